@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what the build needs and is not there yet; never reinstalls.
+# Sourced by run.sh and test.sh.
+set -euo pipefail
+
+VARKOLIN_APT_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  rapidjson-dev libcpp-httplib-dev libsystemd-dev
+)
+
+varkolin_missing_packages() {
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg -s "$pkg" 2>/dev/null | grep -q '^Status: install ok installed'; then
+      echo "$pkg"
+    fi
+  done
+}
+
+varkolin_setup() {
+  local missing
+  mapfile -t missing < <(varkolin_missing_packages "${VARKOLIN_APT_PACKAGES[@]}" "$@")
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  if [[ -f package-lock.json ]]; then
+    if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+      npm ci --no-audit --no-fund
+    fi
+  fi
+}
