@@ -1,0 +1,49 @@
+#pragma once
+
+#include <vector>
+
+namespace varkolin {
+
+// LU factorisation with partial pivoting and the solve of the factored
+// system, 0-based. Bad or degenerate input never throws: every problem is a
+// false result, one of the codes below, and empty outputs (LU 0x0, an empty
+// permutation, an empty solution). A "missing" input is a null pointer.
+//
+// The factors share one matrix: the multipliers of the unit lower triangle
+// below the diagonal, U on and above it. permutation[i] is the row of A that
+// stands in row i of the factors.
+class LuSolver {
+ public:
+  using Matrix = std::vector<std::vector<double>>;
+
+  enum Code : int {
+    kSuccess = 0,
+    kSingular = 1,                    // all-zero matrix, or a pivot not finite or too small
+    kMatrixNotSquare = 2,             // factorise
+    kRhsLengthMismatch = 3,           // solve
+    kMatrixNotFinite = 4,             // both
+    kSizeNotPositive = 5,             // both
+    kMatrixMissing = 6,               // factorise
+    kRhsMissing = 7,                  // solve
+    kSizeMismatch = 8,                // factorise
+    kRhsNotFinite = 9,                // solve
+    kOverflow = 10,                   // both: a non-finite value arose while computing
+    kFactorsMissing = 11,             // solve
+    kPermutationMissing = 12,         // solve
+    kFactorsShapeMismatch = 13,       // solve
+    kPermutationLengthMismatch = 14,  // solve
+    kPermutationOutOfRange = 15,      // solve
+  };
+
+  // Factors a copy of A (n x n); A itself is never modified.
+  static bool LU_Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& permutation,
+                           int& errorCode);
+
+  // Solves A x = b from the factors of LU_Factorize; modifies none of its
+  // inputs.
+  static bool LU_Solve_Factored_System(int n, const Matrix* LU, const std::vector<int>* permutation,
+                                       const std::vector<double>* b, std::vector<double>& x,
+                                       int& errorCode);
+};
+
+}  // namespace varkolin
