@@ -1,0 +1,708 @@
+#include "FileLogger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "LogTimeFormat.h"
+
+namespace varkolin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kBuilderCapacity = 32768;
+constexpr std::size_t kBuilderShrinkAbove = 1048576;
+constexpr std::size_t kLogBatchSize = 10000;
+constexpr std::size_t kMetricBatchMax = 1024;
+constexpr long long kTicksPerSecond = 10'000'000;
+constexpr long long kDropWarningIntervalTicks = 60 * kTicksPerSecond;
+constexpr std::int32_t kDefaultCapacity = 50000;
+constexpr std::int32_t kDefaultLogFlushMs = 250;
+constexpr std::int32_t kDefaultMetricFlushMs = 500;
+constexpr std::int32_t kDefaultSyncBudget = 20;
+constexpr std::int32_t kDefaultRetentionHours = 24;
+// Far beyond any sensible sweep period, yet small enough that a deadline of
+// "now + period" cannot overflow the steady clock.
+constexpr std::int32_t kMaxRetentionHours = 100000;
+constexpr const char* kRetentionTag = "[LOGGER_RETENTION_CLEANUP] Retention cleanup (RunRetentionCleanup)";
+
+const std::shared_ptr<const LoggerConfig>& RequireConfig(const std::shared_ptr<const LoggerConfig>& config) {
+  if (!config) throw std::invalid_argument("config");
+  return config;
+}
+
+std::size_t LogCapacity(const LoggerConfig& config) {
+  const std::int32_t capacity =
+      config.Log && config.Log->Queue ? config.Log->Queue->Capacity : kDefaultCapacity;
+  if (capacity < 0) throw std::invalid_argument("Log.Queue.Capacity must not be negative");
+  return static_cast<std::size_t>(capacity);
+}
+
+std::size_t MetricCapacity(const LoggerConfig& config) {
+  const std::int32_t capacity =
+      config.Metric && config.Metric->Queue ? config.Metric->Queue->Capacity : kDefaultCapacity;
+  if (capacity < 0) throw std::invalid_argument("Metric.Queue.Capacity must not be negative");
+  return static_cast<std::size_t>(capacity);
+}
+
+std::string ExecutableDirectory() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) return exe.parent_path().string();
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? std::string(".") : cwd.string();
+}
+
+std::string JoinToBase(const std::string& base, const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  if (path.empty()) return base;
+  if (!base.empty() && base.back() == '/') return base + path;
+  return base + "/" + path;
+}
+
+void ReplaceAll(std::string& text, const std::string& token, const std::string& value) {
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+    text.replace(at, token.size(), value);
+  }
+}
+
+// "*" stands for any run of characters; the whole name must match.
+bool MatchesPattern(const std::string& name, const std::string& pattern) {
+  std::size_t n = 0, p = 0, starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// Appends text to the file, creating it when missing. Only a file created by
+// this very call gets the UTF-8 byte-order mark, so an existing file is never
+// given a second one in the middle.
+void AppendToFile(const std::string& path, const std::string& text, bool markWhenCreated) {
+  // A sweep or a user may delete the file between the two opens; try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool created = false;
+    int fd = -1;
+    if (markWhenCreated) {
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        created = true;
+      } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) continue;
+      }
+    } else {
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    try {
+      if (created) WriteAll(fd, "\xEF\xBB\xBF", 3, path);
+      WriteAll(fd, text.data(), text.size(), path);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "cannot close " + path);
+    }
+    return;
+  }
+  throw std::system_error(ENOENT, std::generic_category(), "cannot open " + path);
+}
+
+void ReportBatchFailure(const std::string& path, const std::string& errorText) {
+  const std::string line = "Failed to write log batch to " + path + " \r\nException: " + errorText + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void ShrinkIfGrown(std::string& builder) {
+  builder.clear();
+  if (builder.capacity() > kBuilderShrinkAbove) {
+    std::string fresh;
+    fresh.reserve(kBuilderCapacity);
+    builder.swap(fresh);
+  }
+}
+
+}  // namespace
+
+FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config)
+    : FileLogger(std::move(config), UtcClock()) {}
+
+FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock)
+    : config_(RequireConfig(config)),
+      clock_(utcClock ? std::move(utcClock) : UtcClock([] { return std::chrono::system_clock::now(); })),
+      baseDirectory_(ExecutableDirectory()),
+      logQueue_(LogCapacity(*config_)),
+      metricQueue_(MetricCapacity(*config_)) {
+  const auto& targets = Targets();
+  hasMetricTarget_ = MetricTarget() != nullptr;
+  lineBuilders_.resize(targets.size());
+  for (auto& builder : lineBuilders_) builder.reserve(kBuilderCapacity);
+  metricBuilder_.reserve(kBuilderCapacity);
+
+  // Rendering creates each target's folder, so the first batch finds it.
+  try {
+    for (const auto& target : targets) RenderFilePathTemplate(target.PathTemplate);
+  } catch (...) {
+  }
+  if (hasMetricTarget_) {
+    try {
+      RenderFilePathTemplate(MetricTarget()->PathTemplate);
+    } catch (...) {
+    }
+  }
+
+  try {
+    logDrainTask_ = std::thread([this] { ProcessLogsQueue(); });
+    if (hasMetricTarget_) metricDrainTask_ = std::thread([this] { ProcessMetricsQueue(); });
+    retentionTimer_ = std::thread([this] { RetentionLoop(); });
+  } catch (...) {
+    StopAndJoinAll();
+    throw;
+  }
+}
+
+FileLogger::~FileLogger() {
+  FileLogger::Dispose();
+  // A drain still inside a batch after Dispose's grace period must finish
+  // before the object goes away.
+  StopAndJoinAll();
+}
+
+const std::vector<LoggerConfig::LogTargetConfig>& FileLogger::Targets() const {
+  static const std::vector<LoggerConfig::LogTargetConfig> kNone;
+  if (!config_->Log || !config_->Log->Targets) return kNone;
+  return *config_->Log->Targets;
+}
+
+const LoggerConfig::MetricTargetConfig* FileLogger::MetricTarget() const {
+  if (!config_->Metric || !config_->Metric->Target) return nullptr;
+  return &*config_->Metric->Target;
+}
+
+void FileLogger::Log(LogLevel level, const std::string& message) noexcept {
+  try {
+    LogInternal(level, message, nullptr, std::nullopt);
+  } catch (...) {
+  }
+}
+
+void FileLogger::Log(LogLevel level, std::exception_ptr error, const std::string& message) noexcept {
+  try {
+    LogInternal(level, message, std::move(error), std::nullopt);
+  } catch (...) {
+  }
+}
+
+void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message, std::exception_ptr error,
+                             std::optional<std::string> category) noexcept {
+  try {
+    const auto& targets = Targets();
+    if (targets.empty()) return;
+    bool routed = false;
+    for (const auto& target : targets) {
+      if (target.Category == category && IsAtOrAbove(level, target.MinLevel)) {
+        routed = true;
+        break;
+      }
+    }
+    if (!routed) return;
+
+    LogEntry entry(clock_(), level, std::move(message), std::move(error), std::move(category));
+    const auto& queue = config_->Log->Queue;
+    if (queue && static_cast<std::int32_t>(level) >= queue->SyncMinLevel && TryDoSynchronousCriticalWrite(entry)) {
+      return;
+    }
+    if (logQueue_.TryWrite(std::move(entry))) return;
+    droppedCount_.fetch_add(1);
+    EmitQueueDropWarningIfNeeded();
+  } catch (...) {
+  }
+}
+
+bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
+  const std::int32_t budget = config_->General ? config_->General->MaxSyncWritesPerSecond : kDefaultSyncBudget;
+  if (budget <= 0) return false;
+  {
+    // A fixed window that opens at the first synchronous write after the
+    // previous one ended.
+    std::lock_guard<std::mutex> lock(budgetLock_);
+    const long long now = LogTimeFormat::Ticks(clock_());
+    if (syncWindowStart_ == 0) syncWindowStart_ = now;
+    if (now - syncWindowStart_ > kTicksPerSecond) {
+      syncWindowStart_ = now;
+      syncWritesInWindow_ = 0;
+    }
+    if (syncWritesInWindow_ >= budget) return false;
+    ++syncWritesInWindow_;
+  }
+  try {
+    const auto& primary = Targets().front();
+    std::string line;
+    AppendLogEntryToBuilder(line, entry, primary);
+    const std::string path = RenderFilePathTemplate(primary.PathTemplate);
+    std::lock_guard<std::mutex> lock(writeLock_);
+    AppendToFile(path, line, false);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void FileLogger::EmitQueueDropWarningIfNeeded() {
+  const long long now = LogTimeFormat::Ticks(clock_());
+  if (now - lastDropWarning_.load() <= kDropWarningIntervalTicks) return;
+  const long long previous = lastDropWarning_.exchange(now);
+  if (previous >= now) return;
+  const long long dropped = droppedCount_.exchange(0);
+  std::string message = "LOGGER_QUEUE_FULL: Dropping messages.";
+  if (dropped > 0) message = "LOGGER_QUEUE_FULL: Dropping messages. Dropped=" + std::to_string(dropped) + ".";
+  LogInternal(LogLevel::WRN, std::move(message), nullptr, std::nullopt);
+}
+
+void FileLogger::AppendLogEntryToBuilder(std::string& builder, const LogEntry& entry,
+                                         const LoggerConfig::LogTargetConfig& target) {
+  if (!target.TimestampFormat.empty()) {
+    builder += LogTimeFormat::Format(entry.Timestamp(), target.TimestampFormat, target.UseLocalTime);
+  }
+  if (!target.LevelFormat.empty()) {
+    builder += LogTimeFormat::FormatComposite(target.LevelFormat, LogLevelText(entry.Level()));
+  }
+  if (entry.Message()) builder += *entry.Message();
+  if (entry.Exception()) {
+    builder += '\n';
+    builder += LogEntry::ErrorText(entry.Exception());
+  }
+  builder += '\n';
+}
+
+void FileLogger::MarkDone(bool& flag) {
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    flag = true;
+  }
+  stopSignal_.notify_all();
+}
+
+void FileLogger::ProcessLogsQueue() {
+  std::int32_t pauseMs =
+      config_->Log && config_->Log->Queue ? config_->Log->Queue->FlushIntervalMs : kDefaultLogFlushMs;
+  if (pauseMs < 0) pauseMs = 0;
+  try {
+    for (;;) {
+      if (logQueue_.WaitToRead(stopping_) != BoundedChannel<LogEntry>::WaitResult::DataAvailable) break;
+      {
+        std::lock_guard<std::mutex> lock(writeLock_);
+        try {
+          while (logQueue_.HasItems()) WriteLogsBatch();
+        } catch (...) {
+        }
+      }
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      if (stopSignal_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopping_.load(); })) {
+        break;
+      }
+    }
+  } catch (...) {
+  }
+  MarkDone(logDrainDone_);
+}
+
+void FileLogger::ProcessMetricsQueue() {
+  std::int32_t pauseMs =
+      config_->Metric && config_->Metric->Queue ? config_->Metric->Queue->FlushIntervalMs : kDefaultMetricFlushMs;
+  if (pauseMs < 0) pauseMs = 0;
+  try {
+    for (;;) {
+      if (metricQueue_.WaitToRead(stopping_) != BoundedChannel<MetricEntry>::WaitResult::DataAvailable) break;
+      {
+        std::lock_guard<std::mutex> lock(writeLock_);
+        try {
+          while (metricQueue_.HasItems()) WriteMetricsBatch();
+        } catch (...) {
+        }
+      }
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      if (stopSignal_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopping_.load(); })) {
+        break;
+      }
+    }
+  } catch (...) {
+  }
+  MarkDone(metricDrainDone_);
+}
+
+void FileLogger::WriteLogsBatch() {
+  const auto& targets = Targets();
+  if (targets.empty()) {
+    // Nothing can be queued without targets; empty the queue all the same so
+    // that no caller loops on it.
+    logBatch_.clear();
+    logQueue_.TryReadMany(logBatch_, kLogBatchSize);
+    logBatch_.clear();
+    return;
+  }
+  for (auto& builder : lineBuilders_) ShrinkIfGrown(builder);
+
+  logBatch_.clear();
+  logQueue_.TryReadMany(logBatch_, kLogBatchSize);
+  for (const auto& entry : logBatch_) {
+    for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) {
+      const auto& target = targets[i];
+      if (target.Category == entry.Category() && IsAtOrAbove(entry.Level(), target.MinLevel)) {
+        AppendLogEntryToBuilder(lineBuilders_[i], entry, target);
+      }
+    }
+  }
+  logBatch_.clear();
+
+  for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) {
+    if (lineBuilders_[i].empty()) continue;
+    std::string path;
+    try {
+      path = RenderFilePathTemplate(targets[i].PathTemplate);
+      AppendToFile(path, lineBuilders_[i], true);
+    } catch (...) {
+      ReportBatchFailure(path, LogEntry::ErrorText(std::current_exception()));
+    }
+  }
+}
+
+void FileLogger::WriteMetricsBatch() {
+  metricBuilder_.clear();
+  std::int32_t capacity = config_->Metric && config_->Metric->Queue ? config_->Metric->Queue->Capacity
+                                                                     : static_cast<std::int32_t>(kMetricBatchMax);
+  if (capacity < 1) capacity = 1;
+  if (capacity > static_cast<std::int32_t>(kMetricBatchMax)) capacity = static_cast<std::int32_t>(kMetricBatchMax);
+  metricBatch_.clear();
+  metricQueue_.TryReadMany(metricBatch_, static_cast<std::size_t>(capacity));
+  const LoggerConfig::MetricTargetConfig* target = MetricTarget();
+  if (metricBatch_.empty() || target == nullptr) {
+    metricBatch_.clear();
+    return;
+  }
+  for (const auto& entry : metricBatch_) {
+    if (!target->TimestampFormat.empty()) {
+      metricBuilder_ += LogTimeFormat::Format(entry.Timestamp, target->TimestampFormat, true);
+    }
+    metricBuilder_ += entry.Line;
+    metricBuilder_ += '\n';
+  }
+  metricBatch_.clear();
+  try {
+    AppendToFile(RenderFilePathTemplate(target->PathTemplate), metricBuilder_, true);
+  } catch (...) {
+  }
+}
+
+void FileLogger::Flush() noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(writeLock_);
+    try {
+      while (logQueue_.HasItems()) WriteLogsBatch();
+    } catch (...) {
+    }
+    try {
+      while (metricQueue_.HasItems()) WriteMetricsBatch();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+void FileLogger::Dispose() noexcept {
+  try {
+    std::lock_guard<std::mutex> serial(disposeLock_);
+    try {
+      logQueue_.Complete();
+    } catch (...) {
+    }
+    try {
+      metricQueue_.Complete();
+    } catch (...) {
+    }
+    Flush();
+    try {
+      {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        retentionStopping_ = true;
+      }
+      stopSignal_.notify_all();
+      if (retentionTimer_.joinable() && retentionTimer_.get_id() != std::this_thread::get_id()) {
+        retentionTimer_.join();
+      }
+    } catch (...) {
+    }
+    try {
+      {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopping_.store(true);
+      }
+      stopSignal_.notify_all();
+      logQueue_.WakeReaders();
+      metricQueue_.WakeReaders();
+    } catch (...) {
+    }
+    try {
+      const bool logStarted = logDrainTask_.joinable();
+      const bool metricStarted = metricDrainTask_.joinable();
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      stopSignal_.wait_for(lock, std::chrono::milliseconds(2000), [&] {
+        return (!logStarted || logDrainDone_) && (!metricStarted || metricDrainDone_);
+      });
+      const bool logDone = logDrainDone_;
+      const bool metricDone = metricDrainDone_;
+      lock.unlock();
+      if (logStarted && logDone && logDrainTask_.get_id() != std::this_thread::get_id()) logDrainTask_.join();
+      if (metricStarted && metricDone && metricDrainTask_.get_id() != std::this_thread::get_id()) {
+        metricDrainTask_.join();
+      }
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+void FileLogger::StopAndJoinAll() noexcept {
+  try {
+    {
+      std::lock_guard<std::mutex> lock(stopMutex_);
+      retentionStopping_ = true;
+      stopping_.store(true);
+    }
+    stopSignal_.notify_all();
+    logQueue_.WakeReaders();
+    metricQueue_.WakeReaders();
+    for (std::thread* task : {&retentionTimer_, &logDrainTask_, &metricDrainTask_}) {
+      if (task->joinable() && task->get_id() != std::this_thread::get_id()) task->join();
+    }
+  } catch (...) {
+  }
+}
+
+void FileLogger::RetentionLoop() {
+  std::int32_t hours = config_->General ? config_->General->RetentionHours : kDefaultRetentionHours;
+  if (hours <= 0) hours = kDefaultRetentionHours;
+  if (hours > kMaxRetentionHours) hours = kMaxRetentionHours;
+  try {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        if (retentionStopping_) break;
+      }
+      RunRetentionCleanup();
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      if (stopSignal_.wait_for(lock, std::chrono::hours(hours), [this] { return retentionStopping_; })) break;
+    }
+  } catch (...) {
+  }
+}
+
+std::string FileLogger::RenderFilePathTemplate(const std::string& pathTemplate) {
+  if (pathTemplate.empty()) return {};
+  const TimePoint now = clock_();
+  {
+    std::lock_guard<std::mutex> lock(pathCacheLock_);
+    const auto found = pathCache_.find(pathTemplate);
+    if (found != pathCache_.end() && now < found->second.Expiry) return found->second.Path;
+  }
+  return UpdateAndCacheTemplate(pathTemplate, now);
+}
+
+std::string FileLogger::UpdateAndCacheTemplate(const std::string& pathTemplate, TimePoint utcNow) {
+  const std::string hour = LogTimeFormat::Format(utcNow, "yyyyMMddHH", false);
+  const std::string day = LogTimeFormat::Format(utcNow, "yyyyMMdd", false);
+  const std::string month = LogTimeFormat::Format(utcNow, "yyyyMM", false);
+
+  std::string rendered = pathTemplate;
+  ReplaceAll(rendered, "YYYYMMDDHH", hour);
+  ReplaceAll(rendered, "YYYYMMDD", day);
+  ReplaceAll(rendered, "YYYYMM", month);
+  const std::string path = JoinToBase(baseDirectory_, rendered);
+
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::error_code ec;
+    const fs::path directory(path.substr(0, slash));
+    if (!fs::exists(directory, ec)) fs::create_directories(directory, ec);
+  }
+
+  const TimePoint expiry = std::chrono::floor<std::chrono::hours>(utcNow) + std::chrono::hours(1);
+  std::lock_guard<std::mutex> lock(pathCacheLock_);
+  pathCache_[pathTemplate] = CachedPath{path, expiry};
+  return path;
+}
+
+std::string FileLogger::ResolveDirectoryPart(const std::string& pathTemplate) const {
+  const std::size_t slash = pathTemplate.rfind('/');
+  if (slash == std::string::npos) return baseDirectory_;
+  if (slash == 0) return "/";
+  return JoinToBase(baseDirectory_, pathTemplate.substr(0, slash));
+}
+
+std::string FileLogger::FilePattern(const std::string& pathTemplate) {
+  const std::size_t slash = pathTemplate.rfind('/');
+  std::string name = slash == std::string::npos ? pathTemplate : pathTemplate.substr(slash + 1);
+  ReplaceAll(name, "YYYYMMDDHH", "*");
+  ReplaceAll(name, "YYYYMMDD", "*");
+  ReplaceAll(name, "YYYYMM", "*");
+  return name;
+}
+
+std::pair<std::int32_t, std::int32_t> FileLogger::CleanTargetDirectory(const std::string& pathTemplate,
+                                                                       std::int32_t daysToKeep, TimePoint utcNow) {
+  const long long nowTicks = LogTimeFormat::Ticks(utcNow);
+  // Whole seconds and the rest kept apart: days * 86400 in nanoseconds would
+  // overflow for large retentions.
+  long long cutoffSeconds = nowTicks / kTicksPerSecond;
+  long long cutoffNanos = (nowTicks % kTicksPerSecond) * 100;
+  if (cutoffNanos < 0) {
+    cutoffNanos += 1'000'000'000;
+    --cutoffSeconds;
+  }
+  cutoffSeconds -= static_cast<long long>(daysToKeep) * 86400;
+
+  const std::string directory = ResolveDirectoryPart(pathTemplate);
+  const std::string pattern = FilePattern(pathTemplate);
+  std::error_code ec;
+  if (!fs::is_directory(directory, ec)) return {0, 0};
+
+  std::int32_t checked = 0;
+  std::int32_t deleted = 0;
+  fs::directory_iterator it(directory, ec);
+  if (ec) throw fs::filesystem_error("cannot list the folder", directory, ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw fs::filesystem_error("cannot list the folder", directory, ec);
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || entryError) continue;
+    const std::string name = it->path().filename().string();
+    if (!MatchesPattern(name, pattern)) continue;
+    ++checked;
+    // Age is the last modification: the file system may keep no birth time,
+    // and a file still being appended to is by that measure never old.
+    struct stat info {};
+    if (::stat(it->path().c_str(), &info) != 0) continue;
+    const bool older = info.st_mtim.tv_sec < cutoffSeconds ||
+                       (info.st_mtim.tv_sec == cutoffSeconds && info.st_mtim.tv_nsec < cutoffNanos);
+    if (older && ::unlink(it->path().c_str()) == 0) ++deleted;
+  }
+  if (ec) throw fs::filesystem_error("cannot list the folder", directory, ec);
+  return {checked, deleted};
+}
+
+void FileLogger::RunRetentionCleanup() noexcept {
+  try {
+    try {
+      const TimePoint now = clock_();
+      std::int32_t checked = 0;
+      std::int32_t deleted = 0;
+      for (const auto& target : Targets()) {
+        const auto counts = CleanTargetDirectory(target.PathTemplate, target.RetainDays, now);
+        checked += counts.first;
+        deleted += counts.second;
+      }
+      if (const auto* metric = MetricTarget()) {
+        const auto counts = CleanTargetDirectory(metric->PathTemplate, metric->RetainDays, now);
+        checked += counts.first;
+        deleted += counts.second;
+      }
+      LogInternal(LogLevel::INF,
+                  std::string(kRetentionTag) + ": " + std::to_string(checked) + " files checked, " +
+                      std::to_string(deleted) + " files deleted.",
+                  nullptr, std::nullopt);
+    } catch (const std::exception& e) {
+      LogInternal(LogLevel::WRN, std::string(kRetentionTag) + " failed: " + e.what(), nullptr, std::nullopt);
+    }
+  } catch (...) {
+  }
+}
+
+std::vector<std::string> FileLogger::GetActiveLogFilesPaths() const {
+  std::vector<std::string> paths;
+  std::lock_guard<std::mutex> lock(pathCacheLock_);
+  for (const auto& target : Targets()) {
+    const auto found = pathCache_.find(target.PathTemplate);
+    if (found == pathCache_.end()) continue;
+    bool known = false;
+    for (const auto& path : paths) known = known || path == found->second.Path;
+    if (!known) paths.push_back(found->second.Path);
+  }
+  return paths;
+}
+
+std::vector<std::string> FileLogger::GetAllLogFilesPaths() const {
+  std::vector<std::string> templates;
+  for (const auto& target : Targets()) templates.push_back(target.PathTemplate);
+  if (const auto* metric = MetricTarget(); metric != nullptr && !metric->PathTemplate.empty()) {
+    templates.push_back(metric->PathTemplate);
+  }
+
+  std::vector<std::string> paths;
+  for (const auto& pathTemplate : templates) {
+    if (IsBlank(pathTemplate)) continue;
+    try {
+      const std::string directory = ResolveDirectoryPart(pathTemplate);
+      const std::string pattern = FilePattern(pathTemplate);
+      std::error_code ec;
+      if (!fs::is_directory(directory, ec)) continue;
+      std::vector<std::string> found;
+      fs::directory_iterator it(directory, ec);
+      if (ec) continue;
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || entryError) continue;
+        if (!MatchesPattern(it->path().filename().string(), pattern)) continue;
+        found.push_back(it->path().string());
+      }
+      if (ec) continue;
+      for (auto& path : found) {
+        bool known = false;
+        for (const auto& existing : paths) known = known || existing == path;
+        if (!known) paths.push_back(std::move(path));
+      }
+    } catch (...) {
+    }
+  }
+  return paths;
+}
+
+}  // namespace varkolin

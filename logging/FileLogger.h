@@ -1,0 +1,141 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "BoundedChannel.h"
+#include "LogEntry.h"
+#include "LogLevel.h"
+#include "LoggerConfig.h"
+#include "MetricEntry.h"
+
+namespace varkolin {
+
+// The process's logger. Callers never wait for file I/O on the queued path:
+// entries go into a bounded queue that a background thread writes in batches,
+// one open-append-close per target per batch. Entries at or above the
+// configured level are first written at once to the primary (first) target,
+// within a per-second budget, so a crash right after an error still leaves it
+// on disk.
+//
+// Lock order: WriteLock and BudgetLock are never held together; the path
+// cache lock is only ever taken innermost.
+class FileLogger {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  using UtcClock = std::function<TimePoint()>;
+
+  // Throws std::invalid_argument("config") for a null configuration and
+  // std::invalid_argument for a negative queue capacity.
+  explicit FileLogger(std::shared_ptr<const LoggerConfig> config);
+  // The clock is read for time stamps, file names, the budget window, the
+  // drop-warning interval and the retention cut-off; tests pass a fake one.
+  FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock);
+
+  FileLogger(const FileLogger&) = delete;
+  FileLogger& operator=(const FileLogger&) = delete;
+
+  // Disposes and then waits for every background thread, however long.
+  virtual ~FileLogger();
+
+  void Log(LogLevel level, const std::string& message) noexcept;
+  void Log(LogLevel level, std::exception_ptr error, const std::string& message) noexcept;
+  void LogInternal(LogLevel level, std::optional<std::string> message, std::exception_ptr error,
+                   std::optional<std::string> category) noexcept;
+
+  // Writes everything queued now; when it returns, every entry queued before
+  // the call is in its files (or reported as failed).
+  void Flush() noexcept;
+
+  // Idempotent, and safe to call from several threads at once.
+  virtual void Dispose() noexcept;
+
+  std::vector<std::string> GetActiveLogFilesPaths() const;
+  std::vector<std::string> GetAllLogFilesPaths() const;
+
+  std::string RenderFilePathTemplate(const std::string& pathTemplate);
+  std::string UpdateAndCacheTemplate(const std::string& pathTemplate, TimePoint utcNow);
+
+  void RunRetentionCleanup() noexcept;
+  // Answers (files checked, files deleted). Throws std::filesystem::filesystem_error
+  // when the folder exists but cannot be listed.
+  std::pair<std::int32_t, std::int32_t> CleanTargetDirectory(const std::string& pathTemplate,
+                                                             std::int32_t daysToKeep, TimePoint utcNow);
+
+  const std::string& BaseDirectory() const { return baseDirectory_; }
+
+  // Appends one line of the entry in the target's layout, LF-terminated.
+  static void AppendLogEntryToBuilder(std::string& builder, const LogEntry& entry,
+                                      const LoggerConfig::LogTargetConfig& target);
+
+ private:
+  struct CachedPath {
+    std::string Path;
+    TimePoint Expiry;
+  };
+
+  const std::vector<LoggerConfig::LogTargetConfig>& Targets() const;
+  const LoggerConfig::MetricTargetConfig* MetricTarget() const;
+  std::string ResolveDirectoryPart(const std::string& pathTemplate) const;
+  static std::string FilePattern(const std::string& pathTemplate);
+
+  bool TryDoSynchronousCriticalWrite(const LogEntry& entry);
+  void EmitQueueDropWarningIfNeeded();
+  void ProcessLogsQueue();
+  void ProcessMetricsQueue();
+  void RetentionLoop();
+  void WriteLogsBatch();
+  void WriteMetricsBatch();
+  void MarkDone(bool& flag);
+  void StopAndJoinAll() noexcept;
+
+  std::shared_ptr<const LoggerConfig> config_;
+  UtcClock clock_;
+  std::string baseDirectory_;
+  bool hasMetricTarget_ = false;
+
+  BoundedChannel<LogEntry> logQueue_;
+  BoundedChannel<MetricEntry> metricQueue_;
+
+  std::atomic<bool> stopping_{false};
+  std::mutex stopMutex_;
+  std::condition_variable stopSignal_;
+  bool retentionStopping_ = false;
+  bool logDrainDone_ = false;
+  bool metricDrainDone_ = false;
+
+  std::mutex writeLock_;
+  std::vector<std::string> lineBuilders_;
+  std::string metricBuilder_;
+  std::vector<LogEntry> logBatch_;
+  std::vector<MetricEntry> metricBatch_;
+
+  std::mutex budgetLock_;
+  long long syncWindowStart_ = 0;
+  std::int32_t syncWritesInWindow_ = 0;
+
+  std::atomic<long long> droppedCount_{0};
+  std::atomic<long long> lastDropWarning_{0};
+
+  mutable std::mutex pathCacheLock_;
+  std::unordered_map<std::string, CachedPath> pathCache_;
+
+  std::mutex disposeLock_;
+  std::thread logDrainTask_;
+  std::thread metricDrainTask_;
+  std::thread retentionTimer_;
+};
+
+}  // namespace varkolin
