@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+
+namespace varkolin {
+
+// The stop request of one solve. Every engine owns one and its solvers poll
+// it instead of a process-wide flag, so a run that resets its state at start
+// or a request that asks its own solve to stop never touches another
+// request's solve. The process-wide TessamarGeneral::AbortRequested still
+// stops every solve that polls, and no run ever clears it.
+class CancellationState {
+ public:
+  CancellationState() = default;
+  CancellationState(const CancellationState&) = delete;
+  CancellationState& operator=(const CancellationState&) = delete;
+
+  // Asks this solve alone to stop at its next check point.
+  void RequestAbort() noexcept;
+  // Called when a run starts: forgets an earlier request of this solve only.
+  void ResetForRun() noexcept;
+  // True when this solve was asked to stop or the process-wide flag is set.
+  bool IsAbortRequested() const noexcept;
+
+ private:
+  std::atomic<bool> requested_{false};
+};
+
+}  // namespace varkolin
