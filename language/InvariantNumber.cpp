@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace varkolin {
 namespace {
@@ -96,26 +97,38 @@ std::string TwoDigitExponent(int exponent, int minDigits) {
   return s + n;
 }
 
+// Built with push_back/append rather than `"." + text`: g++ 12 at -O3 raises
+// a false -Wrestrict on the operator+ form.
+void AppendFraction(std::string& s, const std::string& frac) {
+  s.push_back('.');
+  s += frac;
+}
+
+std::string WithSign(bool negative, std::string body) {
+  if (negative) body.insert(body.begin(), '-');
+  return body;
+}
+
 std::string FixedText(const DecimalDigits& d, int minDecimals) {
   std::string s;
   const int nd = static_cast<int>(d.digits.size());
   if (d.exponent < 0) {
-    s = "0";
+    s.push_back('0');
     std::string frac(static_cast<std::size_t>(-d.exponent - 1), '0');
     frac += d.digits == "0" ? "" : d.digits;
     if (static_cast<int>(frac.size()) < minDecimals) frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
-    if (!frac.empty()) s += "." + frac;
+    if (!frac.empty()) AppendFraction(s, frac);
     return s;
   }
   const int intDigits = d.exponent + 1;
   if (nd <= intDigits) {
     s = d.digits + std::string(static_cast<std::size_t>(intDigits - nd), '0');
-    if (minDecimals > 0) s += "." + std::string(static_cast<std::size_t>(minDecimals), '0');
+    if (minDecimals > 0) AppendFraction(s, std::string(static_cast<std::size_t>(minDecimals), '0'));
   } else {
     s = d.digits.substr(0, static_cast<std::size_t>(intDigits));
     std::string frac = d.digits.substr(static_cast<std::size_t>(intDigits));
     if (static_cast<int>(frac.size()) < minDecimals) frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
-    s += "." + frac;
+    AppendFraction(s, frac);
   }
   return s;
 }
@@ -124,8 +137,10 @@ std::string ScientificText(const DecimalDigits& d, int minDecimals, int minExpon
   std::string s(1, d.digits[0]);
   std::string frac = d.digits.substr(1);
   if (static_cast<int>(frac.size()) < minDecimals) frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
-  if (!frac.empty()) s += "." + frac;
-  return s + "E" + TwoDigitExponent(d.exponent, minExponentDigits);
+  if (!frac.empty()) AppendFraction(s, frac);
+  s.push_back('E');
+  s += TwoDigitExponent(d.exponent, minExponentDigits);
+  return s;
 }
 
 // General form shared by ToShortest (switch at 15) and FormatG (switch at the
@@ -134,7 +149,7 @@ std::string GeneralText(const DecimalDigits& d, bool negative, int scientificFro
   std::string body = (d.exponent >= -5 + 1 && d.exponent < scientificFrom)
                          ? FixedText(d, 0)
                          : ScientificText(d, 0, 2);
-  return negative ? "-" + body : body;
+  return WithSign(negative, std::move(body));
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -235,7 +250,7 @@ std::string InvariantNumber::FormatF(double value, int decimals) {
   d = RoundToDigits(d, d.exponent + 1 + decimals);
   std::string body = FixedText(d, decimals);
   const bool negative = std::signbit(value);
-  return negative ? "-" + body : body;
+  return WithSign(negative, std::move(body));
 }
 
 std::string InvariantNumber::FormatE(double value, int decimals) {
@@ -243,7 +258,7 @@ std::string InvariantNumber::FormatE(double value, int decimals) {
   if (decimals < 0) decimals = 0;
   const DecimalDigits d = RoundToDigits(ExactDigits(std::fabs(value)), decimals + 1);
   std::string body = ScientificText(d, decimals, 3);
-  return std::signbit(value) ? "-" + body : body;
+  return WithSign(std::signbit(value), std::move(body));
 }
 
 std::string InvariantNumber::FormatN(double value, int decimals) {
@@ -252,7 +267,7 @@ std::string InvariantNumber::FormatN(double value, int decimals) {
   const std::size_t start = fixed[0] == '-' ? 1 : 0;
   std::size_t end = fixed.find('.');
   if (end == std::string::npos) end = fixed.size();
-  for (std::size_t k = end; k > start + 3; k -= 3) fixed.insert(k - 3, ",");
+  for (std::size_t k = end; k > start + 3; k -= 3) fixed.insert(fixed.begin() + static_cast<std::ptrdiff_t>(k - 3), ',');
   return fixed;
 }
 
