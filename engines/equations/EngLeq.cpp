@@ -12,6 +12,7 @@
 #include "InvariantNumber.h"
 #include "MathCompiler.h"
 #include "TesEnv.h"
+#include "ProductVersion.h"
 #include "TessamarGeneral.h"
 #include "Token.h"
 #include "Utf8Text.h"
@@ -20,7 +21,6 @@ namespace varkolin {
 
 namespace {
 
-constexpr std::string_view kVersionText = "7.0.82";
 
 bool IsOperator(const Token& token, std::string_view text) {
   return token.Kind == TokenKind::Operator && token.Text == text;
@@ -275,7 +275,7 @@ std::string EngLeq::GenerateJsonLeqReport(bool indented) {
   try {
     writer.emplace(indented);
 
-    writer->AddStr("VKVer", kVersionText);
+    writer->AddStr("VKVer", kProductVersion);
     writer->AddStr("ProgType", "LEQ");
     writer->AddNumber("ProgSubTypeID", static_cast<int>(Program.SubType));
     writer->AddStr("Source", Program.SourceCode);
