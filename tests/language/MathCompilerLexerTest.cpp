@@ -5,28 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "CompilerTestText.h"
 #include "MathCompiler.h"
 #include "OpCodeQuery.h"
 
 namespace varkolin {
 namespace {
 
-// Case texts become test names: keep them to characters every tool takes.
-std::string Printable(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "'";
-  for (const unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view(" +-*/^()<>=.,_").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out + "'";
-}
+using test_support::Printable;
+using test_support::Show;
 
 std::vector<Token> Tokenize(const std::string& text) {
   std::vector<Token> tokens;

@@ -11,45 +11,15 @@
 #include <vector>
 
 #include "InvariantNumber.h"
+#include "CompilerTestText.h"
 #include "MathCompiler.h"
 #include "OpCodeQuery.h"
 
 namespace varkolin {
 namespace {
 
-// Case texts become test names: keep them to characters every tool takes.
-std::string Printable(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "'";
-  for (const unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view(" +-*/^()<>=.,_").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out + "'";
-}
-
-std::string Show(const std::vector<Instruction>& code, const std::vector<std::string>& names) {
-  std::string s;
-  for (const auto& ins : code) {
-    if (!s.empty()) s += ", ";
-    if (ins.Op == OpCode::Number) {
-      s += InvariantNumber::ToShortest(ins.Value);
-    } else if (ins.Op == OpCode::Variable) {
-      s += ins.VariableIndex >= 0 && ins.VariableIndex < static_cast<int>(names.size())
-               ? names[static_cast<std::size_t>(ins.VariableIndex)]
-               : "VAR_" + std::to_string(ins.VariableIndex);
-    } else {
-      s += OpCodeName(ins.Op);
-    }
-  }
-  return s;
-}
+using test_support::Printable;
+using test_support::Show;
 
 std::vector<Instruction> CompileOnly(const std::string& text, std::vector<std::string>& names) {
   std::vector<Token> tokens;

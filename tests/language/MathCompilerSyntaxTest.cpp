@@ -6,27 +6,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CompilerTestText.h"
 #include "MathCompiler.h"
 
 namespace varkolin {
 namespace {
 
-// Case texts become test names: keep them to characters every tool takes.
-std::string Printable(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "'";
-  for (const unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view(" +-*/^()<>=.,_").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out + "'";
-}
+using test_support::Printable;
+using test_support::Show;
 
 struct SyntaxCase {
   const char* expr;
