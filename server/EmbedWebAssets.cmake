@@ -1,0 +1,73 @@
+# Writes a C++ source that holds every file under WWWROOT as a byte array.
+# Run as: cmake -DWWWROOT=<folder> -DOUTPUT=<file.cpp> -P EmbedWebAssets.cmake
+#
+# The table order matters: a request path is matched against the names'
+# endings in this order and the first match wins, so the pages come first.
+# Files that are not in the list follow in name order.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(ORDER
+  admin.html man.html setup.html solver.html
+  chart_js_4_4_7_min.js codemirror.min.js codemirror_vkl.js desktop_bridge.js mparser.min.js
+  report_vkALL.min.js report_vkDEQ.min.js report_vkLEQ.min.js report_vkNLE0.min.js
+  report_vkNLE1.min.js report_vkNLES.min.js report_vkNlpBa.min.js report_vkNlpGrg.min.js
+  report_vkRegInt.min.js report_vkRegML.min.js report_vkRegNL.min.js report_vkRegPol.min.js
+  solver.min.js solver_precheck.min.js codemirror.css report_vkALL.css favicon.ico)
+
+file(GLOB_RECURSE found RELATIVE ${WWWROOT} ${WWWROOT}/*)
+list(SORT found)
+set(files "")
+foreach(name IN LISTS ORDER)
+  if(name IN_LIST found)
+    list(APPEND files ${name})
+  endif()
+endforeach()
+foreach(name IN LISTS found)
+  if(NOT name IN_LIST files)
+    get_filename_component(leaf ${name} NAME)
+    # Dot files never leave the machine's disk, neither served nor built in.
+    if(NOT leaf MATCHES "^\\.")
+      list(APPEND files ${name})
+    endif()
+  endif()
+endforeach()
+
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(name IN LISTS files)
+  file(READ ${WWWROOT}/${name} hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Keep generated lines short enough for editors and compilers' diagnostics.
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+  # Resource names use "." where the folder tree has "/".
+  string(REPLACE "/" "." resource "${name}")
+  string(APPEND arrays "alignas(16) const unsigned char kData${index}[] = {\n${bytes}0x00};\n")
+  string(APPEND entries "    {\"VarkolinDidadAzezezo.wwwroot.${resource}\", kData${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(content "// Generated from wwwroot/ at build time; do not edit.
+#include <cstddef>
+
+#include \"EmbeddedResourcesFileProvider.h\"
+
+namespace varkolin {
+namespace {
+${arrays}
+const EmbeddedResource kResources[] = {
+${entries}    {nullptr, nullptr, 0},
+};
+}  // namespace
+
+std::span<const EmbeddedResource> EmbeddedResourcesFileProvider::Resources() {
+  return std::span<const EmbeddedResource>(kResources, ${index});
+}
+
+}  // namespace varkolin
+")
+
+file(WRITE ${OUTPUT} "${content}")

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace varkolin {
+
+// The job-log line of one solve.
+struct JobRecord {
+  std::chrono::system_clock::time_point Timestamp;
+  int UserId = 1;
+  int Success = 0;  // 1 success, 2 known error in the program, 0 failure
+  int ProgType = 0;
+  double ElapseMs = 0;
+  long long SourceLen = 0;
+  std::string Source;
+
+  // One compact JSON object, members in the order above.
+  std::string ToJson() const;
+
+  // UTC with seven fraction digits and an explicit offset:
+  // "2026-01-31T08:05:09.1234567+00:00".
+  static std::string RoundTripUtc(std::chrono::system_clock::time_point time);
+};
+
+}  // namespace varkolin

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FileLogger.h"
+#include "HttpHost.h"
+#include "LoggerConfig.h"
+
+namespace varkolin {
+
+// The server process: start-up, the process-wide state the routes read, the
+// logging operations every part of the server goes through, and the route
+// handlers of the main road (pages, solve, service routes).
+class Program {
+ public:
+  static constexpr std::string_view kVersion = "7.0.82";
+  static constexpr int kDefaultPort = 20208;
+  static constexpr int kDefaultRetainLogDays = 36;
+  static constexpr const char* kListenAddress = "127.0.0.1";
+
+  // Written by the start-up thread before the host starts; read-only after.
+  static inline std::string UserName;
+  static inline std::string MachineName;
+  static inline std::string VersionJson;
+  static inline std::string LogDirectory;
+  static inline int RetainLogDays = kDefaultRetainLogDays;
+  static inline std::unique_ptr<FileLogger> Logger;
+  static inline int Port = kDefaultPort;
+  static inline bool Verbose = false;
+
+  // The process entry; answers the exit code.
+  static int EntryPoint(int argc, char** argv);
+  static int Main(const std::vector<std::string>& args);
+  static void PrintHelp();
+
+  // --- Command line -------------------------------------------------------
+  enum class Mode { Serve, Verbose, Test, Help, Error };
+  struct CommandLine {
+    Mode Kind = Mode::Serve;
+    int Port = kDefaultPort;
+    std::string Error;  // the error line of Mode::Error
+  };
+  // Reads at most two arguments over the port already taken from the
+  // environment; the option is checked before the port's range.
+  static CommandLine ParseCommandLine(const std::vector<std::string>& args, int port);
+  // Optional blanks around, optional sign, decimal digits; 32-bit range.
+  static std::optional<int> ParseInteger(std::string_view text);
+  // "VK_SRVR_PORT" when valid, else the default.
+  static int PortFromEnvironment(const char* value);
+  // "VK_RETAIN_LOG_COUNT" when a positive integer, else the default.
+  static int RetainDaysFromEnvironment(const char* value);
+  // "VK_SRVR_LOG_DIR": blank means "log" beside the program; a relative
+  // folder is taken relative to the program's folder, so the writers and
+  // every reader agree whatever the working directory.
+  static std::string LogDirectoryFromEnvironment(const char* value, const std::string& programFolder);
+
+  // Waits for a key on an interactive console, at most `seconds`; returns
+  // at once when standard input is not a terminal.
+  static void WaitForKeyOrTimeout(int seconds);
+
+  // --- Logging ------------------------------------------------------------
+  // Throws std::invalid_argument for an absent directory.
+  static LoggerConfig BuildLoggerConfig(const std::optional<std::string>& logDirectory, int retainDays);
+  // Relative to the program folder when inside it, else unchanged; "\" → "/".
+  static std::string MakeConfigPath(const std::string& path);
+  static std::string MakeConfigPath(const std::string& path, const std::string& programFolder);
+
+  // None of these ever fails towards its caller.
+  static void LogInfo(const std::string& message) noexcept;
+  static void LogWarn(const std::string& message) noexcept;
+  static void LogError(const std::string& message, std::exception_ptr error = nullptr) noexcept;
+  static void LogRequest(std::string_view method, std::string_view path, std::string_view clientAddress,
+                         std::int64_t bodySize, std::int64_t requestNumber) noexcept;
+  static void LogResponse(std::string_view method, std::string_view path, int statusCode,
+                          std::int64_t answerSize, std::int64_t requestNumber, double elapsedMs) noexcept;
+  // The texts of the two lines above.
+  static std::string RequestLine(std::string_view method, std::string_view path, std::string_view clientAddress,
+                                 std::int64_t bodySize, std::int64_t requestNumber);
+  static std::string ResponseLine(std::string_view method, std::string_view path, int statusCode,
+                                  std::int64_t answerSize, std::int64_t requestNumber, double elapsedMs);
+
+  // --- Routes -------------------------------------------------------------
+  // The route table; registered in this order.
+  static void MapRoutes(HttpHost& host);
+  static void HandleGetDefaultRoute(HttpContext& context);
+  static void HandleSolveRequest(HttpContext& context);
+  static void HandlePingRequest(HttpContext& context);
+  static void HandleVersionRequest(HttpContext& context);
+  static void HandleReadyRequest(HttpContext& context);
+  static void WriteErrorJsonAsync(HttpContext& context, int statusCode, const std::optional<std::string>& message);
+
+  // The main page's four placeholders filled in.
+  static std::string FillPagePlaceholders(std::string page, const std::string& userName,
+                                          const std::string& machineName);
+
+ private:
+  static void WriteConsoleLine(const std::string& line, const char* colour) noexcept;
+  static std::atomic<std::int64_t> requestCounter_;
+};
+
+}  // namespace varkolin

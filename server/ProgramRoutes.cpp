@@ -1,0 +1,81 @@
+#include <chrono>
+
+#include "Program.h"
+#include "Utf8Text.h"
+#include "WebRoot.h"
+
+namespace varkolin {
+
+namespace {
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+void ReplaceAll(std::string& text, std::string_view token, const std::string& value) {
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+    text.replace(at, token.size(), value);
+  }
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The service routes answer fixed texts; the sizes in their log lines are
+// fixed numbers too.
+void AnswerServiceRoute(HttpContext& context, const std::string& body, std::int64_t loggedSize) {
+  const auto start = std::chrono::steady_clock::now();
+  context.Response.status = 200;
+  context.Response.set_content(body, kJsonType);
+  Program::LogResponse("GET", context.Request.path, 200, loggedSize, 0, MillisecondsSince(start));
+}
+
+}  // namespace
+
+std::atomic<std::int64_t> Program::requestCounter_{0};
+
+void Program::MapRoutes(HttpHost& host) {
+  host.MapRoute("GET", "/", HandleGetDefaultRoute);
+  host.MapRoute("GET", "/solver.html", HandleGetDefaultRoute);
+  host.MapRoute("POST", "/solver", HandleSolveRequest, true);
+  host.MapRoute("POST", "/api/solve", HandleSolveRequest, true);
+  host.MapRoute("POST", "/ajaxSolveProgram.php", HandleSolveRequest, true);
+  host.MapRoute("GET", "/ping", HandlePingRequest);
+  host.MapRoute("GET", "/api/ping", HandlePingRequest);
+  host.MapRoute("GET", "/version", HandleVersionRequest);
+  host.MapRoute("GET", "/api/version", HandleVersionRequest);
+  host.MapRoute("GET", "/ready", HandleReadyRequest);
+  host.MapRoute("GET", "/api/ready", HandleReadyRequest);
+  // [Diagnostics, admin, benchmark and shutdown routes are added here, in
+  // table order, as their handlers arrive.]
+}
+
+std::string Program::FillPagePlaceholders(std::string page, const std::string& userName,
+                                          const std::string& machineName) {
+  ReplaceAll(page, "{{UserNameLower}}", Utf8Text::AsciiLower(userName));
+  ReplaceAll(page, "{{MachineNameLower}}", Utf8Text::AsciiLower(machineName));
+  ReplaceAll(page, "{{UserName}}", userName);
+  ReplaceAll(page, "{{MachineName}}", machineName);
+  return page;
+}
+
+void Program::HandleGetDefaultRoute(HttpContext& context) {
+  std::optional<std::string> page = WebRoot::GetFileContent("solver.html");
+  if (!page) {
+    context.Response.status = 404;
+    context.Response.body = "solver.html not found.";
+    return;
+  }
+  context.Response.status = 200;
+  context.Response.set_content(FillPagePlaceholders(std::move(*page), UserName, MachineName),
+                               "text/html; charset=utf-8");
+}
+
+void Program::HandlePingRequest(HttpContext& context) {
+  AnswerServiceRoute(context, "{\"ping\":\"pong\",\"status\":\"ok\"}", 25);
+}
+
+void Program::HandleVersionRequest(HttpContext& context) { AnswerServiceRoute(context, VersionJson, 68); }
+
+void Program::HandleReadyRequest(HttpContext& context) { AnswerServiceRoute(context, "{\"ready\":true}", 14); }
+
+}  // namespace varkolin

@@ -1,0 +1,281 @@
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "ProcessInfo.h"
+#include "Program.h"
+#include "StopSignalWatcher.h"
+#include "Utf8Text.h"
+#include "WebRoot.h"
+
+namespace varkolin {
+
+namespace {
+
+bool IsAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Every way out of Main hands the queued lines to the files first.
+struct LoggerDisposal {
+  ~LoggerDisposal() {
+    if (Program::Logger) Program::Logger->Dispose();
+  }
+};
+
+}  // namespace
+
+int Program::EntryPoint(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  int exitCode = 0;
+  try {
+    exitCode = Main(args);
+  } catch (...) {
+    LogError("Varkolin Server stopped on an unexpected error.", std::current_exception());
+    exitCode = 1;
+  }
+  // Joins the logger's threads before static destruction begins.
+  Logger.reset();
+  return exitCode;
+}
+
+int Program::Main(const std::vector<std::string>& args) {
+  // Before any thread exists, so only the watcher ever receives them.
+  StopSignalWatcher::BlockStopSignals();
+  // A client that hangs up mid-answer must cost that answer, not the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  // 1. The console takes UTF-8 bytes as written on Linux; nothing to switch.
+
+  // 2.
+  UserName = ProcessInfo::UserName();
+  MachineName = ProcessInfo::MachineName();
+
+  // 3.
+  VersionJson = "{\"version\":\"" + std::string(kVersion) + "\",\"engine\":\"Varkolin\"}";
+
+  // 4. and 5.
+  const std::string programFolder = ProcessInfo::ExecutableDirectory();
+  LogDirectory = LogDirectoryFromEnvironment(std::getenv("VK_SRVR_LOG_DIR"), programFolder);
+  RetainLogDays = RetainDaysFromEnvironment(std::getenv("VK_RETAIN_LOG_COUNT"));
+
+  // 6.
+  Logger = std::make_unique<FileLogger>(
+      std::make_shared<const LoggerConfig>(BuildLoggerConfig(LogDirectory, RetainLogDays)));
+  LoggerDisposal disposeLogger;
+
+  // 7. and 8.
+  Port = PortFromEnvironment(std::getenv("VK_SRVR_PORT"));
+  const CommandLine commandLine = ParseCommandLine(args, Port);
+  Port = commandLine.Port;
+  if (commandLine.Kind == Mode::Error || commandLine.Kind == Mode::Help) {
+    if (commandLine.Kind == Mode::Error) LogError(commandLine.Error);
+    PrintHelp();
+    WaitForKeyOrTimeout(15);
+    return 0;
+  }
+  Verbose = commandLine.Kind == Mode::Verbose;
+
+  // 9. [Performance statistics and the metric history reload: start here.]
+
+  // 10. [Benchmark mode runs here and ends the process with its own code.]
+  if (commandLine.Kind == Mode::Test) {
+    LogError("The benchmark is not available in this build.");
+    return 1;
+  }
+
+  // 11. [Port check with the port-conflict report: runs here.]
+
+  // 12.
+  LogInfo("Varkolin Server Initializing on " + MachineName + " for " + UserName);
+  LogInfo("OS: " + ProcessInfo::OsDescription());
+  LogInfo("Listening Address: http://" + std::string(kListenAddress) + ":" + std::to_string(Port));
+
+  // 13. [Service-manager readiness and stopping notifications: attach here.]
+  HttpHost host(kListenAddress, Port);
+  host.UseStaticFiles(std::make_unique<WebRoot>(WebRoot::DecideFolder()));
+  MapRoutes(host);
+
+  // 14.
+  const bool service = ProcessInfo::IsSystemdService();
+  const bool interactiveInput = !service && ProcessInfo::StdinIsTerminal();
+  [[maybe_unused]] const bool interactiveOutput = !service && ProcessInfo::StdoutIsTerminal();
+
+  // 15. [Console banner, when interactiveOutput: printed here, before the start.]
+
+  // 16. [Stopped hook: registered here.]
+  bool startConflict = false;
+  std::exception_ptr startError;
+
+  // 17.
+  if (!host.Bind()) {
+    startError = std::make_exception_ptr(std::system_error(
+        errno, std::generic_category(), "bind " + std::string(kListenAddress) + ":" + std::to_string(Port)));
+    startConflict = true;
+  }
+
+  // 18.
+  if (startConflict) {
+    const std::string message = "Port conflict on port " + std::to_string(Port) + " while starting server.";
+    // [On an interactive console the port-conflict report replaces this line.]
+    LogError(message, startError);
+    if (interactiveInput) WaitForKeyOrTimeout(15);
+    return 0;
+  }
+
+  // 19.
+  startError = nullptr;
+  // [Console key loop, when interactiveInput: started here in the background.]
+  StopSignalWatcher stopOnSignal([&host] { host.RequestStop(); });
+  const bool stoppedCleanly = host.Run();
+  if (!stoppedCleanly) {
+    LogError("The HTTP host stopped on an error.");
+    return 1;
+  }
+  return 0;
+}
+
+void Program::PrintHelp() {
+  static constexpr const char* kLines[] = {
+      "Varkolin DidadAzezezo Server",
+      "Usage: varkolin [PORT] [--verb|--test]",
+      "       --verb and --test are mutually exclusive.",
+      "       With two arguments, the first must be the port.",
+      "",
+      "Arguments:",
+      "  [PORT]       Optional listening port; default is 20208",
+      "  --verb       Write INFO logs to the console",
+      "  --test       Run 8 benchmark tests and exit",
+      "  --help, -h   Display this help",
+      "",
+      "Examples:",
+      "  varkolin",
+      "  varkolin 20208",
+      "  varkolin --verb",
+      "  varkolin 20208 --verb",
+      "  varkolin 20208 --test",
+  };
+  std::string text;
+  for (const char* line : kLines) {
+    text += line;
+    text += '\n';
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::optional<int> Program::ParseInteger(std::string_view text) {
+  while (!text.empty() && IsAsciiBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiBlank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+int Program::PortFromEnvironment(const char* value) {
+  if (value == nullptr) return kDefaultPort;
+  const std::optional<int> port = ParseInteger(value);
+  return port && *port >= 1024 && *port <= 49151 ? *port : kDefaultPort;
+}
+
+int Program::RetainDaysFromEnvironment(const char* value) {
+  if (value == nullptr) return kDefaultRetainLogDays;
+  const std::optional<int> days = ParseInteger(value);
+  return days && *days > 0 ? *days : kDefaultRetainLogDays;
+}
+
+std::string Program::LogDirectoryFromEnvironment(const char* value, const std::string& programFolder) {
+  namespace fs = std::filesystem;
+  const std::string_view text = value == nullptr ? std::string_view() : std::string_view(value);
+  if (Utf8Text::Trim(text).empty()) return (fs::path(programFolder) / "log").string();
+  fs::path folder(text);
+  if (folder.is_relative()) folder = fs::path(programFolder) / folder;
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  return folder.string();
+}
+
+Program::CommandLine Program::ParseCommandLine(const std::vector<std::string>& args, int port) {
+  CommandLine result;
+  result.Port = port;
+  const auto fail = [&result](std::string message) {
+    result.Kind = Mode::Error;
+    result.Error = std::move(message);
+    return result;
+  };
+  if (args.size() > 2) return fail("Invalid number of arguments. ");
+  std::string option;
+  if (!args.empty()) {
+    const std::optional<int> first = ParseInteger(args[0]);
+    if (args.size() == 2 && !first) {
+      return fail("When two arguments are provided, the first must be a port number.");
+    }
+    if (first) {
+      result.Port = *first;
+      if (args.size() == 2) option = args[1];
+    } else {
+      option = args[0];
+    }
+  }
+
+  if (Utf8Text::EqualsIgnoreAsciiCase(option, "--help") || Utf8Text::EqualsIgnoreAsciiCase(option, "-h")) {
+    result.Kind = Mode::Help;
+    return result;
+  }
+  if (Utf8Text::EqualsIgnoreAsciiCase(option, "--test")) {
+    result.Kind = Mode::Test;
+  } else if (Utf8Text::EqualsIgnoreAsciiCase(option, "--verb")) {
+    result.Kind = Mode::Verbose;
+  } else if (!option.empty()) {
+    return fail("Invalid argument: " + option);
+  }
+
+  if (result.Port < 1024 || result.Port > 49151) {
+    return fail("Invalid port number: " + std::to_string(result.Port) + ". Must be between 1024 and 49151.");
+  }
+  return result;
+}
+
+void Program::WaitForKeyOrTimeout(int seconds) {
+  if (!ProcessInfo::StdinIsTerminal()) return;
+  termios saved{};
+  const bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (haveTerminal) {
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline && !StopSignalWatcher::StopSignalPending()) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 100) > 0) {
+      char key = 0;
+      if (read(STDIN_FILENO, &key, 1) >= 0) break;
+    }
+  }
+  if (haveTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+}  // namespace varkolin

@@ -1,0 +1,3 @@
+#include "Program.h"
+
+int main(int argc, char** argv) { return varkolin::Program::EntryPoint(argc, argv); }

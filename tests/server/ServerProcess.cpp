@@ -1,0 +1,208 @@
+#include "ServerProcess.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace varkolin::testing {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "varkolin-server-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::vector<std::string> ReadLogLines(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> lines;
+  for (const fs::path& file : files) {
+    std::string text = ReadFile(file);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+int ServerProcess::FreePort() {
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  int port = 0;
+  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    socklen_t length = sizeof address;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+  }
+  close(sock);
+  // The program accepts 1024-49151 only; the system's range may reach above.
+  if (port < 1024 || port > 49151) {
+    static std::mt19937 random(std::random_device{}());
+    port = std::uniform_int_distribution<int>(30000, 45000)(random);
+  }
+  return port;
+}
+
+ServerProcess::ServerProcess(fs::path outputFolder) : folder_(std::move(outputFolder)) {
+  fs::create_directories(folder_);
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0 && !exitCode_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void ServerProcess::Launch(const Options& options) {
+  const fs::path binary = options.Binary.empty() ? fs::path(VARKOLIN_SERVER_BINARY) : options.Binary;
+  const fs::path workDir = options.WorkingDirectory.empty() ? folder_ : options.WorkingDirectory;
+  const std::string outputPath = (folder_ / "output.txt").string();
+
+  // Everything the child needs is built before fork: after it, only calls
+  // that are safe in a copy of a threaded process may run.
+  std::vector<std::string> argStorage{binary.string()};
+  argStorage.insert(argStorage.end(), options.Args.begin(), options.Args.end());
+  std::vector<std::string> envStorage;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VK_", 3) != 0) envStorage.emplace_back(*e);
+  }
+  for (const auto& [name, value] : options.Env) envStorage.push_back(name + "=" + value);
+  std::vector<char*> argv;
+  for (std::string& a : argStorage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : envStorage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string workDirText = workDir.string();
+
+  exitCode_.reset();
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || chdir(workDirText.c_str()) != 0) _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+bool ServerProcess::Running() {
+  if (pid_ <= 0 || exitCode_) return false;
+  int status = 0;
+  const pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) {
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+bool ServerProcess::StartServing(Options options) {
+  if (options.Env.find("VK_SRVR_LOG_DIR") == options.Env.end()) {
+    options.Env["VK_SRVR_LOG_DIR"] = LogFolder().string();
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = FreePort();
+    Options withPort = options;
+    withPort.Args.insert(withPort.Args.begin(), std::to_string(port_));
+    Launch(withPort);
+    // Generous: a sanitizer build on a loaded machine starts slowly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && Running()) {
+      httplib::Client client = Client();
+      client.set_connection_timeout(std::chrono::seconds(2));
+      if (auto answer = client.Get("/ping"); answer && answer->status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (Running()) {
+      Stop();
+      return false;
+    }
+    // It ended: most likely the port was taken between the probe and the bind.
+  }
+  return false;
+}
+
+std::optional<int> ServerProcess::WaitForExit(std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exitCode_ = -1;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return exitCode_;
+}
+
+std::optional<int> ServerProcess::Stop() {
+  if (Running()) kill(pid_, SIGTERM);
+  return WaitForExit();
+}
+
+std::string ServerProcess::Output() const { return ReadFile(folder_ / "output.txt"); }
+
+httplib::Client ServerProcess::Client() const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(std::chrono::seconds(120));
+  client.set_write_timeout(std::chrono::seconds(120));
+  return client;
+}
+
+std::vector<std::string> ServerProcess::DailyLog() const { return ReadLogLines(LogFolder(), "varkolin-", ".log"); }
+
+std::vector<std::string> ServerProcess::JobLog() const { return ReadLogLines(LogFolder() / "job", "job-", ".json"); }
+
+}  // namespace varkolin::testing

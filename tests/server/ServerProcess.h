@@ -1,0 +1,81 @@
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varkolin::testing {
+
+// A scratch folder removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+// The lines of every file in `folder` whose name matches prefix*suffix, in
+// name order, without the byte-order mark the logger writes first.
+std::vector<std::string> ReadLogLines(const std::filesystem::path& folder, const std::string& prefix,
+                                      const std::string& suffix);
+
+// The real server program, started as a child process with standard input
+// from /dev/null and its output captured to a file.
+class ServerProcess {
+ public:
+  struct Options {
+    std::vector<std::string> Args;
+    std::map<std::string, std::string> Env;  // VK_* variables of the parent are dropped
+    std::filesystem::path Binary;            // default: the built program
+    std::filesystem::path WorkingDirectory;  // default: the output folder
+  };
+
+  // A port nothing listens on right now (the system picks it).
+  static int FreePort();
+
+  explicit ServerProcess(std::filesystem::path outputFolder);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Starts the program and returns at once.
+  void Launch(const Options& options);
+  // Starts a serving program on a free port with its logs in LogFolder() and
+  // waits until /ping answers. Tries other ports when one was taken meanwhile.
+  bool StartServing(Options options = {});
+  // Waits for the exit; nullopt when it did not end within the deadline
+  // (then it is killed).
+  std::optional<int> WaitForExit(std::chrono::seconds deadline = std::chrono::seconds(120));
+  // SIGTERM and wait: the exit code of a graceful stop.
+  std::optional<int> Stop();
+
+  bool Running();
+  int Port() const { return port_; }
+  std::filesystem::path LogFolder() const { return folder_ / "log"; }
+  std::string Output() const;
+  httplib::Client Client() const;
+  // The daily log lines (read after Stop, when every queued line is written).
+  std::vector<std::string> DailyLog() const;
+  std::vector<std::string> JobLog() const;
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::optional<int> exitCode_;
+};
+
+}  // namespace varkolin::testing
