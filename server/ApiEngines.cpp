@@ -1,5 +1,13 @@
 #include "Api.h"
 
+#include <cctype>
+#include <exception>
+#include <string>
+
+#include "EngLeq.h"
+#include "EngNle.h"
+#include "Utf8Text.h"
+
 // One driver per kind of program. Each engine arrives with its own change,
 // which replaces its driver here; until then the kind is answered as not
 // available, through the dispatcher's own error path.
@@ -12,11 +20,57 @@ Api::SolveAnswer NotAvailable(Api::JobProgramType type, std::string_view sentenc
   return {TessamarGeneral::SolveResult::Failure, type, Api::RespondWithErrorMessage(sentence)};
 }
 
+// The LEQ report is our own compact JSON, so its members can be found by
+// their exact spelling. A system the LU could not solve (singular, or
+// overflowing) has no "calculated_vals"; one that solved to values a double
+// cannot hold writes them as strings.
+bool LeqReportHasNoUsableSolution(const std::string& report) {
+  const std::size_t values = report.find("\"calculated_vals\":{");
+  if (values == std::string::npos) return true;
+  const std::size_t end = report.find('}', values);
+  const std::string_view block = std::string_view(report).substr(values, end - values);
+  return block.find("\"NaN\"") != std::string_view::npos || block.find("Infinity\"") != std::string_view::npos;
+}
+
 }  // namespace
 
-Api::SolveAnswer Api::SolveLeq(ProgramMetaData&, JobProgramType& type) {
+Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type) {
   type = JobProgramType::leq;
-  return NotAvailable(type, "Linear equations cannot be solved: their engine is not available in this build.");
+  EngLeq engine;
+  engine.Program = program;
+  program.IsValid = engine.IsLinearEquaionsSet();
+  if (!program.IsValid) {
+    return {TessamarGeneral::SolveResult::KnownError, type,
+            GetFailedStateHtml("Syntax validation failed ahead of the solution attempt",
+                               engine.MessageList())};
+  }
+
+  std::string report;
+  try {
+    report = engine.GenerateJsonLeqReport(false);
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    const bool singular = Utf8Text::AsciiLower(what).find("singular") != std::string::npos;
+    engine.MessageList().emplace_back(
+        MessageSeverity::Error,
+        std::string("Error: Linear equations set cannot be solved. \r\n") +
+            (singular ? "Singular matrix detected. " : what),
+        -1);
+    report.clear();
+  }
+
+  const JobState verdict = ReadMessages(engine.MessageList());
+  auto outcome = verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure
+                                                       : TessamarGeneral::SolveResult::Success;
+  // A singular system, or one whose solution does not fit in a double, is the
+  // program's own fault: answered with its report, but never a success.
+  if (outcome == TessamarGeneral::SolveResult::Success && LeqReportHasNoUsableSolution(report)) {
+    outcome = TessamarGeneral::SolveResult::KnownError;
+  }
+  if (Utf8Text::Trim(report).empty()) {
+    return {outcome, type, GetFailedStateHtml("LEQ Backend Execution Error", engine.MessageList())};
+  }
+  return {outcome, type, std::move(report)};
 }
 
 Api::SolveAnswer Api::SolveDeq(ProgramMetaData&, JobProgramType& type) {
@@ -39,8 +93,72 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type) {
       type = JobProgramType::nle1;
       break;
   }
-  return NotAvailable(type,
-                      "Nonlinear equations cannot be solved: their engine is not available in this build.");
+
+  EngNle engine;
+  engine.PopulateData(program);
+  program.IsValid = engine.ProgramOk;
+  std::vector<MessageItem> messages = engine.MessageList();
+  if (engine.HasLoadError) {
+    const std::string text =
+        engine.LoadErrorText.empty() ? std::string("Unknown Global NLES Error.") : engine.LoadErrorText;
+    return {TessamarGeneral::SolveResult::Failure, type,
+            GetFailedStateHtml("NLE Load Model Error [E!W45WFR6B3] " + text, messages)};
+  }
+  if (!program.IsValid) {
+    return {TessamarGeneral::SolveResult::Failure, type,
+            GetFailedStateHtml("Syntax validation failed ahead of the solution attempt", messages)};
+  }
+
+  const bool hasConstraints = !engine.Constraints.empty();
+  if (program.MethodIndexGiven) {
+    engine.SolutionMethod = static_cast<EngNle::NleSolutionMethod>(
+        program.GetHintValueAsInteger("NLE_SOLUTION_METHOD_INDEX", 1));
+  } else if (hasConstraints) {
+    engine.SolutionMethod = EngNle::NleSolutionMethod::constrained;
+    program.SolutionMethodIndex = 3;
+  } else {
+    engine.SolutionMethod = EngNle::NleSolutionMethod::safenewt;
+  }
+  engine.MaxIterations = program.GetHintValueAsInteger("NLE_max_iter", 150);
+  engine.Eps = program.GetHintValueAsDouble("NLE_eps", 1e-7);
+  engine.TolF = program.GetHintValueAsDouble("NLE_tol_f", 1e-7);
+  engine.TolX = program.GetHintValueAsDouble("NLE_tol_x", 1e-7);
+  engine.MinTol = program.GetHintValueAsDouble("NLE_min_tol", 1e-7);
+
+  const bool constrained = engine.SolutionMethod == EngNle::NleSolutionMethod::constrained;
+  if (hasConstraints && !constrained) {
+    return {TessamarGeneral::SolveResult::KnownError, type,
+            GetFailedStateHtml("Error: NLE program contains constraints but the selected solution method "
+                               "is not \"constrained\" in Settings. ",
+                               messages)};
+  }
+  if (constrained && engine.ImplicitCount <= 1) {
+    return {TessamarGeneral::SolveResult::KnownError, type,
+            GetFailedStateHtml("Error: NLE solution method \"constrained\" is only allowed when nonlinear "
+                               "equations > 1. ",
+                               messages)};
+  }
+
+  std::string report;
+  if (engine.ImplicitCount == 0) {
+    type = JobProgramType::nle0;
+    std::vector<double> values;
+    engine.EvaluateExplicitValues(values);
+    report = engine.SolveNle0AndGetJsonReport(false);
+  } else if (engine.ImplicitCount == 1) {
+    type = JobProgramType::nle1;
+    return NotAvailable(type,
+                        "One nonlinear equation cannot be solved: its solver is not available in this build.");
+  } else {
+    type = JobProgramType::nles;
+    return NotAvailable(type,
+                        "Systems of nonlinear equations cannot be solved: their solvers are not available in "
+                        "this build.");
+  }
+  const JobState verdict = ReadMessages(engine.MessageList());
+  return {verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure
+                                                 : TessamarGeneral::SolveResult::Success,
+          type, std::move(report)};
 }
 
 Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type) {

@@ -52,6 +52,43 @@ INSTANTIATE_TEST_SUITE_P(Server, ApiKinds,
                                            KindCase{"f(x) = x^2 - y\nf(y) = y - 1\nx(0) = 1\ny(0) = 1", Type::nles},
                                            KindCase{"min: (x-1)^2\nx | 0", Type::opt_al}));
 
+struct OutcomeCase {
+  const char* program;
+  Type type;
+  Outcome outcome;
+  const char* answerStart;
+  const char* contains;
+};
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.program)); }
+
+class ApiOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+// The verdict of each wired engine: a report for a solved program, the
+// validation page for a program the engine refuses, and never a success for
+// a report whose own message block records an error.
+TEST_P(ApiOutcomes, JudgeTheEnginesAnswer) {
+  const OutcomeCase& c = GetParam();
+  const Api::SolveAnswer answer = Api::Solve(c.program);
+  EXPECT_EQ(answer.Type, c.type);
+  EXPECT_EQ(answer.Outcome, c.outcome) << answer.Answer.substr(0, 400);
+  EXPECT_EQ(answer.Answer.rfind(c.answerStart, 0), 0u) << answer.Answer.substr(0, 400);
+  EXPECT_NE(answer.Answer.find(c.contains), std::string::npos) << answer.Answer.substr(0, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ApiOutcomes,
+    ::testing::Values(
+        OutcomeCase{"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", Type::leq, Outcome::Success,
+                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"LEQ\"", "\"calculated_vals\":{\"a\":54,\"b\":-4,\"c\":-2}"},
+        OutcomeCase{"x + y = 1\nx + y = 2", Type::leq, Outcome::KnownError, "{\"VKVer\"",
+                    "\"IsSingularMatrix\":\"true\""},
+        OutcomeCase{"1e-200*x = 1e200", Type::leq, Outcome::KnownError, "{\"VKVer\"", "\"IsSingularMatrix\":\"false\""},
+        OutcomeCase{"x = 1\nx + y = 2\nx + y + z = 1\nz = 2", Type::leq, Outcome::KnownError, "<div>",
+                    "Syntax validation failed ahead of the solution attempt"},
+        OutcomeCase{"r = 2\na = 3.14159*r*r", Type::nle0, Outcome::Success, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE0\"",
+                    "\"a\":12.56636"},
+        OutcomeCase{"y = 2\nx = 1/(y-2)", Type::nle0, Outcome::Failure, "{\"VKVer\"", "Calculator Error. "}));
+
 TEST(ApiSolve, ConcurrentCallsAnswerAsSequentialOnes) {
   const std::vector<std::string> programs = {"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", "", "f(x) = x^2 - 4",
                                              "min: (x-1)^2"};

@@ -260,9 +260,15 @@ TEST_F(ServerHttp, FormFieldsAndRawBodyGiveTheSameAnswer) {
   EXPECT_EQ(urlEncoded->status, 200);
   EXPECT_EQ(multipart->status, 200);
   EXPECT_EQ(otherRoute->status, 200);
-  EXPECT_EQ(urlEncoded->body, raw->body);
-  EXPECT_EQ(multipart->body, raw->body);
-  EXPECT_EQ(otherRoute->body, raw->body);
+  // Reports carry their own elapsed time; everything else must match.
+  const auto timeless = [](const std::string& body) {
+    return std::regex_replace(body, std::regex(R"("Elapsed time":"[^"]*")"), "\"Elapsed time\":\"\"");
+  };
+  EXPECT_NE(raw->body.find("\"calculated_vals\":{\"a\":54,\"b\":-4,\"c\":-2}"), std::string::npos)
+      << raw->body.substr(0, 200);
+  EXPECT_TRUE(timeless(urlEncoded->body) == timeless(raw->body));
+  EXPECT_TRUE(timeless(multipart->body) == timeless(raw->body));
+  EXPECT_TRUE(timeless(otherRoute->body) == timeless(raw->body));
 
   const std::vector<std::string> jobs = server_->Stop() == 0 ? server_->JobLog() : std::vector<std::string>{};
   ASSERT_EQ(jobs.size(), 4u);
