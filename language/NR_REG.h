@@ -19,6 +19,50 @@ class NR_REG {
   // transformed; nothing is raised, each caller decides what singular means.
   // NaN and infinite entries are not detected.
   static void Gauss_Jordan(int n, Matrix& a, std::vector<double>& b, int& singular);
+
+  // destination[i][j] = source[i][j] for every row and column of the source
+  // from 1 on; the destination grows when it is smaller.
+  static void copy_array(const Matrix& source, Matrix& destination);
+  // B[j][i] = A[i][j] for i = 1..r, j = 1..c.
+  static void transpose_matrix(const Matrix& A, Matrix& B, int r, int c);
+  // Adds A·B into C, which must hold zeros on entry. Inconsistent or
+  // out-of-range dimensions raise NumericalError and change nothing.
+  static void mult_matrix(const Matrix& A, const Matrix& B, Matrix& C, int rA, int cA, int rB,
+                          int cB);
+  // Ainv = A⁻¹ (A unchanged); a singular matrix raises NumericalError
+  // "Singular matrix when evaluating inverse matrix" and never yields a
+  // partial inverse.
+  static void make_inv(const Matrix& A, Matrix& Ainv, int n);
+
+  // Least-squares fits. Inputs are 1-based; the result array is replaced by
+  // p + 1 elements with the coefficients from index 1. Linearly dependent
+  // columns raise NumericalError "Singular matrix when evaluating inverse
+  // matrix".
+  //
+  // The normal equations square the condition number, which on ordinary
+  // data (a cubic in calendar years) already loses every digit. The fits
+  // therefore centre and scale the columns, factor the design matrix by
+  // Householder QR and refine the solution against residuals accumulated in
+  // extended precision; only the interfaces are those of the classic kernels.
+  //
+  // data[i][1] = x, data[i][2] = y (i = 1..N); c[1..m+1] for x^0..x^m.
+  static void polynomial_regression(const Matrix& data, int N, int m, std::vector<double>& c);
+  // c[1..m] for x^1..x^m (no constant term).
+  static void nc_polynomial_regression(const Matrix& data, int N, int m, std::vector<double>& c);
+  // D[i][1..k+1]: the caller puts 1 in column 1; beta[1..k+1].
+  static void multiple_regression(const Matrix& D, const std::vector<double>& y, int N, int k,
+                                  std::vector<double>& beta);
+  // D[i][1..k]; beta[1..k].
+  static void nc_multiple_regression(const Matrix& D, const std::vector<double>& y, int N, int k,
+                                     std::vector<double>& beta);
+
+  // (AᵀA)⁻¹ of the design matrix of a fit above, 1-based p × p, taken from
+  // the triangular factor of the same stable factorisation (never by
+  // inverting AᵀA). Raises like the fits on dependent columns.
+  static void polynomial_covariance(const Matrix& data, int N, int m, bool withConstant,
+                                    Matrix& covariance);
+  // Design matrix D[i][1..p] as given (a constant column included).
+  static void multiple_covariance(const Matrix& D, int N, int p, Matrix& covariance);
 };
 
 }  // namespace varkolin

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "NR_REG.h"
+#include "NumericalError.h"
 
 namespace varkolin {
 namespace {
@@ -160,6 +161,91 @@ TEST(GaussJordan, ZeroPivotLeavesTheRightHandSideOfAOneByOne) {
   NR_REG::Gauss_Jordan(1, a, b, singular);
   EXPECT_EQ(singular, 1);
   EXPECT_EQ(b[1], 4.0);
+}
+
+}  // namespace
+}  // namespace varkolin
+
+namespace varkolin {
+namespace {
+
+TEST(NR_REGKernels, MultiplyTransposeAndInvert) {
+  const NR_REG::Matrix a = {{0, 0, 0}, {0, 1, 2}, {0, 3, 4}};
+  NR_REG::Matrix t(3, std::vector<double>(3, 0.0));
+  NR_REG::transpose_matrix(a, t, 2, 2);
+  EXPECT_EQ(t[1][2], 3);
+  EXPECT_EQ(t[2][1], 2);
+  NR_REG::Matrix product(3, std::vector<double>(3, 0.0));
+  NR_REG::mult_matrix(a, t, product, 2, 2, 2, 2);
+  EXPECT_EQ(product[1][1], 5);
+  EXPECT_EQ(product[1][2], 11);
+  EXPECT_EQ(product[2][2], 25);
+  NR_REG::Matrix inverse;
+  NR_REG::make_inv(a, inverse, 2);
+  EXPECT_NEAR(inverse[1][1], -2, 1e-15);
+  EXPECT_NEAR(inverse[1][2], 1, 1e-15);
+  EXPECT_NEAR(inverse[2][1], 1.5, 1e-15);
+  EXPECT_NEAR(inverse[2][2], -0.5, 1e-15);
+  EXPECT_EQ(a[1][1], 1);  // the input is left alone
+}
+
+TEST(NR_REGKernels, FixedTextsOfTheFatalCases) {
+  const NR_REG::Matrix a(4, std::vector<double>(4, 0.0));
+  NR_REG::Matrix c(4, std::vector<double>(4, 0.0));
+  try {
+    NR_REG::mult_matrix(a, a, c, 3, 3, 2, 3);
+    FAIL();
+  } catch (const NumericalError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Tessamar Internal Error: Impossible to multiple matrices - inconsistent "
+                 "dimentions.");
+  }
+  const NR_REG::Matrix singular = {{0, 0, 0}, {0, 1, 2}, {0, 2, 4}};
+  NR_REG::Matrix inverse;
+  try {
+    NR_REG::make_inv(singular, inverse, 2);
+    FAIL();
+  } catch (const NumericalError& e) {
+    EXPECT_STREQ(e.what(), "Singular matrix when evaluating inverse matrix");
+  }
+}
+
+TEST(NR_REGKernels, SmallFitsGiveTheirLines) {
+  const NR_REG::Matrix line = {{0, 0, 0}, {0, 0, 1}, {0, 1, 3}, {0, 2, 5}};
+  std::vector<double> c;
+  NR_REG::polynomial_regression(line, 3, 1, c);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_NEAR(c[1], 1, 1e-15);
+  EXPECT_NEAR(c[2], 2, 1e-15);
+  const NR_REG::Matrix origin = {{0, 0, 0}, {0, 1, 2}, {0, 2, 4}};
+  NR_REG::nc_polynomial_regression(origin, 2, 1, c);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_NEAR(c[1], 2, 1e-15);
+}
+
+// Dependent columns: a constant regressor beside the constant term, a
+// zero regressor, the same regressor twice.
+TEST(NR_REGKernels, DependentColumnsAreSingular) {
+  const std::vector<double> y = {0, 1, 2, 4, 3};
+  const NR_REG::Matrix constant = {{0, 0, 0}, {0, 1, 0.1}, {0, 1, 0.1}, {0, 1, 0.1}, {0, 1, 0.1}};
+  const NR_REG::Matrix zero = {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  const NR_REG::Matrix twice = {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {0, 5, 5}};
+  std::vector<double> beta;
+  EXPECT_THROW(NR_REG::multiple_regression(constant, y, 4, 1, beta), NumericalError);
+  EXPECT_THROW(NR_REG::nc_multiple_regression(zero, y, 4, 1, beta), NumericalError);
+  EXPECT_THROW(NR_REG::nc_multiple_regression(twice, y, 4, 2, beta), NumericalError);
+}
+
+// The covariance (AᵀA)⁻¹ of a line fit has the textbook closed form:
+// var(b) ∝ 1/Sxx, var(a) ∝ 1/N + x̄²/Sxx, cov ∝ −x̄/Sxx.
+TEST(NR_REGKernels, CovarianceOfALineFit) {
+  const NR_REG::Matrix data = {{0, 0, 0}, {0, 1001, 0}, {0, 1002, 0}, {0, 1003, 0}, {0, 1004, 0}};
+  NR_REG::Matrix cov;
+  NR_REG::polynomial_covariance(data, 4, 1, true, cov);
+  const double sxx = 5, mean = 1002.5;
+  EXPECT_NEAR(cov[2][2], 1 / sxx, 1e-15);
+  EXPECT_NEAR(cov[1][1], 0.25 + mean * mean / sxx, 1e-9);
+  EXPECT_NEAR(cov[1][2], -mean / sxx, 1e-12);
 }
 
 }  // namespace

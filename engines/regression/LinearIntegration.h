@@ -1,0 +1,19 @@
+#pragma once
+
+#include <vector>
+
+namespace varkolin {
+
+// Integral of tabulated data through the LinearInterpolation interpolant.
+class LinearIntegration {
+ public:
+  LinearIntegration() = delete;
+
+  // xs, ys 0-based; n ≥ 1 Simpson sections from x1 to x2. The interpolant's
+  // construction errors propagate.
+  static double Integrate(const std::vector<double>& xs, const std::vector<double>& ys, int n,
+                          std::vector<double>& sampleX, std::vector<double>& sampleY, double x1,
+                          double x2);
+};
+
+}  // namespace varkolin

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HelperJsonWriter.h"
+#include "MathParser.h"
+#include "MessageItem.h"
+#include "NR_REG.h"
+#include "ProgramMetaData.h"
+
+namespace varkolin {
+
+// The regression solvers and the statistics and report parts they share.
+// Everything is static: the state of one solve lives in its arguments and in
+// the solve's own model record, never here.
+class REG {
+ public:
+  using Matrix = NR_REG::Matrix;
+
+  REG() = delete;
+
+  // The model of one nonlinear fit, owned by the solve's engine; arrays are
+  // 1-based (element 0 left empty).
+  struct nlreg_strings_struct {
+    std::vector<std::string> ParameterNames = std::vector<std::string>(61);
+    // As written in the program, never the repaired values.
+    std::vector<double> InitialGuesses = std::vector<double>(61, 0.0);
+    std::string DependentName;
+    // Model variables that are data-table columns or explicit definitions.
+    std::vector<std::string> IndependentNames = std::vector<std::string>(61);
+    std::string ModelText;
+    // Expression 0 is the model; parameter p is variable p − 1, independent
+    // variable k is variable ParameterCount + k − 1.
+    MathParser ModelParser;
+    int IndependentCount = 0;
+    int ParameterCount = 0;
+    int ObservationCount = 0;
+  };
+
+  // The six parts of the message block that closes every regression report.
+  struct MessageBlock {
+    std::string ErrorText;
+    std::vector<std::string> MessageTexts;
+    std::vector<MessageItem> MessageRows;
+    int ErrorCount = 0;
+    int WarningCount = 0;
+    int InfoCount = 0;
+  };
+
+  // ---- Statistics ------------------------------------------------------
+
+  // Two-sided 95% Student t critical value for the degrees of freedom,
+  // exact for every count; NaN when there are none (a fit with as many
+  // coefficients as points has no interval).
+  static double Td(int degreesOfFreedom);
+
+  // Fit statistics of a multilinear fit over the design matrix D (with its
+  // constant column when withConstant) and the coefficients beta[1..p],
+  // p = K + 1 with a constant, K without. conf becomes p + 1 elements.
+  static void Eval_MR_statistics(const Matrix& D, const std::vector<double>& y, int K,
+                                 const std::vector<double>& beta, int N, bool withConstant,
+                                 double& R2, double& adjustedR2, double& RMSD, double& variance,
+                                 std::vector<double>& conf);
+  // The same for a polynomial of order m: data[i][1] = x, data[i][2] = y;
+  // c[1..m+1] for x^0..x^m with a constant, c[1..m] for x^1..x^m without.
+  static void Eval_PR_statistics(const Matrix& data, int m, const std::vector<double>& c, int N,
+                                 bool withConstant, double& R2, double& adjustedR2, double& RMSD,
+                                 double& variance, std::vector<double>& conf);
+
+  // "1st", "2nd", "3rd", "4th", "11th", "112th", "21st"; negatives get "th".
+  static std::string GetOrdinalNumberString(int n);
+  // {"Independent variables": K, "Sample data": N}, in this order.
+  static std::vector<std::pair<std::string, int>> Return_MR_General_dic(int K, int N);
+
+  // ---- Message block ---------------------------------------------------
+
+  // Errors, then warnings, then infos, each in list order.
+  static MessageBlock AppendOverallStateAndMessages(const std::vector<MessageItem>& messages);
+  // "ErrorsCount", "WarningsCount", "InfosCount", "ErrorMessage",
+  // "Messages", "MessageRows".
+  static void WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block);
+
+  // ---- Solvers ---------------------------------------------------------
+  // Each answers (report, true), or (plain text, false) that is passed to
+  // the user as it stands. A singular fit raises NumericalError.
+
+  static std::pair<std::string, bool> Solve_Polynomial_RegressionToJson(
+      const ProgramMetaData& meta, int N, const Matrix& data, const std::string& xName,
+      const std::string& yName, bool throughOrigin, int m,
+      const std::vector<MessageItem>& messages);
+  static std::string SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta, int N,
+                                                         const Matrix& data,
+                                                         const std::string& xName,
+                                                         const std::string& yName,
+                                                         bool throughOrigin, int m,
+                                                         const std::vector<MessageItem>& messages);
+
+  // X[i][1..K] (i = 1..N), y[1..N]; N and K from the array sizes.
+  static std::pair<std::string, bool> Solve_Multi_Linear_RegressionToJson(
+      const ProgramMetaData& meta, const Matrix& X, const std::vector<double>& y,
+      bool throughOrigin, const std::vector<std::string>& xNames, const std::string& yName,
+      const std::vector<MessageItem>& messages);
+
+  // Method 0 Akima, 1 natural cubic spline, 2 linear; xs ascending
+  // (0-based, ys paired); n sections of Simpson's rule from x1 to x2.
+  static std::pair<std::string, bool> Solve_Integration_RegressionToJson(
+      const ProgramMetaData& meta, int method, const std::vector<double>& xs,
+      const std::string& xName, const std::vector<double>& ys, const std::string& yName, int n,
+      const std::vector<MessageItem>& messages, double x1, double x2);
+
+  // Largest accepted section count: enough for any tabulated data, small
+  // enough that the samples of the report stay a sensible size.
+  static constexpr int kMaxIntegrationSections = 1000000;
+};
+
+}  // namespace varkolin

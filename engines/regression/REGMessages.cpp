@@ -1,0 +1,47 @@
+#include <array>
+
+#include "REG.h"
+
+namespace varkolin {
+
+REG::MessageBlock REG::AppendOverallStateAndMessages(const std::vector<MessageItem>& messages) {
+  MessageBlock block;
+  struct Pass {
+    MessageSeverity Severity;
+    const char* Prefix;
+    int MessageBlock::*Count;
+  };
+  static constexpr std::array<Pass, 3> kPasses = {{
+      {MessageSeverity::Error, "-Error-", &MessageBlock::ErrorCount},
+      {MessageSeverity::Warning, "-Warning-", &MessageBlock::WarningCount},
+      {MessageSeverity::Info, "-Infor-", &MessageBlock::InfoCount},
+  }};
+  for (const Pass& pass : kPasses) {
+    for (const MessageItem& item : messages) {
+      if (item.Severity != pass.Severity) continue;
+      const std::string cleaned = item.CleanMessage();
+      std::string line = pass.Prefix;
+      if (item.LineNumber > 0) line += " [Line " + std::to_string(item.LineNumber) + "]";
+      line += " ";
+      line += cleaned;
+      block.MessageTexts.push_back(std::move(line));
+      block.MessageRows.push_back(item);
+      ++(block.*pass.Count);
+      if (pass.Severity == MessageSeverity::Error && block.ErrorText.empty()) {
+        block.ErrorText = cleaned;
+      }
+    }
+  }
+  return block;
+}
+
+void REG::WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block) {
+  writer.AddNumber("ErrorsCount", block.ErrorCount);
+  writer.AddNumber("WarningsCount", block.WarningCount);
+  writer.AddNumber("InfosCount", block.InfoCount);
+  writer.AddStr("ErrorMessage", block.ErrorText);
+  writer.AddStringArray("Messages", block.MessageTexts);
+  writer.AddMessageRows("MessageRows", block.MessageRows);
+}
+
+}  // namespace varkolin

@@ -1,0 +1,124 @@
+#include <string_view>
+
+#include "REG.h"
+
+namespace varkolin {
+namespace {
+
+constexpr std::string_view kVersionText = "7.0.82";
+
+// data[r..N][column] as a 0-based array.
+std::vector<double> ExtractColumn(const REG::Matrix& data, int column, int firstRow, int N) {
+  std::vector<double> values;
+  values.reserve(N > 0 ? N : 0);
+  for (int i = firstRow; i <= N; ++i) values.push_back(data[i][column]);
+  return values;
+}
+
+std::string WriteStatistics(double R2, double adjustedR2, double RMSD, double variance) {
+  HelperJsonWriter writer;
+  writer.AddNumber("R2", R2);
+  writer.AddNumber("AdjustedR2", adjustedR2);
+  writer.AddNumber("RMSD", RMSD);
+  writer.AddNumber("Variance", variance);
+  return writer.FinalizeJson().value_or("{}");
+}
+
+}  // namespace
+
+std::pair<std::string, bool> REG::Solve_Polynomial_RegressionToJson(
+    const ProgramMetaData& meta, int N, const Matrix& data, const std::string& xName,
+    const std::string& yName, bool throughOrigin, int m, const std::vector<MessageItem>& messages) {
+  if (throughOrigin) {
+    if (N < m) {
+      return {"Too few data points to perform " + GetOrdinalNumberString(m) +
+                  " order polynomial regression through origin. Must have more than " +
+                  std::to_string(m - 1) + " points. ",
+              false};
+    }
+  } else if (m >= N) {
+    return {"Too few data points to perform " + GetOrdinalNumberString(m) +
+                " order polynomial regression. Must have more than " + std::to_string(m) +
+                " points. ",
+            false};
+  }
+  return {SolvePolynomialRegressionJsonReport(meta, N, data, xName, yName, throughOrigin, m,
+                                              messages),
+          true};
+}
+
+std::string REG::SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta, int N,
+                                                     const Matrix& data,
+                                                     const std::string& xName,
+                                                     const std::string& yName,
+                                                     bool throughOrigin, int m,
+                                                     const std::vector<MessageItem>& messages) {
+  const bool withConstant = !throughOrigin;
+  std::vector<double> c;
+  if (withConstant) {
+    NR_REG::polynomial_regression(data, N, m, c);
+  } else {
+    NR_REG::nc_polynomial_regression(data, N, m, c);
+  }
+  const int p = withConstant ? m + 1 : m;
+
+  std::vector<double> fitted(N > 0 ? N : 0);
+  std::vector<double> residuals(fitted.size());
+  for (int i = 1; i <= N; ++i) {
+    // Extended precision, as in the statistics, so that the residuals shown
+    // are those the statistics were computed from.
+    const long double x = data[i][1];
+    long double value = 0.0L;
+    long double power = withConstant ? 1.0L : x;
+    for (int k = 1; k <= p; ++k) {
+      value += c[k] * power;
+      power *= x;
+    }
+    fitted[i - 1] = static_cast<double>(value);
+    residuals[i - 1] = static_cast<double>(data[i][2] - value);
+  }
+
+  double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
+  std::vector<double> conf;
+  Eval_PR_statistics(data, m, c, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
+  const MessageBlock block = AppendOverallStateAndMessages(messages);
+
+  HelperJsonWriter derivative;
+  derivative.AddBool("Enabled", false);
+  derivative.AddNumber("AtValue", 0);
+  derivative.AddBool("AtAllPoints", false);
+  HelperJsonWriter integral;
+  integral.AddBool("Enabled", false);
+  integral.AddNumber("From", 0);
+  integral.AddNumber("To", 0);
+
+  HelperJsonWriter inputs;
+  inputs.AddStr("XCaption", xName);
+  inputs.AddStr("YCaption", yName);
+  inputs.AddBool("ThroughOrigin", throughOrigin);
+  inputs.AddNumber("PolynomialDegree", m);
+  inputs.AddDoubleArray("XValues", ExtractColumn(data, 1, 1, N));
+  inputs.AddDoubleArray("YValues", ExtractColumn(data, 2, 1, N));
+  inputs.AddRawNestedObject("Derivative", derivative.FinalizeJson().value_or("{}"));
+  inputs.AddRawNestedObject("Integral", integral.FinalizeJson().value_or("{}"));
+  inputs.AddDictionary("Hints", meta.Hints);
+
+  HelperJsonWriter outputs;
+  outputs.AddDoubleArray("Coefficients", std::span<const double>(c).subspan(1, p));
+  outputs.AddDoubleArray("Conf", std::span<const double>(conf).subspan(1, p));
+  outputs.AddRawNestedObject("Statistics", WriteStatistics(R2, adjustedR2, RMSD, variance));
+  outputs.AddDoubleArray("CalculatedY", fitted);
+  outputs.AddDoubleArray("Residuals", residuals);
+
+  HelperJsonWriter report;
+  report.AddStr("VKVer", kVersionText);
+  report.AddStr("ProgType", "PREG");
+  report.AddNumber("ProgSubTypeID", static_cast<int>(meta.SubType));
+  report.AddStr("Source", meta.SourceCode);
+  report.AddRawNestedObject("Inputs", inputs.FinalizeJson().value_or("{}"));
+  report.AddRawNestedObject("Outputs", outputs.FinalizeJson().value_or("{}"));
+  WriteMessageBlock(report, block);
+  return report.FinalizeJson().value_or("");
+}
+
+}  // namespace varkolin
