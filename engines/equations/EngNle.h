@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -155,6 +156,98 @@ class EngNle {
   // continue after the last recorded one.
   void BeginTraceAttempt();
 
+  // ---- One equation -------------------------------------------------------
+
+  // A sub-interval to solve and whether Brent's method (sign change) or
+  // Newton's (zero end or turning point) solves it.
+  struct Bracket {
+    double Left = 0;
+    double Right = 0;
+    bool UseBrent = true;
+  };
+
+  // Every root of the single equation in its range, with the plot; the NLE1
+  // report. Never throws.
+  std::string SolveNle1AndGetJsonReport(bool indented);
+  // Solves one bracket and judges its root against the roots found so far.
+  // True for a new root; a duplicate with a smaller residual also answers
+  // true and names the root it replaces in duplicateOf (else -1).
+  bool SolveNleThreadOneClean(double& root, const std::vector<double>& rootsFound,
+                              const std::vector<double>& rootResiduals, const Bracket& bracket,
+                              int& duplicateOf);
+  // Brent's root finder on a sign-changing bracket; throws
+  // std::invalid_argument for a bracket without a sign change and
+  // std::out_of_range for a tolerance that is not positive.
+  static double Brent(const std::function<double(double)>& f, int maxIterations, int& iterations,
+                      double& lastHalfWidth, double left, double right, double tol);
+  static double GetDrivative(const std::function<double(double)>& f, double x, double h);
+
+  // ---- Systems ------------------------------------------------------------
+
+  using Matrix = std::vector<std::vector<double>>;
+
+  // The outcome of one attempt of the system driver.
+  struct AttemptResult {
+    std::vector<double> X;
+    std::vector<double> Residuals;
+    std::optional<std::string> Message;
+    int Code = 0;
+    bool Valid = false;
+    bool Fatal = false;  // an evaluation error or an exception: ends the chain
+  };
+
+  // Solves a system of two or more equations; the NLES report. Never throws.
+  std::string SolveNlesAndGetJsonReport(bool indented);
+  // One attempt of the given method from a copy of InitialGuesses.
+  AttemptResult RunSolver(int method);
+
+  // Fast-Newton: full steps, forward-difference Jacobian with an absolute
+  // step. True on convergence.
+  bool mnewt(std::vector<double>& x, int n, int ntrial, double tolx, double tolf);
+  // Safe-Newton: line-searched Newton on the merit function. check is set
+  // when it could not go on or stalled at a local minimum of the merit.
+  void newt(std::vector<double>& x, int n, bool& check, int maxits, double tolf, double tolmin,
+            double tolx);
+  // Backtracking line search along p from xold; returns the last merit.
+  double lnsrch(int n, const std::vector<double>& xold, const std::vector<double>& g,
+                std::vector<double>& p, std::vector<double>& x, double& f, bool& check, double fold,
+                double stpmax);
+  // Half the sum of the squared residuals at x (into Residuals).
+  double fmin(const std::vector<double>& x);
+
+  // Safe-Broyden: quasi-Newton with QR factors updated by rank-one
+  // rotations; returns the last merit value.
+  double broydn(std::vector<double>& x, int n, bool& check, int maxits, double eps, double tolf,
+                double tolx, double tolmin);
+  // Householder QR in place; sing = 1 for a zero column or last pivot.
+  static void qrdcmp(Matrix& a, int n, std::vector<double>& c, std::vector<double>& d, int& sing);
+  // R x = b with R's diagonal in d; b becomes the solution.
+  static void rsolv(const Matrix& a, int n, const std::vector<double>& d, std::vector<double>& b);
+
+  // The constrained continuation method; code 0 on success, else 1 to 5.
+  void CNLE(int n, std::vector<double>& x, const std::vector<int>& kinds, int maxIter,
+            std::vector<double>& f, int& code, int& iterations, double tol);
+  // Crout LU with scaled partial pivoting; a destroyed, b kept, y the
+  // solution; fail = 1 for a zero row or a pivot of magnitude <= 1e-12.
+  static void LINEAR1(int n, Matrix& a, const std::vector<double>& b, std::vector<double>& y, int& fail);
+
+  // Display name of a system method ("Method " + code for unknown codes).
+  static std::string GetMethodName(int method);
+  // The text of a constrained-method result code.
+  static std::string CnleCodeText(int code);
+  // A residual vector is a solution when every |f_i| is within the
+  // equation's tolerance (ResidualTolerance) at the roots x.
+  bool CheckResidualsValid(const std::vector<double>* f, const std::vector<double>& x);
+  static bool CheckRootsFinite(const std::vector<double>* x, int n);
+  // The largest residual accepted for equation i (1-based) at the roots
+  // whose values the parser holds: NLE_tol_f widened to 100x (never below
+  // 1e-6), relative to the magnitude of the equation's additive terms.
+  double ResidualTolerance(int i);
+
+  // Iteration hints beyond this would let one request hold a worker for
+  // hours; larger values are lowered with a Warning.
+  static constexpr int kMaxIterationsCap = 100000;
+
   // Milliseconds from SolveStartTime to SolveEndTime (monotonic clock).
   double ElapsedMilliseconds() const;
 
@@ -231,6 +324,36 @@ class EngNle {
                       const std::vector<std::string>& names) const;
   // The message block at the point where report writing failed.
   std::string FinishAfterException(HelperJsonWriter& writer, std::string_view what, bool indented) const;
+
+  // The one-equation driver after the opening members, up to and including
+  // the message block.
+  void SolveSingleEquation(HelperJsonWriter& writer, bool indented);
+  bool CanEvaluateAt(double x);
+  bool CanEvaluateAtVector(const std::vector<double>& x);
+  // The system driver between the opening members and the trace.
+  void SolveSystem(HelperJsonWriter& writer, bool indented);
+  void RepairSingularGuess(const std::vector<int>& kinds);
+  // The roots' and explicit summaries, hints, settings and message block of
+  // a solved system.
+  void WriteSystemSolution(HelperJsonWriter& writer, bool indented);
+  void WriteTraceMembers(HelperJsonWriter& writer) const;
+  void WriteOpeningMembers(HelperJsonWriter& writer, std::string_view progType, bool floatCounts) const;
+  // The report's message block with an error text; the text also becomes
+  // an Error of MessageList, where the dispatcher reads the outcome.
+  void AppendFailure(HelperJsonWriter& writer, const std::string& errorText);
+  // Lowers an excessive iteration hint with a Warning.
+  void CapMaxIterations();
+  // Builds the per-equation term evaluators of ResidualTolerance once.
+  void PrepareTermParser();
+
+  // Evaluators of each equation's top-level additive terms: the scale of
+  // the residual test. Built lazily, only for the system driver.
+  MathParser termParser_;
+  std::vector<std::vector<int>> termIndexes_;  // per equation (1-based), the term expressions
+  bool termParserReady_ = false;
+  // Width of the one-equation scan's sub-intervals: the scale below which
+  // two roots are one.
+  double scanStep_ = 0;
 
   std::vector<MessageItem> messageList_;
   // Every name the equations and definitions use: the names an anonymous
