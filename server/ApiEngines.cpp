@@ -6,6 +6,7 @@
 
 #include "EngLeq.h"
 #include "EngNle.h"
+#include "EngReg.h"
 #include "Utf8Text.h"
 
 // One driver per kind of program. Each engine arrives with its own change,
@@ -162,6 +163,9 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type) {
 }
 
 Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type) {
+  EngReg engine;
+  engine.PopulateData(program);
+  program.IsValid = !engine.MessagesHaveError();
   switch (program.SubType) {
     case ProgramSubType::reg_lin:
       type = JobProgramType::reg_lin;
@@ -179,7 +183,26 @@ Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type) {
       type = JobProgramType::reg_pol;
       break;
   }
-  return NotAvailable(type, "Regression cannot be solved: its engine is not available in this build.");
+
+  std::string report;
+  try {
+    auto [text, ok] = engine.SolveRegressionToJson();
+    report = std::move(text);
+    if (!ok) {
+      engine.AddMessage(
+          MessageItem(MessageSeverity::Error, "Error [E!234987W4G5PT] solving regression with Json output.", -1));
+    }
+  } catch (const std::exception& e) {
+    engine.AddMessage(MessageItem(MessageSeverity::Error, std::string("Error solving regression. ") + e.what(), -1));
+  }
+
+  const JobState verdict = ReadMessages(engine.MessageList);
+  const auto outcome = verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure
+                                                             : TessamarGeneral::SolveResult::Success;
+  if (Utf8Text::Trim(report).empty()) {
+    return {outcome, type, GetFailedStateHtml("RGT Backend Execution Error", engine.MessageList)};
+  }
+  return {outcome, type, std::move(report)};
 }
 
 Api::SolveAnswer Api::SolveNlp(ProgramMetaData& program, JobProgramType& type) {
