@@ -1,0 +1,208 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "CancellationState.h"
+#include "HelperJsonWriter.h"
+#include "MathParser.h"
+#include "MessageItem.h"
+#include "ProgramMetaData.h"
+#include "SolutionSnapshots.h"
+#include "TopologicalSorter.h"
+
+namespace varkolin {
+
+// The engine of programs of ordinary differential equations with initial
+// values, one object per solve.
+//
+// Rhythm: PopulateData (read every line into a row, validate into
+// MessageList, load the explicit definitions in dependency order and the
+// derivatives into Parser) → Run (check the model at the start, integrate
+// with the chosen method) → GenerateJsonDeqReport. Vectors and matrices are
+// 1-based with element 0 left empty, as the integrators expect.
+//
+// Integrators evaluate the model only through Derivative_deq, record points
+// only through a collector from NewSnapshots, stop for too many steps only
+// through StopForTooManySteps and poll CheckCancellation after every step;
+// that shared convention is what lets the report and the run treat every
+// method alike.
+class EngDeq {
+ public:
+  enum class DeqSolutionMethod : int {
+    RKF_45 = 0,
+    RKF_56 = 1,
+    BS = 2,
+    stiff = 3,
+    STIFFBS = 4,
+  };
+
+  enum class DeqRowKind : int {
+    Explicit = 1,
+    Differential = 2,
+    Empty = 3,
+    Comment = 4,
+    InitialValue = 5,
+    FinalValue = 6,
+    Range = 7,
+    Unknown = 10,
+  };
+
+  // One program line as the engine reads it.
+  struct DeqProgramRow {
+    std::string Code;     // before the first '#', trimmed
+    std::string Comment;  // after the first '#', trimmed
+    // Explicit or differential variable, or the variable of an initial,
+    // final or range line.
+    std::string Name;
+    std::string IndependentName;  // the x of a d(y)/d(x) or dy/dx line
+    std::string Expression;
+    std::vector<std::string> ReferencedNames;
+    double Value = 0;    // initial value, final value or range start
+    double Value2 = 0;   // range end
+    int LineNumber = 0;  // 1-based
+    DeqRowKind Kind = DeqRowKind::Unknown;
+  };
+
+  using Matrix = std::vector<std::vector<double>>;
+
+  // Points per report: the collector keeps at most this many buckets plus one.
+  static constexpr int kSnapshotBuckets = 198;
+
+  ProgramMetaData Program;
+  std::vector<std::string> DiffExpressions;  // 1-based
+  std::vector<std::string> DiffNames;        // 1-based
+  // 1-based; the run overwrites them with the final state.
+  std::vector<double> InitialValues;
+  std::vector<bool> InitialValueSet;             // 1-based
+  std::vector<std::string> ExplicitExpressions;  // 1-based, dependency order once loaded
+  std::vector<std::string> ExplicitNames;        // 1-based, same order
+  std::string IndependentVar;
+  std::string InitialLineIndependentName;
+  std::string FinalLineIndependentName;
+  // Variables: [0] independent, [1..m] explicit, [m+1..m+n] differential.
+  // Expressions: [0..m-1] explicit, [m..m+n-1] derivatives.
+  MathParser Parser;
+  std::vector<double> XValues;  // reported points, 1-based
+  Matrix DepValues;             // [variable][point]
+  Matrix ExplValues;            // [variable][point]
+  std::vector<std::string> UndefinedNames;
+  std::vector<DeqProgramRow> ProgramRows;
+  std::string NonFiniteDescription;
+  double Rkf45Step = 0, Rkf45Tolerance = 0;
+  double Rkf56Step = 0, Rkf56Tolerance = 0;
+  double BsEps = 0, BsFirstStep = 0, BsMinStep = 0;
+  double StiffEps = 0, StiffFirstStep = 0, StiffMinStep = 0;
+  double StiffBsEps = 0, StiffBsFirstStep = 0, StiffBsMinStep = 0;
+  double ElapsedMs = 0;
+  double X0 = 0;
+  double Xf = 0;
+  DeqSolutionMethod SolutionMethod = DeqSolutionMethod::RKF_45;
+  int IntermediatePoints = 50;
+  int ReportDigits = 10;
+  int GoodSteps = 0;
+  int BadSteps = 0;
+  int DiffCount = 0;
+  int ExplicitCount = 0;
+  int Kount = 0;
+  bool InitialIndependentSet = false;
+  bool FinalIndependentSet = false;
+  bool NonFiniteFound = false;
+  double StopX = 0;
+  bool TooManySteps = false;
+
+  EngDeq();
+  EngDeq(const EngDeq&) = delete;
+  EngDeq& operator=(const EngDeq&) = delete;
+
+  // ---- Program model --------------------------------------------------------
+
+  // Reads, validates and loads the program; every problem ends up in
+  // MessageList.
+  void PopulateData(const ProgramMetaData& program);
+
+  // At least one message and none of severity Error.
+  bool IsProgramOkToRun() const;
+
+  std::vector<MessageItem>& MessageList() { return messageList_; }
+  const std::vector<MessageItem>& MessageList() const { return messageList_; }
+
+  static DeqProgramRow ParseProgramRow(int lineNumber, std::string_view line);
+  // (code, comment), both trimmed; without '#' the comment is empty.
+  static std::pair<std::string, std::string> SplitCodeAndComment(std::string_view line);
+  // Names an expression refers to, in order of first use, without function
+  // names, verbs and boolean operators; duplicates dropped (exact compare).
+  static std::vector<std::string> GetFilteredReferencedVariables(std::string_view expression);
+  static void AddVariableLineReference(std::map<std::string, std::set<int>>& map,
+                                       const std::string& name, int lineIndex);
+  static void AddVariableLineReferences(std::map<std::string, std::set<int>>& map,
+                                        const std::vector<std::string>& names, int lineIndex);
+  TopologicalSorter::DependencyMap BuildExplicitVariablesDependencyMap() const;
+
+  void GenerateMessages();
+  // On success `code` is rewritten as "d(y)/d(x) = rhs".
+  bool differential_data_ok(std::string& code, std::string& error) const;
+  bool explicit_data_ok(const std::string& code, std::string& error) const;
+  // (ok, error).
+  std::pair<bool, std::string> LoadDeqModel();
+
+  // ---- Evaluation and the integrators' shared services -------------------
+
+  // dydx[1..n] (indexes below `length` only) at (x, y[1..n]), the explicit
+  // definitions evaluated first in dependency order. Throws
+  // std::runtime_error with a text naming the variable on any non-finite
+  // value or evaluator error. Leaves x, the explicit values and y in Parser.
+  void Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length,
+                      double x);
+
+  // A collector over Parser's value table for the interval [x1, x2].
+  SolutionSnapshots NewSnapshots(double x1, double x2);
+  // Records the final point and fills Kount and the output arrays.
+  void FinishSnapshots(SolutionSnapshots& snapshots);
+  // Marks the run as stopped at x; the integrator returns without output.
+  void StopForTooManySteps(double x);
+  // Throws NumericalError "Calculation aborted." when this solve (or every
+  // solve) was asked to stop.
+  void CheckCancellation() const;
+  CancellationState& Cancellation() { return cancellation_; }
+
+  // Methods 0 and 1, in the argument order the run passes them.
+  void RKF45_2026(int nvar, double& x1, const double& x2, double& h, const double& tol,
+                  std::vector<double>& y, int& nok, int& nbad);
+  void RKF56_2026(int nvar, double& x1, const double& x2, double& h, const double& tol,
+                  std::vector<double>& y, int& nok, int& nbad);
+
+  // ---- Run -----------------------------------------------------------------
+
+  // (ok, error text); the text may carry HTML.
+  std::pair<bool, std::string> Run();
+  void CheckFinalSolutionValuesAreFinite();
+  // The failure lies in the user's program: a too-many-steps stop, a
+  // non-finite final value, or a domain error met by the evaluator.
+  bool IsKnownErrorFailureSolution() const;
+  static std::string TOO_MANY_STEPS_ERROR_MSG(const std::string& independentVar, int good, int bad,
+                                              double x0, double xf, double stopX);
+
+  // ---- Report --------------------------------------------------------------
+
+  // Rounds to `digits` significant digits, halves away from zero; the result
+  // is the double nearest to the rounded decimal, so it prints with at most
+  // `digits` digits. Non-finite values, 0 and digits <= 0 pass unchanged.
+  static double RoundToSignificantDigits(int digits, double value);
+  std::string GenerateJsonDeqReport(bool indented);
+
+ private:
+  void WriteReportMembers(HelperJsonWriter& writer, bool indented);
+  std::string WriteReportAfterException(HelperJsonWriter& writer, bool indented,
+                                        const std::string& what);
+  [[noreturn]] void ThrowExplicitFailure(int i, double value);
+
+  std::vector<MessageItem> messageList_;
+  CancellationState cancellation_;
+};
+
+}  // namespace varkolin
