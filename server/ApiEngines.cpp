@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "EngDeq.h"
 #include "EngLeq.h"
 #include "EngNle.h"
 #include "EngReg.h"
@@ -74,10 +75,49 @@ Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type) {
   return {outcome, type, std::move(report)};
 }
 
-Api::SolveAnswer Api::SolveDeq(ProgramMetaData&, JobProgramType& type) {
+Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type) {
   type = JobProgramType::deq;
-  return NotAvailable(type,
-                      "Differential equations cannot be solved: their engine is not available in this build.");
+  EngDeq engine;
+  engine.PopulateData(program);
+  program.IsValid = engine.IsProgramOkToRun();
+  if (!program.IsValid) {
+    return {TessamarGeneral::SolveResult::KnownError, type,
+            GetFailedStateHtml("Syntax validation failed ahead of the solution attempt", engine.MessageList())};
+  }
+
+  // The hint itself, not the loader's method index: an out-of-range index
+  // must reach the engine, which refuses it by name.
+  engine.SolutionMethod =
+      static_cast<EngDeq::DeqSolutionMethod>(program.GetHintValueAsInteger("DEQ_SOLUTION_METHOD_INDEX", 0));
+  const int points = program.GetHintValueAsInteger("DEQ_Intermediate_data_points", 50);
+  engine.IntermediatePoints = points < 2 ? 1 : points;
+  engine.ReportDigits = program.GetHintValueAsInteger("Report_fix_digits", 10);
+
+  const auto knownOrFailure = [&engine] {
+    return engine.IsKnownErrorFailureSolution() ? TessamarGeneral::SolveResult::KnownError
+                                                : TessamarGeneral::SolveResult::Failure;
+  };
+  try {
+    auto [ok, error] = engine.Run();
+    if (ok) {
+      std::string report = engine.GenerateJsonDeqReport(false);
+      const JobState verdict = ReadMessages(engine.MessageList());
+      return {verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure
+                                                     : TessamarGeneral::SolveResult::Success,
+              type, std::move(report)};
+    }
+    const auto outcome = knownOrFailure();
+    // Only the too-many-steps help is markup the engine writes on purpose
+    // (it quotes nothing but numbers and the validated variable name); every
+    // other run error may quote the user's expressions and is escaped.
+    return {outcome, type,
+            GetFailedStateHtml(error, engine.MessageList(),
+                               engine.TooManySteps ? TitleForm::TrustedMarkup : TitleForm::Text)};
+  } catch (const std::exception& e) {
+    const auto outcome = knownOrFailure();
+    return {outcome, type,
+            GetFailedStateHtml(std::string("General DEQ Error [E!745WS3AA0FG5] ") + e.what(), engine.MessageList())};
+  }
 }
 
 Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type) {
@@ -148,13 +188,10 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type) {
     report = engine.SolveNle0AndGetJsonReport(false);
   } else if (engine.ImplicitCount == 1) {
     type = JobProgramType::nle1;
-    return NotAvailable(type,
-                        "One nonlinear equation cannot be solved: its solver is not available in this build.");
+    report = engine.SolveNle1AndGetJsonReport(false);
   } else {
     type = JobProgramType::nles;
-    return NotAvailable(type,
-                        "Systems of nonlinear equations cannot be solved: their solvers are not available in "
-                        "this build.");
+    report = engine.SolveNlesAndGetJsonReport(false);
   }
   const JobState verdict = ReadMessages(engine.MessageList());
   return {verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure

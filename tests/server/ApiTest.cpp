@@ -87,7 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "Syntax validation failed ahead of the solution attempt"},
         OutcomeCase{"r = 2\na = 3.14159*r*r", Type::nle0, Outcome::Success, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE0\"",
                     "\"a\":12.56636"},
-        OutcomeCase{"y = 2\nx = 1/(y-2)", Type::nle0, Outcome::Failure, "{\"VKVer\"", "Calculator Error. "}));
+        OutcomeCase{"y = 2\nx = 1/(y-2)", Type::nle0, Outcome::Failure, "{\"VKVer\"", "Calculator Error. "},
+        OutcomeCase{"#@DEQ_SOLUTION_METHOD_INDEX = 0\nd(y)/d(t) = -0.5*y\ny(0) = 10\nt(0) = 0\nt(f) = 2", Type::deq,
+                    Outcome::Success, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"DEQ\"", "\"Source\""},
+        OutcomeCase{"#@DEQ_SOLUTION_METHOD_INDEX = 0\nd(y)/d(t) = -0.5*y + z\ny(0) = 10\nt(0) = 0\nt(f) = 2", Type::deq,
+                    Outcome::KnownError, "<div>", "Syntax validation failed ahead of the solution attempt"},
+        OutcomeCase{"f(x) = x^2 - 4\nx(0) = 1\nx(min) = -5\nx(max) = 5", Type::nle1, Outcome::Success,
+                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE1\"", "\"Source\""},
+        OutcomeCase{"f(x) = abs(x) + 0.3\nf(y) = y - 1\nx(0) = 1\ny(0) = 1", Type::nles, Outcome::Failure,
+                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLES\"", "\"ErrorsCount\":1"},
+        OutcomeCase{"[\nx y\n1 2\n2 4\n3 6\n4 8\n5 10\n]\npolyfit x, y, 1", Type::reg_lin, Outcome::Success,
+                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"PREG\"", "\"R2\":1"}));
 
 TEST(ApiSolve, ConcurrentCallsAnswerAsSequentialOnes) {
   const std::vector<std::string> programs = {"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", "", "f(x) = x^2 - 4",
