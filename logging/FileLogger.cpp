@@ -289,9 +289,12 @@ bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
 
 void FileLogger::EmitQueueDropWarningIfNeeded() {
   const long long now = LogTimeFormat::Ticks(clock_());
-  if (now - lastDropWarning_.load() <= kDropWarningIntervalTicks) return;
-  const long long previous = lastDropWarning_.exchange(now);
-  if (previous >= now) return;
+  long long previous = lastDropWarning_.load();
+  if (now - previous <= kDropWarningIntervalTicks) return;
+  // Swapping blindly would let every thread that passed the check above warn
+  // whenever its clock read was later than the winner's; only the thread that
+  // replaces the very value it checked may warn.
+  if (!lastDropWarning_.compare_exchange_strong(previous, now)) return;
   const long long dropped = droppedCount_.exchange(0);
   std::string message = "LOGGER_QUEUE_FULL: Dropping messages.";
   if (dropped > 0) message = "LOGGER_QUEUE_FULL: Dropping messages. Dropped=" + std::to_string(dropped) + ".";
