@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "FileCreationTime.h"
 #include "LogTimeFormat.h"
 
 namespace varkolin {
@@ -592,16 +593,14 @@ std::string FileLogger::FilePattern(const std::string& pathTemplate) {
 
 std::pair<std::int32_t, std::int32_t> FileLogger::CleanTargetDirectory(const std::string& pathTemplate,
                                                                        std::int32_t daysToKeep, TimePoint utcNow) {
-  const long long nowTicks = LogTimeFormat::Ticks(utcNow);
-  // Whole seconds and the rest kept apart: days * 86400 in nanoseconds would
-  // overflow for large retentions.
-  long long cutoffSeconds = nowTicks / kTicksPerSecond;
-  long long cutoffNanos = (nowTicks % kTicksPerSecond) * 100;
-  if (cutoffNanos < 0) {
-    cutoffNanos += 1'000'000'000;
-    --cutoffSeconds;
-  }
-  cutoffSeconds -= static_cast<long long>(daysToKeep) * 86400;
+  // Whole seconds and the rest kept apart, to the nanosecond that file
+  // times carry: days * 86400 in nanoseconds would overflow for large
+  // retentions.
+  const auto sinceEpoch = utcNow.time_since_epoch();
+  const auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  const long long cutoffNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - wholeSeconds).count();
+  const long long cutoffSeconds =
+      static_cast<long long>(wholeSeconds.count()) - static_cast<long long>(daysToKeep) * 86400;
 
   const std::string directory = ResolveDirectoryPart(pathTemplate);
   const std::string pattern = FilePattern(pathTemplate);
@@ -619,12 +618,10 @@ std::pair<std::int32_t, std::int32_t> FileLogger::CleanTargetDirectory(const std
     const std::string name = it->path().filename().string();
     if (!MatchesPattern(name, pattern)) continue;
     ++checked;
-    // Age is the last modification: the file system may keep no birth time,
-    // and a file still being appended to is by that measure never old.
-    struct stat info {};
-    if (::stat(it->path().c_str(), &info) != 0) continue;
-    const bool older = info.st_mtim.tv_sec < cutoffSeconds ||
-                       (info.st_mtim.tv_sec == cutoffSeconds && info.st_mtim.tv_nsec < cutoffNanos);
+    const auto created = FileCreationTime(it->path().c_str());
+    if (!created) continue;
+    const bool older = created->tv_sec < cutoffSeconds ||
+                       (created->tv_sec == cutoffSeconds && static_cast<long long>(created->tv_nsec) < cutoffNanos);
     if (older && ::unlink(it->path().c_str()) == 0) ++deleted;
   }
   if (ec) throw fs::filesystem_error("cannot list the folder", directory, ec);

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,75 +64,126 @@ TEST_F(LogPaths, FileNameFollowsTheUtcDateWhileTheLineCarriesLocalTime) {
   EXPECT_EQ(Lines(Path("d-20240301.log")), (LineList{"2024-03-02 01:30 [INF] x"}));
 }
 
-class LogRetention : public LogFolderTest {};
+class LogRetention : public LogFolderTest {
+ protected:
+  static constexpr auto kDay = std::chrono::hours(24);
+};
 
-TEST_F(LogRetention, DeletesOnlyMatchingFilesOlderThanTheCutOff) {
-  FakeClock clock(Utc(2000, 1, 1));  // the start-up sweep sees nothing as old
+// File times cannot be set to the past for a birth time, so files are made
+// now and the logger's clock is moved forward past them instead.
+TEST_F(LogRetention, FileMadeExactlyAtTheCutOffIsKeptAndOneMadeAMomentEarlierIsDeleted) {
+  std::filesystem::create_directory(Path("logs"));
+  const std::string file = Path("logs/srv-20240301.log");
+  Touch(file);
+  const auto created = CreationTime(file);
+  FakeClock clock(created);
+  auto config = Config({Target(Path("logs/srv-YYYYMMDD.log"), LogLevel::WRN)});
+  config->Log->Targets->front().RetainDays = 14;
+  FileLogger logger(config, clock.Function());
+
+  clock.Set(created + 14 * kDay - std::chrono::nanoseconds(1));  // made just after the cut-off
+  logger.RunRetentionCleanup();
+  EXPECT_TRUE(Exists(file));
+  clock.Set(created + 14 * kDay);
+  logger.RunRetentionCleanup();
+  EXPECT_TRUE(Exists(file));
+  clock.Set(created + 14 * kDay + std::chrono::nanoseconds(1));
+  logger.RunRetentionCleanup();
+  EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(LogRetention, OnlyWholeNameMatchesInTheTargetsOwnFolderAreJudgedAndByAgeNotByName) {
+  const auto start = std::chrono::system_clock::now();
+  FakeClock clock(start);
   FileLogger logger(Config({}), clock.Function());
-  const auto now = Utc(2024, 3, 15, 12, 0, 0);
-  const auto cutoff = Utc(2024, 3, 1, 12, 0, 0);  // 14 days before
   struct File {
     const char* name;
-    logtest::TimePoint mtime;
-    bool kept;
+    bool matches;
   };
   const std::vector<File> files = {
-      {"srv-20240101.log", Utc(2024, 1, 1), false},
-      {"srv-20240229.log", cutoff - std::chrono::seconds(1), false},
-      {"srv-20240301.log", cutoff, true},  // exactly at the cut-off
-      {"srv-20240315.log", now, true},
-      {"srv-20990101.log", Utc(2023, 1, 1), false},  // judged by age, not by name
-      {"err-srv-20240101.log", Utc(2024, 1, 1), true},
-      {"srv-20240101.txt", Utc(2024, 1, 1), true},
-      {"other.log", Utc(2024, 1, 1), true},
+      {"logs/srv-20240101.log", true},
+      {"logs/srv-20990101.log", true},
+      {"logs/srv-.log", true},
+      {"logs/err-srv-20240101.log", false},  // another target's file beside this one
+      {"logs/srv-20240101.log.1", false},
+      {"logs/srv-20240101.txt", false},
+      {"logs/other.log", false},
+      {"logs/sub/srv-20240101.log", false},  // the folder only, no subfolders
+      {"srv-20240101.log", false},           // the parent folder
+      {"elsewhere/srv-20240101.log", false},
   };
-  std::filesystem::create_directory(Path("logs"));
-  for (const auto& f : files) {
-    Touch(Path(std::string("logs/") + f.name));
-    SetMtime(Path(std::string("logs/") + f.name), f.mtime);
-  }
+  for (const char* folder : {"logs", "logs/sub", "elsewhere"}) std::filesystem::create_directory(Path(folder));
+  for (const auto& f : files) Touch(Path(f.name));
   std::filesystem::create_directory(Path("logs/srv-folder.log"));
-  SetMtime(Path("logs/srv-folder.log"), Utc(2024, 1, 1));
+  const std::string pathTemplate = Path("logs/srv-YYYYMMDD.log");
 
-  const auto counts = logger.CleanTargetDirectory(Path("logs/srv-YYYYMMDD.log"), 14, now);
-  EXPECT_EQ(counts, (std::pair<std::int32_t, std::int32_t>{5, 3}));
-  for (const auto& f : files) EXPECT_EQ(Exists(Path(std::string("logs/") + f.name)), f.kept) << f.name;
+  // A name dated years back is no reason to delete a file made today.
+  EXPECT_EQ(logger.CleanTargetDirectory(pathTemplate, 14, start + 13 * kDay),
+            (std::pair<std::int32_t, std::int32_t>{3, 0}));
+  for (const auto& f : files) EXPECT_TRUE(Exists(Path(f.name))) << f.name;
+
+  EXPECT_EQ(logger.CleanTargetDirectory(pathTemplate, 14, start + 15 * kDay),
+            (std::pair<std::int32_t, std::int32_t>{3, 3}));
+  for (const auto& f : files) EXPECT_EQ(Exists(Path(f.name)), !f.matches) << f.name;
   EXPECT_TRUE(std::filesystem::is_directory(Path("logs/srv-folder.log")));
 
-  EXPECT_EQ(logger.CleanTargetDirectory(Path("missing/srv-YYYYMMDD.log"), 14, now),
+  EXPECT_EQ(logger.CleanTargetDirectory(Path("missing/srv-YYYYMMDD.log"), 14, start + 15 * kDay),
             (std::pair<std::int32_t, std::int32_t>{0, 0}));
 }
 
-TEST_F(LogRetention, SweepCoversLogAndMetricTargetsAndLogsItsCounts) {
-  FakeClock clock(Utc(2024, 3, 15, 12, 0, 0));
-  auto config = Config({Target(Path("a-YYYYMMDD.log"), LogLevel::INF)});
-  config->Log->Targets->front().RetainDays = 10;
+TEST_F(LogRetention, AgeIsTheBirthTimeNotTheLastModification) {
+  std::filesystem::create_directory(Path("logs"));
+  Touch(Path("logs/probe"));
+  if (!HasBirthTime(Path("logs/probe"))) GTEST_SKIP() << "this file system keeps no birth time";
+  const auto start = std::chrono::system_clock::now();
+  FakeClock clock(start);
+  FileLogger logger(Config({}), clock.Function());
+  // Written to long ago by its times, yet made today: kept. Touched in the
+  // future, yet made more than the retention ago: deleted.
+  Touch(Path("logs/srv-20240101.log"));
+  SetMtime(Path("logs/srv-20240101.log"), Utc(2000, 1, 1));
+  Touch(Path("logs/srv-20240102.log"));
+  SetMtime(Path("logs/srv-20240102.log"), start + 365 * kDay);
+
+  EXPECT_EQ(logger.CleanTargetDirectory(Path("logs/srv-YYYYMMDD.log"), 14, start + kDay),
+            (std::pair<std::int32_t, std::int32_t>{2, 0}));
+  EXPECT_TRUE(Exists(Path("logs/srv-20240101.log")));
+  EXPECT_EQ(logger.CleanTargetDirectory(Path("logs/srv-YYYYMMDD.log"), 14, start + 15 * kDay),
+            (std::pair<std::int32_t, std::int32_t>{2, 2}));
+}
+
+TEST_F(LogRetention, SweepCoversLogAndMetricTargetsEachWithItsOwnDaysAndLogsItsCounts) {
+  const auto start = std::chrono::system_clock::now();
+  FakeClock clock(start);
+  // "a" takes the sweep's INF line; "b" at WRN writes no file of its own.
+  auto config = Config({Target(Path("a-YYYYMMDD.log"), LogLevel::INF), Target(Path("b-YYYYMMDD.log"), LogLevel::WRN)});
+  config->Log->Targets->at(0).RetainDays = 30;
+  config->Log->Targets->at(1).RetainDays = 10;
   config->Metric->Target = LoggerConfig::MetricTargetConfig();
   config->Metric->Target->PathTemplate = Path("mtr/m-YYYYMM.log");
-  config->Metric->Target->RetainDays = 30;
+  config->Metric->Target->RetainDays = 10;
   FileLogger logger(config, clock.Function());
-  const std::string active = Path("a-20240315.log");
+  const std::string firstActive = logger.RenderFilePathTemplate(Path("a-YYYYMMDD.log"));
   // Files are laid out only after the start-up sweep has run.
-  ASSERT_TRUE(WaitForText(logger, active, "[LOGGER_RETENTION_CLEANUP]"));
+  ASSERT_TRUE(WaitForText(logger, firstActive, "[LOGGER_RETENTION_CLEANUP]"));
+  for (const char* name : {"a-20240301.log", "b-20240301.log", "mtr/m-202401.log", "mtr/m-202403.log"}) {
+    Touch(Path(name));
+  }
 
-  Touch(Path("a-20240301.log"));
-  SetMtime(Path("a-20240301.log"), Utc(2024, 3, 1));
-  Touch(Path("mtr/m-202401.log"));
-  SetMtime(Path("mtr/m-202401.log"), Utc(2024, 1, 31));
-  Touch(Path("mtr/m-202403.log"));
-  SetMtime(Path("mtr/m-202403.log"), Utc(2024, 3, 1));
-
+  clock.Set(start + 20 * kDay);
+  const std::string active = logger.RenderFilePathTemplate(Path("a-YYYYMMDD.log"));
   logger.RunRetentionCleanup();
-  logger.Flush();
+  ASSERT_TRUE(WaitForText(logger, active, "[LOGGER_RETENTION_CLEANUP]"));
   const std::string text = ReadAll(active);
   EXPECT_NE(text.find("[INF] [LOGGER_RETENTION_CLEANUP] Retention cleanup (RunRetentionCleanup): "
-                      "4 files checked, 2 files deleted.\n"),
+                      "5 files checked, 3 files deleted.\n"),
             std::string::npos)
       << text;
-  EXPECT_FALSE(Exists(Path("a-20240301.log")));
+  EXPECT_TRUE(Exists(firstActive));
+  EXPECT_TRUE(Exists(Path("a-20240301.log")));
+  EXPECT_FALSE(Exists(Path("b-20240301.log")));
   EXPECT_FALSE(Exists(Path("mtr/m-202401.log")));
-  EXPECT_TRUE(Exists(Path("mtr/m-202403.log")));
-  EXPECT_TRUE(Exists(active));
+  EXPECT_FALSE(Exists(Path("mtr/m-202403.log")));
 }
 
 class LogListing : public LogFolderTest {};

@@ -140,6 +140,21 @@ class LogFolderTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
   }
 
+  // The instant a file was made as the file system reports it: the birth
+  // time where it keeps one, else the last modification.
+  static TimePoint CreationTime(const std::string& path) {
+    struct statx info {};
+    EXPECT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info), 0) << path;
+    const struct statx_timestamp& t = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                     std::chrono::nanoseconds(t.tv_nsec)));
+  }
+
+  static bool HasBirthTime(const std::string& path) {
+    struct statx info {};
+    return statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) == 0 && (info.stx_mask & STATX_BTIME) != 0;
+  }
+
   static void Touch(const std::string& path, const std::string& content = "") {
     std::ofstream out(path, std::ios::binary);
     out << content;
