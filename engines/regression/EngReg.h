@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "CancellationState.h"
 #include "MathParser.h"
 #include "MessageItem.h"
 #include "OrderedMap.h"
@@ -48,6 +49,9 @@ class EngReg {
   int PolynomialOrder = 0;
   // The nonlinear model of this solve alone.
   REG::nlreg_strings_struct NonlinearModel;
+  // The stop request of this solve; reset when the solve step starts and
+  // polled by the nonlinear fitters.
+  CancellationState Cancellation;
 
   EngReg();
   EngReg(const EngReg&) = delete;

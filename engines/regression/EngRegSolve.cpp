@@ -18,6 +18,7 @@ bool StartsWithWord(const std::string& lowered, std::string_view word) {
 }  // namespace
 
 std::pair<std::string, bool> EngReg::SolveRegressionToJson() {
+  Cancellation.ResetForRun();
   if (RegressionCommands.empty()) return {"No model found", false};
   if (MessagesHaveError()) return {"", false};
   const std::string& command = RegressionCommands.begin()->second;
@@ -82,11 +83,40 @@ std::pair<std::string, bool> EngReg::SolveNonlinear(const std::string& command) 
     throw std::runtime_error("Error resolving nonlinear fit algebraic expression. " +
                              added.message);
   }
-  // The nonlinear fitters are not part of this build; the model has been
-  // read and checked, and the user gets a plain answer instead of a report.
-  return {"Nonlinear regression (nlinfit) is not available in this version of the solver. "
-          "Use polyfit, mlinfit or integrate. ",
-          false};
+
+  const int K = model.IndependentCount > 0 ? model.IndependentCount : 0;
+  std::vector<double> guesses(P + 1, 0.0), lower(P + 1, 0.0), upper(P + 1, 0.0);
+  std::vector<bool> hasLower(P + 1, false), hasUpper(P + 1, false);
+  int j = 0;
+  for (const auto& [name, numbers] : ModelVariables) {
+    ++j;
+    guesses[j] = numbers.empty() ? 0.0 : numbers[0];
+    if (numbers.size() >= 2) {
+      lower[j] = numbers[1];
+      hasLower[j] = true;
+    }
+    if (numbers.size() >= 3) {
+      upper[j] = numbers[2];
+      hasUpper[j] = true;
+    }
+  }
+  const int rows = N > 0 ? N : 0;
+  REG::Matrix X(static_cast<std::size_t>(rows) + 1, std::vector<double>(K + 1, 0.0));
+  for (int k = 1; k <= K && k < static_cast<int>(model.IndependentNames.size()); ++k) {
+    const std::string& name = model.IndependentNames[k];
+    const std::vector<double> column = RowsOf(ColumnValues(name), rows, name);
+    for (int i = 1; i <= rows; ++i) X[i][k] = column[i - 1];
+  }
+  const std::vector<double> yRows =
+      RowsOf(ColumnValues(model.DependentName), rows, model.DependentName);
+  std::vector<double> y(static_cast<std::size_t>(rows) + 1, 0.0);
+  for (int i = 1; i <= rows; ++i) y[i] = yRows[i - 1];
+  const std::vector<std::string> xNames = model.IndependentNames;
+  const std::string yName = model.DependentName;
+  const std::string modelLine = yName + "=" + model.ModelText;
+  return REG::Solve_NonLinearRegression(MetaData, guesses, X, xNames, y, yName, modelLine,
+                                        MessageList, lower, upper, hasLower, hasUpper, model,
+                                        [this] { return Cancellation.IsAbortRequested(); });
 }
 
 std::pair<std::string, bool> EngReg::SolveIntegration(const std::string& command) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,9 @@ class REG {
     int ParameterCount = 0;
     int ObservationCount = 0;
   };
+
+  // Polled by the nonlinear fitters once per iteration; true stops the fit.
+  using AbortPredicate = std::function<bool()>;
 
   // The six parts of the message block that closes every regression report.
   struct MessageBlock {
@@ -109,6 +114,68 @@ class REG {
       const ProgramMetaData& meta, int method, const std::vector<double>& xs,
       const std::string& xName, const std::vector<double>& ys, const std::string& yName, int n,
       const std::vector<MessageItem>& messages, double x1, double x2);
+
+  // ---- Nonlinear regression -------------------------------------------
+
+  // One nlinfit command: guess repair, the fitter the program names or the
+  // fallback chain, statistics and the NLREG report. Arrays are 1-based;
+  // the four bound arrays may be empty (no bounds). The model record must
+  // hold the parameter names; everything else in it is (re)set here. Only
+  // the 50-point curve may raise, and it does not.
+  static std::pair<std::string, bool> Solve_NonLinearRegression(
+      const ProgramMetaData& meta, std::vector<double> initialGuesses, const Matrix& X,
+      const std::vector<std::string>& xNames, const std::vector<double>& y,
+      const std::string& yName, const std::string& modelLine, std::vector<MessageItem>& messages,
+      const std::vector<double>& lower, const std::vector<double>& upper,
+      const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
+      nlreg_strings_struct& model, const AbortPredicate& abort);
+
+  // Syntax of the text after the first "=" (the whole line without one).
+  static bool check_nonlinear_regression_data_entry(const std::string& modelLine,
+                                                    std::string& message);
+  // "MRQMIN", "LM", "GaussNewton", else "Unknown".
+  static std::string GetNlrAlgorithmIndexName(int method);
+
+  // The statistics parser: cleared, the model's parameters then its
+  // independent variables, the model text as expression 0.
+  static void SetUpStatisticsParser(MathParser& parser, const nlreg_strings_struct& model);
+
+  // R², adjusted R², RMSD, variance and ŷ[1..N] of a fit.
+  static void Eval_NLR_statistics(MathParser& parser, const nlreg_strings_struct& model,
+                                  const Matrix& X, const std::vector<double>& y,
+                                  const std::vector<double>& parameters, int N,
+                                  int parameterCount, double& R2, double& adjustedR2,
+                                  double& RMSD, double& variance,
+                                  std::vector<double>& calculatedY);
+  // 95% half-widths of an MRQMIN fit from its covariance and χ².
+  static void Eval_NLR_mrqmin_conf_interval(const Matrix& X, const std::vector<double>& y,
+                                            const std::vector<double>& parameters, int N,
+                                            int parameterCount, std::vector<double>& confidence,
+                                            const Matrix& covariance, double chiSquare);
+  // The model over pointCount evenly spaced x from the smallest to the
+  // largest X[i][1] (0-based arrays). A point where the model cannot be
+  // evaluated is NaN; the count of such points and the first one's x and
+  // parser message are returned so the caller can warn.
+  struct CurveFailures {
+    int Count = 0;
+    double FirstX = 0.0;
+    std::string FirstMessage;
+  };
+  static CurveFailures Eval_NLR_y_x_range(MathParser& parser, const nlreg_strings_struct& model,
+                                          const Matrix& X, const std::vector<double>& parameters,
+                                          int N, int parameterCount, int pointCount,
+                                          std::vector<double>& xs, std::vector<double>& ys);
+  // The compact "General" object of the NLREG report.
+  static std::string GetNlrGenJson(const ProgramMetaData& meta, int N, int method,
+                                   int parameterCount, int independentCount, int iterations,
+                                   int maxiter, int miniter, double chiSquare, double lambda,
+                                   double tol, double elapsedMilliseconds);
+  // a[i] − b[i] over a's length; b must be at least as long.
+  static std::vector<double> SubstractArrays(std::span<const double> a, std::span<const double> b);
+
+  // Largest accepted NLR_maxiter: enough for any fit that converges at all,
+  // small enough that a typo cannot keep a request busy for hours.
+  static constexpr int kMaxNlrIterations = 100000;
 
   // Largest accepted section count: enough for any tabulated data, small
   // enough that the samples of the report stay a sensible size.

@@ -346,11 +346,11 @@ TEST(Dispatch, NoCommandAndDataStepErrors) {
   EXPECT_EQ(failed.Answer, "");
 }
 
-TEST(Dispatch, NonlinearCommandIsAnsweredPlainly) {
+TEST(Dispatch, NonlinearCommandFillsTheModelRecord) {
   Solve s(Table({"x", "y"}, {{1, 2, 3, 4}, {2, 4, 8, 16}}) +
           "m(a) = 1\nm(b) = 0.5, 0, 3\nnlinfit y = a*exp(b*x)\n");
-  EXPECT_FALSE(s.Ok);
-  EXPECT_EQ(s.Answer.rfind("Nonlinear regression (nlinfit) is not available", 0), 0u);
+  ASSERT_TRUE(s.Ok) << s.Answer;
+  EXPECT_STREQ(s.Report["ProgType"].GetString(), "NLREG");
   const REG::nlreg_strings_struct& m = s.Engine->NonlinearModel;
   EXPECT_EQ(m.ParameterCount, 2);
   EXPECT_EQ(m.IndependentCount, 1);

@@ -1,0 +1,249 @@
+#include "NR_REG_NL_1.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "InvariantNumber.h"
+#include "NumericalError.h"
+
+namespace varkolin {
+namespace {
+
+using Matrix = NR_REG_NL_1::Matrix;
+
+// χ² at or below this is an exact fit: nothing is left to improve.
+constexpr double kExactChiSquare = 1e-20;
+// Consecutive small χ² changes that end the iteration.
+constexpr int kSmallChangesToStop = 4;
+
+int CountFree(const std::vector<int>& ia, int ma) {
+  int mfit = 0;
+  for (int j = 1; j <= ma; ++j) {
+    if (ia[j] != 0) ++mfit;
+  }
+  return mfit;
+}
+
+}  // namespace
+
+void NR_REG_NL_1::mrqcof_funcs(REG::nlreg_strings_struct& model, const Matrix& X, int row,
+                               const std::vector<double>& a, double& ymod,
+                               std::vector<double>& dyda, int ma) {
+  MathParser& parser = model.ModelParser;
+  const int P = model.ParameterCount;
+  for (int p = 1; p <= P; ++p) parser.SetVariable(p - 1, a[p]);
+  for (int k = 1; k <= model.IndependentCount; ++k) parser.SetVariable(P + k - 1, X[row][k]);
+  ymod = parser.EvaluateExpression(0);
+  for (int p = 1; p <= P && p <= ma; ++p) {
+    const double h = std::max(std::fabs(a[p]), 1.0) * 1e-4;
+    parser.SetVariable(p - 1, a[p] + h);
+    const double up = parser.EvaluateExpression(0);
+    parser.SetVariable(p - 1, a[p] - h);
+    const double down = parser.EvaluateExpression(0);
+    dyda[p] = (up - down) / (h + h);
+    parser.SetVariable(p - 1, a[p]);
+  }
+}
+
+void NR_REG_NL_1::mrqcof(REG::nlreg_strings_struct& model, const Matrix& X,
+                         const std::vector<double>& y, const std::vector<double>& sigma, int N,
+                         const std::vector<double>& a, const std::vector<int>& ia, int ma,
+                         Matrix& alpha, std::vector<double>& beta, double& chisq) {
+  const int mfit = CountFree(ia, ma);
+  for (int j = 1; j <= mfit; ++j) {
+    for (int k = 1; k <= j; ++k) alpha[j][k] = 0.0;
+    beta[j] = 0.0;
+  }
+  chisq = 0.0;
+  std::vector<double> dyda(ma + 1, 0.0);
+  for (int i = 1; i <= N; ++i) {
+    double ymod = 0.0;
+    mrqcof_funcs(model, X, i, a, ymod, dyda, ma);
+    const double w = 1.0 / (sigma[i] * sigma[i]);
+    const double dy = y[i] - ymod;
+    int j = 0;
+    for (int l = 1; l <= ma; ++l) {
+      if (ia[l] == 0) continue;
+      const double wt = dyda[l] * w;
+      ++j;
+      int k = 0;
+      for (int m = 1; m <= l; ++m) {
+        if (ia[m] != 0) alpha[j][++k] += wt * dyda[m];
+      }
+      beta[j] += dy * wt;
+    }
+    chisq += dy * dy * w;
+  }
+  for (int j = 2; j <= mfit; ++j) {
+    for (int k = 1; k < j; ++k) alpha[k][j] = alpha[j][k];
+  }
+}
+
+void NR_REG_NL_1::gaussj(Matrix& a, int n, Matrix& b, int m) {
+  std::vector<int> indxc(n + 1, 0), indxr(n + 1, 0), ipiv(n + 1, 0);
+  int irow = 0;
+  int icol = 0;
+  for (int i = 1; i <= n; ++i) {
+    double big = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      if (ipiv[j] == 1) continue;
+      for (int k = 1; k <= n; ++k) {
+        if (ipiv[k] == 0) {
+          if (std::fabs(a[j][k]) >= big) {
+            big = std::fabs(a[j][k]);
+            irow = j;
+            icol = k;
+          }
+        } else if (ipiv[k] > 1) {
+          throw NumericalError("GAUSSJ: Singular Matrix-1");
+        }
+      }
+    }
+    ++ipiv[icol];
+    if (irow != icol) {
+      std::swap(a[irow], a[icol]);
+      std::swap(b[irow], b[icol]);
+    }
+    indxr[i] = irow;
+    indxc[i] = icol;
+    if (a[icol][icol] == 0.0) throw NumericalError("GAUSSJ: Singular Matrix-2");
+    const double pivinv = 1.0 / a[icol][icol];
+    a[icol][icol] = 1.0;
+    for (int l = 1; l <= n; ++l) a[icol][l] *= pivinv;
+    for (int l = 1; l <= m; ++l) b[icol][l] *= pivinv;
+    for (int ll = 1; ll <= n; ++ll) {
+      if (ll == icol) continue;
+      const double dum = a[ll][icol];
+      a[ll][icol] = 0.0;
+      for (int l = 1; l <= n; ++l) a[ll][l] -= a[icol][l] * dum;
+      for (int l = 1; l <= m; ++l) b[ll][l] -= b[icol][l] * dum;
+    }
+  }
+  for (int l = n; l >= 1; --l) {
+    if (indxr[l] == indxc[l]) continue;
+    for (int k = 1; k <= n; ++k) std::swap(a[k][indxr[l]], a[k][indxc[l]]);
+  }
+}
+
+void NR_REG_NL_1::covsrt(Matrix& covar, int ma, const std::vector<int>& ia, int mfit) {
+  for (int i = mfit + 1; i <= ma; ++i) {
+    for (int j = 1; j <= i; ++j) covar[i][j] = covar[j][i] = 0.0;
+  }
+  int k = mfit;
+  for (int j = ma; j >= 1; --j) {
+    if (ia[j] == 0) continue;
+    for (int i = 1; i <= ma; ++i) std::swap(covar[i][k], covar[i][j]);
+    for (int i = 1; i <= ma; ++i) std::swap(covar[k][i], covar[j][i]);
+    --k;
+  }
+}
+
+void NR_REG_NL_1::ClampParameters(std::vector<double>& a, int ma, const std::vector<int>& ia,
+                                  const std::vector<double>& lower,
+                                  const std::vector<double>& upper,
+                                  const std::vector<bool>& hasLower,
+                                  const std::vector<bool>& hasUpper) {
+  if (lower.empty() && upper.empty()) return;
+  for (int p = 1; p <= ma; ++p) {
+    if (ia[p] == 0) continue;
+    const auto k = static_cast<std::size_t>(p);
+    if (k < hasLower.size() && k < lower.size() && hasLower[k]) a[p] = std::max(a[p], lower[k]);
+    if (k < hasUpper.size() && k < upper.size() && hasUpper[k]) a[p] = std::min(a[p], upper[k]);
+  }
+}
+
+NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const Matrix& X,
+                                        const std::vector<double>& y,
+                                        const std::vector<double>& sigma, int N,
+                                        std::vector<double>& a, const std::vector<int>& ia, int ma,
+                                        int maxiter, double tol, int miniter,
+                                        const std::vector<double>& lower,
+                                        const std::vector<double>& upper,
+                                        const std::vector<bool>& hasLower,
+                                        const std::vector<bool>& hasUpper,
+                                        const REG::AbortPredicate& abort) {
+  const int mfit = CountFree(ia, ma);
+  Matrix covar(ma + 1, std::vector<double>(ma + 1, 0.0));
+  Matrix alpha(ma + 1, std::vector<double>(ma + 1, 0.0));
+  Matrix oneda(mfit + 1, std::vector<double>(2, 0.0));
+  std::vector<double> atry(ma + 1, 0.0), beta(ma + 1, 0.0), da(ma + 1, 0.0);
+  ClampParameters(a, ma, ia, lower, upper, hasLower, hasUpper);
+
+  double chisq = 0.0;
+  mrqcof(model, X, y, sigma, N, a, ia, ma, alpha, beta, chisq);
+  double ochisq = chisq;
+  double lambda = 0.001;
+  atry = a;
+
+  const auto step = [&] {
+    for (int j = 1; j <= mfit; ++j) {
+      for (int k = 1; k <= mfit; ++k) covar[j][k] = alpha[j][k];
+      covar[j][j] = alpha[j][j] * (1.0 + lambda);
+      oneda[j][1] = beta[j];
+    }
+    gaussj(covar, mfit, oneda, 1);
+    for (int j = 1; j <= mfit; ++j) da[j] = oneda[j][1];
+    int j = 0;
+    for (int l = 1; l <= ma; ++l) atry[l] = ia[l] != 0 ? a[l] + da[++j] : a[l];
+    ClampParameters(atry, ma, ia, lower, upper, hasLower, hasUpper);
+    double trial = 0.0;
+    mrqcof(model, X, y, sigma, N, atry, ia, ma, covar, da, trial);
+    if (trial < ochisq) {
+      lambda *= 0.1;
+      ochisq = chisq = trial;
+      for (int jj = 1; jj <= mfit; ++jj) {
+        for (int k = 1; k <= mfit; ++k) alpha[jj][k] = covar[jj][k];
+        beta[jj] = da[jj];
+      }
+      a = atry;
+    } else {
+      lambda *= 10.0;
+      chisq = ochisq;
+    }
+  };
+
+  int i = 0;
+  for (; i < miniter; ++i) step();
+  int smallChanges = 0;
+  while (i < maxiter && chisq > kExactChiSquare && smallChanges < kSmallChangesToStop) {
+    ++i;
+    const double previous = chisq;
+    step();
+    smallChanges = std::fabs(previous - chisq) < tol * chisq ? smallChanges + 1 : 0;
+    if (abort && abort()) {
+      FitResult result;
+      result.Parameters = a;
+      result.Covariance = covar;
+      result.ChiSquare = chisq;
+      result.Lambda = lambda;
+      result.Iterations = i;
+      result.Aborted = true;
+      return result;
+    }
+  }
+
+  for (int j = 1; j <= mfit; ++j) {
+    for (int k = 1; k <= mfit; ++k) covar[j][k] = alpha[j][k];
+    oneda[j][1] = beta[j];
+  }
+  gaussj(covar, mfit, oneda, 1);
+  covsrt(covar, ma, ia, mfit);
+
+  FitResult result;
+  result.Converged = chisq <= kExactChiSquare || smallChanges >= kSmallChangesToStop;
+  if (smallChanges >= kSmallChangesToStop && chisq > 1e-4) {
+    result.Message = "Warning: Algorithm converged but \u03C7\u00B2=" +
+                     InvariantNumber::FormatG(chisq, 4) +
+                     " may indicate a poor fit quality. Consider providing better initial "
+                     "parameter guesses.";
+  }
+  result.Parameters = a;
+  result.Covariance = std::move(covar);
+  result.ChiSquare = chisq;
+  result.Lambda = lambda;
+  result.Iterations = i;
+  return result;
+}
+
+}  // namespace varkolin

@@ -1,0 +1,377 @@
+#include "NR_REG_NL_2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "NR_REG.h"
+
+namespace varkolin {
+namespace {
+
+using Matrix = NR_REG_NL_2::Matrix;
+
+// Damping beyond which a trial step is too short to matter.
+constexpr double kMaxLambda = 1e6;
+// Eigenvalues of the scaled matrix below this are left out of an undamped
+// step: their directions carry no information.
+constexpr double kEigenFloor = 1e-6;
+// Rotations stop when the columns are orthogonal to this cosine.
+constexpr double kOrthogonal = 1e-8;
+constexpr int kMaxSweeps = 10;
+// Relative step of the central differences. Near the cube root of the
+// machine epsilon the truncation and rounding errors balance (about 1e-10
+// each); a step of 1% puts errors of 1e-4 and more into every derivative,
+// which stalls the fit short of the minimum on periodic or steep models and
+// spoils the standard errors.
+constexpr double kDerivativeStep = 1e-5;
+// The undamped step may promise at most this share of the sum for the
+// point to count as a minimum; with the change test's 1e-5 on parameters
+// a true minimum promises orders of magnitude less.
+constexpr double kStationaryShare = 1e-6;
+// A sum this small against Σy² is an exact fit: nothing is left to promise.
+constexpr double kExactShare = 1e-24;
+// Relative change that counts as a change of a parameter or of the sum.
+constexpr double kChange = 1e-5;
+
+Matrix Square(int n) { return Matrix(n + 1, std::vector<double>(n + 1, 0.0)); }
+
+}  // namespace
+
+void NR_REG_NL_2::USERFUNC(REG::nlreg_strings_struct& model, int row, const Matrix& X,
+                           const std::vector<double>& b, double& value) {
+  MathParser& parser = model.ModelParser;
+  const int P = model.ParameterCount;
+  for (int p = 1; p <= P; ++p) parser.SetVariable(p - 1, b[p]);
+  for (int k = 1; k <= model.IndependentCount; ++k) parser.SetVariable(P + k - 1, X[row][k]);
+  value = parser.EvaluateExpression(0);
+}
+
+void NR_REG_NL_2::SQUARESUM(REG::nlreg_strings_struct& model, int N, const std::vector<double>& b,
+                            const Matrix& X, const std::vector<double>& y, double& SS) {
+  SS = 0.0;
+  for (int i = 1; i <= N; ++i) {
+    double value = 0.0;
+    USERFUNC(model, i, X, b, value);
+    SS += std::pow(value - y[i], 2.0);
+  }
+}
+
+void NR_REG_NL_2::PARDIF(REG::nlreg_strings_struct& model, int n, int row, const Matrix& X,
+                         const std::vector<double>& b, std::vector<double>& d) {
+  std::vector<double> probe = b;
+  for (int p = 1; p <= n; ++p) {
+    const double h = b[p] != 0.0 ? kDerivativeStep * b[p] : kDerivativeStep;
+    double up = 0.0;
+    double down = 0.0;
+    probe[p] = b[p] + h;
+    USERFUNC(model, row, X, probe, up);
+    probe[p] = b[p] - h;
+    USERFUNC(model, row, X, probe, down);
+    probe[p] = b[p];
+    d[p] = (up - down) / (h + h);
+  }
+}
+
+void NR_REG_NL_2::FILL(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
+                       const std::vector<double>& y, const std::vector<double>& b,
+                       std::vector<double>& g, std::vector<double>& s, Matrix& A, bool& ok) {
+  ok = true;
+  for (int j = 1; j <= n; ++j) {
+    g[j] = 0.0;
+    for (int k = j; k <= n; ++k) A[j][k] = 0.0;
+  }
+  std::vector<double> d(n + 1, 0.0);
+  for (int i = 1; i <= N; ++i) {
+    PARDIF(model, n, i, X, b, d);
+    double value = 0.0;
+    USERFUNC(model, i, X, b, value);
+    const double r = value - y[i];
+    for (int j = 1; j <= n; ++j) {
+      for (int k = j; k <= n; ++k) A[j][k] += d[j] * d[k];
+      g[j] += d[j] * r;
+    }
+  }
+  for (int j = 1; j <= n; ++j) {
+    s[j] = std::sqrt(A[j][j]);
+    if (s[j] == 0.0) ok = false;
+    for (int k = 1; k < j; ++k) A[j][k] = A[k][j];
+  }
+}
+
+void NR_REG_NL_2::EXPLORE(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
+                          const std::vector<double>& y, const std::vector<double>& b,
+                          std::vector<double>& g, std::vector<double>& s, Matrix& A,
+                          std::vector<double>& e, Matrix& C, Matrix& D, bool& ok) {
+  FILL(model, n, N, X, y, b, g, s, A, ok);
+  if (!ok) return;
+  for (int i = 1; i <= n; ++i) {
+    for (int j = i; j <= n; ++j) C[i][j] = C[j][i] = A[i][j] / s[i] / s[j];
+  }
+  D = C;
+  DECOMPOSE(n, e, D);
+}
+
+void NR_REG_NL_2::DECOMPOSE(int n, std::vector<double>& e, Matrix& D) {
+  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    bool rotated = false;
+    for (int i = 1; i < n; ++i) {
+      for (int j = i + 1; j <= n; ++j) {
+        double alpha = 0.0, beta = 0.0, gamma = 0.0;
+        for (int k = 1; k <= n; ++k) {
+          alpha += D[k][i] * D[k][j];
+          beta += D[k][i] * D[k][i];
+          gamma += D[k][j] * D[k][j];
+        }
+        const double q = beta - gamma;
+        const double bg = beta * gamma;
+        const double cosine = bg == 0.0 ? 0.0 : std::fabs(alpha) / std::sqrt(bg);
+        if (cosine <= kOrthogonal && q >= 0.0) continue;
+        const double d = 2.0 * alpha;
+        double cos2 = 0.0;
+        double sin2 = 0.0;
+        if (std::fabs(q) >= std::fabs(d)) {
+          const double ratio = std::fabs(d / q);
+          cos2 = 1.0 / std::sqrt(ratio * ratio + 1.0);
+          sin2 = ratio * cos2;
+        } else {
+          const double ratio = std::fabs(q / d);
+          sin2 = 1.0 / std::sqrt(ratio * ratio + 1.0);
+          cos2 = ratio * sin2;
+        }
+        const double c = std::sqrt((1.0 + cos2) / 2.0);
+        const double sHalf = sin2 / (2.0 * c);
+        const double sign = alpha < 0.0 ? -1.0 : 1.0;
+        const double cs = q >= 0.0 ? c : sHalf;
+        const double sn = sign * (q >= 0.0 ? sHalf : c);
+        for (int k = 1; k <= n; ++k) {
+          const double old = D[k][i];
+          D[k][i] = D[k][j] * sn + old * cs;
+          D[k][j] = D[k][j] * cs - old * sn;
+        }
+        rotated = true;
+      }
+    }
+    if (!rotated) break;
+  }
+  for (int k = 1; k <= n; ++k) {
+    double length = 0.0;
+    for (int r = 1; r <= n; ++r) length += D[r][k] * D[r][k];
+    e[k] = std::sqrt(length);
+    if (e[k] != 0.0) {
+      for (int r = 1; r <= n; ++r) D[r][k] /= e[k];
+    }
+  }
+}
+
+void NR_REG_NL_2::find(int n, const std::vector<double>& e, const Matrix& D,
+                       const std::vector<double>& s, Matrix& M, const std::vector<double>& g,
+                       const std::vector<double>& b, std::vector<double>& t, double lambda) {
+  for (int i = 1; i <= n; ++i) {
+    for (int j = i; j <= n; ++j) {
+      double sum = 0.0;
+      if (lambda >= 0.0) {
+        for (int k = 1; k <= n; ++k) {
+          if (lambda == 0.0 && !(e[k] > kEigenFloor)) continue;
+          sum += D[i][k] * D[j][k] / s[i] / s[j] / (e[k] + lambda);
+        }
+      }
+      M[i][j] = M[j][i] = sum;
+    }
+  }
+  for (int i = 1; i <= n; ++i) {
+    double step = 0.0;
+    for (int j = 1; j <= n; ++j) step += M[i][j] * g[j];
+    t[i] = b[i] - step;
+  }
+}
+
+void NR_REG_NL_2::SCHECK(int n, const std::vector<double>& u, const std::vector<double>& v,
+                         bool& changed, double S1, double S2) {
+  changed = false;
+  for (int p = 1; p <= n; ++p) {
+    if (u[p] != 0.0 && std::fabs(1.0 - v[p] / u[p]) > kChange) changed = true;
+  }
+  if (S2 < 1e-16) {
+    changed = false;
+  } else if (std::fabs(1.0 - S2 / S1) > kChange) {
+    changed = true;
+  }
+}
+
+NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n, int N,
+                                        const Matrix& X, const std::vector<double>& y,
+                                        const std::vector<double>& b0, int maxiter, int miniter,
+                                        const std::vector<double>& lower,
+                                        const std::vector<double>& upper,
+                                        const std::vector<bool>& hasLower,
+                                        const std::vector<bool>& hasUpper,
+                                        const REG::AbortPredicate& abort,
+                                        std::vector<MessageItem>* messages) {
+  // The box. The default is wide: a narrow one (start ± 100·|start| ± 1)
+  // traps every parameter that starts at 0 within (−1, 1), and a result
+  // pressed against a default edge is caught below instead of trusted.
+  std::vector<double> lo(n + 1, 0.0), hi(n + 1, 0.0);
+  std::vector<bool> userLo(n + 1, false), userHi(n + 1, false);
+  for (int p = 1; p <= n; ++p) {
+    const double c = b0[p];
+    const double half = kDefaultBoxScale * std::max(std::fabs(c), 1.0);
+    lo[p] = c - half;
+    hi[p] = c + half;
+    const auto k = static_cast<std::size_t>(p);
+    if (k < hasLower.size() && k < lower.size() && hasLower[k]) {
+      lo[p] = lower[k];
+      userLo[p] = true;
+    }
+    if (k < hasUpper.size() && k < upper.size() && hasUpper[k]) {
+      hi[p] = upper[k];
+      userHi[p] = true;
+    }
+    if (userLo[p] && userHi[p] && lo[p] > hi[p]) {
+      if (messages != nullptr) {
+        messages->emplace_back(MessageSeverity::Warning,
+                               "Warning: NLR bounds invalid for parameter index " +
+                                   std::to_string(p) + ". Falling back to default bounds.",
+                               -1);
+      }
+      lo[p] = c - half;
+      hi[p] = c + half;
+      userLo[p] = userHi[p] = false;
+    }
+  }
+
+  std::vector<double> b = b0, bPrev = b0, t(n + 1, 0.0), g(n + 1, 0.0), s(n + 1, 0.0),
+                      e(n + 1, 0.0);
+  Matrix A = Square(n), C = Square(n), D = Square(n), M = Square(n);
+  double SS = 0.0;
+  SQUARESUM(model, N, b, X, y, SS);
+  double SSprev = SS;
+  double lambda = 0.01;
+  int iterations = 0;
+  bool improved = false;
+  bool changed = false;
+  bool ok = false;
+  bool stoppedAtMinimum = false;
+  const int limit = std::max(maxiter, kMinIterationLimit);
+
+  for (;;) {
+    improved = false;
+    EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, ok);
+    ++iterations;
+    if (ok) {
+      while (lambda <= kMaxLambda && !improved) {
+        find(n, e, D, s, M, g, b, t, lambda);
+        bool inside = true;
+        for (int p = 1; p <= n; ++p) {
+          // Written so that a NaN component passes: its sum is NaN and the
+          // trial fails on that instead.
+          if (t[p] <= lo[p] || t[p] >= hi[p]) inside = false;
+        }
+        if (inside) {
+          double trial = 0.0;
+          SQUARESUM(model, N, t, X, y, trial);
+          if (trial < SS) {
+            improved = true;
+            SSprev = SS;
+            SS = trial;
+            lambda /= 100.0;
+            bPrev = b;
+            b = t;
+          }
+        }
+        lambda *= 10.0;
+      }
+    }
+    SCHECK(n, b, bPrev, changed, SS, SSprev);
+    if (abort && abort()) {
+      FitResult result;
+      result.Parameters = b;
+      result.StandardErrors.assign(n + 1, 0.0);
+      result.ConfidenceHalfWidths.assign(n + 1, 0.0);
+      result.SumOfSquares = SS;
+      result.Iterations = iterations;
+      result.Aborted = true;
+      return result;
+    }
+    if (iterations >= miniter && (!improved || !changed)) {
+      stoppedAtMinimum = true;
+      break;
+    }
+    if (iterations >= limit) break;
+  }
+
+  // The decomposition of the last iteration belongs to b unless that
+  // iteration moved b.
+  bool finalOk = ok;
+  if (improved) EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, finalOk);
+
+  // Standard errors from the undamped matrix: the damping only shapes the
+  // steps, the curvature at the solution is AᵀA itself.
+  std::vector<double> se(n + 1, 0.0);
+  if (N > n) {
+    if (!finalOk) {
+      for (int p = 1; p <= n; ++p) se[p] = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      Matrix inverse = C;
+      std::vector<double> rhs(n + 1, 0.0);
+      int singular = 0;
+      NR_REG::Gauss_Jordan(n, inverse, rhs, singular);
+      if (singular != 0) {
+        // A rank-deficient matrix: the pseudo-inverse over the directions
+        // the data determine.
+        find(n, e, D, s, M, g, b, t, 0.0);
+        for (int p = 1; p <= n; ++p) se[p] = std::sqrt(M[p][p] * SS / (N - n));
+      } else {
+        for (int p = 1; p <= n; ++p) {
+          se[p] = std::sqrt(std::fabs(inverse[p][p]) / (s[p] * s[p]) * SS / (N - n));
+        }
+      }
+    }
+  }
+  const double T = REG::Td(N - n);
+  std::vector<double> half(n + 1, 0.0);
+  for (int p = 1; p <= n; ++p) {
+    half[p] = se[p] * T;
+    if (!std::isfinite(half[p])) half[p] = std::isfinite(b[p]) ? 100.0 * b[p] : 1e100;
+  }
+  if (N <= n) std::fill(half.begin(), half.end(), 0.0);
+
+  bool onEdge = false;
+  for (int p = 1; p <= n; ++p) {
+    const double near = kEdgeShare * (hi[p] - lo[p]);
+    if (!userLo[p] && b[p] - lo[p] <= near) onEdge = true;
+    if (!userHi[p] && hi[p] - b[p] <= near) onEdge = true;
+  }
+
+  // A stop on "nothing changes" can also come from a step so damped that it
+  // barely moves, for instance when every bolder trial left the model's
+  // domain. What the undamped step still promises tells the two apart: at
+  // a minimum it promises nothing.
+  bool stationary = false;
+  if (finalOk) {
+    find(n, e, D, s, M, g, b, t, 0.0);
+    double promised = 0.0;
+    for (int i = 1; i <= n; ++i) {
+      for (int j = 1; j <= n; ++j) promised += g[i] * M[i][j] * g[j];
+    }
+    double scale = 0.0;
+    for (int i = 1; i <= N; ++i) scale += y[i] * y[i];
+    stationary = promised <= kStationaryShare * SS || SS <= kExactShare * scale;
+  }
+
+  FitResult result;
+  result.Parameters = b;
+  result.StandardErrors = std::move(se);
+  result.ConfidenceHalfWidths = std::move(half);
+  result.SumOfSquares = SS;
+  result.Iterations = iterations;
+  result.OnDefaultBoxEdge = onEdge;
+  // Converged only when the fit stopped because nothing changed any more,
+  // at a stationary point, with a usable derivative matrix, away from the
+  // default box.
+  result.Converged = stoppedAtMinimum && ok && stationary && !onEdge;
+  return result;
+}
+
+}  // namespace varkolin

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <vector>
+
+#include "MessageItem.h"
+#include "REG.h"
+
+namespace varkolin {
+
+// Marquardt's method on the scaled normal matrix: JᵀJ scaled to unit
+// diagonal is decomposed once per iteration (one-sided Jacobi), and every
+// trial damping λ is then a cheap product with that decomposition. Each
+// parameter lives in a box (a wide default one around its start, or the
+// user's bounds); a trial outside the open box is rejected. All arrays are
+// 1-based; the model is expression 0 of the record's parser.
+class NR_REG_NL_2 {
+ public:
+  using Matrix = REG::Matrix;
+
+  NR_REG_NL_2() = delete;
+
+  struct FitResult {
+    std::vector<double> Parameters;
+    std::vector<double> StandardErrors;
+    std::vector<double> ConfidenceHalfWidths;
+    double SumOfSquares = 0.0;
+    int Iterations = 0;
+    bool Converged = false;
+    bool Aborted = false;
+    // The result lies against an edge of the default box (one the user did
+    // not set): the fit was stopped by the box, not by a minimum.
+    bool OnDefaultBoxEdge = false;
+  };
+
+  // Half-width of the default box: start ± (kDefaultBoxScale·max(|start|, 1)).
+  static constexpr double kDefaultBoxScale = 1000.0;
+  // A parameter closer than this share of its box's width to a default edge
+  // counts as sitting on it.
+  static constexpr double kEdgeShare = 1e-3;
+  // The iteration limit never goes below this, whatever the hint says.
+  static constexpr int kMinIterationLimit = 40;
+
+  static FitResult Fit(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
+                       const std::vector<double>& y, const std::vector<double>& b0, int maxiter,
+                       int miniter, const std::vector<double>& lower,
+                       const std::vector<double>& upper, const std::vector<bool>& hasLower,
+                       const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort,
+                       std::vector<MessageItem>* messages);
+
+  static void USERFUNC(REG::nlreg_strings_struct& model, int row, const Matrix& X,
+                       const std::vector<double>& b, double& value);
+  static void SQUARESUM(REG::nlreg_strings_struct& model, int N, const std::vector<double>& b,
+                        const Matrix& X, const std::vector<double>& y, double& SS);
+  static void PARDIF(REG::nlreg_strings_struct& model, int n, int row, const Matrix& X,
+                     const std::vector<double>& b, std::vector<double>& d);
+  static void FILL(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
+                   const std::vector<double>& y, const std::vector<double>& b,
+                   std::vector<double>& g, std::vector<double>& s, Matrix& A, bool& ok);
+  static void EXPLORE(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
+                      const std::vector<double>& y, const std::vector<double>& b,
+                      std::vector<double>& g, std::vector<double>& s, Matrix& A,
+                      std::vector<double>& e, Matrix& C, Matrix& D, bool& ok);
+  static void DECOMPOSE(int n, std::vector<double>& e, Matrix& D);
+  // The trial point for damping λ; M becomes (A + λ·diag A)⁻¹.
+  static void find(int n, const std::vector<double>& e, const Matrix& D,
+                   const std::vector<double>& s, Matrix& M, const std::vector<double>& g,
+                   const std::vector<double>& b, std::vector<double>& t, double lambda);
+  static void SCHECK(int n, const std::vector<double>& u, const std::vector<double>& v,
+                     bool& changed, double S1, double S2);
+};
+
+}  // namespace varkolin

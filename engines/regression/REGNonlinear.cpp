@@ -1,0 +1,516 @@
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "InvariantNumber.h"
+#include "MathCompiler.h"
+#include "NR_REG_NL_1.h"
+#include "NR_REG_NL_2.h"
+#include "NR_REG_NL_3.h"
+#include "ProductVersion.h"
+#include "REG.h"
+#include "TessamarGeneral.h"
+#include "Utf8Text.h"
+
+namespace varkolin {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kCurvePoints = 50;
+
+const char* const kInvalidMethodTail =
+    "Valid values are: 0=MRQMIN, 1=L-M (Levenberg-Marquardt), 2=GaussNewton. Set via "
+    "#@NLR_SOLUTION_METHOD_INDEX hint. \r\n\r\nFor example: \r\n#@NLR_SOLUTION_METHOD_INDEX = 1";
+
+// One fitter run as the chain judges it.
+struct NlrAttempt {
+  std::vector<double> Parameters;  // 1-based
+  std::vector<double> Confidence;  // 1-based
+  double ChiSquare = kNaN;
+  double Lambda = 0.0;
+  int Iterations = 0;
+  bool Converged = false;
+  bool Aborted = false;
+  REG::Matrix Covariance;
+  std::optional<std::string> Message;
+};
+
+std::string UserChoiceName(int method) {
+  switch (method) {
+    case 0: return "MRQMIN";
+    case 1: return "L-M / NLFIT";
+    case 2: return "GaussNewton";
+    default: return "Unknown";
+  }
+}
+
+// Everything one nlinfit call shares between its steps.
+struct NlrRun {
+  const ProgramMetaData& Meta;
+  REG::nlreg_strings_struct& Model;
+  const REG::Matrix& X;
+  const std::vector<double>& Y;
+  std::vector<MessageItem>& Messages;
+  const std::vector<double>& Lower;
+  const std::vector<double>& Upper;
+  const std::vector<bool>& HasLower;
+  const std::vector<bool>& HasUpper;
+  const REG::AbortPredicate& Abort;
+  int P = 0;
+  int K = 0;
+  int N = 0;
+  int MaxIter = 128;
+  int MinIter = 1;
+  double Tol = 1e-4;
+  std::vector<double> StartGuesses;  // the repaired guesses every attempt starts from
+  std::vector<int> FreeFlags;
+  std::vector<double> Sigma;
+  std::vector<double> Confidence;
+
+  bool CanEvaluateAt(const std::vector<double>& g) {
+    MathParser& parser = Model.ModelParser;
+    for (int p = 1; p <= P; ++p) parser.SetVariable(p - 1, g[p]);
+    for (int i = 1; i <= N; ++i) {
+      for (int k = 1; k <= K; ++k) parser.SetVariable(P + k - 1, X[i][k]);
+      parser.ClearError();
+      const double value = parser.EvaluateExpression(0);
+      if (parser.ErrorFlag() || !std::isfinite(value)) return false;
+    }
+    return true;
+  }
+
+  void RepairGuesses(std::vector<double>& g) {
+    static constexpr double kOffsets[] = {1e-4, -1e-4, 1e-3, -1e-3, 1e-5, -1e-5};
+    const auto outside = [&](int p, double c) {
+      const auto k = static_cast<std::size_t>(p);
+      if (k < HasLower.size() && HasLower[k] && c < Lower[k]) return true;
+      if (k < HasUpper.size() && HasUpper[k] && c > Upper[k]) return true;
+      return false;
+    };
+    for (int p = 1; p <= P; ++p) {
+      const double w = g[p];
+      for (double delta : kOffsets) {
+        const double c = w + delta * std::max(std::fabs(w), 1.0);
+        if (outside(p, c)) continue;
+        g[p] = c;
+        if (CanEvaluateAt(g)) {
+          Messages.emplace_back(MessageSeverity::Warning,
+                                "Initial guess for parameter '" + Model.ParameterNames[p] + "' (" +
+                                    InvariantNumber::ToShortest(w) +
+                                    ") caused a numerical singularity (0/0 or division by zero) "
+                                    "and was surgically perturbed to " +
+                                    InvariantNumber::FormatG(c, 6) + ".",
+                                -1);
+          return;
+        }
+        g[p] = w;
+      }
+    }
+    const std::vector<double> original = g;
+    for (double delta : kOffsets) {
+      bool inBounds = true;
+      for (int p = 1; p <= P; ++p) {
+        g[p] = original[p] + delta * std::max(std::fabs(original[p]), 1.0);
+        if (outside(p, g[p])) inBounds = false;
+      }
+      if (inBounds && CanEvaluateAt(g)) {
+        Messages.emplace_back(MessageSeverity::Warning,
+                              "Initial parameter guesses caused a numerical singularity (0/0 or "
+                              "division by zero) and were surgically perturbed.",
+                              -1);
+        return;
+      }
+      g = original;
+    }
+  }
+
+  NlrAttempt RunSolver(int m) {
+    NlrAttempt attempt;
+    std::vector<double> a = StartGuesses;
+    const std::vector<int> ia = FreeFlags;
+    Model.ModelParser.ClearError();
+    try {
+      if (m == 0) {
+        NR_REG_NL_1::FitResult r = NR_REG_NL_1::Fit(Model, X, Y, Sigma, N, a, ia, P, MaxIter, Tol,
+                                                    MinIter, Lower, Upper, HasLower, HasUpper,
+                                                    Abort);
+        attempt.ChiSquare = r.ChiSquare;
+        attempt.Lambda = r.Lambda;
+        attempt.Iterations = r.Iterations;
+        if (r.Aborted) {
+          attempt.Aborted = true;
+          attempt.Message = "NLR Execution Aborted";
+          attempt.Parameters = StartGuesses;
+          attempt.Confidence = Confidence;
+          return attempt;
+        }
+        attempt.Parameters = r.Parameters;
+        attempt.Covariance = r.Covariance;
+        if (r.Converged && r.Iterations < MaxIter && std::isfinite(r.ChiSquare)) {
+          if (r.Message && !r.Message->empty()) {
+            Messages.emplace_back(MessageSeverity::Warning, *r.Message, -1);
+          }
+          REG::Eval_NLR_mrqmin_conf_interval(X, Y, r.Parameters, N, P, attempt.Confidence,
+                                             r.Covariance, r.ChiSquare);
+          attempt.Converged = true;
+          return attempt;
+        }
+        attempt.Confidence = Confidence;
+        attempt.Message = "No Solution: Algorithm did not converge within " +
+                          std::to_string(MaxIter) + " iterations (final \u03C7\u00B2=" +
+                          InvariantNumber::FormatG(r.ChiSquare, 4) +
+                          "). Consider the following options:\r\n\u2022 Providing better initial "
+                          "parameter guesses\r\n\u2022 Increasing max iterations by adding this "
+                          "hint to the program: #@NLR_maxiter = " +
+                          std::to_string(2LL * MaxIter) + "  \r\n";
+        return attempt;
+      }
+      if (m == 1) {
+        NR_REG_NL_2::FitResult r = NR_REG_NL_2::Fit(Model, P, N, X, Y, a, MaxIter, MinIter, Lower,
+                                                    Upper, HasLower, HasUpper, Abort, &Messages);
+        attempt.ChiSquare = r.SumOfSquares;
+        attempt.Iterations = r.Iterations;
+        if (r.Aborted) {
+          attempt.Aborted = true;
+          attempt.Message = "NLR Execution Aborted";
+          attempt.Parameters = StartGuesses;
+          attempt.Confidence = Confidence;
+          return attempt;
+        }
+        attempt.Parameters = r.Parameters;
+        attempt.Confidence = r.ConfidenceHalfWidths;
+        attempt.Converged = r.Converged && std::isfinite(r.SumOfSquares);
+        if (!attempt.Converged) {
+          attempt.Message = "No Solution: NLFIT did not converge within " +
+                            std::to_string(MaxIter) + " iterations (final \u03C7\u00B2=" +
+                            InvariantNumber::FormatG(r.SumOfSquares, 4) + ").";
+          if (r.OnDefaultBoxEdge) {
+            *attempt.Message +=
+                " A parameter ran into the edge of its default search range; set bounds with "
+                "m(p) = guess, min, max or try another initial guess.";
+          }
+        }
+        return attempt;
+      }
+      if (m == 2) {
+        const double damping = Meta.GetHintValueAsDouble("NLR_GN_InitialDamping", 1e-6);
+        const double growth = Meta.GetHintValueAsDouble("NLR_GN_DampingGrowthFactor", 10.0);
+        const double relStep =
+            Meta.GetHintValueAsDouble("NLR_GN_NumericJacFiniteDiffRelStep", 1e-7);
+        const int stepMode = Meta.GetHintValueAsInteger("NLR_GN_StepMode", 0);
+        FitResult r = NR_REG_NL_3::Fit(Model, P, N, K, X, Y, a, MaxIter, MinIter, Tol, damping,
+                                       growth, relStep, stepMode != 0, Lower, Upper, HasLower,
+                                       HasUpper, Abort, &Messages);
+        attempt.ChiSquare = r.FinalSse;
+        attempt.Iterations = r.Iterations;
+        if (r.Aborted) {
+          attempt.Aborted = true;
+          attempt.Message = "NLR Execution Aborted";
+          attempt.Parameters = StartGuesses;
+          attempt.Confidence = Confidence;
+          return attempt;
+        }
+        attempt.Parameters = r.Parameters;
+        attempt.Confidence = r.ConfidenceHalfWidths;
+        attempt.Converged =
+            r.Converged && !r.ReachedMaxIterations && std::isfinite(r.FinalSse);
+        if (!attempt.Converged) {
+          attempt.Message = "No Solution: Gauss-Newton did not converge within " +
+                            std::to_string(MaxIter) + " iterations (" + r.Message + ").";
+        }
+        return attempt;
+      }
+      attempt.Confidence = Confidence;
+      attempt.Message = "Error: Invalid NLR solution method index (" + std::to_string(m) + "). " +
+                        kInvalidMethodTail;
+      return attempt;
+    } catch (const std::exception& e) {
+      NlrAttempt failed;
+      failed.Confidence = Confidence;
+      failed.Message = e.what();
+      return failed;
+    }
+  }
+};
+
+std::vector<double> Rows(const std::vector<double>& values, int count) {
+  return std::vector<double>(values.begin() + 1, values.begin() + 1 + count);
+}
+
+}  // namespace
+
+std::string REG::GetNlrAlgorithmIndexName(int method) {
+  switch (method) {
+    case 0: return "MRQMIN";
+    case 1: return "LM";
+    case 2: return "GaussNewton";
+    default: return "Unknown";
+  }
+}
+
+bool REG::check_nonlinear_regression_data_entry(const std::string& modelLine,
+                                                std::string& message) {
+  const std::size_t eq = modelLine.find('=');
+  const std::string text = eq == std::string::npos ? modelLine : modelLine.substr(eq + 1);
+  int count = 0;
+  std::vector<std::string> names;
+  bool ok = false;
+  MathCompiler::CheckSyntax2(text, nullptr, count, names, ok, message);
+  return ok;
+}
+
+std::pair<std::string, bool> REG::Solve_NonLinearRegression(
+    const ProgramMetaData& meta, std::vector<double> initialGuesses, const Matrix& X,
+    const std::vector<std::string>& xNames, const std::vector<double>& y,
+    const std::string& yName, const std::string& modelLine, std::vector<MessageItem>& messages,
+    const std::vector<double>& lower, const std::vector<double>& upper,
+    const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
+    nlreg_strings_struct& model, const AbortPredicate& abort) {
+  NlrRun run{meta, model, X, y, messages, lower, upper, hasLower, hasUpper, abort, 0, 0, 0, 128,
+             1, 1e-4, {}, {}, {}, {}};
+  run.MaxIter = meta.GetHintValueAsInteger("NLR_maxiter", 128);
+  run.MinIter = meta.GetHintValueAsInteger("NLR_miniter", 1);
+  run.Tol = meta.GetHintValueAsDouble("NLR_tol", 1e-4);
+
+  std::string message;
+  if (!check_nonlinear_regression_data_entry(modelLine, message)) return {message, false};
+  run.K = X.empty() ? 0 : static_cast<int>(X[0].size()) - 1;
+  if (run.K <= 0) return {"Independent variable/s not specified in the model.", false};
+  const std::size_t eq = modelLine.find('=');
+  if (eq == std::string::npos) {
+    return {"The nonlinear model was not entered properly. Use the format: <dep var> = "
+            "<nonlinear expression>",
+            false};
+  }
+  run.P = model.ParameterCount;
+  run.N = static_cast<int>(y.size()) - 1;
+  const int P = run.P, K = run.K, N = run.N;
+  // A fit needs a degree of freedom: with as many parameters as rows any
+  // model goes through every point and no statistic or interval exists.
+  if (N <= P) {
+    return {"Insufficient data sets for nonlinear regression: " + std::to_string(N) +
+                " data rows for " + std::to_string(P) + " model parameters. At least " +
+                std::to_string(P + 1) + " data rows are required. ",
+            false};
+  }
+  if (run.MaxIter > kMaxNlrIterations) {
+    messages.emplace_back(MessageSeverity::Warning,
+                          "Warning: NLR_maxiter " + std::to_string(run.MaxIter) +
+                              " exceeds the limit of " + std::to_string(kMaxNlrIterations) +
+                              "; " + std::to_string(kMaxNlrIterations) + " iterations are used.",
+                          -1);
+    run.MaxIter = kMaxNlrIterations;
+  }
+
+  model.DependentName = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(0, eq)));
+  model.ModelText = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(eq + 1)));
+  model.IndependentCount = K;
+  model.ObservationCount = N;
+  model.IndependentNames = xNames;
+  model.InitialGuesses = initialGuesses;
+  run.FreeFlags.assign(P + 1, -1);
+  run.FreeFlags[0] = 0;
+  run.Sigma.assign(N + 1, 0.1);
+
+  MathParser& parser = model.ModelParser;
+  parser.Clear();
+  parser.Initialize(
+      std::vector<std::string>(model.ParameterNames.begin() + 1,
+                               model.ParameterNames.begin() + 1 + P),
+      std::vector<std::string>(xNames.begin() + 1, xNames.begin() + 1 + K));
+  {
+    int count = 0;
+    std::vector<std::string> names;
+    std::vector<Token> tokens;
+    if (!MathCompiler::CheckSyntax(model.ModelText, true, count, names, tokens, message)) {
+      return {"Error: " + message, false};
+    }
+    const MathParser::Result added = parser.AddExpression(0, model.ModelText);
+    if (!added.ok) return {"Error: " + added.message, false};
+  }
+
+  if (!run.CanEvaluateAt(initialGuesses)) run.RepairGuesses(initialGuesses);
+  parser.ClearError();
+
+  const auto started = std::chrono::steady_clock::now();
+
+  if (meta.MethodIndexGiven && meta.MethodIndexInvalid) {
+    return {std::string("Error: Invalid NLR solution method index. ") + kInvalidMethodTail, false};
+  }
+  run.StartGuesses = initialGuesses;
+
+  NlrAttempt accepted;
+  int method = -1;
+  if (meta.MethodIndexGiven) {
+    method = meta.SolutionMethodIndex;
+    accepted = run.RunSolver(method);
+    if (accepted.Aborted) return {"NLR Execution Aborted", false};
+    if (method == 0 && !accepted.Converged) {
+      return {accepted.Message.value_or("Nonlinear regression solver failed to converge."), false};
+    }
+    if (accepted.Parameters.empty() || std::isnan(accepted.ChiSquare)) {
+      return {accepted.Message.value_or(
+                  "Nonlinear regression solver failed to produce valid parameters."),
+              false};
+    }
+    if (accepted.Converged) {
+      messages.emplace_back(MessageSeverity::Info,
+                            "Solved using user-specified NLR solver Method " +
+                                std::to_string(method) + " (" + UserChoiceName(method) +
+                                ") via #@NLR_SOLUTION_METHOD_INDEX.",
+                            -1);
+    } else {
+      // The user asked for this method alone, so its last iterate is shown,
+      // but never as if it were a solution.
+      messages.emplace_back(MessageSeverity::Warning,
+                            "User-specified NLR solver Method " + std::to_string(method) + " (" +
+                                UserChoiceName(method) +
+                                ") via #@NLR_SOLUTION_METHOD_INDEX did not converge; the values "
+                                "shown are its last iterate, not a verified solution. " +
+                                accepted.Message.value_or(""),
+                            -1);
+    }
+  } else {
+    const auto& chain = TessamarGeneral::RegFallbackChain;
+    std::optional<std::string> lastFailure;
+    bool solved = false;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const int m = chain[i];
+      NlrAttempt attempt = run.RunSolver(m);
+      if (attempt.Aborted) return {"NLR Execution Aborted", false};
+      if (!attempt.Converged) {
+        lastFailure = attempt.Message;
+        if (i + 1 < chain.size()) {
+          messages.emplace_back(MessageSeverity::Info,
+                                "NLR solver Method " + std::to_string(m) +
+                                    " did not converge; falling back to Method " +
+                                    std::to_string(chain[i + 1]) + ".",
+                                -1);
+        }
+        continue;
+      }
+      messages.emplace_back(MessageSeverity::Info,
+                            (i == 0 ? "Solved using the primary nonlinear solver method "
+                                    : "Solved using the nonlinear solver method ") +
+                                GetNlrAlgorithmIndexName(m) + ".",
+                            -1);
+      accepted = std::move(attempt);
+      method = m;
+      solved = true;
+      break;
+    }
+    if (!solved) {
+      messages.emplace_back(MessageSeverity::Warning,
+                            "All fallback chain solvers failed (" +
+                                std::string(TessamarGeneral::RegFallbackChainDescription) + ").",
+                            -1);
+      return {lastFailure.value_or("No solution found."), false};
+    }
+  }
+
+  MathParser statistics;
+  double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
+  std::vector<double> calculatedY;
+  Eval_NLR_statistics(statistics, model, X, y, accepted.Parameters, N, P, R2, adjustedR2, RMSD,
+                      variance, calculatedY);
+
+  // Residuals at rounding level are zero: an exact fit has no sign bias.
+  double largestY = 0.0;
+  for (int i = 1; i <= N; ++i) {
+    if (std::isfinite(y[i])) largestY = std::max(largestY, std::fabs(y[i]));
+  }
+  const double zero = 1e-12 * largestY;
+  int positive = 0, negative = 0;
+  for (int i = 1; i <= N; ++i) {
+    const double r = y[i] - calculatedY[i];
+    if (!std::isfinite(r) || std::fabs(r) <= zero) continue;
+    (r > 0 ? positive : negative)++;
+  }
+  if (positive + negative > 0 && (positive == 0 || negative == 0)) {
+    messages.emplace_back(MessageSeverity::Warning,
+                          "All nonlinear-regression residuals have the same sign, often "
+                          "indicating model prediction bias due to poor initial guess.",
+                          -1);
+    messages.emplace_back(MessageSeverity::Warning,
+                          "Try different initial guess starting values and check whether it "
+                          "yields better prediction with mixed residuals above and below zero.",
+                          -1);
+  }
+
+  const double elapsed =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+          .count();
+  const std::string general =
+      GetNlrGenJson(meta, N, method, P, K, accepted.Iterations, run.MaxIter, run.MinIter,
+                    accepted.ChiSquare, accepted.Lambda, run.Tol, elapsed);
+
+  std::vector<double> xs{0.0}, ys{0.0};
+  if (K == 1) {
+    const CurveFailures bad =
+        Eval_NLR_y_x_range(statistics, model, X, accepted.Parameters, N, P, kCurvePoints, xs, ys);
+    if (bad.Count > 0) {
+      messages.emplace_back(MessageSeverity::Warning,
+                            "Warning: the model curve could not be evaluated at " +
+                                std::to_string(bad.Count) + " of its " +
+                                std::to_string(kCurvePoints) + " points (first at x = " +
+                                InvariantNumber::ToShortest(bad.FirstX) + ": " + bad.FirstMessage +
+                                "); those points are written as NaN.",
+                            -1);
+    }
+  }
+
+  const MessageBlock block = AppendOverallStateAndMessages(messages);
+
+  HelperJsonWriter inputs;
+  inputs.AddStr("NLRModel", model.DependentName + " = " + model.ModelText);
+  inputs.AddNumber("ModelParametersCount", P);
+  inputs.AddStringArray("ModelParameters", std::span<const std::string>(model.ParameterNames)
+                                                .subspan(1, static_cast<std::size_t>(P)));
+  inputs.AddDoubleArray("ModelParametersInitialValues",
+                        std::span<const double>(model.InitialGuesses)
+                            .subspan(1, static_cast<std::size_t>(P)));
+  inputs.AddStringArray("XParameters",
+                        std::span<const std::string>(xNames).subspan(1, static_cast<std::size_t>(K)));
+  inputs.AddStr("YParameter", yName);
+  inputs.AddNumber("Observations", N);
+  inputs.AddDouble2DArray("XValues", X, 1, 1);
+  inputs.AddDoubleArray("YValues", Rows(y, N));
+  inputs.AddDictionary("Hints", meta.Hints);
+  inputs.AddRawNestedObject("General", general);
+
+  HelperJsonWriter stats;
+  stats.AddNumber("R2", R2);
+  stats.AddNumber("AdjustedR2", adjustedR2);
+  stats.AddNumber("RMSD", RMSD);
+  stats.AddNumber("Variance", variance);
+
+  HelperJsonWriter curve;
+  curve.AddDoubleArray("Xcalc_range", xs);
+  curve.AddDoubleArray("Ycalc_range", ys);
+
+  if (static_cast<int>(accepted.Confidence.size()) < P + 1) accepted.Confidence.resize(P + 1, kNaN);
+  const std::vector<double> fitted = Rows(calculatedY, N);
+  HelperJsonWriter outputs;
+  outputs.AddNumber("Iterations", accepted.Iterations);
+  outputs.AddDoubleArray("ModelValues", Rows(accepted.Parameters, P));
+  outputs.AddDoubleArray("Conf", Rows(accepted.Confidence, P));
+  outputs.AddRawNestedObject("Statistics", stats.FinalizeJson().value_or("{}"));
+  outputs.AddDoubleArray("CalculatedY", fitted);
+  outputs.AddDoubleArray("Residuals", SubstractArrays(Rows(y, N), fitted));
+  outputs.AddRawNestedObject("SingleIndepVarCalcXY", curve.FinalizeJson().value_or("{}"));
+
+  HelperJsonWriter report;
+  report.AddStr("VKVer", kProductVersion);
+  report.AddStr("ProgType", "NLREG");
+  report.AddNumber("ProgSubTypeID", static_cast<int>(meta.SubType));
+  report.AddStr("Source", meta.SourceCode);
+  report.AddRawNestedObject("Inputs", inputs.FinalizeJson().value_or("{}"));
+  report.AddRawNestedObject("Outputs", outputs.FinalizeJson().value_or("{}"));
+  WriteMessageBlock(report, block);
+  return {report.FinalizeJson().value_or(""), true};
+}
+
+}  // namespace varkolin
