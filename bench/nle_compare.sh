@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The nonlinear-systems benchmark beside scipy.optimize.fsolve: same problems,
+# same start points, same verdict rules. Prints one table with, per problem
+# and method, both sides' status, evaluations and microseconds per solve, the
+# time ratio ours/fsolve, and the count of problems each solves.
+#
+# scipy is bench-only: installed here when missing, never needed by the
+# tests. BUILD_DIR overrides the Release tree (default build/release);
+# PYTHON the interpreter that has Debian's scipy (default /usr/bin/python3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+varkolin_setup python3-scipy
+
+BUILD_DIR="${BUILD_DIR:-build/release}"
+PYTHON="${PYTHON:-/usr/bin/python3}"
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target nle_bench
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+echo "== ours: $BUILD_DIR/bench/nle_bench"
+if ! "$BUILD_DIR/bench/nle_bench" --tsv --benchmark_color=false >"$work/ours.tsv" 2>"$work/ours.log"; then
+  cat "$work/ours.log" >&2
+  exit 1
+fi
+echo "== fsolve: $PYTHON bench/nle_fsolve.py"
+"$PYTHON" bench/nle_fsolve.py --tsv >"$work/fsolve.tsv"
+
+# Rows of both: problem, method, status, iterations, evaluations, us/solve
+# (ours add the load's share of it). "solve" is ours without loading the
+# program: fsolve's function is compiled before it is timed.
+awk -F'\t' '
+  function fmt(v) { return (v > 0) ? sprintf("%.2f", v) : "-" }
+  FNR == NR { fs[$1] = $3; fn[$1] = $5; ft[$1] = $6 + 0; next }
+  {
+    if (!header++) {
+      printf "%-27s %-15s %-16s %5s %5s %9s %9s | %-10s %5s %9s | %7s %7s\n",
+             "problem", "ours: method", "status", "iters", "nfev", "us/solve", "solve us",
+             "fsolve", "nfev", "us/solve", "ratio", "solve"
+      line = sprintf("%134s", ""); gsub(/ /, "-", line); print line
+    }
+    problem = $1; method = $2
+    solve = $6 - $7
+    # A solve that fsolve could not time (it raised) has no ratio.
+    timed = ft[problem] > 0
+    ratio = timed ? $6 / ft[problem] : 0
+    sratio = timed ? solve / ft[problem] : 0
+    if (problem != last) { first = 1; last = problem; problems++ } else { first = 0 }
+    printf "%-27s %-15s %-16s %5s %5s %9.1f %9.1f | %-10s %5s %9s | %7s %7s\n",
+           first ? problem : "", method, $3, $4, $5, $6, solve,
+           first ? fs[problem] : "", first ? fn[problem] : "",
+           first ? fmt(ft[problem]) : "", fmt(ratio), fmt(sratio)
+    if ($3 ~ /^yes/) solved[method]++
+    if (first && fs[problem] == "yes") fsolved++
+    if (method == "chain" && timed) {
+      logsum += log(ratio); slogsum += log(sratio); ratios++
+      if (ratio < 1) faster++
+    }
+    if (!(method in seen)) { seen[method] = 1; order[++methods] = method }
+  }
+  END {
+    printf "\nproblems solved (of %d): fsolve %d", problems, fsolved
+    for (i = 1; i <= methods; i++) printf ", %s %d", order[i], solved[order[i]]
+    gm = ratios ? exp(logsum / ratios) : 0; sgm = ratios ? exp(slogsum / ratios) : 0
+    printf "\ntime ratio ours(chain)/fsolve, geometric mean over %d problems: %s end to end, %s without the load; chain faster on %d of %d\n",
+           ratios, fmt(gm), fmt(sgm), faster, ratios
+    # Comparisons inside printf arguments would read as redirections.
+    enough = solved["chain"] >= fsolved ? "yes" : "NO"
+    quicker = (gm > 0 && gm < 1) ? "yes" : "NO"
+    printf "target: chain solves %d, fsolve %d, at least as many: %s; lower time per solve (geometric mean < 1): %s\n",
+           solved["chain"], fsolved, enough, quicker
+  }
+' "$work/fsolve.tsv" "$work/ours.tsv"
+echo
+echo "status: yes = reported solved, residuals <= 1e-6 and a known root; other-root = a genuine root"
+echo "that is not the known one; coarse = reported solved, residuals <= 1e-4; WRONG = reported solved"
+echo "with larger residuals; no(root-missed) = reported failed at a point whose residuals are small."
+echo "nfev counts every evaluation of the system (ours: the driver's checks and report included;"
+echo "fsolve: its shape check included). us/solve: ours load the program, solve and write the report."
