@@ -176,6 +176,23 @@ class EngDeq {
   void RKF56_2026(int nvar, double& x1, const double& x2, double& h, const double& tol,
                   std::vector<double>& y, int& nok, int& nbad);
 
+  // Methods 2 to 4 and the automatic method, in the argument order the run
+  // passes them: the state (1-based, receives the final state on a normal
+  // end), the number of equations, the interval, the tolerance, the first
+  // step and the minimum step (the last two absolute; hmin is replaced by
+  // its absolute value), the accepted and rejected step counts.
+  void odeint_bs_2026(std::vector<double>& ystart, int nvar, const double& x1, const double& x2,
+                      double& eps, double& h1, double& hmin, int& nok, int& nbad);
+  void odeint_st_2026(std::vector<double>& ystart, int nvar, const double& x1, const double& x2,
+                      double& eps, double& h1, double& hmin, int& nok, int& nbad);
+  void odeint_bsst_2026(std::vector<double>& ystart, int nvar, const double& x1, const double& x2,
+                        double& eps, double& h1, double& hmin, int& nok, int& nbad);
+  // Monitored RKF45 that restarts the whole interval with the Rosenbrock
+  // method when the problem proves stiff; reports its decisions as Info
+  // messages starting "Auto ODE — ".
+  void ode_gen_2026(std::vector<double>& ystart, int nvar, double& x1, double& x2, double& eps,
+                    double& h1, double& hmin, int& nok, int& nbad);
+
   // ---- Run -----------------------------------------------------------------
 
   // (ok, error text); the text may carry HTML.

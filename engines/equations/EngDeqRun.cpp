@@ -2,9 +2,13 @@
 #include <cmath>
 #include <exception>
 
+#include "AutoIntegrator.h"
+#include "BulirschStoerIntegrator.h"
 #include "EngDeq.h"
 #include "InvariantNumber.h"
 #include "RkfIntegrator.h"
+#include "RosenbrockIntegrator.h"
+#include "SemiImplicitExtrapolationIntegrator.h"
 
 namespace varkolin {
 
@@ -44,6 +48,30 @@ void EngDeq::RKF56_2026(int nvar, double& x1, const double& x2, double& h, const
   RkfIntegrator::Integrate(RkfIntegrator::Rkf56(), *this, nvar, x1, x2, h, tol, y, nok, nbad);
 }
 
+void EngDeq::odeint_bs_2026(std::vector<double>& ystart, int nvar, const double& x1,
+                            const double& x2, double& eps, double& h1, double& hmin, int& nok,
+                            int& nbad) {
+  BulirschStoerIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok, nbad);
+}
+
+void EngDeq::odeint_st_2026(std::vector<double>& ystart, int nvar, const double& x1,
+                            const double& x2, double& eps, double& h1, double& hmin, int& nok,
+                            int& nbad) {
+  RosenbrockIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok, nbad);
+}
+
+void EngDeq::odeint_bsst_2026(std::vector<double>& ystart, int nvar, const double& x1,
+                              const double& x2, double& eps, double& h1, double& hmin, int& nok,
+                              int& nbad) {
+  SemiImplicitExtrapolationIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok,
+                                                 nbad);
+}
+
+void EngDeq::ode_gen_2026(std::vector<double>& ystart, int nvar, double& x1, double& x2,
+                          double& eps, double& h1, double& hmin, int& nok, int& nbad) {
+  AutoIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok, nbad);
+}
+
 std::pair<bool, std::string> EngDeq::Run() {
   const int method = static_cast<int>(SolutionMethod);
   cancellation_.ResetForRun();
@@ -76,14 +104,6 @@ std::pair<bool, std::string> EngDeq::Run() {
     first = Program.GetHintValueAsDouble("DEQ_H1", 0.001) * span;
     minimum = Program.GetHintValueAsDouble("DEQ_HMIN", 1e-8) * span;
   };
-  // The integrators still to come answer a plain failure rather than running
-  // a method the user did not choose.
-  const auto notAvailable = [](const std::string& what) {
-    return std::pair<bool, std::string>(
-        false, what +
-                   " is not available yet. Add the hint #@DEQ_SOLUTION_METHOD_INDEX = 0 (RKF45) "
-                   "or #@DEQ_SOLUTION_METHOD_INDEX = 1 (RKF56) to your program to solve it.");
-  };
   try {
     if (Program.Hints.Contains("DEQ_SOLUTION_METHOD_INDEX")) {
       switch (method) {
@@ -99,20 +119,24 @@ std::pair<bool, std::string> EngDeq::Run() {
           break;
         case 2:
           readStiffSettings(BsEps, BsFirstStep, BsMinStep);
-          return notAvailable("The DEQ solution method 2 (Bulirsch-Stoer)");
+          odeint_bs_2026(y, n, x1, x2, BsEps, BsFirstStep, BsMinStep, good, bad);
+          break;
         case 3:
           readStiffSettings(StiffEps, StiffFirstStep, StiffMinStep);
-          return notAvailable("The DEQ solution method 3 (Stiff)");
+          odeint_st_2026(y, n, x1, x2, StiffEps, StiffFirstStep, StiffMinStep, good, bad);
+          break;
         case 4:
           readStiffSettings(StiffBsEps, StiffBsFirstStep, StiffBsMinStep);
-          return notAvailable("The DEQ solution method 4 (StiffBS)");
+          odeint_bsst_2026(y, n, x1, x2, StiffBsEps, StiffBsFirstStep, StiffBsMinStep, good, bad);
+          break;
         default:
           return {false,
                   "Invalid DEQ solution method index: " + InvariantNumber::FormatInt(method)};
       }
     } else {
       readStiffSettings(StiffEps, StiffFirstStep, StiffMinStep);
-      return notAvailable("The automatic DEQ solution method (no DEQ_SOLUTION_METHOD_INDEX hint)");
+      double xEnd = x2;
+      ode_gen_2026(y, n, x1, xEnd, StiffEps, StiffFirstStep, StiffMinStep, good, bad);
     }
   } catch (const std::exception& e) {
     return {false, e.what()};

@@ -91,19 +91,17 @@ TEST_P(EngDeqMethodChoice, FollowsTheHint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, EngDeqMethodChoice,
-    ::testing::Values(
-        MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = 7\n", "Invalid DEQ solution method index: 7",
-                       false},
-        MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = -1\n",
-                       "Invalid DEQ solution method index: -1", false},
-        // Not an integer: the dispatcher's default 0 stands and RKF45 runs.
-        MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = fast\n", "", true},
-        // Without the hint the automatic method would run; until it exists
-        // the answer says so instead of quietly running RKF45.
-        MethodHintCase{"", "The automatic DEQ solution method", false},
-        MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = 2\n", "The DEQ solution method 2", false},
-        MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = 3\n", "The DEQ solution method 3", false},
-        MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = 4\n", "The DEQ solution method 4", false}));
+    ::testing::Values(MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = 7\n",
+                                     "Invalid DEQ solution method index: 7", false},
+                      MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = -1\n",
+                                     "Invalid DEQ solution method index: -1", false},
+                      // Not an integer: the dispatcher's default 0 stands and RKF45 runs.
+                      MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = fast\n", "", true},
+                      // Without the hint the automatic method runs.
+                      MethodHintCase{"", "", true},
+                      MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = 2\n", "", true},
+                      MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = 3\n", "", true},
+                      MethodHintCase{"#@DEQ_SOLUTION_METHOD_INDEX = 4\n", "", true}));
 
 TEST(EngDeqRun, HintsSetStepAndTolerance) {
   EngDeq engine;

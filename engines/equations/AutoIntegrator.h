@@ -1,0 +1,44 @@
+#pragma once
+
+#include <vector>
+
+namespace varkolin {
+
+class EngDeq;
+
+// The integrator of programs that name no method: RKF45 (with the step
+// advancing on the fifth-order solution) under a watch for stiffness. A
+// probe estimates the fastest decay rate from the diagonal of the Jacobian;
+// when that rate predicts more explicit steps for stability than the
+// interval is worth, or when the explicit method exhausts its budgets, the
+// explicit trajectory is discarded and the whole interval is integrated
+// again from the initial state with the Rosenbrock method. Every decision
+// is an Info message starting "Auto ODE — ".
+class AutoIntegrator {
+ public:
+  // A probe predicting more than this many stability-limited explicit
+  // steps over the remaining interval switches to the stiff method.
+  static constexpr double kStiffWorkThreshold = 5000;
+  // Above this prediction the probe runs every 4 accepted steps instead of 16.
+  static constexpr double kWatchWorkThreshold = 1250;
+  static constexpr int kTrialBudget = 20001;
+  static constexpr int kEvaluationBudget = 200000;
+  static constexpr int kMaxConsecutiveRejections = 40;
+
+  // Tolerances are clamped: rtol to [100 ulp, 1e-6], atol = max(rtol 1e-6,
+  // 1e-14).
+  static constexpr double kMaxRelativeTolerance = 1e-6;
+  static constexpr double kMinRelativeTolerance = 2.220446049250313e-14;
+
+  // Arguments as the run passes them: the state (1-based; on return the
+  // final state when x2 was reached, else the initial state), the number of
+  // equations, the interval, the tolerance, the absolute first step and the
+  // minimum step. The outcome is carried by the engine's fields and
+  // messages; argument errors, an unusable initial state, evaluation errors
+  // at accepted points and a cancellation propagate as exceptions, after a
+  // "Failed" or "Cancelled" message.
+  static void Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1, double x2,
+                        double eps, double h1, double hmin, int& nok, int& nbad);
+};
+
+}  // namespace varkolin
