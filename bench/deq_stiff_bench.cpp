@@ -1,0 +1,300 @@
+// Stiff and non-stiff initial-value problems solved end to end through the
+// differential-equations engine, as the server drives it: load the program
+// text, validate, run (the report is not written: the peer has none).
+//
+// Problems: Van der Pol with mu = 1000 on [0, 3000], Robertson's kinetics
+// on [0, 1e5] and [0, 1e11], and the two-body orbit with eccentricity 0.5
+// over one period. Each runs with the automatic integrator and with the
+// explicitly chosen methods that suit it, at relative tolerance 1e-6 (the
+// stiff and automatic methods clamp to it anyway and judge errors against
+// 1e-12 absolute), so that bench/deq_solve_ivp.py can match it.
+//
+// Output: one row per problem and method: status, right-hand-side
+// evaluations, the engine's good and bad step counts, accepted steps,
+// median milliseconds per solve and the largest relative error against the
+// reference (components below the problem's floor judged against the floor). --tsv prints the rows
+// tab-separated for bench/deq_compare.sh.
+//
+// The engine keeps no evaluation count of its own, so a second, counting
+// run adds the explicit definition `zzcalls = rand(0)`: every evaluation of
+// the model evaluates it once and draws once from the parser's generator,
+// whose seed the parser exposes. Replaying the generator finds how many
+// draws the run made. That run must end exactly where the timed one did,
+// or the count is not shown.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EngDeq.h"
+#include "ProgramMetaData.h"
+
+namespace {
+
+using varkolin::EngDeq;
+using varkolin::ProgramMetaData;
+
+struct Problem {
+  std::string name;
+  std::string text;  // without hints
+  std::vector<double> reference;
+  // Components smaller than this are judged absolutely: for Robertson the
+  // tolerance's atol / rtol, below which neither side controls relative
+  // error; for the orbit its unit length and speed.
+  double errorFloor;
+  bool stiff;
+};
+
+struct Method {
+  const char* label;
+  const char* hints;
+  const char* tolerance = "1e-6";
+};
+
+const std::vector<Method> kStiffMethods{
+    {"auto", ""},
+    {"rosenbrock", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n"},
+    // The extrapolation method needs steps below the default minimum step
+    // through Van der Pol's fast jumps.
+    {"semi-implicit", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_HMIN = 1e-15\n"},
+    // Tighter than the peer on purpose: what the same or better accuracy
+    // than Radau costs here.
+    {"auto@1e-8", "", "1e-8"},
+};
+
+const std::vector<Method> kNonStiffMethods{
+    {"auto", ""},
+    {"rkf45", "#@DEQ_SOLUTION_METHOD_INDEX = 0\n"},
+    {"rkf56", "#@DEQ_SOLUTION_METHOD_INDEX = 1\n"},
+    {"bulirsch-stoer", "#@DEQ_SOLUTION_METHOD_INDEX = 2\n"},
+};
+
+std::string Robertson(const char* end) {
+  return std::string(
+             "d(y1)/d(t) = -0.04*y1 + 1e4*y2*y3\n"
+             "d(y2)/d(t) = 0.04*y1 - 1e4*y2*y3 - 3e7*y2^2\n"
+             "d(y3)/d(t) = 3e7*y2^2\n"
+             "y1(0) = 1\ny2(0) = 0\ny3(0) = 0\nt(0) = 0\nt(f) = ") +
+         end + "\n";
+}
+
+std::vector<Problem> Problems() {
+  const double e = 0.5;
+  return {
+      // References: Radau IIA (scipy solve_ivp, analytic Jacobian) at rtol
+      // 1e-11 and 1e-12, which agree in the digits kept here.
+      {"vanderpol-mu1000-3000",
+       "d(y1)/d(t) = y2\nd(y2)/d(t) = 1000*(1 - y1^2)*y2 - y1\n"
+       "y1(0) = 2\ny2(0) = 0\nt(0) = 0\nt(f) = 3000\n",
+       {-1.5106069367444, 0.00117838000073},
+       0,
+       true},
+      // Absolute tolerance 1e-22 in the reference runs, so that y2 is
+      // resolved relatively too.
+      {"robertson-1e5", Robertson("1e5"),
+       {0.0178659211420998, 7.2747514684365e-08, 0.982134006110385},
+       1e-6,
+       true},
+      {"robertson-1e11", Robertson("1e11"),
+       {2.08334014970e-08, 8.3333607703e-14, 0.99999997916651},
+       1e-6,
+       true},
+      // Semi-major axis 1 and unit gravitational parameter: the period is
+      // 2 pi and the body is back at perihelion, (1 - e, 0), with speed
+      // sqrt((1 + e) / (1 - e)) along y.
+      {"orbit-e0.5-one-period",
+       "r3 = (x^2 + y^2)^1.5\n"
+       "d(x)/d(t) = vx\nd(y)/d(t) = vy\nd(vx)/d(t) = -x/r3\nd(vy)/d(t) = -y/r3\n"
+       "x(0) = 0.5\ny(0) = 0\nvx(0) = 0\nvy(0) = 1.7320508075688772\n"
+       "t(0) = 0\nt(f) = 6.283185307179586\n",
+       {1 - e, 0, 0, std::sqrt((1 + e) / (1 - e))},
+       1,
+       false},
+  };
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  std::vector<double> final;
+  int good = 0;
+  int bad = 0;
+  int accepted = 0;
+  std::string solvedBy;
+  long evaluations = -1;
+};
+
+// Validation and the hint settings exactly as the server's dispatcher reads
+// them.
+bool Load(EngDeq& engine, const std::string& text, std::string& error) {
+  ProgramMetaData program;
+  program.LoadProgram(text);
+  engine.PopulateData(program);
+  if (!engine.IsProgramOkToRun()) {
+    error = "not ok to run";
+    for (const auto& m : engine.MessageList()) {
+      if (m.Severity == varkolin::MessageSeverity::Error) error += ": " + m.Message;
+    }
+    return false;
+  }
+  const ProgramMetaData& p = engine.Program;
+  engine.SolutionMethod =
+      static_cast<EngDeq::DeqSolutionMethod>(p.GetHintValueAsInteger("DEQ_SOLUTION_METHOD_INDEX", 0));
+  const int points = p.GetHintValueAsInteger("DEQ_Intermediate_data_points", 50);
+  engine.IntermediatePoints = points < 2 ? 1 : points;
+  engine.ReportDigits = p.GetHintValueAsInteger("Report_fix_digits", 10);
+  return true;
+}
+
+const char* MethodName(EngDeq::DeqSolutionMethod m) {
+  switch (m) {
+    case EngDeq::DeqSolutionMethod::RKF_45: return "rkf45";
+    case EngDeq::DeqSolutionMethod::RKF_56: return "rkf56";
+    case EngDeq::DeqSolutionMethod::BS: return "bs";
+    case EngDeq::DeqSolutionMethod::stiff: return "stiff";
+    case EngDeq::DeqSolutionMethod::STIFFBS: return "stiffbs";
+  }
+  return "?";
+}
+
+constexpr const char* kCounterName = "zzcalls";
+
+// The position of `value` in the generator's stream from `from` on, or -1.
+long FindDraw(std::mt19937_64& generator, long& position, double value, long limit) {
+  while (position < limit) {
+    const double draw = static_cast<double>(generator() >> 11) * 0x1.0p-53;
+    ++position;
+    if (draw == value) return position - 1;
+  }
+  return -1;
+}
+
+Outcome RunOnce(const std::string& text, bool counting) {
+  Outcome o;
+  EngDeq engine;
+  const std::string program = counting ? std::string(kCounterName) + " = rand(0)\n" + text : text;
+  if (!Load(engine, program, o.error)) return o;
+
+  int counter = 0;  // 1-based explicit index, also the parser variable index
+  double before = 0;
+  if (counting) {
+    for (int k = 1; k <= engine.ExplicitCount; ++k) {
+      if (engine.ExplicitNames[static_cast<std::size_t>(k)] == kCounterName) counter = k;
+    }
+    if (counter == 0) return o;
+    // A draw of our own marks where the run starts in the stream.
+    before = engine.Parser.EvaluateExpression(counter - 1);
+  }
+
+  const auto [ok, error] = engine.Run();
+  o.ok = ok;
+  o.error = error;
+  o.good = engine.GoodSteps;
+  o.bad = engine.BadSteps;
+  o.solvedBy = MethodName(engine.SolutionMethod);
+  // RKF (and so the automatic method when it stays explicit) counts
+  // rejected trials as bad steps; the others count accepted steps whose
+  // size had to be cut.
+  const bool badAreRejections = engine.SolutionMethod == EngDeq::DeqSolutionMethod::RKF_45 ||
+                                engine.SolutionMethod == EngDeq::DeqSolutionMethod::RKF_56;
+  o.accepted = badAreRejections ? o.good : o.good + o.bad;
+  if (ok && engine.Kount >= 1) {
+    for (int j = 1; j <= engine.DiffCount; ++j) {
+      o.final.push_back(engine.DepValues[static_cast<std::size_t>(j)][static_cast<std::size_t>(engine.Kount)]);
+    }
+  }
+  if (counting) {
+    const double after = engine.Parser.VariableValue(counter);
+    std::mt19937_64 generator(static_cast<std::uint32_t>(engine.Parser.Seed()));
+    long position = 0;
+    constexpr long kLimit = 200'000'000;
+    const long start = FindDraw(generator, position, before, kLimit);
+    const long end = start < 0 ? -1 : FindDraw(generator, position, after, kLimit);
+    if (end >= 0) o.evaluations = end - start;
+  }
+  return o;
+}
+
+double MaxError(const std::vector<double>& y, const Problem& p) {
+  if (y.size() != p.reference.size()) return NAN;
+  double worst = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double e = std::abs(y[i] - p.reference[i]) / std::max(std::abs(p.reference[i]), p.errorFloor);
+    if (!(e <= worst)) worst = e;
+  }
+  return worst;
+}
+
+// Median milliseconds of a whole solve (load and run); repeats until about
+// half a second is spent, at least three and at most 51 times.
+double MedianMs(const std::string& text) {
+  std::vector<double> times;
+  double total = 0;
+  while (times.size() < 3 || (total < 500 && times.size() < 51)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EngDeq engine;
+    std::string error;
+    if (Load(engine, text, error)) engine.Run();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    times.push_back(ms);
+    total += ms;
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool tsv = false;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--tsv") {
+      tsv = true;
+    } else {
+      only = a;  // a problem name to run alone
+    }
+  }
+  if (!tsv) {
+    std::printf("%-24s %-15s %-14s %8s %7s %6s %8s %11s %10s\n", "problem", "method", "status",
+                "nfev", "good", "bad", "accepted", "ms/solve", "max error");
+  }
+  for (const Problem& p : Problems()) {
+    if (!only.empty() && p.name != only) continue;
+    for (const Method& m : p.stiff ? kStiffMethods : kNonStiffMethods) {
+      const std::string text = std::string("#@DEQ_EPS = ") + m.tolerance + "\n#@DEQ_RKF_TETOL = " +
+                               m.tolerance + "\n" + m.hints + p.text;
+      Outcome o = RunOnce(text, false);
+      const Outcome counted = RunOnce(text, true);
+      // The counting definition must not have changed the solve.
+      const long evaluations = counted.ok == o.ok && counted.final == o.final &&
+                                       counted.good == o.good && counted.bad == o.bad
+                                   ? counted.evaluations
+                                   : -1;
+      const double ms = MedianMs(text);
+      const double error = o.ok ? MaxError(o.final, p) : NAN;
+      std::string status = o.ok ? "ok(" + o.solvedBy + ")" : "failed";
+      if (tsv) {
+        std::printf("%s\t%s\t%s\t%ld\t%d\t%d\t%d\t%.4f\t%.3e\n", p.name.c_str(), m.label,
+                    status.c_str(), evaluations, o.good, o.bad, o.accepted, ms, error);
+      } else {
+        std::printf("%-24s %-15s %-14s %8ld %7d %6d %8d %11.3f %10.2e\n", p.name.c_str(), m.label,
+                    status.c_str(), evaluations, o.good, o.bad, o.accepted, ms, error);
+      }
+      if (!o.ok) {
+        std::string first = o.error.substr(0, 160);
+        std::replace(first.begin(), first.end(), '\n', ' ');
+        std::replace(first.begin(), first.end(), '\r', ' ');
+        std::fprintf(stderr, "%s %s: %s\n", p.name.c_str(), m.label, first.c_str());
+      }
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
