@@ -185,6 +185,11 @@ class EngNle {
   // ---- Systems ------------------------------------------------------------
 
   using Matrix = std::vector<std::vector<double>>;
+  // Work arrays of the system methods, indexed from 1 (element 0 unused).
+  static Matrix SquareMatrix(int n) {
+    return Matrix(static_cast<std::size_t>(n) + 1, std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
+  }
+  static std::vector<double> Vector(int n) { return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0); }
 
   // The outcome of one attempt of the system driver.
   struct AttemptResult {

@@ -10,15 +10,6 @@ namespace {
 
 constexpr double kStepMax = 100.0;
 
-EngNle::Matrix SquareMatrix(int n) {
-  return EngNle::Matrix(static_cast<std::size_t>(n) + 1,
-                        std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
-}
-
-std::vector<double> Vector(int n) {
-  return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0);
-}
-
 double Sign(double a, double b) {
   return b >= 0.0 ? std::fabs(a) : -std::fabs(a);
 }

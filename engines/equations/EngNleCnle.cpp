@@ -17,15 +17,6 @@ constexpr double kPivotFloor = 1e-12;
 // Fraction-to-boundary factor that keeps absolutely constrained roots > 0.
 constexpr double kToBoundary = 0.99;
 
-EngNle::Matrix SquareMatrix(int n) {
-  return EngNle::Matrix(static_cast<std::size_t>(n) + 1,
-                        std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
-}
-
-std::vector<double> Vector(int n) {
-  return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0);
-}
-
 }  // namespace
 
 void EngNle::LINEAR1(int n, Matrix& a, const std::vector<double>& b, std::vector<double>& y,

@@ -22,15 +22,6 @@ constexpr double kAlf = 1e-4;
 constexpr double kLineSearchTolX = 1e-7;
 constexpr int kLineSearchTrials = 1000;
 
-NR_REG::Matrix SquareMatrix(int n) {
-  return NR_REG::Matrix(static_cast<std::size_t>(n) + 1,
-                        std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
-}
-
-std::vector<double> Vector(int n) {
-  return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0);
-}
-
 }  // namespace
 
 double EngNle::fmin(const std::vector<double>& x) {
