@@ -57,7 +57,8 @@ class BsStepper final : public BulirschStoerIntegrator::Stepper {
 
  private:
   // The modified midpoint rule over htot in nstep substeps; false when a
-  // state it would evaluate is not finite (a failed column).
+  // state it would evaluate, or the derivative there, is not finite (a
+  // failed column).
   bool MmidIntegrated(const std::vector<double>& y, const std::vector<double>& dydx, double x,
                       double htot, int nstep, std::vector<double>& yout);
 
@@ -80,8 +81,7 @@ bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<d
     yn_[i] = y[i] + h * dydx[i];
   }
   double xx = x + h;
-  if (!AllFinite(yn_, n_)) return false;
-  engine_.Derivative_deq(yn_, yout, n_ + 1, xx);
+  if (!BulirschStoerIntegrator::TrialDerivative(engine_, yn_, yout, n_, xx)) return false;
   const double h2 = 2.0 * h;
   for (int step = 2; step <= nstep; ++step) {
     for (std::size_t i = 1; i < len; ++i) {
@@ -90,8 +90,7 @@ bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<d
       yn_[i] = swap;
     }
     xx += h;
-    if (!AllFinite(yn_, n_)) return false;
-    engine_.Derivative_deq(yn_, yout, n_ + 1, xx);
+    if (!BulirschStoerIntegrator::TrialDerivative(engine_, yn_, yout, n_, xx)) return false;
   }
   for (std::size_t i = 1; i < len; ++i) yout[i] = 0.5 * (ym_[i] + yn_[i] + h * yout[i]);
   return AllFinite(yout, n_);
@@ -258,6 +257,17 @@ bool BulirschStoerIntegrator::ChooseReduction(const Tables& t, int k, int km, do
     return true;
   }
   return false;
+}
+
+bool BulirschStoerIntegrator::TrialDerivative(EngDeq& engine, const std::vector<double>& y,
+                                              std::vector<double>& dydx, int nvar, double x) {
+  if (!AllFinite(y, nvar)) return false;
+  try {
+    engine.Derivative_deq(y, dydx, nvar + 1, x);
+  } catch (const NonFiniteDerivativeError&) {
+    return false;
+  }
+  return true;
 }
 
 double BulirschStoerIntegrator::ClampReduction(double red) {

@@ -52,6 +52,13 @@ class BulirschStoerIntegrator {
   // with red set) rather than another column.
   static bool ChooseReduction(const Tables& t, int k, int km, double errKm, double& red);
 
+  // The derivative at a substep of a trial column (nvar equations); false
+  // when the state is not finite or the derivative overflowed from it (the
+  // step is too large), while a domain error of the model still throws and
+  // ends the run.
+  static bool TrialDerivative(EngDeq& engine, const std::vector<double>& y,
+                              std::vector<double>& dydx, int nvar, double x);
+
   // red limited to [1e-5, 0.7]; a NaN becomes 0.7.
   static double ClampReduction(double red);
 

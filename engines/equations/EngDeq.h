@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,18 @@
 #include "TopologicalSorter.h"
 
 namespace varkolin {
+
+// What Derivative_deq throws when, from a finite state and abscissa, a value
+// came out infinite or NaN with no evaluator error recorded: the arithmetic
+// overflowed (a product past the doubles, Infinity - Infinity), which says
+// the state was pushed too far rather than that the model is undefined
+// there. The text is the one every other evaluation failure carries, so a
+// caller that does not look for this type sees no difference; a trial of an
+// extrapolation method catches it and only fails that column.
+class NonFiniteDerivativeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The engine of programs of ordinary differential equations with initial
 // values, one object per solve.
@@ -155,7 +168,8 @@ class EngDeq {
   // dydx[1..n] (indexes below `length` only) at (x, y[1..n]), the explicit
   // definitions evaluated first in dependency order. Throws
   // std::runtime_error with a text naming the variable on any non-finite
-  // value or evaluator error. Leaves x, the explicit values and y in Parser.
+  // value or evaluator error (NonFiniteDerivativeError for a bare overflow
+  // from finite inputs). Leaves x, the explicit values and y in Parser.
   void Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length,
                       double x);
 
@@ -217,6 +231,9 @@ class EngDeq {
   std::string WriteReportAfterException(HelperJsonWriter& writer, bool indented,
                                         const std::string& what);
   [[noreturn]] void ThrowExplicitFailure(int i, double value);
+  // After a non-finite value: no evaluator error is recorded and x and the
+  // state in Parser are finite.
+  bool OverflowedFromFiniteInputs() const;
 
   std::vector<MessageItem> messageList_;
   CancellationState cancellation_;

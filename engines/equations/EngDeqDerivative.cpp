@@ -15,6 +15,20 @@ std::string Number(double v) {
 
 }  // namespace
 
+bool EngDeq::OverflowedFromFiniteInputs() const {
+  // Any error the evaluator recorded (a domain error, a refused operation)
+  // is the model's own; so is a value that was not finite to begin with.
+  if (Parser.ErrorFlag()) return false;
+  const int m = ExplicitCount;
+  for (int v = 0; v <= m + DiffCount; ++v) {
+    // Only x and the state are inputs; the explicit values are results (the
+    // failing one among them).
+    if (v >= 1 && v <= m) continue;
+    if (!std::isfinite(Parser.VariableValue(v))) return false;
+  }
+  return true;
+}
+
 void EngDeq::ThrowExplicitFailure(int i, double value) {
   const int m = ExplicitCount;
   const int n = DiffCount;
@@ -40,6 +54,7 @@ void EngDeq::ThrowExplicitFailure(int i, double value) {
   text += invalid;
   if (!invalid.empty()) text += "\r\n";
   text += valid;
+  if (OverflowedFromFiniteInputs()) throw NonFiniteDerivativeError(text);
   throw std::runtime_error(text);
 }
 
@@ -73,7 +88,9 @@ void EngDeq::Derivative_deq(const std::vector<double>& y, std::vector<double>& d
     if (!std::isfinite(d)) {
       std::string text = "Error solving the derivative of " + name;
       if (Parser.ErrorFlag()) text += " (" + Parser.ErrorMessage() + ")";
-      throw std::runtime_error(text + ". " + name + "' = " + Number(d));
+      text += ". " + name + "' = " + Number(d);
+      if (OverflowedFromFiniteInputs()) throw NonFiniteDerivativeError(text);
+      throw std::runtime_error(text);
     }
     if (Parser.ErrorFlag()) {
       throw std::runtime_error("Error solving the derivative of " + name + ". " +

@@ -105,9 +105,9 @@ bool StifbsStepper::simpr_2026(const std::vector<double>& ysav, const std::vecto
     ytemp_[i] = ysav[i] + del_[i];
   }
   double xx = x + h;
-  // A state that left the doubles is a failed column, not a model error.
-  if (!AllFinite(ytemp_, n_)) return false;
-  engine_.Derivative_deq(ytemp_, yout, n_ + 1, xx);
+  // A state or a derivative that left the doubles is a failed column, not a
+  // model error.
+  if (!BulirschStoerIntegrator::TrialDerivative(engine_, ytemp_, yout, n_, xx)) return false;
   for (int step = 2; step <= nstep; ++step) {
     for (std::size_t i = 1; i < len_; ++i) yout[i] = h * yout[i] - del_[i];
     NR_Public::lubksb(matrix_, n_, pivots_, yout);
@@ -116,8 +116,7 @@ bool StifbsStepper::simpr_2026(const std::vector<double>& ysav, const std::vecto
       ytemp_[i] += del_[i];
     }
     xx += h;
-    if (!AllFinite(ytemp_, n_)) return false;
-    engine_.Derivative_deq(ytemp_, yout, n_ + 1, xx);
+    if (!BulirschStoerIntegrator::TrialDerivative(engine_, ytemp_, yout, n_, xx)) return false;
   }
   for (std::size_t i = 1; i < len_; ++i) yout[i] = h * yout[i] - del_[i];
   NR_Public::lubksb(matrix_, n_, pivots_, yout);
