@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "InvariantNumber.h"
+#include "LeastSquaresStationarity.h"
 #include "NumericalError.h"
 
 namespace varkolin {
@@ -203,14 +204,39 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const 
     }
   };
 
+  // Small χ² changes alone also come from steps damped too hard to move;
+  // the stop needs the point to be a minimum as well.
+  double scale = 0.0;
+  for (int r = 1; r <= N; ++r) scale += y[r] * y[r] / (sigma[r] * sigma[r]);
+  const auto atMinimum = [&] {
+    std::vector<std::vector<double>> normal(mfit, std::vector<double>(mfit, 0.0));
+    std::vector<double> gradient(mfit, 0.0);
+    std::vector<bool> held(mfit, false);
+    for (int j = 1; j <= mfit; ++j) {
+      for (int k = 1; k <= mfit; ++k) normal[j - 1][k - 1] = alpha[j][k];
+      gradient[j - 1] = beta[j];
+    }
+    for (int l = 1, j = 0; l <= ma; ++l) {
+      if (ia[l] == 0) continue;
+      const auto k = static_cast<std::size_t>(l);
+      held[j++] = (k < hasLower.size() && k < lower.size() && hasLower[k] && a[l] <= lower[k]) ||
+                  (k < hasUpper.size() && k < upper.size() && hasUpper[k] && a[l] >= upper[k]);
+    }
+    return LeastSquaresStationarity::IsStationary(
+        LeastSquaresStationarity::PromisedReduction(normal, gradient, held), chisq, scale);
+  };
+
   int i = 0;
   for (; i < miniter; ++i) step();
   int smallChanges = 0;
-  while (i < maxiter && chisq > kExactChiSquare && smallChanges < kSmallChangesToStop) {
+  bool stationary = false;
+  while (i < maxiter && chisq > kExactChiSquare &&
+         !(smallChanges >= kSmallChangesToStop && stationary)) {
     ++i;
     const double previous = chisq;
     step();
     smallChanges = std::fabs(previous - chisq) < tol * chisq ? smallChanges + 1 : 0;
+    stationary = smallChanges >= kSmallChangesToStop && atMinimum();
     if (abort && abort()) {
       FitResult result;
       result.Parameters = a;
@@ -231,8 +257,9 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const 
   covsrt(covar, ma, ia, mfit);
 
   FitResult result;
-  result.Converged = chisq <= kExactChiSquare || smallChanges >= kSmallChangesToStop;
-  if (smallChanges >= kSmallChangesToStop && chisq > 1e-4) {
+  const bool settled = smallChanges >= kSmallChangesToStop && stationary;
+  result.Converged = chisq <= kExactChiSquare || settled;
+  if (settled && chisq > 1e-4) {
     result.Message = "Warning: Algorithm converged but \u03C7\u00B2=" +
                      InvariantNumber::FormatG(chisq, 4) +
                      " may indicate a poor fit quality. Consider providing better initial "

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "LeastSquaresStationarity.h"
 #include "NR_REG.h"
 #include "NumericalError.h"
 #include "TessamarGeneral.h"
@@ -174,6 +175,22 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
     return false;
   };
 
+  // A small step alone also comes from a model so steep that a short step
+  // still leaves much of the sum to remove; the stop needs a minimum too,
+  // judged at the point the normal equations were formed.
+  double scale = 0.0;
+  for (const Sample& s : samples) scale += s.y * s.y;
+  std::vector<bool> held(n, false);
+  const auto atMinimum = [&](double sse, std::span<const double> at) {
+    for (int i = 0; i < n; ++i) {
+      const auto k = static_cast<std::size_t>(i) + 1;
+      held[i] = (k < HasLower.size() && HasLower[k] && k < Lower.size() && at[i] <= Lower[k]) ||
+                (k < HasUpper.size() && HasUpper[k] && k < Upper.size() && at[i] >= Upper[k]);
+    }
+    return LeastSquaresStationarity::IsStationary(
+        LeastSquaresStationarity::PromisedReduction(jtj, jtr, held), sse, scale);
+  };
+
   for (int it = 0; it < MaxIterations; ++it) {
     if (abort && abort()) return FitResult::AbortedResult(p, it, history);
 
@@ -211,7 +228,8 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
       for (int k = 0; k < n; ++k) p[k] += delta[k];
       ClampParameters(p);
       u = StepLength(before, p);
-      if (IsStepSmall(before, p) && it + 1 >= MinIterations) {
+      if (IsStepSmall(before, p) && it + 1 >= MinIterations &&
+          atMinimum(sseCurrent, before)) {
         const double sse = ComputeSSE(samples, model, p);
         if (std::isnan(sse)) return Failure("Expression parser error SSE.", p, it, history);
         history.push_back(u);
@@ -226,6 +244,7 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
         return result;
       }
     } else {
+      const std::vector<double> formedAt = p;
       double factor = lambda;
       bool accepted = false;
       bool small = false;
@@ -255,7 +274,7 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
             "Levenberg-Marquardt: Could not find an acceptable step after max damping attempts.",
             p, it, history);
       }
-      if (small && it + 1 >= MinIterations) {
+      if (small && it + 1 >= MinIterations && atMinimum(sseCurrent, formedAt)) {
         history.push_back(u);
         FitResult result;
         result.Message = "Converged.";

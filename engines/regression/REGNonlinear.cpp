@@ -20,6 +20,11 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kCurvePoints = 50;
+// Iteration limit without the NLR_maxiter hint. Sums of exponentials and
+// other badly conditioned models (the NIST Lanczos and Nelson problems)
+// need 150 to 200 Marquardt iterations from ordinary starts; a limit of 128
+// turned those into failures.
+constexpr int kDefaultIterations = 500;
 
 const char* const kInvalidMethodTail =
     "Valid values are: 0=MRQMIN, 1=L-M (Levenberg-Marquardt), 2=GaussNewton. Set via "
@@ -62,7 +67,7 @@ struct NlrRun {
   int P = 0;
   int K = 0;
   int N = 0;
-  int MaxIter = 128;
+  int MaxIter = kDefaultIterations;
   int MinIter = 1;
   double Tol = 1e-4;
   std::vector<double> StartGuesses;  // the repaired guesses every attempt starts from
@@ -269,9 +274,9 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
     const std::vector<double>& lower, const std::vector<double>& upper,
     const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
     nlreg_strings_struct& model, const AbortPredicate& abort) {
-  NlrRun run{meta, model, X, y, messages, lower, upper, hasLower, hasUpper, abort, 0, 0, 0, 128,
-             1, 1e-4, {}, {}, {}, {}};
-  run.MaxIter = meta.GetHintValueAsInteger("NLR_maxiter", 128);
+  NlrRun run{meta, model, X, y, messages, lower, upper, hasLower, hasUpper, abort, 0, 0, 0,
+             kDefaultIterations, 1, 1e-4, {}, {}, {}, {}};
+  run.MaxIter = meta.GetHintValueAsInteger("NLR_maxiter", kDefaultIterations);
   run.MinIter = meta.GetHintValueAsInteger("NLR_miniter", 1);
   run.Tol = meta.GetHintValueAsDouble("NLR_tol", 1e-4);
 

@@ -19,6 +19,10 @@ std::string NlsDir() { return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/nls"; 
 struct CertifiedCase {
   const char* Name;
   int Start;  // 0 or 1
+  // Lanczos1's data are exact to 13 digits: its residuals, and with them its
+  // certified standard deviations, are rounding, of which about 3 digits
+  // agree.
+  double SdDigits = 4.0;
 };
 
 std::ostream& operator<<(std::ostream& os, const CertifiedCase& c) {
@@ -49,29 +53,83 @@ TEST_P(CertifiedNonlinear, ChainMeetsTheCertifiedValues) {
   const double t = REG::Td(N - static_cast<int>(values.size()));
   for (std::size_t j = 0; j < values.size(); ++j) {
     EXPECT_GE(nls::Lre(values[j], d.Certified[j]), 4.0) << "b" << j + 1;
-    EXPECT_GE(nls::Lre(conf[j] / t, d.CertifiedSd[j]), 4.0) << "sd b" << j + 1;
+    EXPECT_GE(nls::Lre(conf[j] / t, d.CertifiedSd[j]), c.SdDigits) << "sd b" << j + 1;
   }
 }
 
 std::vector<CertifiedCase> CertifiedCases() {
-  // Lanczos1-3 (a valley too flat for 128 iterations), Nelson and MGH17
-  // from their first starts are not solved yet; the benchmark prints them.
+  // MGH17 from its first start is not solved yet (nor BoxBOD, MGH10 and
+  // Eckerle4 from theirs, Bennett5 from its second); the benchmark prints
+  // them.
   std::vector<CertifiedCase> cases;
-  for (const char* name : {"Misra1a", "Chwirut2", "Chwirut1", "Gauss1", "Gauss2", "DanWood",
-                           "Misra1b", "Kirby2", "Hahn1", "Gauss3", "Misra1c", "Misra1d",
-                           "Roszman1", "ENSO", "Thurber", "Rat42", "Rat43"}) {
-    cases.push_back({name, 0});
-    cases.push_back({name, 1});
+  for (const char* name : {"Misra1a", "Chwirut2", "Chwirut1", "Lanczos3", "Gauss1", "Gauss2",
+                           "DanWood", "Misra1b", "Kirby2", "Hahn1", "Nelson", "Lanczos1",
+                           "Lanczos2", "Gauss3", "Misra1c", "Misra1d", "Roszman1", "ENSO",
+                           "MGH09", "Thurber", "Rat42", "Rat43"}) {
+    const double sdDigits = std::string(name) == "Lanczos1" ? 2.5 : 4.0;
+    cases.push_back({name, 0, sdDigits});
+    cases.push_back({name, 1, sdDigits});
   }
-  cases.push_back({"Nelson", 1});
-  cases.push_back({"MGH17", 1});
-  cases.push_back({"MGH09", 1});
-  cases.push_back({"BoxBOD", 1});
-  cases.push_back({"Eckerle4", 1});
+  for (const char* name : {"MGH17", "BoxBOD", "Eckerle4", "MGH10"}) cases.push_back({name, 1});
+  cases.push_back({"Bennett5", 0});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Nist, CertifiedNonlinear, ::testing::ValuesIn(CertifiedCases()));
+
+// A fitter the program names answers "Solved" only at a minimum: the sum of
+// squares of its report must then be the certified one. These starts once
+// ended on points far from any minimum that were passed off as solutions
+// (MRQMIN after four small χ² changes, Gauss-Newton after one short step);
+// now they either reach the minimum or say that they did not converge.
+struct NamedFitterCase {
+  const char* Name;
+  int Start;
+  int Method;
+};
+
+std::ostream& operator<<(std::ostream& os, const NamedFitterCase& c) {
+  return os << c.Name << " start " << c.Start + 1 << " method " << c.Method;
+}
+
+class NamedFitterClaims : public ::testing::TestWithParam<NamedFitterCase> {};
+
+TEST_P(NamedFitterClaims, SolvedOnlyAtTheCertifiedMinimum) {
+  const NamedFitterCase& c = GetParam();
+  const nls::Dataset d = nls::Load(ProblemNamed(c.Name), NlsDir());
+  // The former limit of 128 iterations: the false stops came within it,
+  // and the fitters that now refuse them run to the limit.
+  regtest::Solve s(nls::Program(d, c.Start,
+                                "#@NLR_maxiter = 128\n#@NLR_SOLUTION_METHOD_INDEX = " +
+                                    std::to_string(c.Method) + "\n"));
+  bool claimed = false;
+  for (const MessageItem& m : s.Engine->MessageList) {
+    claimed = claimed || m.Message.rfind("Solved using user-specified NLR solver Method", 0) == 0;
+  }
+  if (!claimed) {
+    SUCCEED() << "not converged, and said so";
+    return;
+  }
+  ASSERT_TRUE(s.Ok) << s.Answer;
+  double sum = 0;
+  for (double r : s.Numbers("Outputs", "Residuals")) sum += r * r;
+  // A stationary point leaves at most a millionth of the sum to gain.
+  std::string at;
+  for (double v : s.Numbers("Outputs", "ModelValues")) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, " %.17g", v);
+    at += buffer;
+  }
+  EXPECT_LE(sum, d.CertifiedRss * (1 + 1e-5)) << "claimed converged at a non-minimum:" << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nist, NamedFitterClaims,
+    ::testing::Values(NamedFitterCase{"MGH17", 0, 0}, NamedFitterCase{"Kirby2", 0, 0},
+                      NamedFitterCase{"Hahn1", 1, 0}, NamedFitterCase{"Nelson", 1, 0},
+                      NamedFitterCase{"Bennett5", 0, 0}, NamedFitterCase{"Nelson", 0, 2},
+                      NamedFitterCase{"Nelson", 1, 2}, NamedFitterCase{"Rat42", 0, 2},
+                      NamedFitterCase{"Bennett5", 1, 2}, NamedFitterCase{"MGH17", 0, 1}));
 
 // The acceptance figures: Misra1a from start 1, parameters to 6 digits and
 // standard errors to 4, whichever fitter the program names.

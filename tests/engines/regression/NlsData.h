@@ -30,6 +30,7 @@ struct Dataset {
   std::vector<std::vector<double>> Starts;  // [start 0 or 1][parameter]
   std::vector<double> Certified;
   std::vector<double> CertifiedSd;
+  double CertifiedRss = 0;  // the certified residual sum of squares
   std::vector<std::string> Columns;         // "y", then "x" or "x1", "x2"
   std::vector<std::vector<double>> Values;  // per column
 };
@@ -97,6 +98,11 @@ inline Dataset Load(const Problem& problem, const std::string& directory) {
       d.Starts[1].push_back(std::stod(m[2]));
       d.Certified.push_back(std::stod(m[3]));
       d.CertifiedSd.push_back(std::stod(m[4]));
+      continue;
+    }
+    const std::string rss = "Residual Sum of Squares:";
+    if (!inData && line.rfind(rss, 0) == 0) {
+      d.CertifiedRss = std::stod(line.substr(rss.size()));
       continue;
     }
     if (line.rfind("Data:", 0) == 0) {

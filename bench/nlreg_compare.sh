@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The NIST StRD nonlinear-regression benchmark beside
+# scipy.optimize.least_squares(method='lm'): same 27 datasets, same two
+# starts, same verdict (LRE >= 4 on the worst parameter against the
+# certified values). Prints one table with, per dataset and start, both
+# sides' status, worst LRE and microseconds per fit, the time ratio
+# ours/scipy, and the count of fits each solves.
+#
+# scipy is bench-only: installed here when missing, never needed by the
+# tests. BUILD_DIR overrides the Release tree (default build/release);
+# PYTHON the interpreter that has Debian's scipy (default /usr/bin/python3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! dpkg -s python3-scipy 2>/dev/null | grep -q '^Status: install ok installed'; then
+  echo "Installing: python3-scipy"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends python3-scipy
+fi
+
+BUILD_DIR="${BUILD_DIR:-build/release}"
+PYTHON="${PYTHON:-/usr/bin/python3}"
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target nlreg_bench
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+echo "== ours: $BUILD_DIR/bench/nlreg_bench"
+if ! "$BUILD_DIR/bench/nlreg_bench" --tsv --benchmark_color=false >"$work/ours.tsv" 2>"$work/ours.log"; then
+  cat "$work/ours.log" >&2
+  exit 1
+fi
+echo "== scipy: $PYTHON bench/nlreg_scipy.py"
+"$PYTHON" bench/nlreg_scipy.py --tsv >"$work/scipy.tsv"
+
+# ours: dataset, level, start, method, status, solved by, LRE, iterations, us/fit
+# scipy: dataset, level, start, status, LRE, nfev, us/fit
+awk -F'\t' '
+  FNR == NR { key = $1 "/" $3; ss[key] = $4; sl[key] = $5; sn[key] = $6; st[key] = $7 + 0; next }
+  $4 == "chain" {
+    if (!header++) {
+      printf "%-10s %-8s %5s | %-8s %-12s %5s %6s %10s | %-6s %5s %6s %10s | %6s\n",
+             "dataset", "level", "start", "ours", "solved by", "LRE", "iters", "us/fit",
+             "scipy", "LRE", "nfev", "us/fit", "ratio"
+      line = sprintf("%104s", ""); gsub(/ /, "-", line); print line
+    }
+    key = $1 "/" $3
+    ratio = st[key] > 0 ? $9 / st[key] : 0
+    printf "%-10s %-8s %5s | %-8s %-12s %5.1f %6d %10.1f | %-6s %5.1f %6d %10.1f | %6.2f\n",
+           $1, $2, $3, $5, $6, $7, $8, $9, ss[key], sl[key], sn[key], st[key], ratio
+    fits++
+    if ($5 == "yes") ours++
+    if (ss[key] == "yes") theirs++
+    if ($5 == "yes" && ss[key] != "yes") oursOnly = oursOnly " " key
+    if ($5 != "yes" && ss[key] == "yes") theirsOnly = theirsOnly " " key
+    if ($2 != "higher" && $5 != "yes") missed = missed " " key
+    if ($5 == "WRONG") wrong++
+    if (ratio > 0) { logsum += log(ratio); ratios++ }
+  }
+  END {
+    gm = ratios ? exp(logsum / ratios) : 0
+    printf "\nsolved with LRE >= 4 (of %d fits): ours %d, scipy %d; ours reported a wrong fit as solved: %d\n",
+           fits, ours, theirs, wrong
+    printf "solved by ours only:%s\nsolved by scipy only:%s\n", oursOnly ? oursOnly : " -",
+           theirsOnly ? theirsOnly : " -"
+    printf "lower/average-difficulty fits ours misses:%s\n", missed ? missed : " none"
+    printf "time ratio ours/scipy, geometric mean over %d fits: %.2f\n", ratios, gm
+    enough = ours >= theirs ? "yes" : "NO"
+    printf "target: ours solves %d, scipy %d, at least as many: %s\n", ours, theirs, enough
+  }
+' "$work/scipy.tsv" "$work/ours.tsv"
+echo
+echo "status: yes = reported solved and LRE >= 4 on every parameter; WRONG = reported solved with a"
+echo "lower LRE; no = reported failed (ours: an answer text instead of a report; scipy: success false)."
+echo "us/fit: ours load the program, fit through the fallback chain and write the report; scipy runs"
+echo "least_squares alone on a compiled numpy model. iters: iterations of the attempt the report shows."
