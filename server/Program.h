@@ -12,6 +12,7 @@
 #include "FileLogger.h"
 #include "HttpHost.h"
 #include "LoggerConfig.h"
+#include "ProductVersion.h"
 
 namespace varkolin {
 
@@ -20,7 +21,7 @@ namespace varkolin {
 // handlers of the main road (pages, solve, service routes).
 class Program {
  public:
-  static constexpr std::string_view kVersion = "7.0.82";
+  static constexpr std::string_view kVersion = kProductVersion;
   static constexpr int kDefaultPort = 20208;
   static constexpr int kDefaultRetainLogDays = 36;
   static constexpr const char* kListenAddress = "127.0.0.1";

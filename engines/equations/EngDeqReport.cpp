@@ -7,13 +7,13 @@
 #include "EngDeq.h"
 #include "HelperJsonWriter.h"
 #include "InvariantNumber.h"
+#include "ProductVersion.h"
 #include "TessamarGeneral.h"
 
 namespace varkolin {
 
 namespace {
 
-constexpr const char* kVersion = "7.0.82";
 
 std::string ElapsedText(double ms) {
   if (ms < 1000) return InvariantNumber::FormatF(ms, 3) + " ms";
@@ -85,7 +85,7 @@ void EngDeq::WriteReportMembers(HelperJsonWriter& writer, bool indented) {
                                                            : kNoRow;
   };
 
-  writer.AddStr("VKVer", kVersion);
+  writer.AddStr("VKVer", kProductVersion);
   writer.AddStr("ProgType", "DEQ");
   writer.AddNumber("ProgSubTypeID", static_cast<int>(Program.SubType));
   writer.AddStr("Source", Program.SourceCode);
@@ -197,7 +197,7 @@ std::string EngDeq::WriteReportAfterException(HelperJsonWriter& writer, bool ind
     // The writer itself failed half-way through a member: start afresh
     // with the opening members and the error block.
     HelperJsonWriter fresh(indented);
-    fresh.AddStr("VKVer", kVersion);
+    fresh.AddStr("VKVer", kProductVersion);
     fresh.AddStr("ProgType", "DEQ");
     fresh.AddNumber("ProgSubTypeID", static_cast<int>(Program.SubType));
     fresh.AddStr("Source", Program.SourceCode);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,11 @@ class REG {
   // "ErrorsCount", "WarningsCount", "InfosCount", "ErrorMessage",
   // "Messages", "MessageRows".
   static void WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block);
+  // Every regression report: the opening members, "Inputs", "Outputs" and
+  // the message block. Returns (report text, true).
+  static std::pair<std::string, bool> WriteReport(std::string_view progType, const ProgramMetaData& meta,
+                                                  HelperJsonWriter& inputs, HelperJsonWriter& outputs,
+                                                  const MessageBlock& block);
 
   // ---- Solvers ---------------------------------------------------------
   // Each answers (report, true), or (plain text, false) that is passed to

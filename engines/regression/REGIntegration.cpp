@@ -12,7 +12,6 @@
 namespace varkolin {
 namespace {
 
-constexpr std::string_view kVersionText = "7.0.82";
 constexpr std::array<std::string_view, 3> kMethodNames = {
     "AkimaIntegration", "ConstainedCubicSplineIntegration", "LinearIntegration"};
 
@@ -106,15 +105,7 @@ std::pair<std::string, bool> REG::Solve_Integration_RegressionToJson(
   outputs.AddDoubleArray("InterpolatedY", sampleY);
   outputs.AddNumber("IntegVal", integral);
 
-  HelperJsonWriter report;
-  report.AddStr("VKVer", kVersionText);
-  report.AddStr("ProgType", "IREG");
-  report.AddNumber("ProgSubTypeID", static_cast<int>(meta.SubType));
-  report.AddStr("Source", meta.SourceCode);
-  report.AddRawNestedObject("Inputs", inputs.FinalizeJson().value_or("{}"));
-  report.AddRawNestedObject("Outputs", outputs.FinalizeJson().value_or("{}"));
-  WriteMessageBlock(report, block);
-  return {report.FinalizeJson().value_or(""), true};
+  return WriteReport("IREG", meta, inputs, outputs, block);
 }
 
 }  // namespace varkolin

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "ProductVersion.h"
 #include "REG.h"
 
 namespace varkolin {
@@ -42,6 +43,20 @@ void REG::WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block)
   writer.AddStr("ErrorMessage", block.ErrorText);
   writer.AddStringArray("Messages", block.MessageTexts);
   writer.AddMessageRows("MessageRows", block.MessageRows);
+}
+
+std::pair<std::string, bool> REG::WriteReport(std::string_view progType, const ProgramMetaData& meta,
+                                             HelperJsonWriter& inputs, HelperJsonWriter& outputs,
+                                             const MessageBlock& block) {
+  HelperJsonWriter report;
+  report.AddStr("VKVer", kProductVersion);
+  report.AddStr("ProgType", progType);
+  report.AddNumber("ProgSubTypeID", static_cast<int>(meta.SubType));
+  report.AddStr("Source", meta.SourceCode);
+  report.AddRawNestedObject("Inputs", inputs.FinalizeJson().value_or("{}"));
+  report.AddRawNestedObject("Outputs", outputs.FinalizeJson().value_or("{}"));
+  WriteMessageBlock(report, block);
+  return {report.FinalizeJson().value_or(""), true};
 }
 
 }  // namespace varkolin

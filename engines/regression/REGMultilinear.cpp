@@ -6,7 +6,6 @@
 namespace varkolin {
 namespace {
 
-constexpr std::string_view kVersionText = "7.0.82";
 
 }  // namespace
 
@@ -87,15 +86,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
   outputs.AddDoubleArray("Residuals", residuals);
   outputs.AddDictionary("General", Return_MR_General_dic(K, N));
 
-  HelperJsonWriter report;
-  report.AddStr("VKVer", kVersionText);
-  report.AddStr("ProgType", "MLREG");
-  report.AddNumber("ProgSubTypeID", static_cast<int>(meta.SubType));
-  report.AddStr("Source", meta.SourceCode);
-  report.AddRawNestedObject("Inputs", inputs.FinalizeJson().value_or("{}"));
-  report.AddRawNestedObject("Outputs", outputs.FinalizeJson().value_or("{}"));
-  WriteMessageBlock(report, block);
-  return {report.FinalizeJson().value_or(""), true};
+  return WriteReport("MLREG", meta, inputs, outputs, block);
 }
 
 }  // namespace varkolin

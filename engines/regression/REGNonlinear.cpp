@@ -507,15 +507,7 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   outputs.AddDoubleArray("Residuals", SubstractArrays(Rows(y, N), fitted));
   outputs.AddRawNestedObject("SingleIndepVarCalcXY", curve.FinalizeJson().value_or("{}"));
 
-  HelperJsonWriter report;
-  report.AddStr("VKVer", kProductVersion);
-  report.AddStr("ProgType", "NLREG");
-  report.AddNumber("ProgSubTypeID", static_cast<int>(meta.SubType));
-  report.AddStr("Source", meta.SourceCode);
-  report.AddRawNestedObject("Inputs", inputs.FinalizeJson().value_or("{}"));
-  report.AddRawNestedObject("Outputs", outputs.FinalizeJson().value_or("{}"));
-  WriteMessageBlock(report, block);
-  return {report.FinalizeJson().value_or(""), true};
+  return WriteReport("NLREG", meta, inputs, outputs, block);
 }
 
 }  // namespace varkolin

@@ -5,7 +5,6 @@
 namespace varkolin {
 namespace {
 
-constexpr std::string_view kVersionText = "7.0.82";
 
 // data[r..N][column] as a 0-based array.
 std::vector<double> ExtractColumn(const REG::Matrix& data, int column, int firstRow, int N) {
@@ -110,15 +109,7 @@ std::string REG::SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta
   outputs.AddDoubleArray("CalculatedY", fitted);
   outputs.AddDoubleArray("Residuals", residuals);
 
-  HelperJsonWriter report;
-  report.AddStr("VKVer", kVersionText);
-  report.AddStr("ProgType", "PREG");
-  report.AddNumber("ProgSubTypeID", static_cast<int>(meta.SubType));
-  report.AddStr("Source", meta.SourceCode);
-  report.AddRawNestedObject("Inputs", inputs.FinalizeJson().value_or("{}"));
-  report.AddRawNestedObject("Outputs", outputs.FinalizeJson().value_or("{}"));
-  WriteMessageBlock(report, block);
-  return report.FinalizeJson().value_or("");
+  return WriteReport("PREG", meta, inputs, outputs, block).first;
 }
 
 }  // namespace varkolin
