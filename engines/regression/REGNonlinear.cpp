@@ -134,6 +134,14 @@ struct NlrRun {
 
   NlrAttempt RunSolver(int m) {
     NlrAttempt attempt;
+    // A stopped fit reports the user's guesses, never a half-way point.
+    const auto abortedAttempt = [&] {
+      attempt.Aborted = true;
+      attempt.Message = "NLR Execution Aborted";
+      attempt.Parameters = StartGuesses;
+      attempt.Confidence = Confidence;
+      return attempt;
+    };
     std::vector<double> a = StartGuesses;
     const std::vector<int> ia = FreeFlags;
     Model.ModelParser.ClearError();
@@ -145,13 +153,7 @@ struct NlrRun {
         attempt.ChiSquare = r.ChiSquare;
         attempt.Lambda = r.Lambda;
         attempt.Iterations = r.Iterations;
-        if (r.Aborted) {
-          attempt.Aborted = true;
-          attempt.Message = "NLR Execution Aborted";
-          attempt.Parameters = StartGuesses;
-          attempt.Confidence = Confidence;
-          return attempt;
-        }
+        if (r.Aborted) return abortedAttempt();
         attempt.Parameters = r.Parameters;
         attempt.Covariance = r.Covariance;
         if (r.Converged && r.Iterations < MaxIter && std::isfinite(r.ChiSquare)) {
@@ -178,13 +180,7 @@ struct NlrRun {
                                                     Upper, HasLower, HasUpper, Abort, &Messages);
         attempt.ChiSquare = r.SumOfSquares;
         attempt.Iterations = r.Iterations;
-        if (r.Aborted) {
-          attempt.Aborted = true;
-          attempt.Message = "NLR Execution Aborted";
-          attempt.Parameters = StartGuesses;
-          attempt.Confidence = Confidence;
-          return attempt;
-        }
+        if (r.Aborted) return abortedAttempt();
         attempt.Parameters = r.Parameters;
         attempt.Confidence = r.ConfidenceHalfWidths;
         attempt.Converged = r.Converged && std::isfinite(r.SumOfSquares);
@@ -211,13 +207,7 @@ struct NlrRun {
                                        HasUpper, Abort, &Messages);
         attempt.ChiSquare = r.FinalSse;
         attempt.Iterations = r.Iterations;
-        if (r.Aborted) {
-          attempt.Aborted = true;
-          attempt.Message = "NLR Execution Aborted";
-          attempt.Parameters = StartGuesses;
-          attempt.Confidence = Confidence;
-          return attempt;
-        }
+        if (r.Aborted) return abortedAttempt();
         attempt.Parameters = r.Parameters;
         attempt.Confidence = r.ConfidenceHalfWidths;
         attempt.Converged =
