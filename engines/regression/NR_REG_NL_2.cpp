@@ -12,8 +12,13 @@ namespace {
 
 using Matrix = NR_REG_NL_2::Matrix;
 
-// Damping beyond which a trial step is too short to matter.
-constexpr double kMaxLambda = 1e6;
+// Damping beyond which a trial step is too short to matter: at 1e10 the
+// step is a ten-billionth of the scaled gradient step, far below what the
+// change test can see. A parameter the data hardly determine yet (a decay
+// rate whose term has died out at the start) gets a scaled step of the
+// size residual / derivative, which 1e6 still leaves millions of times too
+// long; the fit then stopped at its start.
+constexpr double kMaxLambda = 1e10;
 // Eigenvalues of the scaled matrix below this are left out of an undamped
 // step: their directions carry no information.
 constexpr double kEigenFloor = 1e-6;
@@ -103,9 +108,18 @@ void NR_REG_NL_2::FILL(REG::nlreg_strings_struct& model, int n, int N, const Mat
 void NR_REG_NL_2::EXPLORE(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
                           const std::vector<double>& y, const std::vector<double>& b,
                           std::vector<double>& g, std::vector<double>& s, Matrix& A,
-                          std::vector<double>& e, Matrix& C, Matrix& D, bool& ok) {
+                          std::vector<double>& e, Matrix& C, Matrix& D, bool& ok,
+                          std::vector<double>* largestScale) {
   FILL(model, n, N, X, y, b, g, s, A, ok);
   if (!ok) return;
+  // Scaling by the current column norms lets a parameter whose influence
+  // fades (an exponential rate pushed up by the early steps) take ever
+  // longer steps, so the damping has to freeze every other parameter to
+  // keep it in check and the fit crawls. The largest norm met so far keeps
+  // the step of such a parameter bounded by what it once meant to the fit.
+  if (largestScale != nullptr) {
+    for (int j = 1; j <= n; ++j) s[j] = (*largestScale)[j] = std::max((*largestScale)[j], s[j]);
+  }
   for (int i = 1; i <= n; ++i) {
     for (int j = i; j <= n; ++j) C[i][j] = C[j][i] = A[i][j] / s[i] / s[j];
   }
@@ -255,9 +269,10 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
   bool stoppedAtMinimum = false;
   const int limit = std::max(maxiter, kMinIterationLimit);
 
+  std::vector<double> largestScale(n + 1, 0.0);
   for (;;) {
     improved = false;
-    EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, ok);
+    EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, ok, &largestScale);
     ++iterations;
     if (ok) {
       while (lambda <= kMaxLambda && !improved) {
@@ -301,10 +316,11 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
     if (iterations >= limit) break;
   }
 
-  // The decomposition of the last iteration belongs to b unless that
-  // iteration moved b.
-  bool finalOk = ok;
-  if (improved) EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, finalOk);
+  // The statistics and the minimum test need the matrix at b scaled to unit
+  // diagonal: with the stepping scale a parameter whose column has faded
+  // would drop out of the test below as if it were settled.
+  bool finalOk = false;
+  EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, finalOk);
 
   // Standard errors from the undamped matrix: the damping only shapes the
   // steps, the curvature at the solution is AᵀA itself.

@@ -7,9 +7,10 @@
 
 namespace varkolin {
 
-// Marquardt's method on the scaled normal matrix: JᵀJ scaled to unit
-// diagonal is decomposed once per iteration (one-sided Jacobi), and every
-// trial damping λ is then a cheap product with that decomposition. Each
+// Marquardt's method on the scaled normal matrix: JᵀJ scaled by the largest
+// column norms met so far is decomposed once per iteration (one-sided
+// Jacobi), and every trial damping λ is then a cheap product with that
+// decomposition. Each
 // parameter lives in a box (a wide default one around its start, or the
 // user's bounds); a trial outside the open box is rejected. All arrays are
 // 1-based; the model is expression 0 of the record's parser.
@@ -56,12 +57,15 @@ class NR_REG_NL_2 {
   static void FILL(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
                    const std::vector<double>& y, const std::vector<double>& b,
                    std::vector<double>& g, std::vector<double>& s, Matrix& A, bool& ok);
+  // With largestScale given, s becomes (and largestScale keeps) the largest
+  // column norm met so far for each parameter instead of the current one.
   static void EXPLORE(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
                       const std::vector<double>& y, const std::vector<double>& b,
                       std::vector<double>& g, std::vector<double>& s, Matrix& A,
-                      std::vector<double>& e, Matrix& C, Matrix& D, bool& ok);
+                      std::vector<double>& e, Matrix& C, Matrix& D, bool& ok,
+                      std::vector<double>* largestScale = nullptr);
   static void DECOMPOSE(int n, std::vector<double>& e, Matrix& D);
-  // The trial point for damping λ; M becomes (A + λ·diag A)⁻¹.
+  // The trial point for damping λ; M becomes (A + λ·diag(s²))⁻¹.
   static void find(int n, const std::vector<double>& e, const Matrix& D,
                    const std::vector<double>& s, Matrix& M, const std::vector<double>& g,
                    const std::vector<double>& b, std::vector<double>& t, double lambda);

@@ -22,9 +22,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kCurvePoints = 50;
 // Iteration limit without the NLR_maxiter hint. Sums of exponentials and
 // other badly conditioned models (the NIST Lanczos and Nelson problems)
-// need 150 to 200 Marquardt iterations from ordinary starts; a limit of 128
-// turned those into failures.
-constexpr int kDefaultIterations = 500;
+// need 150 to 300 Marquardt iterations from ordinary starts, and a start
+// far out on a plateau (two decays whose terms have died out, NIST MGH17
+// from its first start) about 1250; a limit of 128 turned those into
+// failures. A fit that is going nowhere still stops early on its own.
+constexpr int kDefaultIterations = 2000;
 
 const char* const kInvalidMethodTail =
     "Valid values are: 0=MRQMIN, 1=L-M (Levenberg-Marquardt), 2=GaussNewton. Set via "

@@ -247,6 +247,29 @@ TEST_F(ServerHttp, SolveLogsRequestOutcomeAndJobRecord) {
       << jobs[0];
 }
 
+// The nonlinear-regression sample of the workbench: Michaelis-Menten data
+// whose least-squares fit is a = 1.3275, b = 0.02646 (the fit is checked
+// to 4 digits against that independently known optimum).
+TEST_F(ServerHttp, NonlinearRegressionSampleAnswersItsReport) {
+  httplib::Client client = server_->Client();
+  const std::string program =
+      "[\nx      y\n0.5    1.255\n0.387  1.25\n0.24   1.189\n0.136  1.124\n0.04   0.783\n"
+      "0.011  0.402\n]\nnlinfit y = a * x / (b + x)\nm(a) = 2\nm(b) = 1";
+  const auto answer = client.Post("/api/solve", program, "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  ASSERT_EQ(answer->body.rfind("{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLREG\"", 0), 0u)
+      << answer->body.substr(0, 400);
+  std::smatch values;
+  ASSERT_TRUE(std::regex_search(answer->body, values,
+                                std::regex(R"("ModelValues":\[([^,\]]+),([^,\]]+)\])")))
+      << answer->body;
+  EXPECT_NEAR(std::stod(values[1].str()), 1.3275, 1e-4);
+  EXPECT_NEAR(std::stod(values[2].str()), 0.02646, 1e-5);
+  EXPECT_NE(answer->body.find("Solved using the primary nonlinear solver method LM."),
+            std::string::npos);
+}
+
 TEST_F(ServerHttp, FormFieldsAndRawBodyGiveTheSameAnswer) {
   // Over 8 KB, where form bodies used to be refused: a long comment line.
   const std::string program = kLeqProgram + "\n# " + std::string(9000, 'k');

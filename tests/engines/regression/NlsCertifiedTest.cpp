@@ -20,8 +20,10 @@ struct CertifiedCase {
   const char* Name;
   int Start;  // 0 or 1
   // Lanczos1's data are exact to 13 digits: its residuals, and with them its
-  // certified standard deviations, are rounding, of which about 3 digits
-  // agree.
+  // certified standard deviations, are rounding. A fit stops once the sum
+  // is negligible (below 1e-16), so where in the rounding floor it stops,
+  // and with it the size of these deviations, depends on the path: they are
+  // held to their order of magnitude (negative: a factor of 10 either way).
   double SdDigits = 4.0;
 };
 
@@ -53,25 +55,26 @@ TEST_P(CertifiedNonlinear, ChainMeetsTheCertifiedValues) {
   const double t = REG::Td(N - static_cast<int>(values.size()));
   for (std::size_t j = 0; j < values.size(); ++j) {
     EXPECT_GE(nls::Lre(values[j], d.Certified[j]), 4.0) << "b" << j + 1;
-    EXPECT_GE(nls::Lre(conf[j] / t, d.CertifiedSd[j]), c.SdDigits) << "sd b" << j + 1;
+    if (c.SdDigits < 0) {
+      EXPECT_NEAR(std::log10(conf[j] / t / d.CertifiedSd[j]), 0.0, 1.0) << "sd b" << j + 1;
+    } else {
+      EXPECT_GE(nls::Lre(conf[j] / t, d.CertifiedSd[j]), c.SdDigits) << "sd b" << j + 1;
+    }
   }
 }
 
 std::vector<CertifiedCase> CertifiedCases() {
-  // MGH17 from its first start is not solved yet (nor BoxBOD, MGH10 and
-  // Eckerle4 from theirs, Bennett5 from its second); the benchmark prints
-  // them.
+  // Every dataset from both starts except BoxBOD and MGH10 from their first
+  // (higher difficulty), which the benchmark prints as unsolved.
   std::vector<CertifiedCase> cases;
-  for (const char* name : {"Misra1a", "Chwirut2", "Chwirut1", "Lanczos3", "Gauss1", "Gauss2",
-                           "DanWood", "Misra1b", "Kirby2", "Hahn1", "Nelson", "Lanczos1",
-                           "Lanczos2", "Gauss3", "Misra1c", "Misra1d", "Roszman1", "ENSO",
-                           "MGH09", "Thurber", "Rat42", "Rat43"}) {
-    const double sdDigits = std::string(name) == "Lanczos1" ? 2.5 : 4.0;
-    cases.push_back({name, 0, sdDigits});
-    cases.push_back({name, 1, sdDigits});
+  for (const nls::Problem& p : nls::Problems()) {
+    const std::string name = p.Name;
+    const double sdDigits = name == "Lanczos1" ? -1.0 : 4.0;
+    for (int start = 0; start < 2; ++start) {
+      if (start == 0 && (name == "BoxBOD" || name == "MGH10")) continue;
+      cases.push_back({p.Name, start, sdDigits});
+    }
   }
-  for (const char* name : {"MGH17", "BoxBOD", "Eckerle4", "MGH10"}) cases.push_back({name, 1});
-  cases.push_back({"Bennett5", 0});
   return cases;
 }
 
@@ -130,6 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedFitterCase{"Bennett5", 0, 0}, NamedFitterCase{"Nelson", 0, 2},
                       NamedFitterCase{"Nelson", 1, 2}, NamedFitterCase{"Rat42", 0, 2},
                       NamedFitterCase{"Bennett5", 1, 2}, NamedFitterCase{"MGH17", 0, 1}));
+
+// MGH17's first start lies on a plateau: both decay terms have died out
+// after the first point, so their rates barely touch the fit and a step
+// scaled by the current derivatives shot them out of the model's domain,
+// however hard it was damped. The Marquardt fitter alone now walks off the
+// plateau within the default iteration limit.
+TEST(CertifiedNonlinear, MarquardtLeavesThePlateauOfMgh17) {
+  const nls::Dataset d = nls::Load(ProblemNamed("MGH17"), NlsDir());
+  regtest::Solve s(nls::Program(d, 0, "#@NLR_SOLUTION_METHOD_INDEX = 1\n"));
+  ASSERT_TRUE(s.Ok) << s.Answer;
+  EXPECT_TRUE(s.Texts(MessageSeverity::Warning).empty());
+  const std::vector<double> values = s.Numbers("Outputs", "ModelValues");
+  ASSERT_EQ(values.size(), d.Certified.size());
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    EXPECT_GE(nls::Lre(values[j], d.Certified[j]), 6.0) << "b" << j + 1;
+  }
+}
 
 // The acceptance figures: Misra1a from start 1, parameters to 6 digits and
 // standard errors to 4, whichever fitter the program names.
