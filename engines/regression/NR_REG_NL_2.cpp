@@ -270,9 +270,21 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
   const int limit = std::max(maxiter, kMinIterationLimit);
 
   std::vector<double> largestScale(n + 1, 0.0);
+  // The last iteration accepted a step.
+  bool stepped = false;
   for (;;) {
-    improved = false;
     EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, ok, &largestScale);
+    if (!ok && stepped) {
+      // The step landed where some parameter no longer moves the model at
+      // all (a rate so large its term is gone everywhere): nothing can be
+      // fitted from there. It is taken back and the search goes on from
+      // where it was, with more damping than the step had.
+      b = bPrev;
+      SS = SSprev;
+      EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, ok, &largestScale);
+      lambda *= 100.0;
+    }
+    improved = false;
     ++iterations;
     if (ok) {
       while (lambda <= kMaxLambda && !improved) {
@@ -298,6 +310,7 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
         lambda *= 10.0;
       }
     }
+    stepped = improved;
     SCHECK(n, b, bPrev, changed, SS, SSprev);
     if (abort && abort()) {
       FitResult result;

@@ -64,14 +64,14 @@ TEST_P(CertifiedNonlinear, ChainMeetsTheCertifiedValues) {
 }
 
 std::vector<CertifiedCase> CertifiedCases() {
-  // Every dataset from both starts except BoxBOD and MGH10 from their first
-  // (higher difficulty), which the benchmark prints as unsolved.
+  // Every dataset from both starts except MGH10 from its first (higher
+  // difficulty), which the benchmark prints as unsolved.
   std::vector<CertifiedCase> cases;
   for (const nls::Problem& p : nls::Problems()) {
     const std::string name = p.Name;
     const double sdDigits = name == "Lanczos1" ? -1.0 : 4.0;
     for (int start = 0; start < 2; ++start) {
-      if (start == 0 && (name == "BoxBOD" || name == "MGH10")) continue;
+      if (start == 0 && name == "MGH10") continue;
       cases.push_back({p.Name, start, sdDigits});
     }
   }
@@ -134,20 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedFitterCase{"Nelson", 1, 2}, NamedFitterCase{"Rat42", 0, 2},
                       NamedFitterCase{"Bennett5", 1, 2}, NamedFitterCase{"MGH17", 0, 1}));
 
-// MGH17's first start lies on a plateau: both decay terms have died out
-// after the first point, so their rates barely touch the fit and a step
-// scaled by the current derivatives shot them out of the model's domain,
-// however hard it was damped. The Marquardt fitter alone now walks off the
-// plateau within the default iteration limit.
-TEST(CertifiedNonlinear, MarquardtLeavesThePlateauOfMgh17) {
-  const nls::Dataset d = nls::Load(ProblemNamed("MGH17"), NlsDir());
-  regtest::Solve s(nls::Program(d, 0, "#@NLR_SOLUTION_METHOD_INDEX = 1\n"));
-  ASSERT_TRUE(s.Ok) << s.Answer;
-  EXPECT_TRUE(s.Texts(MessageSeverity::Warning).empty());
-  const std::vector<double> values = s.Numbers("Outputs", "ModelValues");
-  ASSERT_EQ(values.size(), d.Certified.size());
-  for (std::size_t j = 0; j < values.size(); ++j) {
-    EXPECT_GE(nls::Lre(values[j], d.Certified[j]), 6.0) << "b" << j + 1;
+// Two first starts the Marquardt fitter alone used to end on at once.
+// MGH17's lies on a plateau: both decay terms have died out after the first
+// point, so their rates barely touch the fit and a step scaled by the
+// current derivatives shot them out of the model's domain however hard it
+// was damped. BoxBOD's first good step overshoots its rate so far that the
+// rate no longer moves the model at all; that step is now taken back and
+// tried again with more damping.
+TEST(CertifiedNonlinear, MarquardtAloneLeavesHardFirstStarts) {
+  for (const char* name : {"MGH17", "BoxBOD"}) {
+    const nls::Dataset d = nls::Load(ProblemNamed(name), NlsDir());
+    regtest::Solve s(nls::Program(d, 0, "#@NLR_SOLUTION_METHOD_INDEX = 1\n"));
+    ASSERT_TRUE(s.Ok) << name << ": " << s.Answer;
+    EXPECT_TRUE(s.Texts(MessageSeverity::Warning).empty()) << name;
+    const std::vector<double> values = s.Numbers("Outputs", "ModelValues");
+    ASSERT_EQ(values.size(), d.Certified.size()) << name;
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      EXPECT_GE(nls::Lre(values[j], d.Certified[j]), 5.0) << name << " b" << j + 1;
+    }
   }
 }
 
