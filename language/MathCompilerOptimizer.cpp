@@ -17,14 +17,6 @@
 namespace varkolin {
 namespace {
 
-int Arity(OpCode op) {
-  if (op == OpCode::Number || op == OpCode::Variable) return 0;
-  if (OpCodeQuery::TakesTwoOperands(op)) return 2;
-  if (op == OpCode::If) return 3;
-  if (OpCodeQuery::IsOneArgumentFunction(op)) return 1;
-  return 0;
-}
-
 bool IsFoldableBinary(OpCode op) {
   switch (op) {
     case OpCode::Add:
@@ -189,7 +181,7 @@ class TreeOptimizer {
     std::vector<int> operands;
     for (const Instruction& ins : code) {
       Node node{ins, {-1, -1, -1}};
-      for (int k = Arity(ins.Op) - 1; k >= 0; --k) {
+      for (int k = OpCodeQuery::OperandCount(ins.Op) - 1; k >= 0; --k) {
         node.kid[k] = operands.back();
         operands.pop_back();
       }
@@ -363,7 +355,7 @@ class TreeOptimizer {
     while (!walk.empty()) {
       auto& [n, next] = walk.back();
       const Node& node = nodes_[static_cast<std::size_t>(n)];
-      if (next < Arity(node.ins.Op)) {
+      if (next < OpCodeQuery::OperandCount(node.ins.Op)) {
         const int child = node.kid[next];
         ++next;
         walk.emplace_back(child, 0);

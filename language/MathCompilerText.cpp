@@ -9,14 +9,6 @@
 namespace varkolin {
 namespace {
 
-int Arity(OpCode op) {
-  if (op == OpCode::Number || op == OpCode::Variable) return 0;
-  if (OpCodeQuery::TakesTwoOperands(op)) return 2;
-  if (op == OpCode::If) return 3;
-  if (OpCodeQuery::IsOneArgumentFunction(op)) return 1;
-  return -1;  // names no operation: contributes nothing
-}
-
 struct TextNode {
   const Instruction* ins;
   int kid[3];
@@ -88,7 +80,7 @@ std::string MathCompiler::ReconstructExpression(std::span<const Instruction> cod
   nodes.reserve(code.size());
   std::vector<int> operands;
   for (const Instruction& ins : code) {
-    const int arity = Arity(ins.Op);
+    const int arity = OpCodeQuery::OperandCount(ins.Op);
     if (arity < 0) continue;
     TextNode node{&ins, {-1, -1, -1}};
     // Damaged code may lack operands; they are written as empty texts.

@@ -52,6 +52,16 @@ class OpCodeQuery {
            IsTwoArgumentFunction(op);
   }
 
+  // How many values the operation pops: 0 for a number or variable, -1 for
+  // a byte that names no operation.
+  static constexpr int OperandCount(OpCode op) {
+    if (op == OpCode::Number || op == OpCode::Variable) return 0;
+    if (TakesTwoOperands(op)) return 2;
+    if (op == OpCode::If) return 3;
+    if (IsOneArgumentFunction(op)) return 1;
+    return -1;
+  }
+
   // The opcode a token text stands for, compared exactly (callers lower-case
   // function names first); None for any text without one, "(" and "=" among
   // them.

@@ -320,6 +320,8 @@ class EngNle {
   }
   // After each evaluation: carry a parser error into HasLoadError.
   double Evaluate(int expressionIndex);
+  // A driver run on an engine whose last load failed loads its program again.
+  void ReloadIfNotLoaded();
   // Records a load failure; returns the (text, false) result.
   std::pair<std::string, bool> LoadFailure(std::string text);
 

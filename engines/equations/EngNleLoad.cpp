@@ -86,6 +86,10 @@ EngNle::EngNle() { ResetIterationTrace(); }
 
 void EngNle::PopulateData(const ProgramMetaData& program) { PopulateData(&program); }
 
+void EngNle::ReloadIfNotLoaded() {
+  if (!ProgramOk) PopulateData(Program ? &*Program : nullptr);
+}
+
 void EngNle::PopulateData(const ProgramMetaData* program) {
   // The drivers reload from the engine's own copy; copy before assigning.
   if (program != nullptr) {

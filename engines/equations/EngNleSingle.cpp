@@ -216,14 +216,7 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
   SummaryRows.clear();
   HasLoadError = false;
   Cancellation.ResetForRun();
-  if (!ProgramOk) {
-    if (Program) {
-      const ProgramMetaData copy = *Program;
-      PopulateData(copy);
-    } else {
-      PopulateData(nullptr);
-    }
-  }
+  ReloadIfNotLoaded();
   if (ImplicitCount != 1) {
     AppendFailure(writer, "Error: Internal error trapped. NLE was called instead of NLES.");
     return;

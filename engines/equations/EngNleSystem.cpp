@@ -402,14 +402,7 @@ void EngNle::SolveSystem(HelperJsonWriter& writer, bool indented) {
   HasLoadError = false;
   Residuals.clear();
   Cancellation.ResetForRun();
-  if (!ProgramOk) {
-    if (Program) {
-      const ProgramMetaData copy = *Program;
-      PopulateData(copy);
-    } else {
-      PopulateData(nullptr);
-    }
-  }
+  ReloadIfNotLoaded();
   const int n = ImplicitCount;
   if (n < 2) {
     AppendFailure(writer, "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");

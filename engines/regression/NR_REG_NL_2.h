@@ -10,10 +10,10 @@ namespace varkolin {
 // Marquardt's method on the scaled normal matrix: JᵀJ scaled by the largest
 // column norms met so far is decomposed once per iteration (one-sided
 // Jacobi), and every trial damping λ is then a cheap product with that
-// decomposition. Each
-// parameter lives in a box (a wide default one around its start, or the
-// user's bounds); a trial outside the open box is rejected. All arrays are
-// 1-based; the model is expression 0 of the record's parser.
+// decomposition. Each parameter lives in a box (a wide default one around
+// its start, or the user's bounds); a trial outside the open box is
+// rejected. All arrays are 1-based; the model is expression 0 of the
+// record's parser.
 class NR_REG_NL_2 {
  public:
   using Matrix = REG::Matrix;

@@ -191,6 +191,19 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
         LeastSquaresStationarity::PromisedReduction(jtj, jtr, held), sse, scale);
   };
 
+  const auto converged = [&](int it, double sse, double u) {
+    history.push_back(u);
+    FitResult result;
+    result.Message = "Converged.";
+    result.Parameters = p;
+    result.Iterations = it + 1;
+    result.History = history;
+    result.Sse = result.FinalSse = sse;
+    result.StepNorm = u;
+    result.Converged = true;
+    return result;
+  };
+
   for (int it = 0; it < MaxIterations; ++it) {
     if (abort && abort()) return FitResult::AbortedResult(p, it, history);
 
@@ -232,16 +245,7 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
           atMinimum(sseCurrent, before)) {
         const double sse = ComputeSSE(samples, model, p);
         if (std::isnan(sse)) return Failure("Expression parser error SSE.", p, it, history);
-        history.push_back(u);
-        FitResult result;
-        result.Message = "Converged.";
-        result.Parameters = p;
-        result.Iterations = it + 1;
-        result.History = history;
-        result.Sse = result.FinalSse = sse;
-        result.StepNorm = u;
-        result.Converged = true;
-        return result;
+        return converged(it, sse, u);
       }
     } else {
       const std::vector<double> formedAt = p;
@@ -275,16 +279,7 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
             p, it, history);
       }
       if (small && it + 1 >= MinIterations && atMinimum(sseCurrent, formedAt)) {
-        history.push_back(u);
-        FitResult result;
-        result.Message = "Converged.";
-        result.Parameters = p;
-        result.Iterations = it + 1;
-        result.History = history;
-        result.Sse = result.FinalSse = sseNew;
-        result.StepNorm = u;
-        result.Converged = true;
-        return result;
+        return converged(it, sseNew, u);
       }
       lambda = std::max(InitialDamping, lambda);
     }
