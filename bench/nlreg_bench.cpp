@@ -40,12 +40,7 @@ namespace nls = varkolin::nls;
 
 constexpr double kSolvedLre = 4.0;
 
-std::string DataDirectory() {
-  // The shared test data sits beside the checkout.
-  std::string here = __FILE__;
-  here = here.substr(0, here.find_last_of('/'));
-  return here + "/../../shared/testdata/strd/nls";
-}
+std::string DataDirectory() { return nls::DefaultDirectory(); }
 
 struct Method {
   const char* label;

@@ -21,8 +21,8 @@ import numpy as np
 from scipy.optimize import least_squares
 
 SOLVED_LRE = 4.0
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared",
-                    "testdata", "strd", "nls")
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "strd",
+                    "nls")
 
 # The models in numpy, in the order and with the difficulty of nlreg_bench.
 # Nelson fits ln(y).

@@ -1,13 +1,16 @@
 #pragma once
 
 // The certified NIST StRD linear least-squares problems, read from the
-// shared test data: one CSV per dataset (header line, then rows) and
+// repository's test data: one CSV per dataset (header line, then rows) and
 // certified.json with the certified coefficients, standard errors, residual
-// standard deviation and R².
+// standard deviation and R². A missing or malformed file throws an error
+// that names it, so the test that needed it fails saying which.
 
 #include "RapidJsonConfig.h"
 
 #include <rapidjson/document.h>
+
+#include "StrdFile.h"
 
 #include <cmath>
 #include <fstream>
@@ -32,36 +35,72 @@ struct Dataset {
 
 inline std::string DataDir() { return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/lls/"; }
 
+using strd::Malformed;
+
 inline Dataset Load(const std::string& name) {
   Dataset d;
   d.Name = name;
-  std::ifstream csv(DataDir() + name + ".csv");
+  const std::string csvPath = DataDir() + name + ".csv";
+  std::ifstream csv(csvPath);
+  if (!csv) Malformed(csvPath, "cannot be opened");
   std::string line;
   std::getline(csv, line);
   std::stringstream header(line);
   for (std::string cell; std::getline(header, cell, ',');) d.Columns.push_back(cell);
+  if (d.Columns.size() < 2) Malformed(csvPath, "has no header of y and x columns");
   d.Values.assign(d.Columns.size(), {});
   while (std::getline(csv, line)) {
     if (line.empty() || line == "\r") continue;
     std::stringstream row(line);
     std::size_t c = 0;
     for (std::string cell; std::getline(row, cell, ',') && c < d.Values.size(); ++c) {
-      d.Values[c].push_back(std::stod(cell));
+      d.Values[c].push_back(strd::Number(csvPath, cell));
     }
+    if (c != d.Values.size()) Malformed(csvPath, "row '" + line + "' is short");
   }
-  std::ifstream jsonFile(DataDir() + "certified.json");
+  if (d.Values[0].empty()) Malformed(csvPath, "has no rows");
+
+  const std::string jsonPath = DataDir() + "certified.json";
+  std::ifstream jsonFile(jsonPath);
+  if (!jsonFile) Malformed(jsonPath, "cannot be opened");
   std::stringstream text;
   text << jsonFile.rdbuf();
   rapidjson::Document doc;
   doc.Parse(text.str().c_str());
-  const rapidjson::Value& entry = doc[name.c_str()];
-  for (const auto& v : entry["coefficients"].GetArray()) d.Coefficients.push_back(v.GetDouble());
-  for (const auto& v : entry["std_errors"].GetArray()) d.StandardErrors.push_back(v.GetDouble());
-  d.ResidualSd = entry["residual_sd"].GetDouble();
-  d.RSquared = entry["r_squared"].GetDouble();
-  const std::string model = entry["model"].GetString();
-  d.Polynomial = model.rfind("polynomial", 0) == 0;
-  d.Constant = model.find("without constant") == std::string::npos;
+  if (doc.HasParseError() || !doc.IsObject()) Malformed(jsonPath, "is not a JSON object");
+  const auto found = doc.FindMember(name.c_str());
+  if (found == doc.MemberEnd() || !found->value.IsObject()) {
+    Malformed(jsonPath, "has no entry for " + name);
+  }
+  const rapidjson::Value& entry = found->value;
+  const auto numbers = [&](const char* key, std::vector<double>& out) {
+    const auto member = entry.FindMember(key);
+    if (member == entry.MemberEnd() || !member->value.IsArray()) {
+      Malformed(jsonPath, name + " has no array " + key);
+    }
+    for (const auto& v : member->value.GetArray()) {
+      if (!v.IsNumber()) Malformed(jsonPath, name + "." + key + " holds a non-number");
+      out.push_back(v.GetDouble());
+    }
+  };
+  const auto number = [&](const char* key) {
+    const auto member = entry.FindMember(key);
+    if (member == entry.MemberEnd() || !member->value.IsNumber()) {
+      Malformed(jsonPath, name + " has no number " + key);
+    }
+    return member->value.GetDouble();
+  };
+  numbers("coefficients", d.Coefficients);
+  numbers("std_errors", d.StandardErrors);
+  d.ResidualSd = number("residual_sd");
+  d.RSquared = number("r_squared");
+  const auto model = entry.FindMember("model");
+  if (model == entry.MemberEnd() || !model->value.IsString()) {
+    Malformed(jsonPath, name + " has no model text");
+  }
+  const std::string modelText = model->value.GetString();
+  d.Polynomial = modelText.rfind("polynomial", 0) == 0;
+  d.Constant = modelText.find("without constant") == std::string::npos;
   d.Degree = d.Polynomial ? static_cast<int>(d.Coefficients.size()) - (d.Constant ? 1 : 0) : 0;
   return d;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The certified NIST StRD nonlinear least-squares problems, read from the
-// original .dat files of the shared test data: starting values 1 and 2,
-// certified parameters and standard deviations, and the data. The models
+// original .dat files of the repository's test data: starting values 1 and
+// 2, certified parameters and standard deviations, and the data. A missing
+// or malformed file throws an error that names it. The models
 // are written here in the solver's language, since the files give them in
 // their own notation.
 
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "StrdFile.h"
 
 namespace varkolin::nls {
 
@@ -81,10 +84,23 @@ inline const std::vector<Problem>& Problems() {
 
 #undef VARKOLIN_PI
 
-inline Dataset Load(const Problem& problem, const std::string& directory) {
+// The repository's copy of the data, found from this header's own place so
+// that tests and benchmarks read the same files wherever the clone is.
+inline std::string DefaultDirectory() {
+  std::string here = __FILE__;
+  here = here.substr(0, here.find_last_of('/'));
+  return here + "/../../data/strd/nls";
+}
+
+using strd::Malformed;
+using strd::Number;
+
+inline Dataset Load(const Problem& problem, const std::string& directory = DefaultDirectory()) {
   Dataset d;
   d.Definition = problem;
-  std::ifstream file(directory + "/" + problem.Name + ".dat");
+  const std::string path = directory + "/" + problem.Name + ".dat";
+  std::ifstream file(path);
+  if (!file) Malformed(path, "cannot be opened");
   std::string line;
   const std::regex parameter(R"(^\s*b\d+\s*=\s*(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s*$)");
   bool inData = false;
@@ -94,15 +110,18 @@ inline Dataset Load(const Problem& problem, const std::string& directory) {
     std::smatch m;
     if (!inData && std::regex_match(line, m, parameter)) {
       if (d.Starts.empty()) d.Starts.assign(2, {});
-      d.Starts[0].push_back(std::stod(m[1]));
-      d.Starts[1].push_back(std::stod(m[2]));
-      d.Certified.push_back(std::stod(m[3]));
-      d.CertifiedSd.push_back(std::stod(m[4]));
+      d.Starts[0].push_back(Number(path, m[1]));
+      d.Starts[1].push_back(Number(path, m[2]));
+      d.Certified.push_back(Number(path, m[3]));
+      d.CertifiedSd.push_back(Number(path, m[4]));
       continue;
     }
     const std::string rss = "Residual Sum of Squares:";
     if (!inData && line.rfind(rss, 0) == 0) {
-      d.CertifiedRss = std::stod(line.substr(rss.size()));
+      std::stringstream value(line.substr(rss.size()));
+      std::string text;
+      value >> text;
+      d.CertifiedRss = Number(path, text);
       continue;
     }
     if (line.rfind("Data:", 0) == 0) {
@@ -123,6 +142,11 @@ inline Dataset Load(const Problem& problem, const std::string& directory) {
       if (cells.size() != d.Columns.size()) continue;
       for (std::size_t c = 0; c < cells.size(); ++c) d.Values[c].push_back(cells[c]);
     }
+  }
+  if (d.Starts.empty()) Malformed(path, "has no starting values");
+  if (!(d.CertifiedRss > 0)) Malformed(path, "has no certified residual sum of squares");
+  if (d.Columns.empty() || d.Values[0].size() <= d.Certified.size()) {
+    Malformed(path, "has too few data rows");
   }
   return d;
 }
