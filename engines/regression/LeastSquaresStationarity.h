@@ -21,21 +21,31 @@ class LeastSquaresStationarity {
   // A sum this small against Σy² (weighted alike) is an exact fit: nothing
   // is left to promise.
   static constexpr double kExactShare = 1e-24;
-  // Damping of the unit-diagonal normal matrix for the promise: directions
-  // the data barely determine (eigenvalues far below it) would otherwise
-  // turn rounding in the gradient into a large promise.
-  static constexpr double kDirectionFloor = 1e-10;
+  // A direction of the column-scaled Jacobian whose length is below this
+  // share of the rows it lives in is rounding or difference noise, not
+  // something the data determine: its promise is not counted. Finite
+  // differences leave relative errors of 1e-7 and more in a Jacobian, so
+  // the share sits well above them.
+  static constexpr double kRankShare = 1e-5;
 
-  // The reduction of the sum the step δ = (JᵀJ)⁻¹Jᵀr promises, gᵀ(JᵀJ)⁻¹g,
-  // from the normal matrix JᵀJ and the gradient g = Jᵀr (0-based, n × n and
-  // n); with weights, JᵀWJ and JᵀWr. Computed on the matrix scaled to unit
-  // diagonal. Parameters marked held (pressed against a bound: empty for
-  // none) are left out, since a bound may stop a fit short of the free
-  // minimum. Infinity when the matrix has a zero column (a parameter the
-  // model no longer feels: a plateau, never a verified minimum) or is
-  // unusable (not finite, not positive definite).
-  static double PromisedReduction(const std::vector<std::vector<double>>& normal,
-                                  const std::vector<double>& gradient,
+  // The reduction of the sum the step δ = argmin |r − Jδ| promises, the
+  // squared length of r projected on the range of J. J holds one row per
+  // observation and one column per parameter (0-based), r the residuals;
+  // with weights, both rows are multiplied by the square root of the
+  // observation's weight. Parameters marked held (pressed against a bound:
+  // empty for none) are left out, since a bound may stop a fit short of
+  // the free minimum.
+  //
+  // Computed by Householder QR with column pivoting on J scaled to unit
+  // columns, rows sorted by size: that keeps every row's own digits, so a
+  // model whose rows differ by many orders of magnitude (a steep
+  // exponential, a pole near one x) is judged by what its small rows still
+  // promise, which the normal matrix JᵀJ rounds away.
+  //
+  // Infinity when a column is zero (a parameter the model no longer feels:
+  // a plateau, never a verified minimum) or anything is not finite.
+  static double PromisedReduction(const std::vector<std::vector<double>>& jacobian,
+                                  const std::vector<double>& residuals,
                                   const std::vector<bool>& held = {});
 
   // Stationary: the promise is a negligible share of the sum, or the sum is

@@ -13,8 +13,6 @@ namespace {
 
 using Matrix = NR_REG_NL_1::Matrix;
 
-// χ² at or below this is an exact fit: nothing is left to improve.
-constexpr double kExactChiSquare = 1e-20;
 // Consecutive small χ² changes that end the iteration.
 constexpr int kSmallChangesToStop = 4;
 
@@ -209,13 +207,17 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const 
   double scale = 0.0;
   for (int r = 1; r <= N; ++r) scale += y[r] * y[r] / (sigma[r] * sigma[r]);
   const auto atMinimum = [&] {
-    std::vector<std::vector<double>> normal(mfit, std::vector<double>(mfit, 0.0));
-    std::vector<double> gradient(mfit, 0.0);
-    std::vector<bool> held(mfit, false);
-    for (int j = 1; j <= mfit; ++j) {
-      for (int k = 1; k <= mfit; ++k) normal[j - 1][k - 1] = alpha[j][k];
-      gradient[j - 1] = beta[j];
+    std::vector<std::vector<double>> jacobian(N, std::vector<double>(mfit, 0.0));
+    std::vector<double> residuals(N, 0.0), dyda(ma + 1, 0.0);
+    for (int r = 1; r <= N; ++r) {
+      double ymod = 0.0;
+      mrqcof_funcs(model, X, r, a, ymod, dyda, ma);
+      residuals[r - 1] = (y[r] - ymod) / sigma[r];
+      for (int l = 1, j = 0; l <= ma; ++l) {
+        if (ia[l] != 0) jacobian[r - 1][j++] = dyda[l] / sigma[r];
+      }
     }
+    std::vector<bool> held(mfit, false);
     for (int l = 1, j = 0; l <= ma; ++l) {
       if (ia[l] == 0) continue;
       const auto k = static_cast<std::size_t>(l);
@@ -223,14 +225,16 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const 
                   (k < hasUpper.size() && k < upper.size() && hasUpper[k] && a[l] >= upper[k]);
     }
     return LeastSquaresStationarity::IsStationary(
-        LeastSquaresStationarity::PromisedReduction(normal, gradient, held), chisq, scale);
+        LeastSquaresStationarity::PromisedReduction(jacobian, residuals, held), chisq, scale);
   };
+  // An exact fit has nothing left to improve, whatever the units of y.
+  const auto exact = [&] { return chisq <= LeastSquaresStationarity::kExactShare * scale; };
 
   int i = 0;
   for (; i < miniter; ++i) step();
   int smallChanges = 0;
   bool stationary = false;
-  while (i < maxiter && chisq > kExactChiSquare &&
+  while (i < maxiter && !exact() &&
          !(smallChanges >= kSmallChangesToStop && stationary)) {
     ++i;
     const double previous = chisq;
@@ -258,7 +262,7 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const 
 
   FitResult result;
   const bool settled = smallChanges >= kSmallChangesToStop && stationary;
-  result.Converged = chisq <= kExactChiSquare || settled;
+  result.Converged = exact() || settled;
   if (settled && chisq > 1e-4) {
     result.Message = "Warning: Algorithm converged but \u03C7\u00B2=" +
                      InvariantNumber::FormatG(chisq, 4) +

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "LeastSquaresStationarity.h"
 #include "NR_REG.h"
 
 namespace varkolin {
@@ -31,12 +32,12 @@ constexpr int kMaxSweeps = 10;
 // which stalls the fit short of the minimum on periodic or steep models and
 // spoils the standard errors.
 constexpr double kDerivativeStep = 1e-5;
-// The undamped step may promise at most this share of the sum for the
-// point to count as a minimum; with the change test's 1e-5 on parameters
-// a true minimum promises orders of magnitude less.
-constexpr double kStationaryShare = 1e-6;
-// A sum this small against Σy² is an exact fit: nothing is left to promise.
-constexpr double kExactShare = 1e-24;
+constexpr double kInitialLambda = 0.01;
+// A kept column scale this many times the column's present norm no longer
+// describes the parameter; a stuck search may start over from the present
+// ones, a few times at most so that a fit that is going nowhere still ends.
+constexpr double kStaleScale = 100.0;
+constexpr int kMaxRescales = 3;
 // Relative change that counts as a change of a parameter or of the sum.
 constexpr double kChange = 1e-5;
 
@@ -261,13 +262,16 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
   double SS = 0.0;
   SQUARESUM(model, N, b, X, y, SS);
   double SSprev = SS;
-  double lambda = 0.01;
+  double lambda = kInitialLambda;
   int iterations = 0;
+  int rescales = 0;
   bool improved = false;
   bool changed = false;
   bool ok = false;
   bool stoppedAtMinimum = false;
-  const int limit = std::max(maxiter, kMinIterationLimit);
+  // The user's limit holds as given: a fit that needs more iterations than
+  // the hint allows has not converged within it.
+  const int limit = std::max(maxiter, 1);
 
   std::vector<double> largestScale(n + 1, 0.0);
   // The last iteration accepted a step.
@@ -323,6 +327,26 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
       return result;
     }
     if (iterations >= miniter && (!improved || !changed)) {
+      // Stuck under the largest scales met so far: a parameter whose
+      // column has shrunk by orders of magnitude since (a pole moved away
+      // from a data point) is damped as if it still weighed as much and
+      // cannot take the long step it needs. The search goes on from here
+      // with the columns as they are now.
+      if (ok && rescales < kMaxRescales && iterations < limit) {
+        bool stale = false;
+        for (int j = 1; j <= n; ++j) {
+          const double now = std::sqrt(A[j][j]);
+          if (largestScale[j] > kStaleScale * now) {
+            largestScale[j] = now;
+            stale = true;
+          }
+        }
+        if (stale) {
+          ++rescales;
+          lambda = kInitialLambda;
+          continue;
+        }
+      }
       stoppedAtMinimum = true;
       break;
     }
@@ -379,14 +403,19 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
   // a minimum it promises nothing.
   bool stationary = false;
   if (finalOk) {
-    find(n, e, D, s, M, g, b, t, 0.0);
-    double promised = 0.0;
-    for (int i = 1; i <= n; ++i) {
-      for (int j = 1; j <= n; ++j) promised += g[i] * M[i][j] * g[j];
-    }
+    std::vector<std::vector<double>> jacobian(N, std::vector<double>(n, 0.0));
+    std::vector<double> residuals(N, 0.0), d(n + 1, 0.0);
     double scale = 0.0;
-    for (int i = 1; i <= N; ++i) scale += y[i] * y[i];
-    stationary = promised <= kStationaryShare * SS || SS <= kExactShare * scale;
+    for (int i = 1; i <= N; ++i) {
+      PARDIF(model, n, i, X, b, d);
+      double value = 0.0;
+      USERFUNC(model, i, X, b, value);
+      residuals[i - 1] = value - y[i];
+      std::copy(d.begin() + 1, d.end(), jacobian[i - 1].begin());
+      scale += y[i] * y[i];
+    }
+    stationary = LeastSquaresStationarity::IsStationary(
+        LeastSquaresStationarity::PromisedReduction(jacobian, residuals), SS, scale);
   }
 
   FitResult result;

@@ -38,8 +38,6 @@ class NR_REG_NL_2 {
   // A parameter closer than this share of its box's width to a default edge
   // counts as sitting on it.
   static constexpr double kEdgeShare = 1e-3;
-  // The iteration limit never goes below this, whatever the hint says.
-  static constexpr int kMinIterationLimit = 40;
 
   static FitResult Fit(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
                        const std::vector<double>& y, const std::vector<double>& b0, int maxiter,

@@ -163,6 +163,9 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
       delta(n, 0.0);
   Matrix jtj(n, std::vector<double>(n, 0.0));
   Matrix damped(n, std::vector<double>(n, 0.0));
+  // The Jacobian itself, for the minimum test: JᵀJ has lost the digits of
+  // rows far smaller than the largest.
+  Matrix jac(m, std::vector<double>(n, 0.0));
 
   // Solves the damped system starting from damping d, raising it until the
   // matrix is positive definite; false after kMaxDampingTries.
@@ -188,7 +191,7 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
                 (k < HasUpper.size() && HasUpper[k] && k < Upper.size() && at[i] >= Upper[k]);
     }
     return LeastSquaresStationarity::IsStationary(
-        LeastSquaresStationarity::PromisedReduction(jtj, jtr, held), sse, scale);
+        LeastSquaresStationarity::PromisedReduction(jac, residuals, held), sse, scale);
   };
 
   const auto converged = [&](int it, double sse, double u) {
@@ -224,6 +227,7 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
       const bool ok = jacobian ? jacobian(p, samples[s].x, row)
                                : NumericalJacobianRow(model, p, samples[s].x, row, predictions[s]);
       if (!ok) return Failure("Math expression parser error NumJac.", p, it, history);
+      std::copy(row.begin(), row.end(), jac[s].begin());
       for (int k = 0; k < n; ++k) {
         jtr[k] += row[k] * residuals[s];
         for (int l = 0; l <= k; ++l) jtj[k][l] += row[k] * row[l];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -7,6 +8,8 @@
 
 namespace varkolin {
 namespace {
+
+using Matrix = std::vector<std::vector<double>>;
 
 // A straight line y = a + b·x: the Gauss–Newton step is exact, so the
 // promise at any point is the sum there less the least sum, known in
@@ -20,19 +23,13 @@ struct Line {
     for (std::size_t i = 0; i < x.size(); ++i) s += (y[i] - a - b * x[i]) * (y[i] - a - b * x[i]);
     return s;
   }
-  // JᵀJ and Jᵀr at (a, b); J = [1, x].
-  void Normal(double a, double b, std::vector<std::vector<double>>& A,
-              std::vector<double>& g) const {
-    A.assign(2, std::vector<double>(2, 0.0));
-    g.assign(2, 0.0);
+  // J = [1, x] and r at (a, b).
+  void Jacobian(double a, double b, Matrix& J, std::vector<double>& r) const {
+    J.clear();
+    r.clear();
     for (std::size_t i = 0; i < x.size(); ++i) {
-      const double r = y[i] - a - b * x[i];
-      A[0][0] += 1;
-      A[0][1] += x[i];
-      A[1][0] += x[i];
-      A[1][1] += x[i] * x[i];
-      g[0] += r;
-      g[1] += r * x[i];
+      J.push_back({1.0, x[i]});
+      r.push_back(y[i] - a - b * x[i]);
     }
   }
   // The least-squares line.
@@ -54,20 +51,18 @@ TEST(LeastSquaresStationarity, PromiseIsWhatTheExactStepRemoves) {
   const Line line;
   double a = 0, b = 0;
   line.Best(a, b);
-  std::vector<std::vector<double>> A;
-  std::vector<double> g;
+  Matrix J;
+  std::vector<double> r;
 
-  line.Normal(a, b, A, g);
-  const double atMinimum = LeastSquaresStationarity::PromisedReduction(A, g);
+  line.Jacobian(a, b, J, r);
+  const double atMinimum = LeastSquaresStationarity::PromisedReduction(J, r);
   EXPECT_LE(atMinimum, 1e-20);
   EXPECT_TRUE(LeastSquaresStationarity::IsStationary(atMinimum, line.Sum(a, b), 400.0));
 
-  // Off the minimum: the promise is the excess of the sum (the direction
-  // floor changes it in the seventh digit at most on this well-posed line).
-  line.Normal(a + 0.3, b - 0.1, A, g);
-  const double away = LeastSquaresStationarity::PromisedReduction(A, g);
+  line.Jacobian(a + 0.3, b - 0.1, J, r);
+  const double away = LeastSquaresStationarity::PromisedReduction(J, r);
   const double excess = line.Sum(a + 0.3, b - 0.1) - line.Sum(a, b);
-  EXPECT_NEAR(away, excess, 1e-6 * excess);
+  EXPECT_NEAR(away, excess, 1e-12 * excess);
   EXPECT_FALSE(LeastSquaresStationarity::IsStationary(away, line.Sum(a + 0.3, b - 0.1), 400.0));
 }
 
@@ -76,9 +71,9 @@ TEST(LeastSquaresStationarity, HeldParametersAreLeftOut) {
   // for that a removes.
   const Line line;
   const double a = 2.0, b = 1.0;
-  std::vector<std::vector<double>> A;
-  std::vector<double> g;
-  line.Normal(a, b, A, g);
+  Matrix J;
+  std::vector<double> r;
+  line.Jacobian(a, b, J, r);
   double sxx = 0, sxr = 0;
   for (std::size_t i = 0; i < line.x.size(); ++i) {
     sxx += line.x[i] * line.x[i];
@@ -86,29 +81,74 @@ TEST(LeastSquaresStationarity, HeldParametersAreLeftOut) {
   }
   const double bestB = sxr / sxx;
   const double excess = line.Sum(a, b) - line.Sum(a, bestB);
-  EXPECT_NEAR(LeastSquaresStationarity::PromisedReduction(A, g, {true, false}), excess,
-              1e-6 * excess);
+  EXPECT_NEAR(LeastSquaresStationarity::PromisedReduction(J, r, {true, false}), excess,
+              1e-12 * excess);
   // Held at the best b for it, the point counts as stationary.
-  line.Normal(a, bestB, A, g);
-  EXPECT_LE(LeastSquaresStationarity::PromisedReduction(A, g, {true, false}), 1e-20);
+  line.Jacobian(a, bestB, J, r);
+  EXPECT_LE(LeastSquaresStationarity::PromisedReduction(J, r, {true, false}), 1e-20);
 }
 
-TEST(LeastSquaresStationarity, UnusableMatricesPromiseEverything) {
+TEST(LeastSquaresStationarity, UnusableJacobiansPromiseEverything) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   // A parameter the model no longer feels (a zero column, as on the
   // plateau of a saturated exponential) is no sign of a minimum.
-  EXPECT_EQ(LeastSquaresStationarity::PromisedReduction({{4, 0}, {0, 0}}, {1, 0}),
-            std::numeric_limits<double>::infinity());
-  // Held, it is left out: the other one promises g²/A.
-  EXPECT_NEAR(LeastSquaresStationarity::PromisedReduction({{4, 0}, {0, 0}}, {1, 0}, {false, true}),
-              0.25, 1e-9);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(LeastSquaresStationarity::PromisedReduction({{4, 0}, {0, nan}}, {1, 0}),
-            std::numeric_limits<double>::infinity());
-  // Not positive definite: -1 below the diagonal after scaling.
-  EXPECT_EQ(LeastSquaresStationarity::PromisedReduction({{1, 2}, {2, 1}}, {1, 1}),
-            std::numeric_limits<double>::infinity());
+  EXPECT_EQ(LeastSquaresStationarity::PromisedReduction({{2, 0}, {0, 0}}, {1, 0}), kInfinity);
+  // Held, it is left out: the other one promises the part of r along it.
+  EXPECT_NEAR(LeastSquaresStationarity::PromisedReduction({{2, 0}, {0, 0}}, {1, 3}, {false, true}),
+              1.0, 1e-15);
+  EXPECT_EQ(LeastSquaresStationarity::PromisedReduction({{2, 0}, {0, nan}}, {1, 0}), kInfinity);
+  EXPECT_EQ(LeastSquaresStationarity::PromisedReduction({{2, 1}, {0, 1}}, {nan, 0}), kInfinity);
   // An exact fit is stationary whatever the promise.
   EXPECT_TRUE(LeastSquaresStationarity::IsStationary(1.0, 1e-30, 100.0));
+}
+
+// y = a·exp(b·x) on (1, 2), (2, 4), (3, 6) at a = 8.7e-65, b = 49.76: the
+// model meets the last point and is 0 at the others. Its columns are
+// e^(b·x) and a·x·e^(b·x); both are e^150 at x = 3 and the others are 1e-22
+// and less of that, so JᵀJ is singular to the last digit. But the range of
+// J holds c = (x − 3)·e^(b·x) = (−2·e^b, −e^(2b), 0), which fits the second
+// residual: the exact step promises (r·c)²/(c·c) + (r·u)²/(u·u) with
+// u ⊥ c, which is 16 (of the sum 20) to twenty digits.
+TEST(LeastSquaresStationarity, RowsFarBelowTheLargestStillCount) {
+  const double a = 8.747671193009379e-65, b = 49.763667666088594;
+  const double x[] = {1, 2, 3}, y[] = {2, 4, 6};
+  Matrix J;
+  std::vector<double> r;
+  double sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double e = std::exp(b * x[i]);
+    J.push_back({e, a * x[i] * e});
+    r.push_back(y[i] - a * e);
+    sum += r.back() * r.back();
+  }
+  const double promised = LeastSquaresStationarity::PromisedReduction(J, r);
+  EXPECT_NEAR(promised, 16.0, 1e-9);
+  EXPECT_FALSE(LeastSquaresStationarity::IsStationary(promised, sum, 56.0));
+}
+
+// Two columns equal up to a factor: the model cannot tell the parameters
+// apart (y = a·b·x). At the best product the residuals are orthogonal to
+// the one direction there is, and the rounding that separates the columns
+// must not be read as a second direction that promises a share of r.
+TEST(LeastSquaresStationarity, DependentColumnsPromiseNothingAtTheMinimum) {
+  const std::vector<double> x{0.3, 1.1, 2.0, 2.9, 4.2}, y{0.7, 2.1, 4.3, 5.6, 8.9};
+  double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    sxy += x[i] * y[i];
+    sxx += x[i] * x[i];
+  }
+  const double a = 1.7, b = sxy / sxx / a;  // a·b is the least-squares slope
+  Matrix J;
+  std::vector<double> r;
+  double sum = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    J.push_back({b * x[i], a * x[i] * (1 + 1e-15 * static_cast<double>(i))});
+    r.push_back(y[i] - a * b * x[i]);
+    sum += r.back() * r.back();
+  }
+  const double promised = LeastSquaresStationarity::PromisedReduction(J, r);
+  EXPECT_LE(promised, 1e-9 * sum);
 }
 
 }  // namespace
