@@ -85,6 +85,27 @@ void EngNle::WriteCalculatorValues(HelperJsonWriter& writer, bool indented) cons
   }
 }
 
+void EngNle::RefuseNonFiniteCalculatorValues() {
+  // Overflow and NaN pass through arithmetic without an evaluation error
+  // (1e200*1e200, sinh(1000), y*y - y*y); a calculator that showed them as
+  // results would report a failure as a success. The first one found is
+  // named, as the equation solvers name theirs.
+  const auto refuse = [this](const std::string& what, double value) {
+    HasLoadError = true;
+    LoadErrorText = "Invalid numeric value calculated for " + what + " with value " +
+                    InvariantNumber::ToShortest(value) + ". ";
+  };
+  for (int j = 1; j <= ExplicitCount && j < static_cast<int>(ExplicitValues.size()); ++j) {
+    const double value = ExplicitValues[static_cast<std::size_t>(j)];
+    if (!std::isfinite(value)) return refuse("variable " + ExplicitVariables[j], value);
+  }
+  for (const AnonymousExpression& a : AnonymousExpressions) {
+    if (a.HasValue && !std::isfinite(a.Value)) {
+      return refuse("expression '" + a.Expression + "'", a.Value);
+    }
+  }
+}
+
 std::string EngNle::SolveNle0AndGetJsonReport(bool indented) {
   HelperJsonWriter writer(indented);
   try {
@@ -102,6 +123,7 @@ std::string EngNle::SolveNle0AndGetJsonReport(bool indented) {
     WriteNameArray(writer, "explicit_vars", ExplicitVariables);
     writer.AddNumber("Anon_expressions_count", ImplicitCount == 0 ? static_cast<int>(AnonymousExpressions.size()) : 0);
 
+    if (!HasLoadError) RefuseNonFiniteCalculatorValues();
     if (HasLoadError) {
       AppendOverallStateAndMessages(writer, "Calculator Error. " + LoadErrorText);
     } else {

@@ -127,6 +127,32 @@ TEST(EngNleCalculator, ErrorInADefinition) {
       << c->json["ErrorMessage"].GetString();
 }
 
+// Overflow and NaN come out of plain arithmetic without an evaluation
+// error; a calculator must not show them as results.
+TEST(EngNleCalculator, NonFiniteValuesAreErrors) {
+  struct Case {
+    const char* program;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"y = 1e200\nx = y*y - y*y",
+       "Calculator Error. Invalid numeric value calculated for variable x with value NaN. "},
+      {"x = sinh(1000)",
+       "Calculator Error. Invalid numeric value calculated for variable x with value Infinity. "},
+      {"r = 1e200\na = 3.14159*r*r",
+       "Calculator Error. Invalid numeric value calculated for variable a with value Infinity. "},
+      {"r = 1e200\n-r*r",
+       "Calculator Error. Invalid numeric value calculated for expression '-r*r' with value "
+       "-Infinity. "},
+  };
+  for (const Case& c : cases) {
+    const auto calc = Calculate(c.program);
+    EXPECT_STREQ(calc->json["ErrorMessage"].GetString(), c.error) << c.program;
+    EXPECT_EQ(calc->json["ErrorsCount"].GetInt(), 1) << c.program;
+    EXPECT_FALSE(calc->json.HasMember("calculated_vals")) << c.program;
+  }
+}
+
 TEST(EngNleCalculator, RepeatedAnonymousLinesKeepEveryValue) {
   const auto c = Calculate("a = 2\na + 1\nb = a*a\na + 1\na + 1");
   const auto& anon = c->json["calculated_anon_expr_vals"];
@@ -142,12 +168,6 @@ TEST(EngNleCalculator, RepeatedAnonymousLinesKeepEveryValue) {
 TEST(EngNleCalculator, UnevaluatedAnonymousExpressionIsNaN) {
   const auto c = Calculate("a = 2\nb = a*a\na + 1", /*evaluate=*/false);
   EXPECT_STREQ(c->json["calculated_anon_expr_vals"]["a + 1"].GetString(), "NaN");
-}
-
-TEST(EngNleCalculator, NonFiniteValuesAreStrings) {
-  const auto c = Calculate("a = 1e300\nb = a*a\n-b");
-  EXPECT_STREQ(c->json["calculated_vals"]["b"].GetString(), "Infinity");
-  EXPECT_STREQ(c->json["calculated_anon_expr_vals"]["-b"].GetString(), "-Infinity");
 }
 
 TEST(EngNleCalculator, IndentedReportHasTheSameContent) {
