@@ -142,6 +142,9 @@ class EngNle {
   // The NLE0 report of a program without f(x) lines; evaluates nothing
   // itself (EvaluateExplicitValues comes first) and never throws.
   std::string SolveNle0AndGetJsonReport(bool indented);
+  // Sets the load error for the first explicit or anonymous value that is
+  // not finite.
+  void RefuseNonFiniteCalculatorValues();
 
   // ---- Iteration trace of the system solvers ------------------------------
 
@@ -252,6 +255,8 @@ class EngNle {
   // Iteration hints beyond this would let one request hold a worker for
   // hours; larger values are lowered with a Warning.
   static constexpr int kMaxIterationsCap = 100000;
+  // No scaled residual above this is ever reported as a root.
+  static constexpr double kMaxTolF = 1e-3;
 
   // Milliseconds from SolveStartTime to SolveEndTime (monotonic clock).
   double ElapsedMilliseconds() const;
@@ -348,8 +353,8 @@ class EngNle {
   // The report's message block with an error text; the text also becomes
   // an Error of MessageList, where the dispatcher reads the outcome.
   void AppendFailure(HelperJsonWriter& writer, const std::string& errorText);
-  // Lowers an excessive iteration hint with a Warning.
-  void CapMaxIterations();
+  // Lowers NLE_max_iter and NLE_tol_f to their caps, each with a Warning.
+  void CapHintedSettings();
   // Builds the per-equation term evaluators of ResidualTolerance once.
   void PrepareTermParser();
 

@@ -226,7 +226,7 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
                                                 : LoadErrorText);
     return;
   }
-  CapMaxIterations();
+  CapHintedSettings();
   RootValues = InitialGuesses;
   const std::string& name = ImplicitVariables[1];
   auto f = [this](double v) { return Fx(v); };

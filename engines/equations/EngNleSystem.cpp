@@ -149,6 +149,7 @@ void EngNle::PrepareTermParser() {
 double EngNle::ResidualTolerance(int i) {
   double base = 100.0 * TolF;
   if (!(base >= 1e-6)) base = 1e-6;
+  base = std::min(base, kMaxTolF);
   double scale = 1.0;
   if (i >= 1 && i < static_cast<int>(termIndexes_.size())) {
     for (int index : termIndexes_[static_cast<std::size_t>(i)]) {
@@ -213,13 +214,24 @@ void EngNle::AppendFailure(HelperJsonWriter& writer, const std::string& errorTex
   AddMessage(MessageSeverity::Error, errorText, -1);
 }
 
-void EngNle::CapMaxIterations() {
-  if (MaxIterations <= kMaxIterationsCap) return;
-  AddMessage(MessageSeverity::Warning,
-             "NLE_max_iter (" + Int(MaxIterations) + ") is above the largest allowed value; " +
-                 Int(kMaxIterationsCap) + " iterations are used.",
-             -1);
-  MaxIterations = kMaxIterationsCap;
+void EngNle::CapHintedSettings() {
+  if (MaxIterations > kMaxIterationsCap) {
+    AddMessage(MessageSeverity::Warning,
+               "NLE_max_iter (" + Int(MaxIterations) + ") is above the largest allowed value; " +
+                   Int(kMaxIterationsCap) + " iterations are used.",
+               -1);
+    MaxIterations = kMaxIterationsCap;
+  }
+  // A residual tolerance is a stopping test, not a licence: with a large
+  // one every starting point passes for a root.
+  if (TolF > kMaxTolF) {
+    AddMessage(MessageSeverity::Warning,
+               "NLE_tol_f (" + InvariantNumber::ToShortest(TolF) +
+                   ") is above the largest allowed value; " +
+                   InvariantNumber::ToShortest(kMaxTolF) + " is used.",
+               -1);
+    TolF = kMaxTolF;
+  }
 }
 
 void EngNle::RepairSingularGuess(const std::vector<int>& kinds) {
@@ -408,7 +420,7 @@ void EngNle::SolveSystem(HelperJsonWriter& writer, bool indented) {
     AppendFailure(writer, "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
     return;
   }
-  CapMaxIterations();
+  CapHintedSettings();
 
   const bool hasConstraints = !Constraints.empty();
   const std::vector<int> kinds = hasConstraints ? get_nles_roots_constraints() : std::vector<int>{};

@@ -85,6 +85,13 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+  for (const std::string& t : texts) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
 bool HasError(const EngNle& engine) {
   return !MessagesOf(engine, MessageSeverity::Error).empty();
 }
@@ -150,6 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
         KnownSystem{"powell badly scaled",
                     "f(x) = 10000*x*y - 1\nf(y) = exp(-x) + exp(-y) - 1.0001\nx(0) = 0\ny(0) = 1",
                     1.098159329699e-5, 9.106146739867, 1e-6}));
+
+// A residual tolerance hint is a stopping test, not a licence: the guess
+// (5, 2) leaves f = (4, 2), and no hint makes that a root.
+TEST(EngNleSystem, ToleranceHintCannotMakeANonRootARoot) {
+  for (const char* tolerance : {"1e12", "0.5", "0.01"}) {
+    for (const char* method : {"", "#@NLE_SOLUTION_METHOD_INDEX = 0\n",
+                               "#@NLE_SOLUTION_METHOD_INDEX = 2\n",
+                               "#@NLE_SOLUTION_METHOD_INDEX = 3\n"}) {
+      const std::string program = std::string(method) + "#@NLE_tol_f = " + tolerance +
+                                  "\nf(x) = x^2 + y^2 - 25\nf(y) = x - y - 1\nx(0) = 5\ny(0) = 2";
+      const auto s = Solve(program);
+      SCOPED_TRACE(program);
+      const std::string shown = tolerance == std::string("1e12") ? "1000000000000" : tolerance;
+      EXPECT_TRUE(Contains(MessagesOf(*s->engine, MessageSeverity::Warning),
+                           "NLE_tol_f (" + shown + ") is above the largest allowed value; 0.001 is used."));
+      // Solved, then at the root (4, 3) to the capped tolerance.
+      if (s->json["ErrorsCount"].GetInt() == 0) {
+        EXPECT_NEAR(Root(*s, "x"), 4, 1e-3);
+        EXPECT_NEAR(Root(*s, "y"), 3, 1e-3);
+      }
+    }
+  }
+}
 
 TEST(EngNleSystem, BenchmarkSampleReportsThePrimaryMethod) {
   const auto s =
