@@ -264,13 +264,68 @@ bool TesEnv::TryParseInt32(std::string_view text, int& value) {
   return true;
 }
 
+namespace {
+
+// The length of the longest prefix of t (which starts with no blank) that
+// has the form TryParseNumber reads, 0 when none has: sign, integer digits
+// with well-formed thousands groups, point, fraction, exponent. One pass,
+// so a long text costs no more than reading it.
+std::size_t NumberPrefixLength(std::string_view t) {
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  std::size_t best = 0;
+  if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t intDigits = 0;
+  std::size_t group = 0;
+  bool grouped = false;
+  for (; i < n; ++i) {
+    if (IsAsciiDigit(t[i])) {
+      ++intDigits;
+      ++group;
+      if (!grouped) {
+        best = i + 1;
+      } else if (group == 3) {
+        best = i + 1;
+      } else if (group > 3) {
+        return best;  // "1,2345": no longer prefix can mend the group
+      }
+    } else if (t[i] == ',') {
+      if (group == 0 || (!grouped && group > 3) || (grouped && group != 3)) return best;
+      grouped = true;
+      group = 0;
+    } else {
+      break;
+    }
+  }
+  if (grouped && group != 3) return best;
+  std::size_t fracDigits = 0;
+  if (i < n && t[i] == '.') {
+    ++i;
+    if (intDigits > 0) best = i;  // "5."
+    for (; i < n && IsAsciiDigit(t[i]); ++i, ++fracDigits) best = i + 1;
+  }
+  if (intDigits + fracDigits == 0) return best;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    for (; i < n && IsAsciiDigit(t[i]); ++i) best = i + 1;
+  }
+  return best;
+}
+
+}  // namespace
+
 double TesEnv::Val(std::optional<std::string_view> text) {
   if (!text || text->empty()) return 0;
+  const std::string_view t = Utf8Text::TrimStart(*text);
+  const std::size_t length = NumberPrefixLength(t);
+  if (length == 0) return 0;
   double value = 0;
-  for (std::size_t len = text->size(); len >= 1; --len) {
-    if (TryParseNumber(text->substr(0, len), value)) return value;
-  }
-  return 0;
+  if (TryParseNumber(t.substr(0, length), value)) return value;
+  // The number is too large for a double. Some shorter prefix would read
+  // ("3e400" as 3e40), but that is not the number written.
+  return t[0] == '-' ? -std::numeric_limits<double>::infinity()
+                     : std::numeric_limits<double>::infinity();
 }
 
 std::vector<std::string> TesEnv::SortStringsByAscendingDoubles(

@@ -41,7 +41,8 @@ class TesEnv {
 
   static std::string StripHtmlToPlainText(std::optional<std::string_view> html);
 
-  // The longest prefix that reads as a number, else 0 ("12.5kg" → 12.5).
+  // The longest prefix that reads as a number, else 0 ("12.5kg" → 12.5);
+  // ±infinity when that prefix is a number too large for a double.
   static double Val(std::optional<std::string_view> text);
 
   // Items reordered by their companion values (NaN first); items beyond the

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -412,6 +413,13 @@ bool EngNle::GenerateMessages() {
         break;
       case NleRowType::UDTInitialGuess:
         ++guessLines;
+        if (!std::isfinite(TesEnv::Val(row.GuessText))) {
+          AddMessage(MessageSeverity::Error,
+                     "Error in Line #" + Num(k) + ", the initial guess '" +
+                         std::string(Utf8Text::Trim(row.GuessText)) + "' for " + row.Name +
+                         " is too large to be a number.",
+                     k);
+        }
         if (Constraints.contains(row.Name) && !constrainedMethod) {
           AddMessage(MessageSeverity::Error,
                      "The NLE program includes constraints, but the requested solution method does not support "

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 #include "TesEnv.h"
@@ -137,6 +138,47 @@ TEST(TesEnv, ValReadsTheLongestNumberPrefix) {
   EXPECT_DOUBLE_EQ(TesEnv::Val("1,5"), 1) << "the comma is not a separator here";
   EXPECT_DOUBLE_EQ(TesEnv::Val(""), 0);
   EXPECT_DOUBLE_EQ(TesEnv::Val(std::nullopt), 0);
+}
+
+TEST(TesEnv, ValRefusesANumberTooLargeRatherThanShorteningIt) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(TesEnv::Val("3e400"), inf) << "not 3e40";
+  EXPECT_EQ(TesEnv::Val("1e309"), inf) << "not 1e30";
+  EXPECT_EQ(TesEnv::Val(" -2e999 kg"), -inf);
+  EXPECT_EQ(TesEnv::Val(std::string(400, '9')), inf);
+  EXPECT_EQ(TesEnv::Val("1e-400"), 0) << "an underflow is a zero, as tables read it";
+  EXPECT_DOUBLE_EQ(TesEnv::Val("1.7976931348623157e308"), 1.7976931348623157e308);
+  // 160,000 digits and a unit: one pass, whatever the length.
+  EXPECT_EQ(TesEnv::Val(std::string(160000, '7') + "x"), inf);
+  EXPECT_DOUBLE_EQ(TesEnv::Val("0." + std::string(160000, '0') + "1x"), 0);
+}
+
+// The longest prefix, the way the reader first read it: every length from
+// the full text down, each tried on its own.
+double ValByEveryPrefix(std::string_view text) {
+  double value = 0;
+  for (std::size_t len = text.size(); len >= 1; --len) {
+    if (TesEnv::TryParseNumber(text.substr(0, len), value)) return value;
+  }
+  return 0;
+}
+
+TEST(TesEnv, ValAgreesWithTryingEveryPrefix) {
+  // Short texts of number characters: whatever the one pass finds must be
+  // the longest prefix that reads. Exponents of three digits may overflow,
+  // where the one pass refuses instead; those are left out.
+  const std::string alphabet = "0123456789,.eE+- x";
+  std::mt19937 random(20261214);
+  for (int n = 0; n < 200000; ++n) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 9);
+    for (int k = 0; k < length; ++k) text += alphabet[random() % alphabet.size()];
+    const double value = TesEnv::Val(text);
+    if (std::isinf(value)) continue;
+    const double reference = ValByEveryPrefix(text);
+    ASSERT_TRUE(value == reference || (std::isnan(value) && std::isnan(reference)))
+        << "'" << text << "': " << value << " against " << reference;
+  }
 }
 
 TEST(TesEnv, SortStringsByAscendingDoubles) {

@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "compatible method, or remove the constraint section starting with &gt; after the "
                             "variable assignment on line 4.",
                             4)}},
+        ValidationCase{"GuessTooLargeForANumber",
+                       "f(x) = x^2 + y^2 - 25\nf(y) = x - y - 1\nx(0) = 3e400\ny | -1e309",
+                       {Err("Error in Line #3, the initial guess '3e400' for x is too large to be a number.", 3),
+                        Err("Error in Line #4, the initial guess '-1e309' for y is too large to be a number.", 4)}},
         ValidationCase{"GuessesTwice",
                        "f(x) = x + y - 3\nf(y) = x - y - 1\nx(0) = 1\ny(0) = 1\nx(0) = 2",
                        {Err("One or more initial values have been defined more than once. ")}},
