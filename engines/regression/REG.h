@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,10 @@ class REG {
 
   // Errors, then warnings, then infos, each in list order.
   static MessageBlock AppendOverallStateAndMessages(const std::vector<MessageItem>& messages);
+  // The Warning a report carries when some of its fit statistics are not
+  // finite numbers, naming them; nothing when all are.
+  static std::optional<MessageItem> NonFiniteStatisticsWarning(double R2, double adjustedR2,
+                                                               double RMSD, double variance);
   // "ErrorsCount", "WarningsCount", "InfosCount", "ErrorMessage",
   // "Messages", "MessageRows".
   static void WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block);

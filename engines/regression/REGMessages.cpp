@@ -1,4 +1,6 @@
 #include <array>
+#include <cmath>
+#include <utility>
 
 #include "ProductVersion.h"
 #include "REG.h"
@@ -34,6 +36,29 @@ REG::MessageBlock REG::AppendOverallStateAndMessages(const std::vector<MessageIt
     }
   }
   return block;
+}
+
+std::optional<MessageItem> REG::NonFiniteStatisticsWarning(double R2, double adjustedR2,
+                                                           double RMSD, double variance) {
+  const std::array<std::pair<const char*, double>, 4> statistics = {{
+      {"R2", R2}, {"AdjustedR2", adjustedR2}, {"RMSD", RMSD}, {"Variance", variance}}};
+  std::string names;
+  int count = 0;
+  for (const auto& [name, value] : statistics) {
+    if (std::isfinite(value)) continue;
+    names += (count++ ? ", " : "") + std::string(name);
+  }
+  if (count == 0) return std::nullopt;
+  std::string text = "Warning: the fit statistic" + std::string(count > 1 ? "s " : " ") + names +
+                     (count > 1 ? " are" : " is") +
+                     " not a finite number: the data are too large or too small for the fit to be "
+                     "computed in double precision; rescaling them may help.";
+  // Every half-width is the standard error times the variance's root; the
+  // numbers shown in their place are no intervals.
+  if (!std::isfinite(variance)) {
+    text += " The confidence intervals could not be computed.";
+  }
+  return MessageItem(MessageSeverity::Warning, text, -1);
 }
 
 void REG::WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "REG.h"
 
@@ -57,7 +58,11 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   std::vector<double> conf;
   Eval_MR_statistics(D, y, K, beta, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
-  const MessageBlock block = AppendOverallStateAndMessages(messages);
+  std::vector<MessageItem> shown = messages;
+  if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
+    shown.push_back(std::move(*warning));
+  }
+  const MessageBlock block = AppendOverallStateAndMessages(shown);
 
   std::vector<std::string> captions;
   for (int j = 1; j <= K; ++j) {

@@ -301,6 +301,16 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
                           -1);
     run.MaxIter = kMaxNlrIterations;
   }
+  // A minimum above the limit would keep a fitter iterating past it (for
+  // hours, with a large enough hint).
+  if (run.MinIter > run.MaxIter) {
+    messages.emplace_back(MessageSeverity::Warning,
+                          "Warning: NLR_miniter " + std::to_string(run.MinIter) +
+                              " exceeds the iteration limit of " + std::to_string(run.MaxIter) +
+                              "; " + std::to_string(run.MaxIter) + " is used.",
+                          -1);
+    run.MinIter = run.MaxIter;
+  }
 
   model.DependentName = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(0, eq)));
   model.ModelText = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(eq + 1)));
@@ -413,6 +423,9 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   std::vector<double> calculatedY;
   Eval_NLR_statistics(statistics, model, X, y, accepted.Parameters, N, P, R2, adjustedR2, RMSD,
                       variance, calculatedY);
+  if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
+    messages.push_back(std::move(*warning));
+  }
 
   // Residuals at rounding level are zero: an exact fit has no sign bias.
   double largestY = 0.0;

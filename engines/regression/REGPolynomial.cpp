@@ -1,4 +1,5 @@
 #include <string_view>
+#include <utility>
 
 #include "REG.h"
 
@@ -80,7 +81,11 @@ std::string REG::SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   std::vector<double> conf;
   Eval_PR_statistics(data, m, c, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
-  const MessageBlock block = AppendOverallStateAndMessages(messages);
+  std::vector<MessageItem> shown = messages;
+  if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
+    shown.push_back(std::move(*warning));
+  }
+  const MessageBlock block = AppendOverallStateAndMessages(shown);
 
   HelperJsonWriter derivative;
   derivative.AddBool("Enabled", false);

@@ -73,6 +73,37 @@ TEST(PolynomialProgram, ExactQuadraticGivesItsCoefficients) {
   for (double r : s.Numbers("Outputs", "Residuals")) EXPECT_NEAR(r, 0, 1e-12);
 }
 
+// y = ±1e300: the coefficients and residuals are finite, but the sum of
+// squared residuals (and with it the variance) is beyond double precision.
+// The report must say which statistics are not numbers.
+TEST(LinearFitReports, NonFiniteStatisticsAreNamedInAWarning) {
+  const std::vector<double> x{1, 2, 3, 4}, y{1e300, -1e300, 1e300, -1e300};
+  const struct {
+    std::string program;
+  } cases[] = {
+      {Table({"x", "y"}, {x, y}) + "polyfit x, y, 1\n"},
+      {Table({"x", "y"}, {x, y}) + "mlinfit x, y\n"},
+  };
+  for (const auto& c : cases) {
+    Solve s(c.program);
+    ASSERT_TRUE(s.Ok) << s.Answer;
+    EXPECT_TRUE(s.Report["Outputs"]["Statistics"]["Variance"].IsString()) << c.program;
+    bool named = false;
+    for (const auto& row : s.Report["MessageRows"].GetArray()) {
+      const std::string text = row["Message"].GetString();
+      if (std::string(row["Severity"].GetString()) == "Warning" &&
+          text.rfind("Warning: the fit statistic", 0) == 0) {
+        named = text.find("Variance") != std::string::npos;
+      }
+    }
+    EXPECT_TRUE(named) << c.program;
+  }
+  // An ordinary fit carries no such Warning.
+  Solve plain(Table({"x", "y"}, {x, {1, 2.1, 2.9, 4.2}}) + "polyfit x, y, 1\n");
+  ASSERT_TRUE(plain.Ok);
+  EXPECT_EQ(plain.Report["WarningsCount"].GetInt(), 0);
+}
+
 // A cubic in calendar years: the normal equations in raw powers of x lose
 // every digit here; the fit must still return the generating polynomial.
 TEST(PolynomialProgram, CubicOverCalendarYearsIsRecovered) {

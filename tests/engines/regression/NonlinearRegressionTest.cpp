@@ -155,7 +155,7 @@ TEST(Nlfit, StoppingAtTheCapWhileChangingIsNotConverged) {
   // The user chose the method, so its last iterate is shown, with a
   // Warning and never the "Solved" Info.
   ASSERT_TRUE(s.Ok) << s.Answer;
-  EXPECT_EQ(s.Report["Outputs"]["Iterations"].GetInt(), 40);  // the floor of the limit
+  EXPECT_EQ(s.Report["Outputs"]["Iterations"].GetInt(), 5);  // the user's limit holds
   bool warned = false;
   for (const std::string& m : MessageTexts(s)) {
     warned = warned || m.rfind("User-specified NLR solver Method 1 (L-M / NLFIT) via "
@@ -283,6 +283,23 @@ TEST(NonlinearDriver, IterationLimitIsCapped) {
   EXPECT_TRUE(HasMessage(s, "Warning: NLR_maxiter 1000000 exceeds the limit of 100000; 100000 "
                             "iterations are used."));
   EXPECT_EQ(s.Report["Inputs"]["General"]["#@NLR_maxiter"].GetInt(), 100000);
+}
+
+// A minimum of two billion iterations kept a worker busy for an hour; above
+// the limit it is lowered to it, for every fitter (MRQMIN ran its minimum
+// before looking at the limit).
+TEST(NonlinearDriver, IterationMinimumIsCappedAtTheLimit) {
+  for (const char* method : {"", "#@NLR_SOLUTION_METHOD_INDEX = 0\n",
+                             "#@NLR_SOLUTION_METHOD_INDEX = 1\n",
+                             "#@NLR_SOLUTION_METHOD_INDEX = 2\n"}) {
+    Solve s(ExactExponential(std::string(method) + "#@NLR_maxiter = 60\n#@NLR_miniter = 2000000000\n"));
+    EXPECT_TRUE(HasMessage(
+        s, "Warning: NLR_miniter 2000000000 exceeds the iteration limit of 60; 60 is used."))
+        << method;
+  }
+  Solve s(ExactExponential("#@NLR_miniter = 2000000000\n"));
+  EXPECT_TRUE(HasMessage(s, "Warning: NLR_miniter 2000000000 exceeds the iteration limit of 2000; "
+                            "2000 is used."));
 }
 
 TEST(NonlinearDriver, SingularGuessIsPerturbedAndReported) {
