@@ -10,6 +10,7 @@
 #include "InvariantNumber.h"
 #include "RkfIntegrator.h"
 #include "TesEnv.h"
+#include "TrialEvaluation.h"
 
 namespace varkolin {
 
@@ -39,7 +40,8 @@ class AutoRun {
         ynew_(len_, 0.0),
         dydxnew_(len_, 0.0),
         probeWork_(len_, 0.0),
-        probeDerivatives_(len_, 0.0) {}
+        probeDerivatives_(len_, 0.0),
+        trial_(engine) {}
 
   void Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1, double hmin,
            int& nok, int& nbad);
@@ -64,6 +66,10 @@ class AutoRun {
   }
 
   bool TryTrial(const std::vector<double>& state, std::vector<double>& out, double x);
+  // TrialEvaluation::HoldToEnd from the current point under the explicit
+  // error measure; on success the point x2 is the current one (not yet
+  // stored).
+  bool HoldToEnd();
   bool Probe();
   bool Stiff(double remaining) const {
     return lambda_ * remaining / 3 > AutoIntegrator::kStiffWorkThreshold;
@@ -77,6 +83,9 @@ class AutoRun {
   std::vector<double> initial_, y_, dydx_;
   std::vector<std::vector<double>> stages_;
   std::vector<double> ytmp_, ynew_, dydxnew_, probeWork_, probeDerivatives_;
+  TrialEvaluation trial_;
+  // The model could not be evaluated in the last trial step.
+  bool trialFailedOnModel_ = false;
   double x_ = 0, x1_ = 0, x2_ = 0, direction_ = 0;
   double rtol_ = 0, atol_ = 0;
   double lambda_ = 0;
@@ -92,21 +101,31 @@ bool AutoRun::TryTrial(const std::vector<double>& state, std::vector<double>& ou
   if (!std::isfinite(x) || !Finite(state)) return false;
   engine_.CheckCancellation();
   ++evaluations_;
-  try {
-    engine_.Derivative_deq(state, out, n_ + 1, x);
-  } catch (const std::runtime_error& e) {
-    const std::string_view what = e.what();
-    const bool modelError =
-        what.starts_with("Error solving the ") || what.starts_with("Runtime error evaluating ");
-    if (!modelError || engine_.Cancellation().IsAbortRequested()) throw;
+  if (!trial_.Derivative(state, out, n_ + 1, x)) {
     // A trial that overshoots into the model's domain boundary (the square
     // root of a slightly negative state) only says the step is too large.
     // The parser keeps its error until cleared, and the next evaluation at
     // the accepted point would otherwise report it as the model's failure.
-    engine_.Parser.ClearError();
+    trial_.Forget();
+    trialFailedOnModel_ = true;
     return false;
   }
   return Finite(out);
+}
+
+bool AutoRun::HoldToEnd() {
+  engine_.CheckCancellation();
+  ++evaluations_;
+  const double rtol = rtol_, atol = atol_;
+  const auto allowed = [rtol, atol](double magnitude) { return atol + rtol * magnitude; };
+  if (!trial_.HoldToEnd(y_, dydx_, n_, x_, x2_, dydxnew_, allowed)) return false;
+  x_ = x2_;
+  lastAcceptedX_ = x_;
+  dydx_.swap(dydxnew_);
+  ++accepted_;
+  ++acceptedSinceProbe_;
+  consecutiveRejections_ = 0;
+  return true;
 }
 
 bool AutoRun::Probe() {
@@ -257,6 +276,12 @@ void AutoRun::Steps(std::vector<double>& ystart, double eps, double h1, double h
     h = std::min({h, hmax, remaining});
     const double step = direction_ * h;
     if (x_ + step == x_ || h == 0 || (h < hminExplicit && remaining > hminExplicit)) {
+      // Trials the model could not evaluate shrank the step: the state may
+      // have come to rest on the domain's boundary, which is no stiffness.
+      if (trialFailedOnModel_ && HoldToEnd()) {
+        snapshots.StoreCalculatedPoint(false);
+        continue;
+      }
       reason = "explicit step cannot satisfy progress or minimum-step requirement";
       break;
     }
@@ -272,6 +297,7 @@ void AutoRun::Steps(std::vector<double>& ystart, double eps, double h1, double h
     }
 
     // Trial step; stage s of the text is row s + 1 of the 1-based tableau.
+    trialFailedOnModel_ = false;
     bool valid = true;
     stages_[0] = dydx_;
     for (int s = 1; s <= 5 && valid; ++s) {

@@ -36,7 +36,10 @@ class AutoIntegrator {
   // minimum step. The outcome is carried by the engine's fields and
   // messages; argument errors, an unusable initial state, evaluation errors
   // at accepted points and a cancellation propagate as exceptions, after a
-  // "Failed" or "Cancelled" message.
+  // "Failed" or "Cancelled" message. A trial the model cannot evaluate only
+  // shrinks the explicit step; when that leaves a step too small to make
+  // progress, the state is held to x2 if it has come to rest there
+  // (TrialEvaluation::HoldToEnd) before the stiff method is tried.
   static void Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1, double x2,
                         double eps, double h1, double hmin, int& nok, int& nbad);
 };

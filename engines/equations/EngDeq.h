@@ -18,6 +18,16 @@
 
 namespace varkolin {
 
+// What Derivative_deq throws when the model cannot be evaluated at the point
+// asked about: an explicit value or a derivative that is not finite, or an
+// error the evaluator recorded (a domain error). The texts begin with "Error
+// solving the " or "Runtime error evaluating ". Inside a trial step this only
+// says that the step was too large (TrialEvaluation).
+class DeqEvaluationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // What Derivative_deq throws when, from a finite state and abscissa, a value
 // came out infinite or NaN with no evaluator error recorded: the arithmetic
 // overflowed (a product past the doubles, Infinity - Infinity), which says
@@ -25,9 +35,9 @@ namespace varkolin {
 // there. The text is the one every other evaluation failure carries, so a
 // caller that does not look for this type sees no difference; a trial of an
 // extrapolation method catches it and only fails that column.
-class NonFiniteDerivativeError : public std::runtime_error {
+class NonFiniteDerivativeError : public DeqEvaluationError {
  public:
-  using std::runtime_error::runtime_error;
+  using DeqEvaluationError::DeqEvaluationError;
 };
 
 // The engine of programs of ordinary differential equations with initial
@@ -167,9 +177,10 @@ class EngDeq {
 
   // dydx[1..n] (indexes below `length` only) at (x, y[1..n]), the explicit
   // definitions evaluated first in dependency order. Throws
-  // std::runtime_error with a text naming the variable on any non-finite
+  // DeqEvaluationError with a text naming the variable on any non-finite
   // value or evaluator error (NonFiniteDerivativeError for a bare overflow
-  // from finite inputs). Leaves x, the explicit values and y in Parser.
+  // from finite inputs); the evaluator's error stays recorded in Parser.
+  // Leaves x, the explicit values and y in Parser.
   void Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length,
                       double x);
 

@@ -55,7 +55,7 @@ void EngDeq::ThrowExplicitFailure(int i, double value) {
   if (!invalid.empty()) text += "\r\n";
   text += valid;
   if (OverflowedFromFiniteInputs()) throw NonFiniteDerivativeError(text);
-  throw std::runtime_error(text);
+  throw DeqEvaluationError(text);
 }
 
 void EngDeq::Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length,
@@ -75,7 +75,7 @@ void EngDeq::Derivative_deq(const std::vector<double>& y, std::vector<double>& d
     Parser.SetVariable(i, v);
     if (!std::isfinite(v)) ThrowExplicitFailure(i, v);
     if (Parser.ErrorFlag()) {
-      throw std::runtime_error("Error solving the variable " +
+      throw DeqEvaluationError("Error solving the variable " +
                                ExplicitNames[static_cast<std::size_t>(i)] + " " +
                                Parser.ErrorMessage());
     }
@@ -90,10 +90,10 @@ void EngDeq::Derivative_deq(const std::vector<double>& y, std::vector<double>& d
       if (Parser.ErrorFlag()) text += " (" + Parser.ErrorMessage() + ")";
       text += ". " + name + "' = " + Number(d);
       if (OverflowedFromFiniteInputs()) throw NonFiniteDerivativeError(text);
-      throw std::runtime_error(text);
+      throw DeqEvaluationError(text);
     }
     if (Parser.ErrorFlag()) {
-      throw std::runtime_error("Error solving the derivative of " + name + ". " +
+      throw DeqEvaluationError("Error solving the derivative of " + name + ". " +
                                Parser.ErrorMessage());
     }
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "EngDeq.h"
+#include "TrialEvaluation.h"
 
 namespace varkolin {
 
@@ -76,7 +77,8 @@ void RkfIntegrator::Integrate(const Tableau& tableau, EngDeq& engine, int nvar, 
   const int stages = tableau.Stages;
   std::vector<std::vector<double>> k(static_cast<std::size_t>(stages + 1),
                                      std::vector<double>(len, 0.0));
-  std::vector<double> ytmp(len, 0.0), ynew(len, 0.0);
+  std::vector<double> ytmp(len, 0.0), ynew(len, 0.0), knew(len, 0.0);
+  TrialEvaluation trial(engine);
 
   const double hmax = std::abs(x2 - x1) / 30;
   double hh = std::min(std::abs(h), hmax) * direction;
@@ -114,7 +116,8 @@ void RkfIntegrator::Integrate(const Tableau& tableau, EngDeq& engine, int nvar, 
     }
 
     const double xnew = x + hh;
-    for (int s = 2; s <= stages; ++s) {
+    bool evaluated = true;  // every evaluation of the trial succeeded
+    for (int s = 2; s <= stages && evaluated; ++s) {
       const auto& as = tableau.a[static_cast<std::size_t>(s)];
       for (std::size_t i = 1; i < len; ++i) {
         double sum = 0;
@@ -126,11 +129,11 @@ void RkfIntegrator::Integrate(const Tableau& tableau, EngDeq& engine, int nvar, 
       }
       const double cs = tableau.c[static_cast<std::size_t>(s)];
       const double xs = cs == 1.0 ? xnew : x + cs * hh;
-      engine.Derivative_deq(ytmp, k[static_cast<std::size_t>(s)], nvar + 1, xs);
+      evaluated = trial.Derivative(ytmp, k[static_cast<std::size_t>(s)], nvar + 1, xs);
     }
 
     double err = 0;
-    for (std::size_t i = 1; i < len; ++i) {
+    for (std::size_t i = 1; i < len && evaluated; ++i) {
       double advance = 0, estimate = 0;
       for (int s = 1; s <= stages; ++s) {
         const auto si = static_cast<std::size_t>(s);
@@ -145,7 +148,33 @@ void RkfIntegrator::Integrate(const Tableau& tableau, EngDeq& engine, int nvar, 
       if (componentError > err) err = componentError;
     }
 
-    if (err > tol) {
+    // The point the step would end on is evaluated before the step is
+    // accepted: its derivatives are the first stage of the next step, and a
+    // state that overshot the model's domain there rejects the step.
+    if (evaluated && !(err > tol)) evaluated = trial.Derivative(ynew, knew, nvar + 1, xnew);
+
+    if (!evaluated) {
+      // A trial outside the model's domain only says that the step was too
+      // large. When the step cannot shrink any further, the state may have
+      // come to rest on the domain's boundary; otherwise the run ends with
+      // the model's error.
+      ++nbad;
+      hh *= 0.25;
+      if (std::abs(hh) < hmin || x + hh == x) {
+        const auto allowed = [&tol](double magnitude) { return tol * std::max(tol, magnitude); };
+        if (!trial.HoldToEnd(y, k[1], nvar, x, x2, knew, allowed)) {
+          trial.RethrowIfFailed();
+          engine.StopForTooManySteps(x);
+          return;
+        }
+        ++nok;
+        x = x2;
+        x1 = x;
+        k[1].swap(knew);
+        snapshots.StoreCalculatedPoint(false);
+      }
+      trial.Forget();
+    } else if (err > tol) {
       ++nbad;
       const double factor = std::max(0.9 * std::pow(tol / err, tableau.RejectExponent), 0.2);
       hh = std::min(std::abs(hh * factor), hmax) * direction;
@@ -162,7 +191,9 @@ void RkfIntegrator::Integrate(const Tableau& tableau, EngDeq& engine, int nvar, 
       x = xnew;
       x1 = x;
       std::copy(ynew.begin() + 1, ynew.end(), y.begin() + 1);
-      engine.Derivative_deq(y, k[1], nvar + 1, x);
+      // The parser still holds the accepted point: its evaluation was the
+      // last one of the trial.
+      k[1].swap(knew);
       snapshots.StoreCalculatedPoint(false);
       if (std::abs(x - xprev) > std::max(std::abs(x), 1.0) * kTiny) {
         withoutProgress = 0;

@@ -42,8 +42,12 @@ class RkfIntegrator {
   // y holds the state of the last accepted step. nok counts accepted steps,
   // nbad rejected steps plus steps forced up to the minimum step. Points go
   // to the engine through its collector; a stop for too many steps is marked
-  // in the engine and leaves its output alone. Evaluation errors and a
-  // cancellation propagate as exceptions.
+  // in the engine and leaves its output alone. An evaluation error inside a
+  // trial (a stage, or the point the step would end on) rejects the step
+  // and quarters it. When the step would fall below its minimum the state is
+  // held to x2 if it has come to rest there (TrialEvaluation::HoldToEnd);
+  // otherwise the error ends the run as an exception. Evaluation errors at
+  // the start point and a cancellation propagate as exceptions.
   static void Integrate(const Tableau& tableau, EngDeq& engine, int nvar, double& x1,
                         const double& x2, double& h, const double& tol, std::vector<double>& y,
                         int& nok, int& nbad);

@@ -6,6 +6,7 @@
 
 #include "EngDeq.h"
 #include "NR_Public.h"
+#include "TrialEvaluation.h"
 
 namespace varkolin {
 
@@ -44,6 +45,13 @@ constexpr double kEndSnap = 32 * kEpsilon;                   // 7.10542735760100
 
 using Matrix = std::vector<std::vector<double>>;
 
+// Where a step of h from x ends: x + h, or x2 when rounding would leave a
+// sliver of the interval that only a step below the minimum could cover.
+double EndOfStep(double x, double h, double x2) {
+  const double end = x + h;
+  return std::abs(x2 - end) <= std::max({std::abs(end), std::abs(x2), 1.0}) * kEndSnap ? x2 : end;
+}
+
 bool IsFinite(double v) {
   return std::isfinite(v);
 }
@@ -69,7 +77,9 @@ class Rosenbrock {
         pivots_(len_, 0),
         scaling_(len_, 0.0),
         perturbed_(len_, 0.0),
-        perturbedDerivatives_(len_, 0.0) {}
+        perturbedDerivatives_(len_, 0.0),
+        newDerivatives_(len_, 0.0),
+        trial_(engine) {}
 
   void Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1, double& hmin,
            int& nok, int& nbad);
@@ -147,7 +157,8 @@ class Rosenbrock {
   }
 
   // The six stages of one attempt; false when a stage or the new state is
-  // not finite (the caller quarters the step).
+  // not finite, or when the model cannot be evaluated at a stage (kept in
+  // trial_); the caller quarters the step.
   bool Stages(double x, double h) {
     const auto& t = RosenbrockIntegrator::Rodas();
     for (int s = 1; s <= RosenbrockIntegrator::kStages; ++s) {
@@ -160,8 +171,10 @@ class Rosenbrock {
           stageState_[i] = y_[i] + sum;
         }
         if (!IsFiniteVector(stageState_)) return false;
-        Evaluate(stageState_, stageDerivatives_, x + t.c[si] * h);
-        if (!IsFiniteVector(stageDerivatives_)) return false;
+        if (!trial_.Derivative(stageState_, stageDerivatives_, n_ + 1, x + t.c[si] * h) ||
+            !IsFiniteVector(stageDerivatives_)) {
+          return false;
+        }
         g = &stageDerivatives_;
       }
       for (std::size_t i = 1; i < len_; ++i) {
@@ -182,6 +195,16 @@ class Rosenbrock {
     return IsFiniteVector(ynew_);
   }
 
+  // TrialEvaluation::HoldToEnd under this method's error measure; on
+  // success ynew_ is y_ and newDerivatives_ the derivatives at x2.
+  bool HoldToEnd(double x, double x2) {
+    const double rtol = rtol_, atol = atol_;
+    const auto allowed = [rtol, atol](double magnitude) { return atol + rtol * magnitude; };
+    if (!trial_.HoldToEnd(y_, dydx_, n_, x, x2, newDerivatives_, allowed)) return false;
+    std::copy(y_.begin(), y_.end(), ynew_.begin());
+    return true;
+  }
+
   EngDeq& engine_;
   int n_;
   std::size_t len_;
@@ -193,6 +216,8 @@ class Rosenbrock {
   std::vector<int> pivots_;
   std::vector<double> scaling_;
   std::vector<double> perturbed_, perturbedDerivatives_;
+  std::vector<double> newDerivatives_;  // at the point an attempt would end on
+  TrialEvaluation trial_;
   double rtol_ = kRelativeCeiling;
   double atol_ = 1e-12;
 };
@@ -273,11 +298,21 @@ void Rosenbrock::Run(std::vector<double>& ystart, double x1, double x2, double e
       const double hminEff = std::max(hminUser, hminAuto);
       if (std::abs(h) < hminEff) {
         if (std::abs(left) > hminEff) {
+          // A step shrunk below the minimum by trials the model could not
+          // evaluate: the state may have come to rest on the domain's
+          // boundary; otherwise the run ends with the model's error.
+          if (trial_.Failed() && HoldToEnd(x, x2)) {
+            h = left;
+            accepted = true;
+            break;
+          }
+          trial_.RethrowIfFailed();
           engine_.StopForTooManySteps(x);
           return;
         }
         h = left;
       }
+      trial_.Forget();
       if (!FactorMatrix(h)) {
         h *= 0.5;
         ++failedAttempts;
@@ -293,6 +328,15 @@ void Rosenbrock::Run(std::vector<double>& ystart, double x1, double x2, double e
       const double factor =
           err <= 1e-16 ? 6.0 : std::max(std::min(0.9 / std::pow(err, 0.25), 6.0), 0.2);
       double hnew = std::abs(h) * factor;
+      // The point the step would end on is evaluated before the step is
+      // accepted: a state that overshot the model's domain rejects it.
+      const double xnew = EndOfStep(x, h, x2);
+      if (err <= 1 && (!trial_.Derivative(ynew_, newDerivatives_, n_ + 1, xnew) ||
+                       !IsFiniteVector(newDerivatives_))) {
+        h *= 0.25;
+        ++failedAttempts;
+        continue;
+      }
       if (err <= 1) {
         // Right after a failure the step that worked is not enlarged.
         if (failedAttempts > 0) hnew = std::min(hnew, std::abs(h));
@@ -309,10 +353,12 @@ void Rosenbrock::Run(std::vector<double>& ystart, double x1, double x2, double e
       h = hnew * direction;
     }
     if (!accepted) {
+      trial_.Forget();
       engine_.StopForTooManySteps(x);
       return;
     }
 
+    const double xnew = EndOfStep(x, h, x2);
     x += h;
     std::copy(ynew_.begin() + 1, ynew_.end(), y_.begin() + 1);
     if (failedAttempts == 0) {
@@ -329,14 +375,10 @@ void Rosenbrock::Run(std::vector<double>& ystart, double x1, double x2, double e
       withoutProgress = 0;
       xprev = x;
     }
-    // Rounding of x += h must not leave a sliver of the interval that only
-    // a step below the minimum could cover.
-    if (std::abs(x2 - x) <= std::max({std::abs(x), std::abs(x2), 1.0}) * kEndSnap) x = x2;
-    Evaluate(y_, dydx_, x);
-    if (!IsFiniteVector(dydx_)) {
-      engine_.StopForTooManySteps(x);
-      return;
-    }
+    x = xnew;
+    // The parser still holds the accepted point: its evaluation was the
+    // last one of the attempt.
+    std::copy(newDerivatives_.begin() + 1, newDerivatives_.end(), dydx_.begin() + 1);
     snapshots.StoreCalculatedPoint(false);
     engine_.CheckCancellation();
     if (reached()) break;

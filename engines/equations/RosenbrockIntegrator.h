@@ -42,8 +42,13 @@ class RosenbrockIntegrator {
   // absolute first step (0: chosen from the interval), hmin the user's
   // minimum step, honoured only when the program carries the hint DEQ_HMIN.
   // Points go to the engine through its collector; a stop for too many steps
-  // is marked in the engine and leaves its output alone. Evaluation errors
-  // and a cancellation propagate as exceptions.
+  // is marked in the engine and leaves its output alone. An evaluation
+  // error inside an attempt (a stage, or the point the step would end on)
+  // fails the attempt and quarters the step. When the step would fall below
+  // its minimum the state is held to x2 if it has come to rest there
+  // (TrialEvaluation::HoldToEnd); otherwise the error ends the run as an
+  // exception. Evaluation errors at accepted points (the start, the
+  // Jacobian) and a cancellation propagate as exceptions.
   static void Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1, double x2,
                         double eps, double h1, double& hmin, int& nok, int& nbad);
 };
