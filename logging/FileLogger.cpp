@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "FileCreationTime.h"
@@ -100,51 +102,75 @@ bool IsBlank(const std::string& text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
 }
 
-void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot write " + path);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Writes every byte or throws; `written` counts what reached the file, so a
+// failed append knows how far it got.
+void WriteAll(const FileLogger::FileWriter& writer, int fd, std::string_view bytes, std::size_t& written,
+              const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = writer(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A write that makes no progress would be retried for ever.
+    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write " + path);
+    const auto done = std::min(static_cast<std::size_t>(n), bytes.size());
+    bytes.remove_prefix(done);
+    written += done;
   }
 }
 
-// Appends text to the file, creating it when missing. Only a file created by
-// this very call gets the UTF-8 byte-order mark, so an existing file is never
-// given a second one in the middle.
-void AppendToFile(const std::string& path, const std::string& text, bool markWhenCreated) {
-  // A sweep or a user may delete the file between the two opens; try again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    bool created = false;
-    int fd = -1;
-    if (markWhenCreated) {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        created = true;
-      } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) continue;
-      }
-    } else {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+// Opens the file for appending; `created` tells whether this call made it.
+// Answers -1 with errno set when it cannot.
+int OpenForAppend(const std::string& path, bool& created) {
+  bool folderMade = false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    created = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      created = true;
+      return fd;
     }
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
-    try {
-      if (created) WriteAll(fd, "\xEF\xBB\xBF", 3, path);
-      WriteAll(fd, text.data(), text.size(), path);
-    } catch (...) {
-      ::close(fd);
-      throw;
+    if (errno == EEXIST) {
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd >= 0) return fd;
+      // A sweep or a user deleted the file between the two opens.
+      if (errno == ENOENT) continue;
+      return -1;
     }
-    if (::close(fd) != 0 && errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "cannot close " + path);
+    // The folder is made only when a template is rendered, once an hour; one
+    // deleted in between (by hand, or by a clean-up of the log directory)
+    // would otherwise cost every line until then.
+    if (errno == ENOENT && !folderMade) {
+      folderMade = true;
+      const fs::path folder = fs::path(path).parent_path();
+      std::error_code ec;
+      if (!folder.empty()) fs::create_directories(folder, ec);
+      continue;
     }
-    return;
+    return -1;
   }
-  throw std::system_error(ENOENT, std::generic_category(), "cannot open " + path);
+  errno = ENOENT;
+  return -1;
+}
+
+// Program text quoted in a message may carry any byte; a NUL or an escape
+// sequence must not reach a text file raw, where it cuts the line short for
+// many readers or drives the terminal of whoever prints the file. TAB, CR and
+// LF stay: multi-line texts such as error texts are written on purpose. The
+// \uXXXX form is a JSON escape too, so a JSON line stays valid and keeps its
+// value.
+void AppendEscaped(std::string& builder, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\r' || c == '\n') continue;
+    builder.append(text.substr(from, i - from));
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+    builder.append(escape, 6);
+    from = i + 1;
+  }
+  builder.append(text.substr(from));
 }
 
 void ReportBatchFailure(const std::string& path, const std::string& errorText) {
@@ -168,8 +194,13 @@ FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config)
     : FileLogger(std::move(config), UtcClock()) {}
 
 FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock)
+    : FileLogger(std::move(config), std::move(utcClock), FileWriter()) {}
+
+FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock, FileWriter fileWriter)
     : config_(RequireConfig(config)),
       clock_(utcClock ? std::move(utcClock) : UtcClock([] { return std::chrono::system_clock::now(); })),
+      writer_(fileWriter ? std::move(fileWriter)
+                         : FileWriter([](int fd, const char* data, std::size_t size) { return ::write(fd, data, size); })),
       baseDirectory_(ExecutableDirectory()),
       logQueue_(LogCapacity(*config_)),
       metricQueue_(MetricCapacity(*config_)) {
@@ -259,6 +290,47 @@ void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message,
   }
 }
 
+// The text lands whole or not at all: a file left ending in half a line
+// would glue the next append onto it, and a reader of JSON lines would lose
+// both records. Called under WriteLock, so no other append of this process
+// moves the end of the file meanwhile.
+void FileLogger::AppendToFile(const std::string& path, const std::string& text, bool markWhenCreated) {
+  bool created = false;
+  const int fd = OpenForAppend(path, created);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+  const auto unfinished = unfinishedLines_.find(path);
+  // Only a file made by this very call gets the byte-order mark, so an
+  // existing file is never given a second one in the middle.
+  const std::string_view lead = created ? (markWhenCreated ? kByteOrderMark : std::string_view())
+                                        : (unfinished != unfinishedLines_.end() ? "\n" : std::string_view());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "cannot examine " + path);
+  }
+  std::size_t written = 0;
+  try {
+    WriteAll(writer_, fd, lead, written, path);
+    WriteAll(writer_, fd, text, written, path);
+  } catch (...) {
+    const bool cutBack = ::ftruncate(fd, info.st_size) == 0;
+    ::close(fd);
+    if (created) {
+      // Gone again, so that the next append makes it afresh, mark included.
+      ::unlink(path.c_str());
+    } else if (!cutBack && written > 0) {
+      const char last = written <= lead.size() ? lead[written - 1] : text[written - lead.size() - 1];
+      if (last != '\n') unfinishedLines_.insert(path);
+    }
+    throw;
+  }
+  if (unfinished != unfinishedLines_.end()) unfinishedLines_.erase(unfinished);
+  if (::close(fd) != 0 && errno != EINTR) {
+    throw std::system_error(errno, std::generic_category(), "cannot close " + path);
+  }
+}
+
 bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
   const std::int32_t budget = config_->General ? config_->General->MaxSyncWritesPerSecond : kDefaultSyncBudget;
   if (budget <= 0) return false;
@@ -310,10 +382,10 @@ void FileLogger::AppendLogEntryToBuilder(std::string& builder, const LogEntry& e
   if (!target.LevelFormat.empty()) {
     builder += LogTimeFormat::FormatComposite(target.LevelFormat, LogLevelText(entry.Level()));
   }
-  if (entry.Message()) builder += *entry.Message();
+  if (entry.Message()) AppendEscaped(builder, *entry.Message());
   if (entry.Exception()) {
     builder += '\n';
-    builder += LogEntry::ErrorText(entry.Exception());
+    AppendEscaped(builder, LogEntry::ErrorText(entry.Exception()));
   }
   builder += '\n';
 }
@@ -388,11 +460,13 @@ void FileLogger::WriteLogsBatch() {
 
   logBatch_.clear();
   logQueue_.TryReadMany(logBatch_, kLogBatchSize);
+  std::vector<std::uint64_t> entryCounts(lineBuilders_.size(), 0);
   for (const auto& entry : logBatch_) {
     for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) {
       const auto& target = targets[i];
       if (target.Category == entry.Category() && IsAtOrAbove(entry.Level(), target.MinLevel)) {
         AppendLogEntryToBuilder(lineBuilders_[i], entry, target);
+        ++entryCounts[i];
       }
     }
   }
@@ -405,6 +479,7 @@ void FileLogger::WriteLogsBatch() {
       path = RenderFilePathTemplate(targets[i].PathTemplate);
       AppendToFile(path, lineBuilders_[i], true);
     } catch (...) {
+      lostEntries_.fetch_add(entryCounts[i]);
       ReportBatchFailure(path, LogEntry::ErrorText(std::current_exception()));
     }
   }
@@ -430,10 +505,12 @@ void FileLogger::WriteMetricsBatch() {
     metricBuilder_ += entry.Line;
     metricBuilder_ += '\n';
   }
+  const std::uint64_t taken = metricBatch_.size();
   metricBatch_.clear();
   try {
     AppendToFile(RenderFilePathTemplate(target->PathTemplate), metricBuilder_, true);
   } catch (...) {
+    lostEntries_.fetch_add(taken);
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +40,10 @@ class FileLogger {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
   using UtcClock = std::function<TimePoint()>;
+  // Every byte of the log and metric files goes through this, with the
+  // contract of ::write (bytes written, or -1 and errno); tests pass one that
+  // fails part-way to stand for a full disk.
+  using FileWriter = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
 
   // Throws std::invalid_argument("config") for a null configuration and
   // std::invalid_argument for a negative queue capacity.
@@ -43,6 +51,7 @@ class FileLogger {
   // The clock is read for time stamps, file names, the budget window, the
   // drop-warning interval and the retention cut-off; tests pass a fake one.
   FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock);
+  FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock, FileWriter fileWriter);
 
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
@@ -76,6 +85,11 @@ class FileLogger {
 
   const std::string& BaseDirectory() const { return baseDirectory_; }
 
+  // Entries that were taken from a queue but could not be appended to a file
+  // (counted once per file they missed), since construction. Unlike the queue
+  // drops this count is never reset: it is a running total to report.
+  std::uint64_t LostEntries() const { return lostEntries_.load(); }
+
   // Appends one line of the entry in the target's layout, LF-terminated.
   static void AppendLogEntryToBuilder(std::string& builder, const LogEntry& entry,
                                       const LoggerConfig::LogTargetConfig& target);
@@ -91,6 +105,7 @@ class FileLogger {
   std::string ResolveDirectoryPart(const std::string& pathTemplate) const;
   static std::string FilePattern(const std::string& pathTemplate);
 
+  void AppendToFile(const std::string& path, const std::string& text, bool markWhenCreated);
   bool TryDoSynchronousCriticalWrite(const LogEntry& entry);
   void EmitQueueDropWarningIfNeeded();
   void ProcessLogsQueue();
@@ -103,6 +118,7 @@ class FileLogger {
 
   std::shared_ptr<const LoggerConfig> config_;
   UtcClock clock_;
+  FileWriter writer_;
   std::string baseDirectory_;
   bool hasMetricTarget_ = false;
 
@@ -121,6 +137,10 @@ class FileLogger {
   std::string metricBuilder_;
   std::vector<LogEntry> logBatch_;
   std::vector<MetricEntry> metricBatch_;
+  // Files left ending in part of a line because a failed append could not be
+  // cut back; their next append starts a new line first. Guarded by WriteLock.
+  std::unordered_set<std::string> unfinishedLines_;
+  std::atomic<std::uint64_t> lostEntries_{0};
 
   std::mutex budgetLock_;
   long long syncWindowStart_ = 0;

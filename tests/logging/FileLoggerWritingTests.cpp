@@ -18,6 +18,7 @@ using logtest::FakeClock;
 using logtest::LogFolderTest;
 using logtest::Utc;
 using LineList = std::vector<std::string>;
+using namespace std::string_literals;
 
 const std::string kMark = "\xEF\xBB\xBF";
 
@@ -136,6 +137,64 @@ TEST_F(LogLineFormat, UnknownLevelValueIsWrittenAsItsNumberBesideTheRestOfTheBat
   logger.LogInternal(LogLevel::INF, "last", nullptr, "c");
   logger.Flush();
   EXPECT_EQ(Lines(Path("c.log")), (LineList{"[INF] first", "[7] odd", "[INF] last"}));
+}
+
+struct EscapeCase {
+  std::string message;
+  std::string expected;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.expected; }
+
+class LogLineEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(LogLineEscapes, ControlCharactersOtherThanLineLayoutAreEscaped) {
+  const auto& c = GetParam();
+  LoggerConfig::LogTargetConfig target;
+  target.TimestampFormat = "";
+  target.LevelFormat = "";
+  const LogEntry entry(Utc(2024, 3, 5), LogLevel::INF, c.message, nullptr, std::nullopt);
+  std::string line;
+  FileLogger::AppendLogEntryToBuilder(line, entry, target);
+  EXPECT_EQ(line, c.expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogLayouts, LogLineEscapes,
+    ::testing::Values(EscapeCase{"a\0b"s, "a\\u0000b"},
+                      EscapeCase{"\x1B[31mred\x1B[0m", "\\u001B[31mred\\u001B[0m"},
+                      EscapeCase{"\x01\x1F\x7F", "\\u0001\\u001F\\u007F"},
+                      EscapeCase{"\x1B", "\\u001B"},
+                      EscapeCase{"tab\tcr\r\nlf kept", "tab\tcr\r\nlf kept"},
+                      // UTF-8 and stray high bytes are not control characters.
+                      EscapeCase{"\xC3\xBC \xE2\x82\xAC \x80\xFF", "\xC3\xBC \xE2\x82\xAC \x80\xFF"},
+                      // Text that is already escaped (a JSON line) passes unchanged.
+                      EscapeCase{R"({"p":"a\u0000b\\c\t"})", R"({"p":"a\u0000b\\c\t"})"}));
+
+// The server's four targets: a program's control characters must not reach
+// the text logs raw, while JSON and tab-separated lines keep their bytes.
+TEST_F(LogLineFormat, ProgramTextReachesTheTextLogsEscapedAndJsonAndMetricLinesUnchanged) {
+  FakeClock clock(Utc(2024, 3, 5, 7, 8, 9));
+  FileLogger logger(Config({Target(Path("daily.log"), LogLevel::INF), Target(Path("err.log"), LogLevel::WRN),
+                            Target(Path("job/job.json"), LogLevel::INF, "job-metric", "", ""),
+                            Target(Path("mtr/mtr.log"), LogLevel::INF, "agg-metric", "yyyy-MM-dd HH:mm\t", "")}),
+                    clock.Function());
+  logger.Log(LogLevel::ERR, "solve failed\0"s);  // the synchronous path, so the first line
+  logger.Log(LogLevel::INF, "compiled \"x = 1\0\x1B[2J\""s);
+  logger.Log(LogLevel::WRN, std::make_exception_ptr(std::runtime_error("line 2: \"\x07\" unknown\nat 'y'")),
+             "check failed\x7F");
+  const std::string job = R"({"Program":"x = 1\u0000\u001B","Log":"a\tb\\n"})";
+  logger.LogInternal(LogLevel::INF, job, nullptr, "job-metric");
+  logger.LogInternal(LogLevel::INF, "solves\t3\t0.25", nullptr, "agg-metric");
+  logger.Flush();
+
+  EXPECT_EQ(Lines(Path("daily.log")),
+            (LineList{"[ERR] solve failed\\u0000", "[INF] compiled \"x = 1\\u0000\\u001B[2J\"",
+                      "[WRN] check failed\\u007F", "std::runtime_error: line 2: \"\\u0007\" unknown", "at 'y'"}));
+  EXPECT_EQ(Lines(Path("err.log")),
+            (LineList{"[WRN] check failed\\u007F", "std::runtime_error: line 2: \"\\u0007\" unknown", "at 'y'"}));
+  EXPECT_EQ(ReadAll(Path("job/job.json")), kMark + job + "\n");
+  EXPECT_EQ(ReadAll(Path("mtr/mtr.log")), kMark + "2024-03-05 07:08\tsolves\t3\t0.25\n");
 }
 
 class LogFileMark : public LogFolderTest {};
