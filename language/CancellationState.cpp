@@ -16,6 +16,7 @@ void CancellationState::ResetForRun() noexcept {
 
 bool CancellationState::IsAbortRequested() const noexcept {
   return requested_.load(std::memory_order_relaxed) ||
+         (external_ != nullptr && external_->load(std::memory_order_relaxed)) ||
          TessamarGeneral::AbortRequested.load(std::memory_order_relaxed);
 }
 

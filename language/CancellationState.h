@@ -19,11 +19,17 @@ class CancellationState {
   void RequestAbort() noexcept;
   // Called when a run starts: forgets an earlier request of this solve only.
   void ResetForRun() noexcept;
-  // True when this solve was asked to stop or the process-wide flag is set.
+  // True when this solve was asked to stop, the flag it follows is set, or
+  // the process-wide flag is set.
   bool IsAbortRequested() const noexcept;
+  // A flag owned by whoever started the solve (the server, when the client
+  // goes away) that stops this solve as well; null follows none. It must
+  // outlive the solve. No run resets it.
+  void Follow(const std::atomic<bool>* external) noexcept { external_ = external; }
 
  private:
   std::atomic<bool> requested_{false};
+  const std::atomic<bool>* external_ = nullptr;
 };
 
 }  // namespace varkolin

@@ -153,25 +153,6 @@ int OpenForAppend(const std::string& path, bool& created) {
   return -1;
 }
 
-// Program text quoted in a message may carry any byte; a NUL or an escape
-// sequence must not reach a text file raw, where it cuts the line short for
-// many readers or drives the terminal of whoever prints the file. TAB, CR and
-// LF stay: multi-line texts such as error texts are written on purpose. The
-// \uXXXX form is a JSON escape too, so a JSON line stays valid and keeps its
-// value.
-void AppendEscaped(std::string& builder, std::string_view text) {
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\r' || c == '\n') continue;
-    builder.append(text.substr(from, i - from));
-    char escape[8];
-    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-    builder.append(escape, 6);
-    from = i + 1;
-  }
-  builder.append(text.substr(from));
-}
 
 void ReportBatchFailure(const std::string& path, const std::string& errorText) {
   const std::string line = "Failed to write log batch to " + path + " \r\nException: " + errorText + "\n";
@@ -189,6 +170,26 @@ void ShrinkIfGrown(std::string& builder) {
 }
 
 }  // namespace
+
+// Program text quoted in a message may carry any byte; a NUL or an escape
+// sequence must not reach a text file raw, where it cuts the line short for
+// many readers or drives the terminal of whoever prints the file. TAB, CR and
+// LF stay: multi-line texts such as error texts are written on purpose. The
+// \uXXXX form is a JSON escape too, so a JSON line stays valid and keeps its
+// value.
+void FileLogger::AppendEscaped(std::string& builder, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\r' || c == '\n') continue;
+    builder.append(text.substr(from, i - from));
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+    builder.append(escape, 6);
+    from = i + 1;
+  }
+  builder.append(text.substr(from));
+}
 
 FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config)
     : FileLogger(std::move(config), UtcClock()) {}

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -89,6 +90,10 @@ class FileLogger {
   // (counted once per file they missed), since construction. Unlike the queue
   // drops this count is never reset: it is a running total to report.
   std::uint64_t LostEntries() const { return lostEntries_.load(); }
+
+  // Appends text with the C0 control characters other than TAB, CR and LF,
+  // and DEL, written as \uXXXX.
+  static void AppendEscaped(std::string& builder, std::string_view text);
 
   // Appends one line of the entry in the target's layout, LF-terminated.
   static void AppendLogEntryToBuilder(std::string& builder, const LogEntry& entry,

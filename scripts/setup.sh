@@ -6,7 +6,7 @@ set -euo pipefail
 VARKOLIN_APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  rapidjson-dev libcpp-httplib-dev libsystemd-dev
+  rapidjson-dev libboost-dev libcpp-httplib-dev libsystemd-dev
 )
 
 varkolin_missing_packages() {

@@ -51,7 +51,7 @@ bool BlockRecordsError(const rapidjson::Value& block) {
 
 }  // namespace
 
-Api::SolveAnswer Api::Solve(std::string_view programText) {
+Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool>* cancel) {
   JobProgramType type = JobProgramType::leq;
   try {
     ProgramMetaData program;
@@ -70,13 +70,13 @@ Api::SolveAnswer Api::Solve(std::string_view programText) {
         answer = SolveLeq(program, type);
         break;
       case ProgramType::DEQ:
-        answer = SolveDeq(program, type);
+        answer = SolveDeq(program, type, cancel);
         break;
       case ProgramType::NLE:
-        answer = SolveNle(program, type);
+        answer = SolveNle(program, type, cancel);
         break;
       case ProgramType::RGT:
-        answer = SolveRgt(program, type);
+        answer = SolveRgt(program, type, cancel);
         break;
       case ProgramType::NLP:
         answer = SolveNlp(program, type);

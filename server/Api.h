@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,9 @@ class Api {
   // HTML; a title an engine writes as markup on purpose is not.
   enum class TitleForm { Text, TrustedMarkup };
 
-  // Never throws.
-  static SolveAnswer Solve(std::string_view programText);
+  // Never throws. A set cancel flag (owned by the caller, alive for the
+  // call) stops a running solve at its next check point.
+  static SolveAnswer Solve(std::string_view programText, const std::atomic<bool>* cancel = nullptr);
 
   // failed_execution when any message is an Error.
   static JobState ReadMessages(const std::vector<MessageItem>& messages);
@@ -79,9 +81,12 @@ class Api {
   // One driver per kind. Each sets `type` as soon as it knows it, so the
   // outer handler reports the kind reached when an exception ends the call.
   static SolveAnswer SolveLeq(ProgramMetaData& program, JobProgramType& type);
-  static SolveAnswer SolveDeq(ProgramMetaData& program, JobProgramType& type);
-  static SolveAnswer SolveNle(ProgramMetaData& program, JobProgramType& type);
-  static SolveAnswer SolveRgt(ProgramMetaData& program, JobProgramType& type);
+  static SolveAnswer SolveDeq(ProgramMetaData& program, JobProgramType& type,
+                              const std::atomic<bool>* cancel);
+  static SolveAnswer SolveNle(ProgramMetaData& program, JobProgramType& type,
+                              const std::atomic<bool>* cancel);
+  static SolveAnswer SolveRgt(ProgramMetaData& program, JobProgramType& type,
+                              const std::atomic<bool>* cancel);
   static SolveAnswer SolveNlp(ProgramMetaData& program, JobProgramType& type);
 };
 

@@ -75,9 +75,11 @@ Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type) {
   return {outcome, type, std::move(report)};
 }
 
-Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type) {
+Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type,
+                               const std::atomic<bool>* cancel) {
   type = JobProgramType::deq;
   EngDeq engine;
+  engine.Cancellation().Follow(cancel);
   engine.PopulateData(program);
   program.IsValid = engine.IsProgramOkToRun();
   if (!program.IsValid) {
@@ -120,7 +122,8 @@ Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type) {
   }
 }
 
-Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type) {
+Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type,
+                               const std::atomic<bool>* cancel) {
   // The loader already counts the f(x) equations, so the job log names the
   // nonlinear kind even when a solve stops before its report driver runs.
   switch (program.SubType) {
@@ -136,6 +139,7 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type) {
   }
 
   EngNle engine;
+  engine.Cancellation.Follow(cancel);
   engine.PopulateData(program);
   program.IsValid = engine.ProgramOk;
   std::vector<MessageItem> messages = engine.MessageList();
@@ -199,8 +203,10 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type) {
           type, std::move(report)};
 }
 
-Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type) {
+Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type,
+                               const std::atomic<bool>* cancel) {
   EngReg engine;
+  engine.Cancellation.Follow(cancel);
   engine.PopulateData(program);
   program.IsValid = !engine.MessagesHaveError();
   switch (program.SubType) {

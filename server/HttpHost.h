@@ -1,39 +1,64 @@
 #pragma once
 
-#include <httplib.h>
-
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "HttpMessage.h"
 #include "WebRoot.h"
 
 namespace varkolin {
 
-// One request as a route handler sees it. Reader is null when the request
-// carries no body; a handler that reads the body goes through RequestBody.
-struct HttpContext {
-  const httplib::Request& Request;
-  httplib::Response& Response;
-  const httplib::ContentReader* Reader;
-};
-
 // The HTTP listener on one loopback address and port, with the route table,
 // the static web files and the request checks every answer passes through.
 //
-// Routing is our own, on top of the library: paths are compared without
-// regard to case, a known path with the wrong method answers 405, routes win
-// over static files, and bodies are read only by routes that want them,
-// within kMaxRequestBodyBytes.
+// Connections cost no thread while they wait: a few event loops, a thread
+// each, read requests and write answers for all of them, with time limits
+// on the way in. The routes that compute (the solves) take one of a limited
+// number of solver slots (the others wait in line); a solve that finds a
+// slot runs on its loop's thread, and a helper thread serves the rest of
+// that loop should it take more than a moment, so the service routes and
+// the pages are answered while every slot is busy. A solve whose client
+// goes away is told so through its context and stops.
+//
+// Routing is our own: paths are compared without regard to case, a known
+// path with the wrong method answers 405, HEAD is answered as GET without
+// a body, routes win over static files, and bodies are read whole only for
+// the routes that take one, within RequestBody::kMaxBytes.
 class HttpHost {
  public:
   using Handler = std::function<void(HttpContext&)>;
+  // Refused requests (403, 408, 413, 400) are reported through this, one
+  // line each, without the body.
+  using RefusalLog = std::function<void(const std::string&)>;
+
+  enum class RouteKind {
+    Quick,  // answered on an I/O thread: it must not block
+    Solve,  // takes a solver slot and may be cancelled
+  };
+
+  // The time limits on the way in and out, and the connection bound.
+  struct Limits {
+    // The whole request head must arrive within this.
+    std::chrono::milliseconds Head{10000};
+    // A kept-alive connection with no new request closes after this.
+    std::chrono::milliseconds Idle{5000};
+    // A body may take this long plus its size at the minimum rate.
+    std::chrono::milliseconds BodyGrace{10000};
+    std::size_t MinBodyBytesPerSecond = 16 * 1024;
+    // Writing an answer may take this long plus its size at the minimum rate.
+    std::chrono::milliseconds WriteGrace{30000};
+    // On a stop, running solves may finish within this; then they are
+    // cancelled, and connections still open a little later are closed.
+    std::chrono::milliseconds StopDeadline{30000};
+    // Open connections beyond this are refused at once.
+    std::size_t MaxConnections = 4000;
+    // How often a running solve's connection is looked at.
+    std::chrono::milliseconds ClientCheck{100};
+  };
 
   HttpHost(std::string address, int port);
   ~HttpHost();
@@ -41,17 +66,25 @@ class HttpHost {
   HttpHost& operator=(const HttpHost&) = delete;
 
   // Registration happens before Bind; the table is read-only afterwards.
-  // readsBody: the handler reads the body itself; other routes get it
-  // drained and discarded.
-  void MapRoute(std::string method, std::string path, Handler handler, bool readsBody = false);
+  // readsBody: the handler gets the body; other routes answer a request
+  // that carries one and then close the connection.
+  void MapRoute(std::string method, std::string path, Handler handler, bool readsBody = false,
+                RouteKind kind = RouteKind::Quick);
   void UseStaticFiles(std::unique_ptr<WebRoot> webRoot);
+  void SetRefusalLog(RefusalLog log);
+  void SetLimits(const Limits& limits);
+  // How many solves may run at once; 0 (the default) means one per core
+  // but two.
+  void SetSolverThreads(std::size_t count);
 
   // Takes the port exclusively (a second copy cannot share it). False when
   // the address or port cannot be bound.
   bool Bind();
   // Serves until a stop request; true after an orderly stop.
   bool Run();
-  // From any thread, any number of times, also before Run has started.
+  // From any thread, any number of times, also before Run has started. New
+  // connections are refused, idle ones closed, and every request already
+  // being answered is answered (solves within Limits::StopDeadline).
   void RequestStop();
   bool IsRunning() const;
 
@@ -59,31 +92,22 @@ class HttpHost {
 
   // Host and Origin checks against cross-site requests and DNS rebinding:
   // only the loopback names with this port are accepted.
-  bool IsHostAllowed(const httplib::Request& request) const;
-  bool IsOriginAllowed(const httplib::Request& request) const;
+  bool IsHostAllowed(const HttpRequest& request) const;
+  bool IsOriginAllowed(const HttpRequest& request) const;
+
+  // A request's path: the target without its query, percent-decoded.
+  static std::string DecodePath(std::string_view target);
+  // The log line of a refused request (method and path may be empty when
+  // the request could not be read that far).
+  static std::string RefusalText(std::string_view method, std::string_view path, int status,
+                                 std::string_view reason);
+
+  struct Impl;
 
  private:
-  struct Route {
-    std::string Method;
-    std::string Path;  // lower case
-    Handler Handle;
-    bool ReadsBody;
-  };
-
-  void Dispatch(const httplib::Request& request, httplib::Response& response,
-                const httplib::ContentReader* reader);
-  void ServeStatic(const httplib::Request& request, httplib::Response& response) const;
-
   std::string address_;
   int port_;
-  httplib::Server server_;
-  std::vector<Route> routes_;
-  std::unique_ptr<WebRoot> webRoot_;
-
-  std::mutex stopLock_;
-  bool stopRequested_ = false;
-  bool runFinished_ = false;
-  std::condition_variable stopWake_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace varkolin

@@ -36,6 +36,7 @@ std::string JobRecord::ToJson() const {
   json += ",\"ElapseMs\":" + InvariantNumber::ToShortest(ElapseMs);
   json += ",\"SourceLen\":" + std::to_string(SourceLen);
   json += ",\"Source\":" + ServerJson::Quote(Source);
+  if (Cancelled) json += ",\"Cancelled\":true";
   json += '}';
   return json;
 }

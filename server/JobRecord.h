@@ -14,6 +14,9 @@ struct JobRecord {
   double ElapseMs = 0;
   long long SourceLen = 0;
   std::string Source;
+  // The solve was stopped before its end (its client went away, or a stop
+  // of the server ran out of time): written as a last member only then.
+  bool Cancelled = false;
 
   // One compact JSON object, members in the order above.
   std::string ToJson() const;

@@ -111,7 +111,8 @@ void Program::WriteConsoleLine(const std::string& line, const char* colour) noex
     std::string text;
     text.reserve(line.size() + 16);
     if (coloured) text += colour;
-    text += line;
+    // A program's text in a message must not drive the terminal.
+    FileLogger::AppendEscaped(text, line);
     if (coloured) text += kResetColours;
     text += '\n';
     // One write per line, so concurrent lines never interleave within a line.

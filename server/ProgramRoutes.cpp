@@ -24,9 +24,9 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // fixed numbers too.
 void AnswerServiceRoute(HttpContext& context, const std::string& body, std::int64_t loggedSize) {
   const auto start = std::chrono::steady_clock::now();
-  context.Response.status = 200;
-  context.Response.set_content(body, kJsonType);
-  Program::LogResponse("GET", context.Request.path, 200, loggedSize, 0, MillisecondsSince(start));
+  context.Response.Status = 200;
+  context.Response.SetContent(body, kJsonType);
+  Program::LogResponse("GET", context.Request.Path, 200, loggedSize, 0, MillisecondsSince(start));
 }
 
 }  // namespace
@@ -36,9 +36,9 @@ std::atomic<std::int64_t> Program::requestCounter_{0};
 void Program::MapRoutes(HttpHost& host) {
   host.MapRoute("GET", "/", HandleGetDefaultRoute);
   host.MapRoute("GET", "/solver.html", HandleGetDefaultRoute);
-  host.MapRoute("POST", "/solver", HandleSolveRequest, true);
-  host.MapRoute("POST", "/api/solve", HandleSolveRequest, true);
-  host.MapRoute("POST", "/ajaxSolveProgram.php", HandleSolveRequest, true);
+  host.MapRoute("POST", "/solver", HandleSolveRequest, true, HttpHost::RouteKind::Solve);
+  host.MapRoute("POST", "/api/solve", HandleSolveRequest, true, HttpHost::RouteKind::Solve);
+  host.MapRoute("POST", "/ajaxSolveProgram.php", HandleSolveRequest, true, HttpHost::RouteKind::Solve);
   host.MapRoute("GET", "/ping", HandlePingRequest);
   host.MapRoute("GET", "/api/ping", HandlePingRequest);
   host.MapRoute("GET", "/version", HandleVersionRequest);
@@ -61,12 +61,12 @@ std::string Program::FillPagePlaceholders(std::string page, const std::string& u
 void Program::HandleGetDefaultRoute(HttpContext& context) {
   std::optional<std::string> page = WebRoot::GetFileContent("solver.html");
   if (!page) {
-    context.Response.status = 404;
-    context.Response.body = "solver.html not found.";
+    context.Response.Status = 404;
+    context.Response.Body = "solver.html not found.";
     return;
   }
-  context.Response.status = 200;
-  context.Response.set_content(FillPagePlaceholders(std::move(*page), UserName, MachineName),
+  context.Response.Status = 200;
+  context.Response.SetContent(FillPagePlaceholders(std::move(*page), UserName, MachineName),
                                "text/html; charset=utf-8");
 }
 

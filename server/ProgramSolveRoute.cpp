@@ -6,6 +6,7 @@
 #include "InvariantNumber.h"
 #include "JobRecord.h"
 #include "Program.h"
+#include "HttpHost.h"
 #include "RequestBody.h"
 #include "ServerJson.h"
 #include "TesEnv.h"
@@ -48,39 +49,32 @@ int JobSuccessValue(TessamarGeneral::SolveResult outcome) {
 }  // namespace
 
 void Program::WriteErrorJsonAsync(HttpContext& context, int statusCode, const std::optional<std::string>& message) {
-  context.Response.status = statusCode;
-  context.Response.set_content(ServerJson::ErrorObject(message), kJsonType);
+  context.Response.Status = statusCode;
+  context.Response.SetContent(ServerJson::ErrorObject(message), kJsonType);
 }
 
 void Program::HandleSolveRequest(HttpContext& context) {
   const std::int64_t number = ++requestCounter_;
   const auto start = std::chrono::steady_clock::now();
-  const httplib::Request& request = context.Request;
-  const std::string client = request.remote_addr.empty() ? std::string("127.0.0.1") : request.remote_addr;
-  const std::string& path = request.path;
+  const HttpRequest& request = context.Request;
+  const std::string client = request.RemoteAddress.empty() ? std::string("127.0.0.1") : request.RemoteAddress;
+  const std::string& path = request.Path;
 
   std::string text;
-  RequestBody::Status read = RequestBody::Status::Ok;
   if (RequestBody::HasFormContentType(request)) {
     std::vector<std::string> values;
-    read = RequestBody::ReadFormField(request, context.Response, context.Reader, "program", values);
+    if (RequestBody::ReadFormField(request, "program", values) == RequestBody::Status::Unreadable) {
+      const std::string reason = "Request body could not be read.";
+      LogWarn(HttpHost::RefusalText("POST", path, 400, reason) + " [req-" + std::to_string(number) + "]");
+      WriteErrorJsonAsync(context, 400, reason);
+      return;
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i > 0) text += ',';
       text += values[i];
     }
   } else {
-    std::string bytes;
-    read = RequestBody::ReadRaw(request, context.Response, context.Reader, bytes);
-    text = BomTextDecoder::Decode(bytes);
-  }
-  if (read == RequestBody::Status::TooLarge) {
-    WriteErrorJsonAsync(context, 413,
-                        "Request body is larger than " + std::to_string(RequestBody::kMaxBytes) + " bytes.");
-    return;
-  }
-  if (read == RequestBody::Status::Unreadable) {
-    WriteErrorJsonAsync(context, 400, "Request body could not be read.");
-    return;
+    text = BomTextDecoder::Decode(request.Body);
   }
 
   LogRequest("POST", path, client, static_cast<std::int64_t>(BomTextDecoder::CharacterCount(text)), number);
@@ -93,14 +87,46 @@ void Program::HandleSolveRequest(HttpContext& context) {
     return;
   }
 
+  const auto writeJobRecord = [&](int success, int progType, double elapsed, bool cancelled) {
+    JobRecord record;
+    record.Timestamp = std::chrono::system_clock::now();
+    record.Success = success;
+    record.ProgType = progType;
+    record.ElapseMs = elapsed;
+    record.SourceLen = static_cast<long long>(BomTextDecoder::CharacterCount(text));
+    record.Source = text;
+    record.Cancelled = cancelled;
+    if (Logger) Logger->LogInternal(LogLevel::INF, record.ToJson(), nullptr, std::string("job-metric"));
+  };
+
   try {
-    const Api::SolveAnswer solved = Api::Solve(text);
+    const Api::SolveAnswer solved = Api::Solve(text, context.Cancel);
     const double elapsed = MillisecondsSince(start);
     const std::string code = Api::JobProgramTypeFormmated(solved.Type);
-    context.Response.set_header("Content-Type", kJsonType);
-
     const std::string tail = " on req-" + std::to_string(number) + " for " + code + " after " +
                              InvariantNumber::FormatF(elapsed, 2) + " ms";
+
+    // A cancelled solve is a failure whatever it answered: it stopped short.
+    if (context.Cancel != nullptr && context.Cancel->load()) {
+      const bool gone = context.ClientGone != nullptr && context.ClientGone->load();
+      // [Statistics: count a failed job here.]
+      LogWarn("Cancelled" + tail + (gone ? ": the client disconnected." : ": the server is stopping."));
+      writeJobRecord(JobSuccessValue(TessamarGeneral::SolveResult::Failure), static_cast<int>(solved.Type),
+                     elapsed, true);
+      if (gone) {
+        // Nobody reads this answer; the status is the one servers log for
+        // a request its client closed.
+        LogResponse("POST", path, 499, 0, number, elapsed);
+        context.Response.Status = 499;
+        return;
+      }
+      const std::string message = "The server is stopping; the solve was cancelled.";
+      LogResponse("POST", path, 503, static_cast<std::int64_t>(message.size()), number, elapsed);
+      WriteErrorJsonAsync(context, 503, message);
+      return;
+    }
+
+    context.Response.SetHeader("Content-Type", kJsonType);
     // [Statistics: count the outcome first, in each branch below.]
     switch (solved.Outcome) {
       case TessamarGeneral::SolveResult::Success:
@@ -113,20 +139,12 @@ void Program::HandleSolveRequest(HttpContext& context) {
         LogWarn("Failed" + tail + " | " + TesEnv::StripHtmlToPlainText(solved.Answer));
         break;
     }
-
-    JobRecord record;
-    record.Timestamp = std::chrono::system_clock::now();
-    record.Success = JobSuccessValue(solved.Outcome);
-    record.ProgType = static_cast<int>(solved.Type);
-    record.ElapseMs = elapsed;
-    record.SourceLen = static_cast<long long>(BomTextDecoder::CharacterCount(text));
-    record.Source = text;
-    if (Logger) Logger->LogInternal(LogLevel::INF, record.ToJson(), nullptr, std::string("job-metric"));
+    writeJobRecord(JobSuccessValue(solved.Outcome), static_cast<int>(solved.Type), elapsed, false);
 
     LogResponse("POST", path, 200, static_cast<std::int64_t>(BomTextDecoder::CharacterCount(solved.Answer)),
                 number, elapsed);
-    context.Response.status = 200;
-    context.Response.body = solved.Answer;
+    context.Response.Status = 200;
+    context.Response.Body = solved.Answer;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const double elapsed = MillisecondsSince(start);

@@ -102,6 +102,7 @@ int Program::Main(const std::vector<std::string>& args) {
   // 13. [Service-manager readiness and stopping notifications: attach here.]
   HttpHost host(kListenAddress, Port);
   host.UseStaticFiles(std::make_unique<WebRoot>(WebRoot::DecideFolder()));
+  host.SetRefusalLog([](const std::string& line) { LogWarn(line); });
   MapRoutes(host);
 
   // 14.

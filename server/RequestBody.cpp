@@ -9,19 +9,11 @@ namespace varkolin {
 
 namespace {
 
-std::string MediaType(const httplib::Request& request) {
-  std::string type = request.get_header_value("Content-Type");
+std::string MediaType(const HttpRequest& request) {
+  std::string type = request.Header("Content-Type");
   const std::size_t semicolon = type.find(';');
   if (semicolon != std::string::npos) type.resize(semicolon);
   return Utf8Text::AsciiLower(Utf8Text::Trim(type));
-}
-
-// The library reports a failed read as 400, or 413 for a declared length
-// over its limit; a refusal by our own receiver is ours to name.
-RequestBody::Status ReadFailure(httplib::Response& response, bool overCap) {
-  const bool tooLarge = overCap || response.status == 413;
-  response.status = -1;
-  return tooLarge ? RequestBody::Status::TooLarge : RequestBody::Status::Unreadable;
 }
 
 int HexValue(char c) {
@@ -31,105 +23,130 @@ int HexValue(char c) {
   return -1;
 }
 
+// The value of one parameter (`name=value` or `name="value"`) of a header
+// value such as `form-data; name="program"`, read left to right so that a
+// quoted value may hold ';' or '='. found says whether it exists.
+std::string Parameter(std::string_view header, std::string_view name, bool& found) {
+  found = false;
+  std::size_t at = header.find(';');
+  while (at != std::string_view::npos && at < header.size()) {
+    ++at;
+    const std::size_t keyEnd = header.find_first_of("=;", at);
+    const std::string_view key =
+        Utf8Text::Trim(header.substr(at, keyEnd == std::string_view::npos ? std::string_view::npos
+                                                                           : keyEnd - at));
+    if (keyEnd == std::string_view::npos || header[keyEnd] == ';') {
+      at = keyEnd;
+      continue;
+    }
+    std::size_t v = keyEnd + 1;
+    while (v < header.size() && (header[v] == ' ' || header[v] == '\t')) ++v;
+    std::string value;
+    if (v < header.size() && header[v] == '"') {
+      for (++v; v < header.size() && header[v] != '"'; ++v) {
+        if (header[v] == '\\' && v + 1 < header.size()) ++v;
+        value += header[v];
+      }
+      at = header.find(';', v);
+    } else {
+      const std::size_t end = header.find(';', v);
+      value = std::string(Utf8Text::Trim(header.substr(v, end == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : end - v)));
+      at = end;
+    }
+    if (Utf8Text::EqualsIgnoreAsciiCase(key, name)) {
+      found = true;
+      return value;
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
-bool RequestBody::IsUrlEncodedForm(const httplib::Request& request) {
+bool RequestBody::IsUrlEncodedForm(const HttpRequest& request) {
   return MediaType(request) == "application/x-www-form-urlencoded";
 }
 
-bool RequestBody::HasFormContentType(const httplib::Request& request) {
+bool RequestBody::HasFormContentType(const HttpRequest& request) {
   const std::string type = MediaType(request);
   return type == "application/x-www-form-urlencoded" || type == "multipart/form-data";
 }
 
-RequestBody::Status RequestBody::ReadRaw(const httplib::Request& request, httplib::Response& response,
-                                         const httplib::ContentReader* reader, std::string& bytes) {
-  bytes.clear();
-  if (reader == nullptr) return Status::Ok;
-  // The library parses multipart bodies itself and has no raw view of them.
-  if (request.is_multipart_form_data()) {
-    Drain(request, response, reader);
-    return Status::Unreadable;
-  }
-  bool overCap = false;
-  const bool ok = (*reader)([&](const char* data, std::size_t length) {
-    if (length > kMaxBytes - bytes.size()) {
-      overCap = true;
+std::string RequestBody::Boundary(std::string_view contentType) {
+  bool found = false;
+  return Parameter(contentType, "boundary", found);
+}
+
+bool RequestBody::ParseMultipart(std::string_view body, std::string_view boundary,
+                                 std::vector<Part>& parts) {
+  parts.clear();
+  if (boundary.empty()) return false;
+  const std::string delimiter = "--" + std::string(boundary);
+  // The first delimiter opens the body (a preamble before it is ignored).
+  std::size_t at = body.find(delimiter);
+  if (at == std::string_view::npos) return false;
+  if (at != 0 && (at < 2 || body.substr(at - 2, 2) != "\r\n")) return false;
+  const std::string between = "\r\n" + delimiter;
+  for (;;) {
+    at += delimiter.size();
+    if (body.substr(at, 2) == "--") return true;  // the closing delimiter
+    // Transport padding, then the line end that starts the part.
+    while (at < body.size() && (body[at] == ' ' || body[at] == '\t')) ++at;
+    if (body.substr(at, 2) != "\r\n") return false;
+    at += 2;
+    const std::size_t headersEnd = body.find("\r\n\r\n", at);
+    const std::size_t contentEnd = body.find(between, at);
+    if (contentEnd == std::string_view::npos) return false;
+    Part part;
+    std::size_t contentStart = 0;
+    if (body.substr(at, 2) == "\r\n") {
+      contentStart = at + 2;  // a part without header lines
+    } else if (headersEnd != std::string_view::npos && headersEnd < contentEnd) {
+      contentStart = headersEnd + 4;
+      std::string_view headers = body.substr(at, headersEnd - at);
+      while (!headers.empty()) {
+        const std::size_t end = headers.find("\r\n");
+        const std::string_view line = headers.substr(0, end);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            Utf8Text::EqualsIgnoreAsciiCase(Utf8Text::Trim(line.substr(0, colon)),
+                                            "Content-Disposition")) {
+          const std::string_view value = line.substr(colon + 1);
+          bool found = false;
+          part.Name = Parameter(value, "name", found);
+          part.FileName = Parameter(value, "filename", part.IsFile);
+        }
+        if (end == std::string_view::npos) break;
+        headers.remove_prefix(end + 2);
+      }
+    } else {
       return false;
     }
-    bytes.append(data, length);
-    return true;
-  });
-  if (!ok || overCap) {
-    bytes.clear();
-    return ReadFailure(response, overCap);
+    part.Content = std::string(body.substr(contentStart, contentEnd - contentStart));
+    parts.push_back(std::move(part));
+    at = contentEnd + 2;
   }
-  return Status::Ok;
 }
 
-RequestBody::Status RequestBody::ReadFormField(const httplib::Request& request,
-                                               httplib::Response& response,
-                                               const httplib::ContentReader* reader,
-                                               std::string_view field,
+RequestBody::Status RequestBody::ReadFormField(const HttpRequest& request, std::string_view field,
                                                std::vector<std::string>& values) {
   values.clear();
-  if (reader == nullptr) return Status::Ok;
-  if (!request.is_multipart_form_data()) {
-    std::string body;
-    const Status status = ReadRaw(request, response, reader, body);
-    if (status == Status::Ok) values = UrlEncodedValues(body, field);
-    return status;
+  if (IsUrlEncodedForm(request)) {
+    values = UrlEncodedValues(request.Body, field);
+    return Status::Ok;
   }
-
-  // Multipart: keep only the parts named `field` that are not files, and
-  // count every byte seen so a body of many small parts is capped as well.
-  std::size_t seen = 0;
-  bool overCap = false;
-  bool keep = false;
-  const bool ok = (*reader)(
-      [&](const httplib::MultipartFormData& part) {
-        seen += part.name.size() + part.filename.size() + part.content_type.size();
-        if (seen > kMaxBytes) {
-          overCap = true;
-          return false;
-        }
-        keep = part.filename.empty() && Utf8Text::EqualsIgnoreAsciiCase(part.name, field);
-        if (keep) values.emplace_back();
-        return true;
-      },
-      [&](const char* data, std::size_t length) {
-        if (length > kMaxBytes - seen) {
-          overCap = true;
-          return false;
-        }
-        seen += length;
-        if (keep) values.back().append(data, length);
-        return true;
-      });
-  if (!ok || overCap) {
-    values.clear();
-    return ReadFailure(response, overCap);
+  std::vector<Part> parts;
+  if (!ParseMultipart(request.Body, Boundary(request.Header("Content-Type")), parts)) {
+    return Status::Unreadable;
   }
-  for (std::string& value : values) value = BomTextDecoder::SanitizeUtf8(value);
+  for (const Part& part : parts) {
+    if (!part.IsFile && Utf8Text::EqualsIgnoreAsciiCase(part.Name, field)) {
+      values.push_back(BomTextDecoder::SanitizeUtf8(part.Content));
+    }
+  }
   return Status::Ok;
-}
-
-void RequestBody::Drain(const httplib::Request& request, httplib::Response& response,
-                        const httplib::ContentReader* reader) {
-  if (reader == nullptr) return;
-  std::size_t seen = 0;
-  const auto count = [&](const char*, std::size_t length) {
-    if (length > kMaxBytes - seen) return false;
-    seen += length;
-    return true;
-  };
-  if (request.is_multipart_form_data()) {
-    (*reader)([](const httplib::MultipartFormData&) { return true; }, count);
-  } else {
-    (*reader)(count);
-  }
-  // Whatever the read says, the answer is the caller's.
-  response.status = -1;
 }
 
 std::string RequestBody::UrlDecode(std::string_view text) {

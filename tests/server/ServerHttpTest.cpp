@@ -40,27 +40,9 @@ std::string Escaped(const std::string& text) {
   return std::regex_replace(text, special, R"(\$&)");
 }
 
-class ServerHttp : public ::testing::Test {
+class ServerHttp : public ServingTest {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<ServerProcess>(temp_.Path() / "run");
-    ASSERT_TRUE(server_->StartServing()) << server_->Output();
-  }
-  void TearDown() override {
-    if (server_ && server_->Running()) {
-      const std::optional<int> code = server_->Stop();
-      EXPECT_EQ(code, std::optional<int>(0)) << server_->Output();
-    }
-  }
-  // Stops the program and answers its daily log.
-  std::vector<std::string> StopAndReadLog() {
-    EXPECT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
-    return server_->DailyLog();
-  }
   std::string HostHeader() const { return "127.0.0.1:" + std::to_string(server_->Port()); }
-
-  TempFolder temp_;
-  std::unique_ptr<ServerProcess> server_;
 };
 
 struct ServiceRoute {

@@ -1,6 +1,7 @@
 #include "ServerProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -66,6 +67,60 @@ std::vector<std::string> ReadLogLines(const fs::path& folder, const std::string&
     while (std::getline(in, line)) lines.push_back(line);
   }
   return lines;
+}
+
+RawConnection::RawConnection(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Close();
+}
+
+RawConnection::~RawConnection() { Close(); }
+
+bool RawConnection::Send(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (fd_ >= 0 && sent < bytes.size()) {
+    const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return fd_ >= 0;
+}
+
+void RawConnection::HalfClose() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
+std::string RawConnection::ReadSome(std::chrono::milliseconds wait) {
+  std::string out;
+  if (fd_ < 0) return out;
+  pollfd in{fd_, POLLIN, 0};
+  if (poll(&in, 1, static_cast<int>(wait.count())) <= 0) return out;
+  char buffer[65536];
+  const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+  if (n > 0) out.assign(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string RawConnection::ReadAll(std::chrono::milliseconds wait) {
+  std::string out;
+  char buffer[65536];
+  while (fd_ >= 0) {
+    pollfd in{fd_, POLLIN, 0};
+    if (poll(&in, 1, static_cast<int>(wait.count())) <= 0) break;
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void RawConnection::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 int ServerProcess::FreePort() {
@@ -204,5 +259,21 @@ httplib::Client ServerProcess::Client() const {
 std::vector<std::string> ServerProcess::DailyLog() const { return ReadLogLines(LogFolder(), "varkolin-", ".log"); }
 
 std::vector<std::string> ServerProcess::JobLog() const { return ReadLogLines(LogFolder() / "job", "job-", ".json"); }
+
+void ServingTest::SetUp() {
+  server_ = std::make_unique<ServerProcess>(temp_.Path() / "run");
+  ASSERT_TRUE(server_->StartServing()) << server_->Output();
+}
+
+void ServingTest::TearDown() {
+  if (server_ && server_->Running()) {
+    EXPECT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+  }
+}
+
+std::vector<std::string> ServingTest::StopAndReadLog() {
+  EXPECT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+  return server_->DailyLog();
+}
 
 }  // namespace varkolin::testing

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,29 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // name order, without the byte-order mark the logger writes first.
 std::vector<std::string> ReadLogLines(const std::filesystem::path& folder, const std::string& prefix,
                                       const std::string& suffix);
+
+// A plain TCP connection to 127.0.0.1, for requests the HTTP client would
+// not send as they are (broken framing, half-closed sockets, drips).
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  bool Send(const std::string& bytes);
+  // Shuts the sending side: the server reads end of file.
+  void HalfClose();
+  // Everything until the server closes, or until `wait` passes with nothing new.
+  std::string ReadAll(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+  // What arrives within `wait` (may be empty).
+  std::string ReadSome(std::chrono::milliseconds wait);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
 
 // The real server program, started as a child process with standard input
 // from /dev/null and its output captured to a file.
@@ -76,6 +101,20 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::optional<int> exitCode_;
+};
+
+// A test with the real program serving on a free port, stopped gracefully
+// at the end (exit code 0 expected).
+class ServingTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Stops the program and answers its daily log (every queued line is
+  // written by then).
+  std::vector<std::string> StopAndReadLog();
+
+  TempFolder temp_;
+  std::unique_ptr<ServerProcess> server_;
 };
 
 }  // namespace varkolin::testing

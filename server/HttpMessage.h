@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varkolin {
+
+// One request as the routes see it, read whole before a handler runs (the
+// body within the host's cap).
+struct HttpRequest {
+  std::string Method;         // as sent, upper case by convention ("GET", "POST")
+  std::string Path;           // the target's path, percent-decoded, without the query
+  std::string RemoteAddress;  // the peer's IP address as text
+  std::vector<std::pair<std::string, std::string>> Headers;  // in arrival order
+  std::string Body;
+
+  // Header names compare without regard to ASCII case.
+  std::size_t HeaderCount(std::string_view name) const;
+  // The i-th value of a header, empty when there is none.
+  std::string Header(std::string_view name, std::size_t i = 0) const;
+  bool HasHeader(std::string_view name) const { return HeaderCount(name) > 0; }
+};
+
+struct HttpResponse {
+  int Status = 200;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+
+  // Replaces a header of that name (any case), or adds it.
+  void SetHeader(std::string_view name, std::string value);
+  void SetContent(std::string body, std::string contentType);
+};
+
+// What a route handler is given. On the routes that run on the solver pool
+// Cancel turns true when the computation should stop: its client went away
+// (ClientGone turns true as well) or a stop of the server ran out of time.
+// Elsewhere both are null.
+struct HttpContext {
+  const HttpRequest& Request;
+  HttpResponse& Response;
+  const std::atomic<bool>* Cancel = nullptr;
+  const std::atomic<bool>* ClientGone = nullptr;
+};
+
+}  // namespace varkolin
