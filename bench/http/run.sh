@@ -10,39 +10,11 @@ cd "$(dirname "$0")/../.."
 source scripts/setup.sh
 varkolin_setup wrk
 
-BUILD_DIR="${BUILD_DIR:-build/release}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target varkolin
-
 SECONDS_EACH="${SECONDS_EACH:-10}"
 CONNECTIONS=8
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$((30000 + RANDOM % 15000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  return 1
-}
-PORT="${PORT:-$(free_port)}"
-WORK="$(mktemp -d)"
-SERVER_PID=""
-cleanup() {
-  if [[ -n "$SERVER_PID" ]] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill -TERM "$SERVER_PID"
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-VK_SRVR_LOG_DIR="$WORK/log" "$BUILD_DIR/server/varkolin" "$PORT" </dev/null >"$WORK/server.out" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 1 200); do
-  if curl -fs "http://127.0.0.1:$PORT/ping" >/dev/null 2>&1; then break; fi
-  sleep 0.05
-done
-curl -fs "http://127.0.0.1:$PORT/ping" >/dev/null || { cat "$WORK/server.out"; echo "server did not start"; exit 1; }
+PORT_WANTED="${PORT:-}"
+source bench/http/server.sh
+varkolin_bench_start_server
 
 sleep 1
 rss_kb=$(awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status")
