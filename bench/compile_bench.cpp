@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MathCompiler.h"
+#include "language/expression/MathCompiler.h"
 
 namespace varkolin {
 namespace {

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "EngDeq.h"
-#include "ProgramMetaData.h"
+#include "engines/equations/deq/EngDeq.h"
+#include "language/program/ProgramMetaData.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "MathParser.h"
+#include "language/expression/MathParser.h"
 
 #ifdef VARKOLIN_HAVE_MUPARSER
 #include <muParser.h>

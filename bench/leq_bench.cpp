@@ -9,9 +9,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "EngLeq.h"
-#include "ProgramMetaData.h"
-#include "TesEnv.h"
+#include "engines/equations/leq/EngLeq.h"
+#include "language/program/ProgramMetaData.h"
+#include "language/program/TesEnv.h"
 
 namespace {
 

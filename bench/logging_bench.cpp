@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "FileLogger.h"
-#include "LoggerConfig.h"
+#include "logging/FileLogger.h"
+#include "logging/LoggerConfig.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 // own checks included), the median microseconds per solve and the share of
 // them that only loads the program. --tsv prints the rows tab-separated for
 // bench/nle_compare.sh, which sets them beside scipy's fsolve.
-#include "RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
+#include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
 
 #include <benchmark/benchmark.h>
 
@@ -33,9 +33,9 @@
 
 #include <rapidjson/document.h>
 
-#include "EngNle.h"
-#include "InvariantNumber.h"
-#include "ProgramMetaData.h"
+#include "engines/equations/nle/EngNle.h"
+#include "language/text/InvariantNumber.h"
+#include "language/program/ProgramMetaData.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 // it, the worst LRE, the iterations of the attempt shown and the median
 // microseconds per fit (load, fit and report). --tsv prints the rows
 // tab-separated for bench/nlreg_compare.sh.
-#include "RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
+#include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
 
 #include <benchmark/benchmark.h>
 
@@ -30,9 +30,9 @@
 
 #include <rapidjson/document.h>
 
-#include "../tests/engines/regression/NlsData.h"
-#include "EngReg.h"
-#include "ProgramMetaData.h"
+#include "tests/engines/regression/NlsData.h"
+#include "engines/regression/EngReg.h"
+#include "language/program/ProgramMetaData.h"
 
 namespace {
 

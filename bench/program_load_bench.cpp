@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ProgramMetaData.h"
+#include "language/program/ProgramMetaData.h"
 
 namespace {
 

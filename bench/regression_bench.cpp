@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "EngReg.h"
-#include "ProgramMetaData.h"
+#include "engines/regression/EngReg.h"
+#include "language/program/ProgramMetaData.h"
 
 namespace {
 

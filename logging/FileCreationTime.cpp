@@ -1,4 +1,4 @@
-#include "FileCreationTime.h"
+#include "logging/FileCreationTime.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "FileLogger.h"
+#include "logging/FileLogger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "FileCreationTime.h"
-#include "LogTimeFormat.h"
+#include "logging/FileCreationTime.h"
+#include "logging/LogTimeFormat.h"
 
 namespace varkolin {
 

@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "BoundedChannel.h"
-#include "LogEntry.h"
-#include "LogLevel.h"
-#include "LoggerConfig.h"
-#include "MetricEntry.h"
+#include "logging/BoundedChannel.h"
+#include "logging/LogEntry.h"
+#include "logging/LogLevel.h"
+#include "logging/LoggerConfig.h"
+#include "logging/MetricEntry.h"
 
 namespace varkolin {
 

@@ -1,4 +1,4 @@
-#include "LogEntry.h"
+#include "logging/LogEntry.h"
 
 #include <cxxabi.h>
 
@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "LogTimeFormat.h"
+#include "logging/LogTimeFormat.h"
 
 namespace varkolin {
 

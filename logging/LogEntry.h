@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "LogLevel.h"
+#include "logging/LogLevel.h"
 
 namespace varkolin {
 

@@ -1,4 +1,4 @@
-#include "LogTimeFormat.h"
+#include "logging/LogTimeFormat.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "LoggerConfig.h"
+#include "logging/LoggerConfig.h"
 
 namespace varkolin {
 

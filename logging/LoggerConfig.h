@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "LogLevel.h"
+#include "logging/LogLevel.h"
 
 namespace varkolin {
 

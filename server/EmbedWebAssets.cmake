@@ -53,7 +53,7 @@ endforeach()
 set(content "// Generated from wwwroot/ at build time; do not edit.
 #include <cstddef>
 
-#include \"EmbeddedResourcesFileProvider.h\"
+#include \"server/http/EmbeddedResourcesFileProvider.h\"
 
 namespace varkolin {
 namespace {

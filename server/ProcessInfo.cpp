@@ -1,4 +1,4 @@
-#include "ProcessInfo.h"
+#include "server/ProcessInfo.h"
 
 #include <pwd.h>
 #include <sys/utsname.h>

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "FileLogger.h"
-#include "HttpHost.h"
-#include "LoggerConfig.h"
-#include "ProductVersion.h"
+#include "logging/FileLogger.h"
+#include "server/http/HttpHost.h"
+#include "logging/LoggerConfig.h"
+#include "language/report/ProductVersion.h"
 
 namespace varkolin {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "InvariantNumber.h"
-#include "LogTimeFormat.h"
-#include "ProcessInfo.h"
-#include "Program.h"
+#include "language/text/InvariantNumber.h"
+#include "logging/LogTimeFormat.h"
+#include "server/ProcessInfo.h"
+#include "server/Program.h"
 
 namespace varkolin {
 

@@ -1,8 +1,8 @@
 #include <chrono>
 
-#include "Program.h"
-#include "Utf8Text.h"
-#include "WebRoot.h"
+#include "server/Program.h"
+#include "language/text/Utf8Text.h"
+#include "server/http/WebRoot.h"
 
 namespace varkolin {
 

@@ -1,16 +1,16 @@
 #include <chrono>
 #include <exception>
 
-#include "Api.h"
-#include "BomTextDecoder.h"
-#include "InvariantNumber.h"
-#include "JobRecord.h"
-#include "Program.h"
-#include "HttpHost.h"
-#include "RequestBody.h"
-#include "ServerJson.h"
-#include "TesEnv.h"
-#include "Utf8Text.h"
+#include "server/solve/Api.h"
+#include "server/http/BomTextDecoder.h"
+#include "language/text/InvariantNumber.h"
+#include "server/solve/JobRecord.h"
+#include "server/Program.h"
+#include "server/http/HttpHost.h"
+#include "server/http/RequestBody.h"
+#include "server/ServerJson.h"
+#include "language/program/TesEnv.h"
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 

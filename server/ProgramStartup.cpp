@@ -11,11 +11,11 @@
 #include <limits>
 #include <system_error>
 
-#include "ProcessInfo.h"
-#include "Program.h"
-#include "StopSignalWatcher.h"
-#include "Utf8Text.h"
-#include "WebRoot.h"
+#include "server/ProcessInfo.h"
+#include "server/Program.h"
+#include "server/StopSignalWatcher.h"
+#include "language/text/Utf8Text.h"
+#include "server/http/WebRoot.h"
 
 namespace varkolin {
 

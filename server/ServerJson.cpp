@@ -1,8 +1,8 @@
-#include "ServerJson.h"
+#include "server/ServerJson.h"
 
 #include <cstdio>
 
-#include "Utf8Text.h"
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 

@@ -1,4 +1,4 @@
-#include "StopSignalWatcher.h"
+#include "server/StopSignalWatcher.h"
 
 #include <signal.h>
 

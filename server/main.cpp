@@ -1,3 +1,3 @@
-#include "Program.h"
+#include "server/Program.h"
 
 int main(int argc, char** argv) { return varkolin::Program::EntryPoint(argc, argv); }

@@ -1,7 +1,7 @@
-#include "AkimaIntegration.h"
+#include "engines/regression/AkimaIntegration.h"
 
-#include "AkimaInterpolation.h"
-#include "TabulatedIntegration.h"
+#include "engines/regression/AkimaInterpolation.h"
+#include "engines/regression/TabulatedIntegration.h"
 
 namespace varkolin {
 

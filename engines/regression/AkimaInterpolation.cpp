@@ -1,10 +1,10 @@
-#include "AkimaInterpolation.h"
+#include "engines/regression/AkimaInterpolation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "InterpolationInput.h"
+#include "engines/regression/InterpolationInput.h"
 
 namespace varkolin {
 

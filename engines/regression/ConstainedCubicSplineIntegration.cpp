@@ -1,7 +1,7 @@
-#include "ConstainedCubicSplineIntegration.h"
+#include "engines/regression/ConstainedCubicSplineIntegration.h"
 
-#include "ConstrainedCubicSpline.h"
-#include "TabulatedIntegration.h"
+#include "engines/regression/ConstrainedCubicSpline.h"
+#include "engines/regression/TabulatedIntegration.h"
 
 namespace varkolin {
 

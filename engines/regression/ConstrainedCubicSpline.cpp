@@ -1,9 +1,9 @@
-#include "ConstrainedCubicSpline.h"
+#include "engines/regression/ConstrainedCubicSpline.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "InterpolationInput.h"
+#include "engines/regression/InterpolationInput.h"
 
 namespace varkolin {
 

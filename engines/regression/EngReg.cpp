@@ -1,6 +1,6 @@
-#include "EngReg.h"
+#include "engines/regression/EngReg.h"
 
-#include "Utf8Text.h"
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "CancellationState.h"
-#include "MathParser.h"
-#include "MessageItem.h"
-#include "OrderedMap.h"
-#include "ProgramMetaData.h"
-#include "REG.h"
-#include "TopologicalSorter.h"
+#include "language/program/CancellationState.h"
+#include "language/expression/MathParser.h"
+#include "language/report/MessageItem.h"
+#include "language/program/OrderedMap.h"
+#include "language/program/ProgramMetaData.h"
+#include "engines/regression/REG.h"
+#include "language/program/TopologicalSorter.h"
 
 namespace varkolin {
 

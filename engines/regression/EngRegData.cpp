@@ -2,12 +2,12 @@
 #include <exception>
 #include <unordered_set>
 
-#include "EngReg.h"
-#include "HelperFastLinesParser.h"
-#include "InvariantNumber.h"
-#include "MathCompiler.h"
-#include "TesEnv.h"
-#include "Utf8Text.h"
+#include "engines/regression/EngReg.h"
+#include "language/program/HelperFastLinesParser.h"
+#include "language/text/InvariantNumber.h"
+#include "language/expression/MathCompiler.h"
+#include "language/program/TesEnv.h"
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 namespace {
@@ -264,7 +264,7 @@ void EngReg::CheckPolynomialCommand(const std::string& command, int n) {
              n);
   } else {
     int order = 0;
-    if (!TesEnv::TryParseInt32(tokens[3], order)) {
+    if (!InvariantNumber::TryParseInt32(tokens[3], order)) {
       PolynomialOrder = 0;
       AddError("Error in polynomial regression order request. Polynomial order " + tokens[3] +
                    " must be a valid integer greater than 0 and smaller than " + Line(RowCount),

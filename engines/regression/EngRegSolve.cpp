@@ -1,12 +1,13 @@
 #include <stdexcept>
 
-#include "EngReg.h"
-#include "HelperArrays.h"
-#include "HelperFastLinesParser.h"
-#include "InterpolationInput.h"
-#include "MathCompiler.h"
-#include "TesEnv.h"
-#include "Utf8Text.h"
+#include "engines/regression/EngReg.h"
+#include "language/text/HelperArrays.h"
+#include "language/program/HelperFastLinesParser.h"
+#include "engines/regression/InterpolationInput.h"
+#include "language/expression/MathCompiler.h"
+#include "language/program/TesEnv.h"
+#include "language/text/Utf8Text.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 namespace {
@@ -129,10 +130,10 @@ std::pair<std::string, bool> EngReg::SolveIntegration(const std::string& command
   }
   double x1 = 0;
   double x2 = 0;
-  if (x1Text.empty() || !TesEnv::TryParseNumber(x1Text, x1)) {
+  if (x1Text.empty() || !InvariantNumber::TryParseLenient(x1Text, x1)) {
     return {"Invalid x1 value for the integration model. Must be numeric. ", false};
   }
-  if (x2Text.empty() || !TesEnv::TryParseNumber(x2Text, x2)) {
+  if (x2Text.empty() || !InvariantNumber::TryParseLenient(x2Text, x2)) {
     return {"Invalid x2 value for the integration model. Must be numeric. ", false};
   }
   if (!Utf8Text::Trim(method).empty()) {

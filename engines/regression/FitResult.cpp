@@ -1,4 +1,4 @@
-#include "FitResult.h"
+#include "engines/regression/FitResult.h"
 
 namespace varkolin {
 

@@ -1,4 +1,4 @@
-#include "LeastSquaresStationarity.h"
+#include "engines/regression/LeastSquaresStationarity.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "LinearIntegration.h"
+#include "engines/regression/LinearIntegration.h"
 
-#include "LinearInterpolation.h"
-#include "TabulatedIntegration.h"
+#include "engines/regression/LinearInterpolation.h"
+#include "engines/regression/TabulatedIntegration.h"
 
 namespace varkolin {
 

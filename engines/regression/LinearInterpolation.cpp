@@ -1,9 +1,9 @@
-#include "LinearInterpolation.h"
+#include "engines/regression/LinearInterpolation.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "InterpolationInput.h"
+#include "engines/regression/InterpolationInput.h"
 
 namespace varkolin {
 

@@ -1,12 +1,12 @@
-#include "NR_REG_NL_1.h"
+#include "engines/regression/NR_REG_NL_1.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "InvariantNumber.h"
-#include "LeastSquaresStationarity.h"
-#include "NumericalError.h"
+#include "language/text/InvariantNumber.h"
+#include "engines/regression/LeastSquaresStationarity.h"
+#include "engines/kernels/NumericalError.h"
 
 namespace varkolin {
 namespace {

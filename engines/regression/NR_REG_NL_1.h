@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "REG.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 

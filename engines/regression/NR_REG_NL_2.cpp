@@ -1,12 +1,12 @@
-#include "NR_REG_NL_2.h"
+#include "engines/regression/NR_REG_NL_2.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "LeastSquaresStationarity.h"
-#include "NR_REG.h"
+#include "engines/regression/LeastSquaresStationarity.h"
+#include "engines/kernels/NR_REG.h"
 
 namespace varkolin {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "MessageItem.h"
-#include "REG.h"
+#include "language/report/MessageItem.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 

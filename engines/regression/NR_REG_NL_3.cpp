@@ -1,14 +1,14 @@
-#include "NR_REG_NL_3.h"
+#include "engines/regression/NR_REG_NL_3.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "LeastSquaresStationarity.h"
-#include "NR_REG.h"
-#include "NumericalError.h"
-#include "TessamarGeneral.h"
+#include "engines/regression/LeastSquaresStationarity.h"
+#include "engines/kernels/NR_REG.h"
+#include "engines/kernels/NumericalError.h"
+#include "language/program/TessamarGeneral.h"
 
 namespace varkolin {
 namespace {

@@ -4,10 +4,10 @@
 #include <span>
 #include <vector>
 
-#include "FitResult.h"
-#include "MessageItem.h"
-#include "REG.h"
-#include "Sample.h"
+#include "engines/regression/FitResult.h"
+#include "language/report/MessageItem.h"
+#include "engines/regression/REG.h"
+#include "engines/regression/Sample.h"
 
 namespace varkolin {
 

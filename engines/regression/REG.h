@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "HelperJsonWriter.h"
-#include "MathParser.h"
-#include "MessageItem.h"
-#include "NR_REG.h"
-#include "ProgramMetaData.h"
+#include "language/report/HelperJsonWriter.h"
+#include "language/expression/MathParser.h"
+#include "language/report/MessageItem.h"
+#include "engines/kernels/NR_REG.h"
+#include "language/program/ProgramMetaData.h"
 
 namespace varkolin {
 

@@ -2,12 +2,12 @@
 #include <cmath>
 #include <string_view>
 
-#include "AkimaIntegration.h"
-#include "ConstainedCubicSplineIntegration.h"
-#include "HelperArrays.h"
-#include "InvariantNumber.h"
-#include "LinearIntegration.h"
-#include "REG.h"
+#include "engines/regression/AkimaIntegration.h"
+#include "engines/regression/ConstainedCubicSplineIntegration.h"
+#include "language/text/HelperArrays.h"
+#include "language/text/InvariantNumber.h"
+#include "engines/regression/LinearIntegration.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 namespace {

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <utility>
 
-#include "ProductVersion.h"
-#include "REG.h"
+#include "language/report/ProductVersion.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 

@@ -2,7 +2,7 @@
 #include <string_view>
 #include <utility>
 
-#include "REG.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 namespace {

@@ -5,15 +5,15 @@
 #include <optional>
 #include <span>
 
-#include "InvariantNumber.h"
-#include "MathCompiler.h"
-#include "NR_REG_NL_1.h"
-#include "NR_REG_NL_2.h"
-#include "NR_REG_NL_3.h"
-#include "ProductVersion.h"
-#include "REG.h"
-#include "TessamarGeneral.h"
-#include "Utf8Text.h"
+#include "language/text/InvariantNumber.h"
+#include "language/expression/MathCompiler.h"
+#include "engines/regression/NR_REG_NL_1.h"
+#include "engines/regression/NR_REG_NL_2.h"
+#include "engines/regression/NR_REG_NL_3.h"
+#include "language/report/ProductVersion.h"
+#include "engines/regression/REG.h"
+#include "language/program/TessamarGeneral.h"
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 namespace {

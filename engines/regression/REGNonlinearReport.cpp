@@ -3,9 +3,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "HelperArrays.h"
-#include "InvariantNumber.h"
-#include "REG.h"
+#include "language/text/HelperArrays.h"
+#include "language/text/InvariantNumber.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 

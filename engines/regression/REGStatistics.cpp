@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "REG.h"
-#include "StudentT.h"
+#include "engines/regression/REG.h"
+#include "engines/kernels/StudentT.h"
 
 namespace varkolin {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FileCreationTime.h"
+#include "logging/FileCreationTime.h"
 
 namespace varkolin {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FileLogger.h"
-#include "LogTestSupport.h"
+#include "logging/FileLogger.h"
+#include "tests/logging/LogTestSupport.h"
 
 namespace varkolin {
 namespace {

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FileLogger.h"
-#include "LoggerConfig.h"
+#include "logging/FileLogger.h"
+#include "logging/LoggerConfig.h"
 
 namespace varkolin::logtest {
 

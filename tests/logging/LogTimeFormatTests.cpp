@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LogTestSupport.h"
-#include "LogTimeFormat.h"
+#include "tests/logging/LogTestSupport.h"
+#include "logging/LogTimeFormat.h"
 
 namespace varkolin {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "LogEntry.h"
-#include "LogTestSupport.h"
-#include "LoggerConfig.h"
+#include "logging/LogEntry.h"
+#include "tests/logging/LogTestSupport.h"
+#include "logging/LoggerConfig.h"
 
 namespace varkolin {
 namespace {

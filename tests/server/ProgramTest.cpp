@@ -1,4 +1,4 @@
-#include "Program.h"
+#include "server/Program.h"
 
 #include <gtest/gtest.h>
 

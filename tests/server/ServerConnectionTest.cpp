@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "tests/server/ServerProcess.h"
 
 namespace varkolin::testing {
 namespace {

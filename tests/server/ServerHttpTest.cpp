@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "tests/server/ServerProcess.h"
 
 namespace varkolin::testing {
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "BomTextDecoder.h"
-#include "EmbeddedResourcesFileProvider.h"
-#include "JobRecord.h"
-#include "RequestBody.h"
-#include "ServerJson.h"
-#include "WebRoot.h"
+#include "server/http/BomTextDecoder.h"
+#include "server/http/EmbeddedResourcesFileProvider.h"
+#include "server/solve/JobRecord.h"
+#include "server/http/RequestBody.h"
+#include "server/ServerJson.h"
+#include "server/http/WebRoot.h"
 
 namespace varkolin {
 namespace {

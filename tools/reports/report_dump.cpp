@@ -5,7 +5,7 @@
 // alter behaviour, are then compared with diff -r.
 //
 // Usage: report_dump <corpus folder> <output folder>
-#include "RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
+#include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
 
 #include <filesystem>
 #include <fstream>
@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "../../tests/engines/regression/NistData.h"
-#include "../../tests/engines/regression/NlsData.h"
-#include "Api.h"
+#include "tests/engines/regression/NistData.h"
+#include "tests/engines/regression/NlsData.h"
+#include "server/solve/Api.h"
 
 namespace {
 

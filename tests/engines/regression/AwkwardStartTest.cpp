@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RegressionTestSupport.h"
+#include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "RegressionTestSupport.h"
+#include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {
 namespace {

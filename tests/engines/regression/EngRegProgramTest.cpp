@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "NistData.h"
-#include "RegressionTestSupport.h"
+#include "tests/engines/regression/NistData.h"
+#include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {
 namespace {

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "AkimaInterpolation.h"
-#include "ConstrainedCubicSpline.h"
-#include "LinearInterpolation.h"
+#include "engines/regression/AkimaInterpolation.h"
+#include "engines/regression/ConstrainedCubicSpline.h"
+#include "engines/regression/LinearInterpolation.h"
 
 namespace varkolin {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "LeastSquaresStationarity.h"
+#include "engines/regression/LeastSquaresStationarity.h"
 
 namespace varkolin {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "NR_REG.h"
-#include "NistData.h"
-#include "NumericalError.h"
-#include "REG.h"
+#include "engines/kernels/NR_REG.h"
+#include "tests/engines/regression/NistData.h"
+#include "engines/kernels/NumericalError.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 namespace {

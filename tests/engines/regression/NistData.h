@@ -6,11 +6,11 @@
 // standard deviation and R². A missing or malformed file throws an error
 // that names it, so the test that needed it fails saying which.
 
-#include "RapidJsonConfig.h"
+#include "language/report/RapidJsonConfig.h"
 
 #include <rapidjson/document.h>
 
-#include "StrdFile.h"
+#include "tests/engines/regression/StrdFile.h"
 
 #include <cmath>
 #include <fstream>

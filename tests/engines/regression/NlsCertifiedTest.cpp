@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "NlsData.h"
-#include "RegressionTestSupport.h"
+#include "tests/engines/regression/NlsData.h"
+#include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {
 namespace {

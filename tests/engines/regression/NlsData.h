@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "StrdFile.h"
+#include "tests/engines/regression/StrdFile.h"
 
 namespace varkolin::nls {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "NR_REG_NL_2.h"
-#include "NR_REG_NL_3.h"
-#include "NlsData.h"
-#include "RegressionTestSupport.h"
-#include "TessamarGeneral.h"
+#include "engines/regression/NR_REG_NL_2.h"
+#include "engines/regression/NR_REG_NL_3.h"
+#include "tests/engines/regression/NlsData.h"
+#include "tests/engines/regression/RegressionTestSupport.h"
+#include "language/program/TessamarGeneral.h"
 
 namespace varkolin {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RapidJsonConfig.h"
+#include "language/report/RapidJsonConfig.h"
 
 #include <rapidjson/document.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "EngReg.h"
-#include "ProgramMetaData.h"
+#include "engines/regression/EngReg.h"
+#include "language/program/ProgramMetaData.h"
 
 namespace varkolin::regtest {
 

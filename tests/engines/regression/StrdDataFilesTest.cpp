@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "NlsData.h"
+#include "tests/engines/regression/NlsData.h"
 
 namespace varkolin {
 namespace {

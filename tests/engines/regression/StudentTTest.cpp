@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "REG.h"
-#include "StudentT.h"
+#include "engines/regression/REG.h"
+#include "engines/kernels/StudentT.h"
 
 namespace varkolin {
 namespace {

@@ -1,0 +1,391 @@
+#include "engines/equations/deq/BulirschStoerIntegrator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engines/equations/deq/EngDeq.h"
+
+namespace varkolin {
+
+namespace {
+
+// 16 times the smallest subnormal: an accepted step counts as making no
+// progress only when it leaves x exactly where it was, and hdid equals htry
+// only when they are the same double.
+constexpr double kTiny = 8e-323;
+
+bool AllFinite(const std::vector<double>& v, int nvar) {
+  for (int i = 1; i <= nvar; ++i) {
+    if (!std::isfinite(v[static_cast<std::size_t>(i)])) return false;
+  }
+  return true;
+}
+
+// NaN-safe: a NaN argument never wins.
+double MaxOf(double a, double b) {
+  return b > a || std::isnan(a) ? b : a;
+}
+
+void ComputeCorrectionFactors(BulirschStoerIntegrator::Tables& t, double eps) {
+  const double eps1 = 0.25 * eps;
+  for (int q = 2; q <= 10; ++q) {
+    for (int k = 1; k < q; ++k) {
+      t.alf[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)] = std::pow(
+          eps1, (t.a[static_cast<std::size_t>(k + 1)] - t.a[static_cast<std::size_t>(q + 1)]) /
+                    ((t.a[static_cast<std::size_t>(q + 1)] - t.a[1] + 1) * (2 * k + 1)));
+    }
+  }
+}
+
+class BsStepper final : public BulirschStoerIntegrator::Stepper {
+ public:
+  BsStepper(EngDeq& engine, int nvar, double eps)
+      : engine_(engine),
+        n_(nvar),
+        eps_(eps),
+        tables_(BulirschStoerIntegrator::MakeTables(eps)),
+        tableau_(static_cast<std::size_t>(nvar + 1), std::vector<double>(12, 0.0)),
+        ysav_(static_cast<std::size_t>(nvar + 1), 0.0),
+        yseq_(ysav_),
+        yerr_(ysav_),
+        ym_(ysav_),
+        yn_(ysav_),
+        c_(ysav_) {}
+
+  bool Step(std::vector<double>& y, const std::vector<double>& dydx, double& x, double htry,
+            const std::vector<double>& yscal, double& hdid, double& hnext) override;
+
+ private:
+  // The modified midpoint rule over htot in nstep substeps; false when a
+  // state it would evaluate, or the derivative there, is not finite (a
+  // failed column).
+  bool MmidIntegrated(const std::vector<double>& y, const std::vector<double>& dydx, double x,
+                      double htot, int nstep, std::vector<double>& yout);
+
+  EngDeq& engine_;
+  int n_;
+  double eps_;
+  BulirschStoerIntegrator::Tables tables_;
+  BulirschStoerIntegrator::Matrix tableau_;
+  std::array<double, 12> abscissae_{};
+  std::array<double, 12> err_{};
+  std::vector<double> ysav_, yseq_, yerr_, ym_, yn_, c_;
+};
+
+bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<double>& dydx,
+                               double x, double htot, int nstep, std::vector<double>& yout) {
+  const double h = htot / nstep;
+  const auto len = static_cast<std::size_t>(n_ + 1);
+  for (std::size_t i = 1; i < len; ++i) {
+    ym_[i] = y[i];
+    yn_[i] = y[i] + h * dydx[i];
+  }
+  double xx = x + h;
+  if (!BulirschStoerIntegrator::TrialDerivative(engine_, yn_, yout, n_, xx)) return false;
+  const double h2 = 2.0 * h;
+  for (int step = 2; step <= nstep; ++step) {
+    for (std::size_t i = 1; i < len; ++i) {
+      const double swap = ym_[i] + h2 * yout[i];
+      ym_[i] = yn_[i];
+      yn_[i] = swap;
+    }
+    xx += h;
+    if (!BulirschStoerIntegrator::TrialDerivative(engine_, yn_, yout, n_, xx)) return false;
+  }
+  for (std::size_t i = 1; i < len; ++i) yout[i] = 0.5 * (ym_[i] + yn_[i] + h * yout[i]);
+  return AllFinite(yout, n_);
+}
+
+bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, double& x,
+                     double htry, const std::vector<double>& yscal, double& hdid, double& hnext) {
+  const auto len = static_cast<std::size_t>(n_ + 1);
+  const BulirschStoerIntegrator::Tables& t = tables_;
+  double h = htry;
+  std::copy(y.begin() + 1, y.begin() + static_cast<std::ptrdiff_t>(len), ysav_.begin() + 1);
+  bool reduced = false;
+  double red = 1.0;
+  int attempts = 1;
+  for (;;) {
+    for (int k = 1; k <= t.kmax; ++k) {
+      const double xnew = x + h;
+      if (xnew == x) {
+        hnext = h;
+        return false;
+      }
+      const int nseq = t.nseq[static_cast<std::size_t>(k)];
+      const bool columnOk = MmidIntegrated(ysav_, dydx, x, h, nseq, yseq_);
+      if (columnOk) {
+        const double xest = (h / nseq) * (h / nseq);
+        BulirschStoerIntegrator::PzExtr(k, xest, yseq_, y, yerr_, n_, tableau_, abscissae_, c_);
+      }
+      // A column that overflowed says nothing about the error: the step is
+      // too large, whatever the comparisons below would make of a NaN.
+      if (!columnOk || !AllFinite(y, n_) || !AllFinite(yerr_, n_)) {
+        red = 0.25;
+        break;
+      }
+      if (k == 1) continue;
+      double errmax = 1e-30;
+      for (std::size_t i = 1; i < len; ++i) {
+        const double ratio = std::abs(yerr_[i] / std::max(std::abs(yscal[i]), 1e-30));
+        if (ratio > errmax) errmax = ratio;
+      }
+      errmax /= eps_;
+      const int km = k - 1;
+      err_[static_cast<std::size_t>(km)] = std::pow(errmax / 0.25, 1.0 / (2 * km + 1));
+      if (k < t.kopt - 1) continue;
+      if (errmax < 1.0) {
+        x = xnew;
+        hdid = h;
+        hnext = BulirschStoerIntegrator::StepAfterConvergence(t, err_, km, k, reduced, h);
+        return true;
+      }
+      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err_[static_cast<std::size_t>(km)],
+                                                   red)) {
+        break;
+      }
+    }
+    red = BulirschStoerIntegrator::ClampReduction(red);
+    h *= red;
+    if (x + h == x) {
+      hnext = h;
+      return false;
+    }
+    reduced = true;
+    if (++attempts > BulirschStoerIntegrator::kMaxAttemptsPerStep) {
+      hnext = h;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+BulirschStoerIntegrator::Tables BulirschStoerIntegrator::MakeTables(double eps) {
+  Tables t;
+  for (int k = 1; k <= 11; ++k) t.nseq[static_cast<std::size_t>(k)] = 2 * k;
+  t.a[1] = t.nseq[1] + 1;
+  for (int k = 1; k <= 10; ++k) {
+    t.a[static_cast<std::size_t>(k + 1)] =
+        t.a[static_cast<std::size_t>(k)] + t.nseq[static_cast<std::size_t>(k + 1)];
+  }
+  ComputeCorrectionFactors(t, eps);
+  int kopt = 2;
+  while (kopt <= 9 &&
+         t.a[static_cast<std::size_t>(kopt + 1)] <=
+             t.a[static_cast<std::size_t>(kopt)] *
+                 t.alf[static_cast<std::size_t>(kopt - 1)][static_cast<std::size_t>(kopt)]) {
+    ++kopt;
+  }
+  t.kopt = t.kmax = kopt;
+  return t;
+}
+
+void BulirschStoerIntegrator::PzExtr(int iest, double xest, const std::vector<double>& yest,
+                                     std::vector<double>& yz, std::vector<double>& dy, int nvar,
+                                     Matrix& tableau, std::array<double, 12>& abscissae,
+                                     std::vector<double>& c) {
+  const auto len = static_cast<std::size_t>(nvar + 1);
+  const auto ie = static_cast<std::size_t>(iest);
+  abscissae[ie] = xest;
+  for (std::size_t j = 1; j < len; ++j) dy[j] = yz[j] = yest[j];
+  if (iest == 1) {
+    for (std::size_t j = 1; j < len; ++j) tableau[j][1] = yest[j];
+    return;
+  }
+  for (std::size_t j = 1; j < len; ++j) c[j] = yest[j];
+  for (std::size_t k1 = 1; k1 < ie; ++k1) {
+    const double delta = 1.0 / (abscissae[ie - k1] - xest);
+    const double f1 = xest * delta;
+    const double f2 = abscissae[ie - k1] * delta;
+    for (std::size_t j = 1; j < len; ++j) {
+      const double q = tableau[j][k1];
+      tableau[j][k1] = dy[j];
+      const double d = c[j] - q;
+      dy[j] = f1 * d;
+      c[j] = f2 * d;
+      yz[j] += dy[j];
+    }
+  }
+  for (std::size_t j = 1; j < len; ++j) tableau[j][ie] = dy[j];
+}
+
+double BulirschStoerIntegrator::StepAfterConvergence(const Tables& t,
+                                                     const std::array<double, 12>& err, int km,
+                                                     int k, bool reduced, double h) {
+  double wrkmin = 1e35;
+  double scale = 1.0;
+  int column = 0;
+  for (int kk = 1; kk <= km; ++kk) {
+    const double fact = MaxOf(err[static_cast<std::size_t>(kk)], 0.1);
+    const double work = fact * t.a[static_cast<std::size_t>(kk + 1)];
+    if (work < wrkmin) {
+      wrkmin = work;
+      scale = fact;
+      column = kk + 1;
+    }
+  }
+  double hnext = h / scale;
+  if (!reduced && column >= k && column != t.kmax) {
+    const double fact = MaxOf(
+        scale / t.alf[static_cast<std::size_t>(column - 1)][static_cast<std::size_t>(column)], 0.1);
+    if (t.a[static_cast<std::size_t>(column + 1)] * fact <= wrkmin) hnext = h / fact;
+  }
+  return hnext;
+}
+
+bool BulirschStoerIntegrator::ChooseReduction(const Tables& t, int k, int km, double errKm,
+                                              double& red) {
+  const auto& alf = t.alf;
+  const auto kopt = static_cast<std::size_t>(t.kopt);
+  const auto kmax = static_cast<std::size_t>(t.kmax);
+  const auto m = static_cast<std::size_t>(km);
+  if (k == t.kmax || k == t.kopt + 1) {
+    red = 0.7 / errKm;
+    return true;
+  }
+  if (k == t.kopt && alf[kopt - 1][kopt] < errKm) {
+    red = 1.0 / errKm;
+    return true;
+  }
+  if (t.kopt == t.kmax && alf[m][kmax - 1] < errKm) {
+    red = alf[m][kmax - 1] * 0.7 / errKm;
+    return true;
+  }
+  if (alf[m][kopt] < errKm) {
+    red = alf[m][kopt - 1] / errKm;
+    return true;
+  }
+  return false;
+}
+
+bool BulirschStoerIntegrator::TrialDerivative(EngDeq& engine, const std::vector<double>& y,
+                                              std::vector<double>& dydx, int nvar, double x) {
+  if (!AllFinite(y, nvar)) return false;
+  try {
+    engine.Derivative_deq(y, dydx, nvar + 1, x);
+  } catch (const NonFiniteDerivativeError&) {
+    return false;
+  }
+  return true;
+}
+
+double BulirschStoerIntegrator::ClampReduction(double red) {
+  if (!(red <= 0.7)) red = 0.7;
+  if (!(red >= 1e-5)) red = 1e-5;
+  return red;
+}
+
+void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const DriverRules& rules,
+                                    std::vector<double>& ystart, int nvar, double x1, double x2,
+                                    double h1, double& hmin, int& nok, int& nbad) {
+  nok = nbad = 0;
+  engine.Kount = 0;
+  const double direction = x2 > x1 ? 1.0 : (x2 < x1 ? -1.0 : 0.0);
+  if (direction == 0) return;
+  hmin = std::abs(hmin);
+  const double hmax = std::abs(x2 - x1) / 30;
+  double h = std::min(std::abs(h1), hmax) * direction;
+  if (h == 0) {
+    engine.StopForTooManySteps(x1);
+    return;
+  }
+
+  const auto len = static_cast<std::size_t>(nvar + 1);
+  if (ystart.size() < len) ystart.resize(len, 0.0);
+  std::vector<double> y(ystart.begin(), ystart.begin() + static_cast<std::ptrdiff_t>(len));
+  std::vector<double> dydx(len, 0.0), ysaved(len, 0.0), dydxSaved(len, 0.0), yscal(len, 0.0);
+
+  SolutionSnapshots snapshots = engine.NewSnapshots(x1, x2);
+  double x = x1;
+  engine.Derivative_deq(y, dydx, nvar + 1, x);
+  snapshots.StoreCalculatedPoint(false);
+  int passes = 1;
+  double xprev = x1;
+  int withoutProgress = 0;
+  const auto reached = [&] { return direction > 0 ? x >= x2 : x <= x2; };
+  const auto giveUp = [&] { return passes > 100 && nbad >= 3; };
+  const auto nextStep = [&](double hnext) {
+    return std::abs(hnext) > hmin && x + hnext != x ? std::min(std::abs(hnext), hmax) * direction
+                                                    : hmin * direction;
+  };
+
+  while (!reached()) {
+    if ((x + h - x2) * direction > 0) h = x2 - x;
+    if (std::abs(h) <= hmin || x + h == x) {
+      if (giveUp()) {
+        engine.StopForTooManySteps(x);
+        return;
+      }
+      // The last step may pass x2 by up to hmin.
+      h = hmin * direction;
+    }
+    const double xsav = x;
+    double hdid = 0, hnext = 0;
+    engine.Derivative_deq(y, dydx, nvar + 1, x);
+    ysaved = y;
+    dydxSaved = dydx;
+    for (std::size_t i = 1; i < len; ++i) {
+      yscal[i] = rules.AbsoluteScale > 0 ? rules.AbsoluteScale
+                                         : std::abs(y[i]) + std::abs(dydx[i] * h) + 1e-30;
+    }
+    const bool ok = stepper.Step(y, dydx, x, h, yscal, hdid, hnext);
+    if (!ok || x == xsav || hdid == 0) {
+      ++nbad;
+      x = xsav;
+      y = ysaved;
+      dydx = dydxSaved;
+      if (giveUp()) {
+        engine.StopForTooManySteps(x);
+        return;
+      }
+      h = ok && rules.StalledStepRetriesAtMinimum ? hmin * direction : nextStep(hnext);
+      engine.CheckCancellation();
+    } else {
+      if (std::abs(hdid - h) <= std::max(std::abs(h), 1.0) * kTiny) {
+        ++nok;
+      } else {
+        ++nbad;
+      }
+      engine.Derivative_deq(y, dydx, nvar + 1, x);
+      snapshots.StoreCalculatedPoint(false);
+      if (std::abs(x - xprev) > std::max(std::abs(x), 1.0) * kTiny) {
+        withoutProgress = 0;
+        xprev = x;
+      } else if (++withoutProgress >= rules.MaxStepsWithoutProgress) {
+        engine.StopForTooManySteps(x);
+        return;
+      }
+      engine.CheckCancellation();
+      if (reached()) break;
+      if (!(std::abs(hnext) > hmin && x + hnext != x) && giveUp()) {
+        engine.StopForTooManySteps(x);
+        return;
+      }
+      h = nextStep(hnext);
+    }
+    if (++passes > kMaxPasses) break;
+  }
+
+  if ((x - x2) * direction < 0) {
+    if (!rules.CloseEnoughReachesEnd || std::abs(x - x2) > std::max(std::abs(x2) * 1e-12, 1e-12)) {
+      engine.StopForTooManySteps(x);
+      return;
+    }
+    // Report the end itself rather than a point a rounding short of it.
+    x = x2;
+    engine.Derivative_deq(y, dydx, nvar + 1, x);
+  }
+  std::copy(y.begin() + 1, y.end(), ystart.begin() + 1);
+  engine.FinishSnapshots(snapshots);
+}
+
+void BulirschStoerIntegrator::Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar,
+                                        double x1, double x2, double eps, double h1, double& hmin,
+                                        int& nok, int& nbad) {
+  // A negative tolerance would accept every column unchecked.
+  BsStepper stepper(engine, nvar, std::abs(eps));
+  Drive(engine, stepper, DriverRules{}, ystart, nvar, x1, x2, h1, hmin, nok, nbad);
+}
+
+}  // namespace varkolin

@@ -1,0 +1,253 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "language/program/CancellationState.h"
+#include "language/report/HelperJsonWriter.h"
+#include "language/expression/MathParser.h"
+#include "language/report/MessageItem.h"
+#include "language/program/ProgramMetaData.h"
+#include "engines/equations/deq/SolutionSnapshots.h"
+#include "language/program/TopologicalSorter.h"
+
+namespace varkolin {
+
+// What Derivative_deq throws when the model cannot be evaluated at the point
+// asked about: an explicit value or a derivative that is not finite, or an
+// error the evaluator recorded (a domain error). The texts begin with "Error
+// solving the " or "Runtime error evaluating ". Inside a trial step this only
+// says that the step was too large (TrialEvaluation).
+class DeqEvaluationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What Derivative_deq throws when, from a finite state and abscissa, a value
+// came out infinite or NaN with no evaluator error recorded: the arithmetic
+// overflowed (a product past the doubles, Infinity - Infinity), which says
+// the state was pushed too far rather than that the model is undefined
+// there. The text is the one every other evaluation failure carries, so a
+// caller that does not look for this type sees no difference; a trial of an
+// extrapolation method catches it and only fails that column.
+class NonFiniteDerivativeError : public DeqEvaluationError {
+ public:
+  using DeqEvaluationError::DeqEvaluationError;
+};
+
+// The engine of programs of ordinary differential equations with initial
+// values, one object per solve.
+//
+// Rhythm: PopulateData (read every line into a row, validate into
+// MessageList, load the explicit definitions in dependency order and the
+// derivatives into Parser) → Run (check the model at the start, integrate
+// with the chosen method) → GenerateJsonDeqReport. Vectors and matrices are
+// 1-based with element 0 left empty, as the integrators expect.
+//
+// Integrators evaluate the model only through Derivative_deq, record points
+// only through a collector from NewSnapshots, stop for too many steps only
+// through StopForTooManySteps and poll CheckCancellation after every step;
+// that shared convention is what lets the report and the run treat every
+// method alike.
+class EngDeq {
+ public:
+  enum class DeqSolutionMethod : int {
+    RKF_45 = 0,
+    RKF_56 = 1,
+    BS = 2,
+    stiff = 3,
+    STIFFBS = 4,
+  };
+
+  enum class DeqRowKind : int {
+    Explicit = 1,
+    Differential = 2,
+    Empty = 3,
+    Comment = 4,
+    InitialValue = 5,
+    FinalValue = 6,
+    Range = 7,
+    Unknown = 10,
+  };
+
+  // One program line as the engine reads it.
+  struct DeqProgramRow {
+    std::string Code;     // before the first '#', trimmed
+    std::string Comment;  // after the first '#', trimmed
+    // Explicit or differential variable, or the variable of an initial,
+    // final or range line.
+    std::string Name;
+    std::string IndependentName;  // the x of a d(y)/d(x) or dy/dx line
+    std::string Expression;
+    std::vector<std::string> ReferencedNames;
+    double Value = 0;    // initial value, final value or range start
+    double Value2 = 0;   // range end
+    int LineNumber = 0;  // 1-based
+    DeqRowKind Kind = DeqRowKind::Unknown;
+  };
+
+  using Matrix = std::vector<std::vector<double>>;
+
+  // Points per report: the collector keeps at most this many buckets plus one.
+  static constexpr int kSnapshotBuckets = 198;
+
+  ProgramMetaData Program;
+  std::vector<std::string> DiffExpressions;  // 1-based
+  std::vector<std::string> DiffNames;        // 1-based
+  // 1-based; the run overwrites them with the final state.
+  std::vector<double> InitialValues;
+  std::vector<bool> InitialValueSet;             // 1-based
+  std::vector<std::string> ExplicitExpressions;  // 1-based, dependency order once loaded
+  std::vector<std::string> ExplicitNames;        // 1-based, same order
+  std::string IndependentVar;
+  std::string InitialLineIndependentName;
+  std::string FinalLineIndependentName;
+  // Variables: [0] independent, [1..m] explicit, [m+1..m+n] differential.
+  // Expressions: [0..m-1] explicit, [m..m+n-1] derivatives.
+  MathParser Parser;
+  std::vector<double> XValues;  // reported points, 1-based
+  Matrix DepValues;             // [variable][point]
+  Matrix ExplValues;            // [variable][point]
+  std::vector<std::string> UndefinedNames;
+  std::vector<DeqProgramRow> ProgramRows;
+  std::string NonFiniteDescription;
+  double Rkf45Step = 0, Rkf45Tolerance = 0;
+  double Rkf56Step = 0, Rkf56Tolerance = 0;
+  double BsEps = 0, BsFirstStep = 0, BsMinStep = 0;
+  double StiffEps = 0, StiffFirstStep = 0, StiffMinStep = 0;
+  double StiffBsEps = 0, StiffBsFirstStep = 0, StiffBsMinStep = 0;
+  double ElapsedMs = 0;
+  double X0 = 0;
+  double Xf = 0;
+  DeqSolutionMethod SolutionMethod = DeqSolutionMethod::RKF_45;
+  int IntermediatePoints = 50;
+  int ReportDigits = 10;
+  int GoodSteps = 0;
+  int BadSteps = 0;
+  int DiffCount = 0;
+  int ExplicitCount = 0;
+  int Kount = 0;
+  bool InitialIndependentSet = false;
+  bool FinalIndependentSet = false;
+  bool NonFiniteFound = false;
+  double StopX = 0;
+  bool TooManySteps = false;
+
+  EngDeq();
+  EngDeq(const EngDeq&) = delete;
+  EngDeq& operator=(const EngDeq&) = delete;
+
+  // ---- Program model --------------------------------------------------------
+
+  // Reads, validates and loads the program; every problem ends up in
+  // MessageList.
+  void PopulateData(const ProgramMetaData& program);
+
+  // At least one message and none of severity Error.
+  bool IsProgramOkToRun() const;
+
+  std::vector<MessageItem>& MessageList() { return messageList_; }
+  const std::vector<MessageItem>& MessageList() const { return messageList_; }
+
+  static DeqProgramRow ParseProgramRow(int lineNumber, std::string_view line);
+  // (code, comment), both trimmed; without '#' the comment is empty.
+  static std::pair<std::string, std::string> SplitCodeAndComment(std::string_view line);
+  // Names an expression refers to, in order of first use, without function
+  // names, verbs and boolean operators; duplicates dropped (exact compare).
+  static std::vector<std::string> GetFilteredReferencedVariables(std::string_view expression);
+  static void AddVariableLineReference(std::map<std::string, std::set<int>>& map,
+                                       const std::string& name, int lineIndex);
+  static void AddVariableLineReferences(std::map<std::string, std::set<int>>& map,
+                                        const std::vector<std::string>& names, int lineIndex);
+  TopologicalSorter::DependencyMap BuildExplicitVariablesDependencyMap() const;
+
+  void GenerateMessages();
+  // On success `code` is rewritten as "d(y)/d(x) = rhs".
+  bool differential_data_ok(std::string& code, std::string& error) const;
+  bool explicit_data_ok(const std::string& code, std::string& error) const;
+  // (ok, error).
+  std::pair<bool, std::string> LoadDeqModel();
+
+  // ---- Evaluation and the integrators' shared services -------------------
+
+  // dydx[1..n] (indexes below `length` only) at (x, y[1..n]), the explicit
+  // definitions evaluated first in dependency order. Throws
+  // DeqEvaluationError with a text naming the variable on any non-finite
+  // value or evaluator error (NonFiniteDerivativeError for a bare overflow
+  // from finite inputs); the evaluator's error stays recorded in Parser.
+  // Leaves x, the explicit values and y in Parser.
+  void Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length,
+                      double x);
+
+  // A collector over Parser's value table for the interval [x1, x2].
+  SolutionSnapshots NewSnapshots(double x1, double x2);
+  // Records the final point and fills Kount and the output arrays.
+  void FinishSnapshots(SolutionSnapshots& snapshots);
+  // Marks the run as stopped at x; the integrator returns without output.
+  void StopForTooManySteps(double x);
+  // Throws NumericalError "Calculation aborted." when this solve (or every
+  // solve) was asked to stop.
+  void CheckCancellation() const;
+  CancellationState& Cancellation() { return cancellation_; }
+
+  // Methods 0 and 1, in the argument order the run passes them.
+  void RKF45_2026(int nvar, double& x1, const double& x2, double& h, const double& tol,
+                  std::vector<double>& y, int& nok, int& nbad);
+  void RKF56_2026(int nvar, double& x1, const double& x2, double& h, const double& tol,
+                  std::vector<double>& y, int& nok, int& nbad);
+
+  // Methods 2 to 4 and the automatic method, in the argument order the run
+  // passes them: the state (1-based, receives the final state on a normal
+  // end), the number of equations, the interval, the tolerance, the first
+  // step and the minimum step (the last two absolute; hmin is replaced by
+  // its absolute value), the accepted and rejected step counts.
+  void odeint_bs_2026(std::vector<double>& ystart, int nvar, const double& x1, const double& x2,
+                      double& eps, double& h1, double& hmin, int& nok, int& nbad);
+  void odeint_st_2026(std::vector<double>& ystart, int nvar, const double& x1, const double& x2,
+                      double& eps, double& h1, double& hmin, int& nok, int& nbad);
+  void odeint_bsst_2026(std::vector<double>& ystart, int nvar, const double& x1, const double& x2,
+                        double& eps, double& h1, double& hmin, int& nok, int& nbad);
+  // Monitored RKF45 that restarts the whole interval with the Rosenbrock
+  // method when the problem proves stiff; reports its decisions as Info
+  // messages starting "Auto ODE — ".
+  void ode_gen_2026(std::vector<double>& ystart, int nvar, double& x1, double& x2, double& eps,
+                    double& h1, double& hmin, int& nok, int& nbad);
+
+  // ---- Run -----------------------------------------------------------------
+
+  // (ok, error text); the text may carry HTML.
+  std::pair<bool, std::string> Run();
+  void CheckFinalSolutionValuesAreFinite();
+  // The failure lies in the user's program: a too-many-steps stop, a
+  // non-finite final value, or a domain error met by the evaluator.
+  bool IsKnownErrorFailureSolution() const;
+  static std::string TOO_MANY_STEPS_ERROR_MSG(const std::string& independentVar, int good, int bad,
+                                              double x0, double xf, double stopX);
+
+  // ---- Report --------------------------------------------------------------
+
+  // Rounds to `digits` significant digits, halves away from zero; the result
+  // is the double nearest to the rounded decimal, so it prints with at most
+  // `digits` digits. Non-finite values, 0 and digits <= 0 pass unchanged.
+  static double RoundToSignificantDigits(int digits, double value);
+  std::string GenerateJsonDeqReport(bool indented);
+
+ private:
+  void WriteReportMembers(HelperJsonWriter& writer, bool indented);
+  std::string WriteReportAfterException(HelperJsonWriter& writer, bool indented,
+                                        const std::string& what);
+  [[noreturn]] void ThrowExplicitFailure(int i, double value);
+  // After a non-finite value: no evaluator error is recorded and x and the
+  // state in Parser are finite.
+  bool OverflowedFromFiniteInputs() const;
+
+  std::vector<MessageItem> messageList_;
+  CancellationState cancellation_;
+};
+
+}  // namespace varkolin

@@ -1,0 +1,417 @@
+#include "engines/equations/deq/RosenbrockIntegrator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engines/equations/deq/EngDeq.h"
+#include "engines/kernels/NR_Public.h"
+#include "engines/equations/deq/TrialEvaluation.h"
+
+namespace varkolin {
+
+namespace {
+
+RosenbrockIntegrator::Coefficients MakeRodas() {
+  RosenbrockIntegrator::Coefficients t;
+  t.c = {0, 0.0, 0.386, 0.21, 0.63, 1.0, 1.0};
+  t.d = {0, 0.25, -0.1043, 0.1035, -0.03620000000000023, 0.0, 0.0};
+  t.a[2] = {0, 1.544};
+  t.a[3] = {0, 0.9466785280815826, 0.2557011698983284};
+  t.a[4] = {0, 3.314825187068521, 2.896124015972201, 0.9986419139977817};
+  t.a[5] = {0, 1.221224509226641, 6.019134481288629, 12.53708332932087, -0.687886036105895};
+  t.a[6] = {0, 1.221224509226641, 6.019134481288629, 12.53708332932087, -0.687886036105895, 1.0};
+  t.cc[2] = {0, -5.6688};
+  t.cc[3] = {0, -2.430093356833875, -0.2063599157091915};
+  t.cc[4] = {0, -0.1073529058151375, -9.594562251023355, -20.47028614809616};
+  t.cc[5] = {0, 7.496443313967647, -10.24680431464352, -33.99990352819905, 11.7089089320616};
+  t.cc[6] = {0,
+             8.083246795921522,
+             -7.981132988064893,
+             -31.52159432874371,
+             16.31930543123136,
+             -6.058818238834054};
+  t.b = {0, 1.221224509226641, 6.019134481288629, 12.53708332932087, -0.687886036105895, 1.0, 1.0};
+  return t;
+}
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr double kRelativeFloor = 100 * kEpsilon;  // 2.220446049250313e-14
+constexpr double kRelativeCeiling = 1e-6;
+constexpr double kSqrtEpsilon = 1.4901161193847656e-8;       // 2^-26
+constexpr double kTinyPerturbation = 3.552713678800501e-15;  // 2^-48
+constexpr double kStepFloor = 16 * kEpsilon;                 // relative to max(|x|, 1)
+constexpr double kEndSnap = 32 * kEpsilon;                   // 7.105427357601002e-15
+
+using Matrix = std::vector<std::vector<double>>;
+
+// Where a step of h from x ends: x + h, or x2 when rounding would leave a
+// sliver of the interval that only a step below the minimum could cover.
+double EndOfStep(double x, double h, double x2) {
+  const double end = x + h;
+  return std::abs(x2 - end) <= std::max({std::abs(end), std::abs(x2), 1.0}) * kEndSnap ? x2 : end;
+}
+
+bool IsFinite(double v) {
+  return std::isfinite(v);
+}
+
+// One call's working state; vectors are 1-based and allocated once.
+class Rosenbrock {
+ public:
+  Rosenbrock(EngDeq& engine, int nvar)
+      : engine_(engine),
+        n_(nvar),
+        len_(static_cast<std::size_t>(nvar + 1)),
+        y_(len_, 0.0),
+        dydx_(len_, 0.0),
+        stageDerivatives_(len_, 0.0),
+        stageState_(len_, 0.0),
+        rhs_(len_, 0.0),
+        ynew_(len_, 0.0),
+        yerr_(len_, 0.0),
+        k_(RosenbrockIntegrator::kStages + 1, std::vector<double>(len_, 0.0)),
+        dfdy_(len_, std::vector<double>(len_, 0.0)),
+        dfdx_(len_, 0.0),
+        matrix_(len_, std::vector<double>(len_, 0.0)),
+        pivots_(len_, 0),
+        scaling_(len_, 0.0),
+        perturbed_(len_, 0.0),
+        perturbedDerivatives_(len_, 0.0),
+        newDerivatives_(len_, 0.0),
+        trial_(engine) {}
+
+  void Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1, double& hmin,
+           int& nok, int& nbad);
+
+ private:
+  bool IsFiniteVector(const std::vector<double>& v) const {
+    for (int i = 1; i <= n_; ++i) {
+      if (!IsFinite(v[static_cast<std::size_t>(i)])) return false;
+    }
+    return true;
+  }
+
+  void Evaluate(const std::vector<double>& y, std::vector<double>& f, double x) {
+    engine_.Derivative_deq(y, f, n_ + 1, x);
+  }
+
+  // Smallest perturbation that the state actually represents: a plain
+  // sqrt(eps) step is lost next to a huge component, so a finer one is
+  // tried before giving up.
+  static bool Perturb(double a, double scale, double& perturbed) {
+    perturbed = a + scale * kSqrtEpsilon;
+    if (perturbed != a) return true;
+    perturbed = a + scale * kTinyPerturbation;
+    return perturbed != a;
+  }
+
+  bool BuildJacobian(double x) {
+    std::copy(y_.begin(), y_.end(), perturbed_.begin());
+    for (int i = 1; i <= n_; ++i) {
+      const auto ii = static_cast<std::size_t>(i);
+      const double a = y_[ii];
+      const double scale = std::max(atol_ / rtol_, std::abs(a));
+      double value = 0;
+      if (!Perturb(a, scale, value)) return false;
+      perturbed_[ii] = value;
+      const double d = value - a;
+      Evaluate(perturbed_, perturbedDerivatives_, x);
+      perturbed_[ii] = a;
+      if (!IsFiniteVector(perturbedDerivatives_)) return false;
+      for (std::size_t j = 1; j < len_; ++j) {
+        dfdy_[j][ii] = (perturbedDerivatives_[j] - dydx_[j]) / d;
+      }
+    }
+    return true;
+  }
+
+  bool BuildTimeDerivative(double x) {
+    double xp = 0;
+    if (!Perturb(x, std::max(std::abs(x), 1.0), xp)) return false;
+    Evaluate(y_, perturbedDerivatives_, xp);
+    if (!IsFiniteVector(perturbedDerivatives_)) return false;
+    const double dx = xp - x;
+    for (std::size_t i = 1; i < len_; ++i) dfdx_[i] = (perturbedDerivatives_[i] - dydx_[i]) / dx;
+    return true;
+  }
+
+  bool FactorMatrix(double h) {
+    const double diagonal = 1.0 / (RosenbrockIntegrator::kGamma * h);
+    for (std::size_t i = 1; i < len_; ++i) {
+      for (std::size_t j = 1; j < len_; ++j) matrix_[i][j] = -dfdy_[i][j];
+      matrix_[i][i] += diagonal;
+    }
+    double parity = 0;
+    return NR_Public::ludcmp(matrix_, n_, pivots_, parity, scaling_);
+  }
+
+  double ErrorNorm() const {
+    double sum = 0;
+    for (std::size_t i = 1; i < len_; ++i) {
+      const double scale = atol_ + rtol_ * std::max(std::abs(y_[i]), std::abs(ynew_[i]));
+      const double q = yerr_[i] / scale;
+      sum += q * q;
+    }
+    return std::sqrt(sum / n_);
+  }
+
+  // The six stages of one attempt; false when a stage or the new state is
+  // not finite, or when the model cannot be evaluated at a stage (kept in
+  // trial_); the caller quarters the step.
+  bool Stages(double x, double h) {
+    const auto& t = RosenbrockIntegrator::Rodas();
+    for (int s = 1; s <= RosenbrockIntegrator::kStages; ++s) {
+      const auto si = static_cast<std::size_t>(s);
+      const std::vector<double>* g = &dydx_;
+      if (s > 1) {
+        for (std::size_t i = 1; i < len_; ++i) {
+          double sum = 0;
+          for (int j = 1; j < s; ++j) sum += t.a[si][static_cast<std::size_t>(j)] * k_[j][i];
+          stageState_[i] = y_[i] + sum;
+        }
+        if (!IsFiniteVector(stageState_)) return false;
+        if (!trial_.Derivative(stageState_, stageDerivatives_, n_ + 1, x + t.c[si] * h) ||
+            !IsFiniteVector(stageDerivatives_)) {
+          return false;
+        }
+        g = &stageDerivatives_;
+      }
+      for (std::size_t i = 1; i < len_; ++i) {
+        double sum = (*g)[i];
+        for (int j = 1; j < s; ++j) sum += (t.cc[si][static_cast<std::size_t>(j)] / h) * k_[j][i];
+        if (t.d[si] != 0) sum += t.d[si] * h * dfdx_[i];
+        rhs_[i] = sum;
+      }
+      NR_Public::lubksb(matrix_, n_, pivots_, rhs_);
+      std::copy(rhs_.begin(), rhs_.end(), k_[si].begin());
+      if (!IsFiniteVector(k_[si])) return false;
+    }
+    // Stiffly accurate: the new state is the last stage state plus k6.
+    for (std::size_t i = 1; i < len_; ++i) {
+      ynew_[i] = stageState_[i] + k_[RosenbrockIntegrator::kStages][i];
+      yerr_[i] = k_[RosenbrockIntegrator::kStages][i];
+    }
+    return IsFiniteVector(ynew_);
+  }
+
+  // TrialEvaluation::HoldToEnd under this method's error measure; on
+  // success ynew_ is y_ and newDerivatives_ the derivatives at x2.
+  bool HoldToEnd(double x, double x2) {
+    const double rtol = rtol_, atol = atol_;
+    const auto allowed = [rtol, atol](double magnitude) { return atol + rtol * magnitude; };
+    if (!trial_.HoldToEnd(y_, dydx_, n_, x, x2, newDerivatives_, allowed)) return false;
+    std::copy(y_.begin(), y_.end(), ynew_.begin());
+    return true;
+  }
+
+  EngDeq& engine_;
+  int n_;
+  std::size_t len_;
+  std::vector<double> y_, dydx_, stageDerivatives_, stageState_, rhs_, ynew_, yerr_;
+  Matrix k_;
+  Matrix dfdy_;
+  std::vector<double> dfdx_;
+  Matrix matrix_;
+  std::vector<int> pivots_;
+  std::vector<double> scaling_;
+  std::vector<double> perturbed_, perturbedDerivatives_;
+  std::vector<double> newDerivatives_;  // at the point an attempt would end on
+  TrialEvaluation trial_;
+  double rtol_ = kRelativeCeiling;
+  double atol_ = 1e-12;
+};
+
+void Rosenbrock::Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1,
+                     double& hmin, int& nok, int& nbad) {
+  nok = nbad = 0;
+  engine_.Kount = 0;
+  const double direction = x2 > x1 ? 1.0 : (x2 < x1 ? -1.0 : 0.0);
+  if (direction == 0) return;
+
+  hmin = std::abs(hmin);
+  const double hminUser = engine_.Program.Hints.Contains("DEQ_HMIN") ? hmin : 0.0;
+  const double span = std::abs(x2 - x1);
+  double hmax = span / 30;
+  if (!(hmax > 0)) hmax = span;
+
+  double e = std::abs(eps);
+  if (e == 0) e = 1e-6;
+  rtol_ = std::max(std::min(e, kRelativeCeiling), kRelativeFloor);
+  atol_ = std::max(rtol_ * 1e-6, 1e-14);
+
+  double x = x1;
+  std::copy(ystart.begin() + 1, ystart.begin() + static_cast<std::ptrdiff_t>(len_), y_.begin() + 1);
+  Evaluate(y_, dydx_, x);
+  if (!IsFiniteVector(dydx_)) {
+    engine_.StopForTooManySteps(x);
+    return;
+  }
+  SolutionSnapshots snapshots = engine_.NewSnapshots(x1, x2);
+  snapshots.StoreCalculatedPoint(false);
+
+  // A first step that a stiff Jacobian would make absurd is cut to where
+  // the linearisation still means something.
+  double h = std::min(h1 == 0 ? std::max(span, 1.0) * 1e-6 : std::abs(h1), hmax);
+  if (!BuildJacobian(x)) {
+    engine_.StopForTooManySteps(x);
+    return;
+  }
+  double norm = 0;
+  for (std::size_t i = 1; i < len_; ++i) {
+    double row = 0;
+    for (std::size_t j = 1; j < len_; ++j) row += std::abs(dfdy_[i][j]);
+    // NaN-safe maximum: a NaN row makes the norm unusable below.
+    if (!(row <= norm)) norm = row;
+  }
+  if (norm > 0 && IsFinite(norm)) {
+    h = std::min(h, std::max(0.01 / norm, std::max(std::abs(x1), 1.0) * kEndSnap));
+  }
+  if (hminUser > 0) h = std::max(h, hminUser);
+  h = std::min(h, span) * direction;
+
+  double hnext = h;
+  double xprev = x;
+  int withoutProgress = 0;
+  const auto reached = [&] { return (x2 - x) * direction <= 0; };
+
+  while (!reached()) {
+    if (std::abs(h) > hmax) h = hmax * direction;
+    if (std::abs(h) > std::abs(x2 - x)) h = x2 - x;
+    const double hminAuto = std::max(std::abs(x), 1.0) * kStepFloor;
+    if (std::abs(h) <= hminAuto || x + h == x) {
+      engine_.StopForTooManySteps(x);
+      return;
+    }
+
+    Evaluate(y_, dydx_, x);
+    if (!IsFiniteVector(dydx_) || !BuildJacobian(x) || !BuildTimeDerivative(x)) {
+      engine_.StopForTooManySteps(x);
+      return;
+    }
+
+    int failedAttempts = 0;
+    bool accepted = false;
+    for (int attempt = 1; attempt <= RosenbrockIntegrator::kMaxAttemptsPerStep; ++attempt) {
+      const double left = x2 - x;
+      if (std::abs(h) > std::abs(left)) h = left;
+      const double hminEff = std::max(hminUser, hminAuto);
+      if (std::abs(h) < hminEff) {
+        if (std::abs(left) > hminEff) {
+          // A step shrunk below the minimum by trials the model could not
+          // evaluate: the state may have come to rest on the domain's
+          // boundary; otherwise the run ends with the model's error.
+          if (trial_.Failed() && HoldToEnd(x, x2)) {
+            h = left;
+            accepted = true;
+            break;
+          }
+          trial_.RethrowIfFailed();
+          engine_.StopForTooManySteps(x);
+          return;
+        }
+        h = left;
+      }
+      trial_.Forget();
+      if (!FactorMatrix(h)) {
+        h *= 0.5;
+        ++failedAttempts;
+        continue;
+      }
+      if (!Stages(x, h)) {
+        h *= 0.25;
+        ++failedAttempts;
+        continue;
+      }
+      double err = ErrorNorm();
+      if (!IsFinite(err)) err = std::numeric_limits<double>::infinity();
+      const double factor =
+          err <= 1e-16 ? 6.0 : std::max(std::min(0.9 / std::pow(err, 0.25), 6.0), 0.2);
+      double hnew = std::abs(h) * factor;
+      // The point the step would end on is evaluated before the step is
+      // accepted: a state that overshot the model's domain rejects it.
+      const double xnew = EndOfStep(x, h, x2);
+      if (err <= 1 && (!trial_.Derivative(ynew_, newDerivatives_, n_ + 1, xnew) ||
+                       !IsFiniteVector(newDerivatives_))) {
+        h *= 0.25;
+        ++failedAttempts;
+        continue;
+      }
+      if (err <= 1) {
+        // Right after a failure the step that worked is not enlarged.
+        if (failedAttempts > 0) hnew = std::min(hnew, std::abs(h));
+        hnext = hnew * direction;
+        accepted = true;
+        break;
+      }
+      if (failedAttempts >= 2) hnew = std::abs(h) * 0.1;
+      ++failedAttempts;
+      if ((hminUser > 0 && hnew < hminUser && std::abs(x2 - x) > hminUser) || hnew <= hminAuto) {
+        engine_.StopForTooManySteps(x);
+        return;
+      }
+      h = hnew * direction;
+    }
+    if (!accepted) {
+      trial_.Forget();
+      engine_.StopForTooManySteps(x);
+      return;
+    }
+
+    const double xnew = EndOfStep(x, h, x2);
+    x += h;
+    std::copy(ynew_.begin() + 1, ynew_.end(), y_.begin() + 1);
+    if (failedAttempts == 0) {
+      ++nok;
+    } else {
+      ++nbad;
+    }
+    if (std::abs(x - xprev) <= std::max(std::abs(x), 1.0) * kStepFloor) {
+      if (++withoutProgress >= RosenbrockIntegrator::kMaxStepsWithoutProgress) {
+        engine_.StopForTooManySteps(x);
+        return;
+      }
+    } else {
+      withoutProgress = 0;
+      xprev = x;
+    }
+    x = xnew;
+    // The parser still holds the accepted point: its evaluation was the
+    // last one of the attempt.
+    std::copy(newDerivatives_.begin() + 1, newDerivatives_.end(), dydx_.begin() + 1);
+    snapshots.StoreCalculatedPoint(false);
+    engine_.CheckCancellation();
+    if (reached()) break;
+
+    h = std::min(std::abs(hnext), hmax);
+    if (hminUser > 0) h = std::max(h, hminUser);
+    h = std::min(h, std::abs(x2 - x)) * direction;
+    if (nok + nbad >= RosenbrockIntegrator::kMaxAcceptedSteps) {
+      if (std::abs(x2 - x) <= std::max(std::abs(x2), 1.0) * kEndSnap) break;
+      engine_.StopForTooManySteps(x);
+      return;
+    }
+  }
+
+  std::copy(y_.begin() + 1, y_.end(), ystart.begin() + 1);
+  Evaluate(y_, dydx_, x2);
+  engine_.FinishSnapshots(snapshots);
+}
+
+}  // namespace
+
+const RosenbrockIntegrator::Coefficients& RosenbrockIntegrator::Rodas() {
+  static const Coefficients t = MakeRodas();
+  return t;
+}
+
+void RosenbrockIntegrator::Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar,
+                                     double x1, double x2, double eps, double h1, double& hmin,
+                                     int& nok, int& nbad) {
+  if (ystart.size() < static_cast<std::size_t>(nvar + 1)) {
+    ystart.resize(static_cast<std::size_t>(nvar + 1), 0.0);
+  }
+  Rosenbrock(engine, nvar).Run(ystart, x1, x2, eps, h1, hmin, nok, nbad);
+}
+
+}  // namespace varkolin

@@ -1,0 +1,230 @@
+#include "engines/equations/deq/SemiImplicitExtrapolationIntegrator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engines/equations/deq/EngDeq.h"
+#include "engines/kernels/NR_Public.h"
+
+namespace varkolin {
+
+namespace {
+
+using Tables = BulirschStoerIntegrator::Tables;
+using Matrix = BulirschStoerIntegrator::Matrix;
+
+bool AllFinite(const std::vector<double>& v, int nvar) {
+  for (int i = 1; i <= nvar; ++i) {
+    if (!std::isfinite(v[static_cast<std::size_t>(i)])) return false;
+  }
+  return true;
+}
+
+void ComputeWork(Tables& t) {
+  for (int k = 1; k <= 10; ++k) {
+    t.a[static_cast<std::size_t>(k + 1)] =
+        t.a[static_cast<std::size_t>(k)] + t.nseq[static_cast<std::size_t>(k + 1)];
+  }
+}
+
+class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
+ public:
+  StifbsStepper(EngDeq& engine, int nvar, double eps)
+      : engine_(engine),
+        n_(nvar),
+        len_(static_cast<std::size_t>(nvar + 1)),
+        eps_(eps),
+        tables_(SemiImplicitExtrapolationIntegrator::MakeTables(eps, nvar)),
+        tableau_(len_, std::vector<double>(12, 0.0)),
+        ysav_(len_, 0.0),
+        yseq_(len_, 0.0),
+        yerr_(len_, 0.0),
+        c_(len_, 0.0),
+        dfdx_(len_, 0.0),
+        dfdy_(len_, std::vector<double>(len_, 0.0)),
+        matrix_(len_, std::vector<double>(len_, 0.0)),
+        pivots_(len_, 0),
+        scaling_(len_, 0.0),
+        del_(len_, 0.0),
+        ytemp_(len_, 0.0),
+        f0_(len_, 0.0),
+        f1_(len_, 0.0),
+        perturbed_(len_, 0.0) {}
+
+  bool Step(std::vector<double>& y, const std::vector<double>& dydx, double& x, double htry,
+            const std::vector<double>& yscal, double& hdid, double& hnext) override;
+
+ private:
+  void eval_jacob_2026(const std::vector<double>& y, double x);
+  bool simpr_2026(const std::vector<double>& ysav, const std::vector<double>& dydx, double x,
+                  double htot, int nstep, std::vector<double>& yout);
+
+  EngDeq& engine_;
+  int n_;
+  std::size_t len_;
+  double eps_;
+  Tables tables_;
+  Matrix tableau_;
+  std::array<double, 12> abscissae_{};
+  std::array<double, 12> err_{};
+  std::vector<double> ysav_, yseq_, yerr_, c_, dfdx_;
+  Matrix dfdy_, matrix_;
+  std::vector<int> pivots_;
+  std::vector<double> scaling_, del_, ytemp_, f0_, f1_, perturbed_;
+};
+
+void StifbsStepper::eval_jacob_2026(const std::vector<double>& y, double x) {
+  engine_.Derivative_deq(y, f0_, n_ + 1, x);
+  // Forward differences with a relative increment and an absolute floor.
+  const double dx = x * 1e-7 > 1e-10 ? x * 1e-7 : 1e-10;
+  engine_.Derivative_deq(y, f1_, n_ + 1, x + dx);
+  for (std::size_t i = 1; i < len_; ++i) dfdx_[i] = (f1_[i] - f0_[i]) / dx;
+  perturbed_ = y;
+  for (std::size_t l = 1; l < len_; ++l) {
+    const double u = y[l] * 1e-7 > 1e-10 ? y[l] * 1e-7 : 1e-10;
+    perturbed_[l] = y[l] + u;
+    engine_.Derivative_deq(perturbed_, f1_, n_ + 1, x);
+    perturbed_[l] = y[l];
+    for (std::size_t m = 1; m < len_; ++m) dfdy_[m][l] = (f1_[m] - f0_[m]) / u;
+  }
+}
+
+bool StifbsStepper::simpr_2026(const std::vector<double>& ysav, const std::vector<double>& dydx,
+                               double x, double htot, int nstep, std::vector<double>& yout) {
+  const double h = htot / nstep;
+  for (std::size_t i = 1; i < len_; ++i) {
+    for (std::size_t j = 1; j < len_; ++j) matrix_[i][j] = -h * dfdy_[i][j];
+    matrix_[i][i] += 1.0;
+  }
+  double parity = 0;
+  if (!NR_Public::ludcmp(matrix_, n_, pivots_, parity, scaling_)) return false;
+  for (std::size_t i = 1; i < len_; ++i) yout[i] = h * (dydx[i] + h * dfdx_[i]);
+  NR_Public::lubksb(matrix_, n_, pivots_, yout);
+  for (std::size_t i = 1; i < len_; ++i) {
+    del_[i] = yout[i];
+    ytemp_[i] = ysav[i] + del_[i];
+  }
+  double xx = x + h;
+  // A state or a derivative that left the doubles is a failed column, not a
+  // model error.
+  if (!BulirschStoerIntegrator::TrialDerivative(engine_, ytemp_, yout, n_, xx)) return false;
+  for (int step = 2; step <= nstep; ++step) {
+    for (std::size_t i = 1; i < len_; ++i) yout[i] = h * yout[i] - del_[i];
+    NR_Public::lubksb(matrix_, n_, pivots_, yout);
+    for (std::size_t i = 1; i < len_; ++i) {
+      del_[i] += 2.0 * yout[i];
+      ytemp_[i] += del_[i];
+    }
+    xx += h;
+    if (!BulirschStoerIntegrator::TrialDerivative(engine_, ytemp_, yout, n_, xx)) return false;
+  }
+  for (std::size_t i = 1; i < len_; ++i) yout[i] = h * yout[i] - del_[i];
+  NR_Public::lubksb(matrix_, n_, pivots_, yout);
+  for (std::size_t i = 1; i < len_; ++i) yout[i] += ytemp_[i];
+  return AllFinite(yout, n_);
+}
+
+bool StifbsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, double& x,
+                         double htry, const std::vector<double>& yscal, double& hdid,
+                         double& hnext) {
+  const Tables& t = tables_;
+  std::copy(y.begin() + 1, y.begin() + static_cast<std::ptrdiff_t>(len_), ysav_.begin() + 1);
+  eval_jacob_2026(ysav_, x);
+  double h = htry;
+  bool reduced = false;
+  for (;;) {
+    double red = 0.7;
+    for (int k = 1; k <= t.kmax; ++k) {
+      const double xnew = x + h;
+      if (xnew == x) {
+        hnext = h;
+        return false;
+      }
+      const int nseq = t.nseq[static_cast<std::size_t>(k)];
+      if (!simpr_2026(ysav_, dydx, x, h, nseq, yseq_)) {
+        red = 0.25;
+        break;
+      }
+      const double xest = (h / nseq) * (h / nseq);
+      BulirschStoerIntegrator::PzExtr(k, xest, yseq_, y, yerr_, n_, tableau_, abscissae_, c_);
+      // NaN compares false with everything, so without this test it would
+      // slip past both the convergence and the reduction tests.
+      if (!AllFinite(y, n_) || !AllFinite(yerr_, n_)) {
+        red = 0.25;
+        break;
+      }
+      if (k < 2) continue;
+      double errmax = 0;
+      for (std::size_t i = 1; i < len_; ++i) {
+        const double ratio = std::abs(yerr_[i] / yscal[i]);
+        if (!(ratio <= errmax)) errmax = ratio;
+      }
+      errmax = std::max(errmax, 1e-30) / eps_;
+      const int km = k - 1;
+      err_[static_cast<std::size_t>(km)] = std::pow(4.0 * errmax, 1.0 / (2 * km + 1));
+      if (errmax < 1.0) {
+        x = xnew;
+        hdid = h;
+        hnext = BulirschStoerIntegrator::StepAfterConvergence(t, err_, km, k, reduced, h);
+        return true;
+      }
+      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err_[static_cast<std::size_t>(km)],
+                                                   red)) {
+        break;
+      }
+    }
+    h *= BulirschStoerIntegrator::ClampReduction(red);
+    reduced = true;
+    if (x + h == x) {
+      hnext = h;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+Tables SemiImplicitExtrapolationIntegrator::MakeTables(double eps, int nvar) {
+  Tables t;
+  constexpr int kSequence[kDefinedColumns] = {2, 6, 10, 14, 22, 34, 50, 70};
+  for (int k = 1; k <= kDefinedColumns; ++k) t.nseq[static_cast<std::size_t>(k)] = kSequence[k - 1];
+  t.a[1] = t.nseq[1] + 1;
+  ComputeWork(t);
+  const double eps1 = 0.25 * eps;
+  for (int q = 2; q <= 10; ++q) {
+    for (int k = 1; k < q; ++k) {
+      t.alf[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)] = std::pow(
+          eps1, (t.a[static_cast<std::size_t>(k + 1)] - t.a[static_cast<std::size_t>(q + 1)]) /
+                    ((t.a[static_cast<std::size_t>(q + 1)] - t.a[1] + 1) * (2 * k + 1)));
+    }
+  }
+  t.a[1] += nvar;
+  ComputeWork(t);
+  int kopt = 2;
+  while (kopt <= 9 &&
+         t.a[static_cast<std::size_t>(kopt + 1)] <=
+             t.a[static_cast<std::size_t>(kopt)] *
+                 t.alf[static_cast<std::size_t>(kopt - 1)][static_cast<std::size_t>(kopt)]) {
+    kopt += 2;
+  }
+  // Columns 9 and 10 have no substep count (it would be 0 and divide the
+  // step by zero); the search reaches them whenever column 8 qualifies,
+  // since a zero count makes the next column look free.
+  t.kopt = t.kmax = std::min(kopt, kDefinedColumns);
+  return t;
+}
+
+void SemiImplicitExtrapolationIntegrator::Integrate(EngDeq& engine, std::vector<double>& ystart,
+                                                    int nvar, double x1, double x2, double eps,
+                                                    double h1, double& hmin, int& nok, int& nbad) {
+  // A negative tolerance would accept every column unchecked.
+  StifbsStepper stepper(engine, nvar, std::abs(eps));
+  BulirschStoerIntegrator::DriverRules rules;
+  rules.MaxStepsWithoutProgress = kMaxStepsWithoutProgress;
+  rules.AbsoluteScale = kErrorScale;
+  rules.StalledStepRetriesAtMinimum = true;
+  rules.CloseEnoughReachesEnd = true;
+  BulirschStoerIntegrator::Drive(engine, stepper, rules, ystart, nvar, x1, x2, h1, hmin, nok, nbad);
+}
+
+}  // namespace varkolin

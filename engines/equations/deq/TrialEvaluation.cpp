@@ -1,0 +1,70 @@
+#include "engines/equations/deq/TrialEvaluation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engines/equations/deq/EngDeq.h"
+
+namespace varkolin {
+
+bool TrialEvaluation::Derivative(const std::vector<double>& y, std::vector<double>& dydx,
+                                 int length, double x) {
+  try {
+    engine_.Derivative_deq(y, dydx, length, x);
+  } catch (const DeqEvaluationError&) {
+    if (engine_.Cancellation().IsAbortRequested()) throw;
+    failure_ = std::current_exception();
+    parserError_ = engine_.Parser.ErrorFlag();
+    domainError_ = engine_.Parser.DomainErrorFlag();
+    parserMessage_ = engine_.Parser.ErrorMessage();
+    return false;
+  }
+  return true;
+}
+
+void TrialEvaluation::Forget() {
+  if (!failure_) return;
+  failure_ = nullptr;
+  parserError_ = domainError_ = false;
+  parserMessage_.clear();
+  engine_.Parser.ClearError();
+}
+
+void TrialEvaluation::RethrowIfFailed() {
+  if (!failure_) return;
+  engine_.Parser.ClearError();
+  if (parserError_) engine_.Parser.SetError(parserMessage_, domainError_);
+  std::rethrow_exception(failure_);
+}
+
+bool TrialEvaluation::HoldToEnd(const std::vector<double>& y, const std::vector<double>& dydx,
+                                int nvar, double x, double x2, std::vector<double>& dydxEnd,
+                                const std::function<double(double)>& allowed) {
+  const double span = std::abs(x2 - x);
+  const auto atRest = [&](const std::vector<double>& f) {
+    for (std::size_t i = 1; i <= static_cast<std::size_t>(nvar); ++i) {
+      // Negated: a NaN anywhere is no rest.
+      if (!(span * std::abs(f[i]) <= allowed(std::abs(y[i])))) return false;
+    }
+    return true;
+  };
+  if (!std::isfinite(x2) || !atRest(dydx)) return false;
+  // The kept failure's error state must not fail the evaluation at the end.
+  engine_.Parser.ClearError();
+  bool evaluated = true;
+  try {
+    engine_.Derivative_deq(y, dydxEnd, nvar + 1, x2);
+  } catch (const DeqEvaluationError&) {
+    if (engine_.Cancellation().IsAbortRequested()) throw;
+    evaluated = false;
+  }
+  if (evaluated && atRest(dydxEnd)) {
+    Forget();
+    return true;
+  }
+  engine_.Parser.ClearError();
+  if (parserError_) engine_.Parser.SetError(parserMessage_, domainError_);
+  return false;
+}
+
+}  // namespace varkolin

@@ -1,0 +1,345 @@
+#include "engines/equations/leq/EngLeq.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "language/report/HelperJsonWriter.h"
+#include "language/text/InvariantNumber.h"
+#include "language/expression/MathCompiler.h"
+#include "language/program/TesEnv.h"
+#include "language/report/ProductVersion.h"
+#include "language/program/TessamarGeneral.h"
+#include "language/expression/Token.h"
+#include "language/text/Utf8Text.h"
+
+namespace varkolin {
+
+namespace {
+
+
+bool IsOperator(const Token& token, std::string_view text) {
+  return token.Kind == TokenKind::Operator && token.Text == text;
+}
+
+bool IsSign(const Token& token) { return IsOperator(token, "+") || IsOperator(token, "-"); }
+
+// A "+" or "-" after one of these is binary and so starts the next term;
+// after anything else ("2*-3", "2^-3", a leading sign) it belongs to a factor.
+bool EndsOperand(const Token& token) {
+  return token.Kind == TokenKind::Number || token.Kind == TokenKind::Variable ||
+         token.Kind == TokenKind::CloseParen;
+}
+
+// The tokens of one expression side, with the multiplications the normaliser
+// inserted ("2x" → 2 * x) given an empty raw text, so that a quoted term
+// reads as the user typed it.
+std::vector<Token> NormalizeForReading(const std::vector<Token>& lexed) {
+  std::vector<Token> tokens = MathCompiler::NormalizeTokens(lexed, true, false);
+  std::size_t next = 0;
+  for (Token& token : tokens) {
+    if (next < lexed.size() && token.Text == lexed[next].Text &&
+        token.RawText == lexed[next].RawText) {
+      ++next;
+    } else {
+      token.RawText.clear();
+    }
+  }
+  return tokens;
+}
+
+std::string JoinRawText(const std::vector<Token>& tokens, std::size_t from, std::size_t to) {
+  std::string text;
+  for (std::size_t i = from; i < to; ++i) text += tokens[i].RawText;
+  return std::string(Utf8Text::Trim(text));
+}
+
+std::string TermError(int lineNumber, std::string_view term, std::string_view reason) {
+  std::string message;
+  if (lineNumber > 0) message = "Line " + std::to_string(lineNumber) + ": ";
+  message += "the term '";
+  message += term;
+  message += "' cannot be read as linear: ";
+  message += reason;
+  message += ". A linear term is a product of numbers and at most one variable, such as 3*x, x/4 or 2.";
+  return message;
+}
+
+// Reads tokens[from, to) as one term: numeric factors and at most one
+// variable joined by "*" and "/", each factor optionally signed. A term of
+// any other shape is refused as a whole rather than read in pieces, since
+// reading "x*y" as "x + y" would solve a different system without a word.
+bool ReadTerm(const std::vector<Token>& tokens, std::size_t from, std::size_t to, double value,
+              double& coefficient, std::string& variable, std::string& reason) {
+  variable.clear();
+  bool hasVariable = false;
+  bool expectFactor = true;
+  bool divide = false;
+  for (std::size_t i = from; i < to; ++i) {
+    const Token& token = tokens[i];
+    if (expectFactor) {
+      if (i > from && IsSign(token)) {
+        if (token.Text == "-") value = -value;
+        continue;
+      }
+      if (token.Kind == TokenKind::Number) {
+        if (divide) {
+          if (token.Value == 0.0) {
+            reason = "it divides by zero";
+            return false;
+          }
+          value /= token.Value;
+        } else {
+          value *= token.Value;
+        }
+      } else if (token.Kind == TokenKind::Variable) {
+        if (divide) {
+          reason = "it divides by a variable";
+          return false;
+        }
+        if (hasVariable) {
+          reason = "it multiplies two variables";
+          return false;
+        }
+        hasVariable = true;
+        // The same unknown whatever the letter case it is written in.
+        variable = Utf8Text::AsciiLower(token.Text);
+      } else {
+        reason = "'" + token.Text + "' has no place in it";
+        return false;
+      }
+      expectFactor = false;
+    } else if (IsOperator(token, "*") || IsOperator(token, "/")) {
+      divide = token.Text == "/";
+      expectFactor = true;
+    } else if (token.Kind == TokenKind::Number || token.Kind == TokenKind::Variable) {
+      reason = "a '*' or '/' is missing before '" + token.Text + "'";
+      return false;
+    } else {
+      reason = "'" + token.Text + "' has no place in it";
+      return false;
+    }
+  }
+  if (expectFactor) {
+    reason = "it ends without a factor";
+    return false;
+  }
+  if (!std::isfinite(value)) {
+    reason = "its value overflows";
+    return false;
+  }
+  coefficient = value;
+  return true;
+}
+
+// Adds one side's terms: side = +1 keeps the left side as written, -1 moves
+// the right side over.
+bool ReadSide(std::string_view text, double side,
+              std::unordered_map<std::string, double>& coefficients, double& constant,
+              std::string& error, int lineNumber) {
+  std::vector<Token> lexed;
+  const MathCompiler::Result lex = MathCompiler::LexExpression(text, lexed);
+  if (!lex.ok) {
+    error = lex.message;
+    return false;
+  }
+  const std::vector<Token> tokens = NormalizeForReading(lexed);
+
+  std::size_t i = 0;
+  const std::size_t n = tokens.size();
+  std::string variable;
+  std::string reason;
+  while (i < n) {
+    const std::size_t signStart = i;
+    double sign = 1.0;
+    while (i < n && IsSign(tokens[i])) {
+      if (tokens[i].Text == "-") sign = -sign;
+      ++i;
+    }
+    const std::size_t termStart = i;
+    std::size_t termEnd = i;
+    int depth = 0;
+    for (; termEnd < n; ++termEnd) {
+      const Token& token = tokens[termEnd];
+      if (token.Kind == TokenKind::OpenParen) {
+        ++depth;
+      } else if (token.Kind == TokenKind::CloseParen) {
+        --depth;
+      } else if (depth <= 0 && termEnd > termStart && IsSign(token) &&
+                 EndsOperand(tokens[termEnd - 1])) {
+        break;
+      }
+    }
+
+    double coefficient = 0.0;
+    if (!ReadTerm(tokens, termStart, termEnd, sign, coefficient, variable, reason)) {
+      const std::size_t shownFrom = termStart < termEnd ? termStart : signStart;
+      error = TermError(lineNumber, JoinRawText(tokens, shownFrom, termEnd), reason);
+      return false;
+    }
+    if (variable.empty()) {
+      constant -= coefficient * side;
+    } else {
+      coefficients[variable] += coefficient * side;
+    }
+    i = termEnd;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EngLeq::IsLinearEquationLine(std::string_view line,
+                                  std::unordered_map<std::string, double>& coefficients,
+                                  double& constant, std::string& error, int lineNumber) {
+  coefficients.clear();
+  constant = 0.0;
+
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos || line.find('=', equals + 1) != std::string_view::npos) {
+    error = "Expression must contain exactly one '='";
+    return false;
+  }
+  if (!ReadSide(line.substr(0, equals), 1.0, coefficients, constant, error, lineNumber) ||
+      !ReadSide(line.substr(equals + 1), -1.0, coefficients, constant, error, lineNumber)) {
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+bool EngLeq::IsLinearEquaionsSet() {
+  VariableIndex.clear();
+  IndexVariable.clear();
+  Equations.clear();
+  messageList_.clear();
+  Matrix.clear();
+  Constants.clear();
+  VariableCount = 0;
+
+  std::unordered_set<std::string> names;
+  for (std::size_t i = 0; i < Program.Lines.size(); ++i) {
+    const std::string statement = TesEnv::TrimAndStripComment(Program.Lines[i]);
+    if (statement.empty() || TesEnv::IsEmptyOrCommentOrHintLine(statement)) continue;
+    LeqEquation equation;
+    std::string error;
+    if (!IsLinearEquationLine(statement, equation.Coefficients, equation.Constant, error,
+                              static_cast<int>(i) + 1)) {
+      messageList_.emplace_back(MessageSeverity::Error, error, -1);
+      return false;
+    }
+    for (const auto& entry : equation.Coefficients) names.insert(entry.first);
+    Equations.push_back(std::move(equation));
+  }
+
+  if (Equations.size() != names.size()) {
+    messageList_.emplace_back(MessageSeverity::Error, "Equations count must match variable count.",
+                              -1);
+    return false;
+  }
+
+  std::vector<std::string> sorted(names.begin(), names.end());
+  // Byte order of UTF-8 is code-point order: digits, then "_", then letters.
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    VariableIndex.emplace(sorted[k], static_cast<int>(k));
+    IndexVariable.emplace(static_cast<int>(k), sorted[k]);
+  }
+
+  VariableCount = static_cast<int>(sorted.size());
+  const std::size_t count = sorted.size();
+  Matrix.assign(Equations.size(), std::vector<double>(count, 0.0));
+  Constants.assign(Equations.size(), 0.0);
+  // Each equation's own terms only: the system is filled in time linear in
+  // the program's size apart from the zeroed n x n matrix itself.
+  for (std::size_t j = 0; j < Equations.size(); ++j) {
+    for (const auto& [name, coefficient] : Equations[j].Coefficients) {
+      Matrix[j][static_cast<std::size_t>(VariableIndex.at(name))] = coefficient;
+    }
+    Constants[j] = Equations[j].Constant;
+  }
+  return true;
+}
+
+std::string EngLeq::FormatElapsedTime(double milliseconds) {
+  if (milliseconds < 1000.0) return InvariantNumber::FormatF(milliseconds, 3) + " ms";
+  return InvariantNumber::FormatF(milliseconds / 1000.0, 3) + " sec";
+}
+
+std::string EngLeq::GenerateJsonLeqReport(bool indented) {
+  std::optional<HelperJsonWriter> writer;
+  try {
+    writer.emplace(indented);
+
+    writer->AddStr("VKVer", kProductVersion);
+    writer->AddStr("ProgType", "LEQ");
+    writer->AddNumber("ProgSubTypeID", static_cast<int>(Program.SubType));
+    writer->AddStr("Source", Program.SourceCode);
+    writer->AddNumber("Equations_count", VariableCount);
+    std::vector<std::string> names;
+    names.reserve(IndexVariable.size());
+    for (const auto& entry : IndexVariable) names.push_back(entry.second);
+    writer->AddStringArray("Variables", names);
+
+    const int reportingDigits = Program.GetHintValueAsInteger("Report_fix_digits", 10);
+
+    LuSolver::Matrix lu;
+    std::vector<int> permutation;
+    std::vector<double> x;
+    int code = 0;
+    const auto started = std::chrono::steady_clock::now();
+    bool solved = LuSolver::LU_Factorize(VariableCount, &Matrix, lu, permutation, code);
+    if (solved) {
+      solved = LuSolver::LU_Solve_Factored_System(VariableCount, &lu, &permutation, &Constants, x,
+                                                  code);
+    }
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+
+    // Only a true singularity is reported as one; non-finite input or an
+    // overflow is a failure of another kind and just leaves the values out.
+    const bool singular = !solved && code == LuSolver::kSingular;
+    writer->AddStr("IsSingularMatrix", singular ? "true" : "false");
+    if (solved) {
+      std::vector<std::pair<std::string, double>> values;
+      values.reserve(names.size());
+      for (std::size_t k = 0; k < names.size() && k < x.size(); ++k) {
+        values.emplace_back(names[k], x[k]);
+      }
+      writer->AddDictionary("calculated_vals", values);
+    }
+
+    writer->AddDictionary("Hints", Program.Hints);
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"Number of equations", std::to_string(VariableCount)},
+        {"Reporting digits", std::to_string(reportingDigits)},
+        {"Elapsed time", FormatElapsedTime(elapsedMs)}};
+    writer->AddDictionary("Settings", settings);
+
+    TessamarGeneral::AppendOverallStateAndMessages(*writer, messageList_, &Program, std::nullopt);
+    return writer->FinalizeJson().value_or("");
+  } catch (const std::exception& e) {
+    if (!writer) return "";
+    try {
+      // C++ exceptions carry no source or stack text: those parts stay empty.
+      const std::string errorText =
+          std::string("Varkolin LEQ Exception Error. ") + e.what() + " \r\n" + " \r\n";
+      HelperJsonWriter block(indented);
+      TessamarGeneral::AppendOverallStateAndMessages(block, messageList_, &Program, errorText);
+      writer->AddRawNestedObject("Error", block.FinalizeJson().value_or("{}"));
+      return writer->FinalizeJson().value_or("");
+    } catch (...) {
+      // An empty report is answered by the caller with its own failure page.
+      return "";
+    }
+  } catch (...) {
+    return "";
+  }
+}
+
+}  // namespace varkolin

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engines/kernels/LuSolver.h"
+#include "language/report/MessageItem.h"
+#include "language/program/ProgramMetaData.h"
+
+namespace varkolin {
+
+// Solves a program of linear equations: every executable line is one
+// equation, the system A·x = b gets one column per distinct variable, LU
+// solves it and the LEQ report answers. One engine per solve request: the
+// caller stores the loaded program in `Program`, then calls
+// IsLinearEquaionsSet and, when that holds, GenerateJsonLeqReport.
+class EngLeq {
+ public:
+  // One equation read as Σ coefficient·variable = Constant.
+  class LeqEquation {
+   public:
+    // Variable name → summed coefficient, names compared exactly.
+    std::unordered_map<std::string, double> Coefficients;
+    double Constant = 0.0;
+  };
+
+  ProgramMetaData Program;
+  // Variable name → 0-based column, in ordinal name order once the set is read.
+  std::unordered_map<std::string, int> VariableIndex;
+  // Column → variable name; the inverse of VariableIndex.
+  std::map<int, std::string> IndexVariable;
+  std::vector<LeqEquation> Equations;
+  // A and b, 0-based; row j is equation j, column k the variable of index k.
+  LuSolver::Matrix Matrix;
+  std::vector<double> Constants;
+  int VariableCount = 0;
+
+  EngLeq() = default;
+
+  // Reads the program's lines into the system. True when every line was read
+  // and there are as many equations as distinct variables; otherwise false
+  // with one Error message, and lines after a bad one are not read.
+  bool IsLinearEquaionsSet();
+
+  // Reads one equation. Constants go to the right-hand side, variable terms
+  // to the left. On failure `error` says why; a refused term is named, with
+  // "Line n: " in front when lineNumber > 0.
+  static bool IsLinearEquationLine(std::string_view line,
+                                   std::unordered_map<std::string, double>& coefficients,
+                                   double& constant, std::string& error, int lineNumber = 0);
+
+  // Solves the system and writes the LEQ report (compact unless indented).
+  // Never throws: a failure inside is written into the report instead.
+  std::string GenerateJsonLeqReport(bool indented);
+
+  // Callers read the diagnostics and may append their own.
+  std::vector<MessageItem>& MessageList() { return messageList_; }
+  const std::vector<MessageItem>& MessageList() const { return messageList_; }
+
+  // "12.345 ms" below a second, "1.500 sec" from one second on.
+  static std::string FormatElapsedTime(double milliseconds);
+
+ private:
+  std::vector<MessageItem> messageList_;
+};
+
+}  // namespace varkolin

@@ -1,0 +1,376 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engines/equations/nle/AnonymousExpression.h"
+#include "language/program/CancellationState.h"
+#include "language/report/HelperJsonWriter.h"
+#include "engines/equations/nle/IterationTraceEntry.h"
+#include "language/expression/MathParser.h"
+#include "language/report/MessageItem.h"
+#include "engines/equations/nle/NleProgramRow.h"
+#include "language/program/ProgramMetaData.h"
+#include "language/program/TopologicalSorter.h"
+
+namespace varkolin {
+
+// The engine of nonlinear-equation programs, one object per solve: f(x) =
+// expression lines (the implicit equations), explicit definitions, anonymous
+// expressions, initial guesses with optional sign constraints and the search
+// range of a single equation.
+//
+// Rhythm: PopulateData (classify, validate, order the explicit definitions,
+// load the parser) → one driver by the number of f(x) lines (the calculator
+// for none) → its report. Every vector and name array is 1-based with element
+// 0 left empty, as the numerical kernels expect.
+//
+// Problems are results, never exceptions: validation fills MessageList, and a
+// failure to load or evaluate the parser sets HasLoadError with
+// LoadErrorText, which the drivers read and clear.
+class EngNle {
+ public:
+  using NleRowType = ::varkolin::NleRowType;
+
+  enum class ConstrainedType : int {
+    physically_constrained = 1,  // must not be negative (">=" or "=>")
+    absolutely_constrained = 2,  // must be positive (">")
+  };
+
+  enum class NleSolutionMethod : int {
+    fastnewt = 0,
+    safenewt = 1,
+    safebroydn = 2,
+    constrained = 3,
+  };
+
+  // One row of the result summaries of the one-equation and system reports.
+  struct ResultsSummaryRowValues {
+    std::string Name;
+    double InitialValue = 0;
+    double InitialFx = 0;  // 0 for an explicit variable
+    double Value = 0;
+    double Fx = 0;  // 0 for an explicit variable
+    bool IsRoot = false;
+  };
+
+  static constexpr int kIterationTraceSize = 60;
+  // The trace keeps entry 0 (first point) and entry 59 (latest point); the
+  // slots between are a reservoir sample of this size.
+  static constexpr int kTraceReservoirSize = kIterationTraceSize - 2;
+  static constexpr int kTraceSeed = 12345;
+
+  using Clock = std::chrono::steady_clock;
+
+  EngNle();
+  EngNle(const EngNle&) = delete;
+  EngNle& operator=(const EngNle&) = delete;
+
+  // ---- Loading and validation ---------------------------------------------
+
+  // Classifies and validates the program and loads the parser. May be called
+  // again on the same object: it starts from ClearObject.
+  void PopulateData(const ProgramMetaData& program);
+  // A null program is an absent one (validation reports it).
+  void PopulateData(const ProgramMetaData* program);
+
+  void ClearObject();
+  // The validation table; stores and returns ProgramOk.
+  bool GenerateMessages();
+  bool NoErrors() const;
+  void CleanErrorFlags();
+
+  // The row kind the classification gives one line, with the name it found.
+  static int EquationType(std::string_view line, std::string& name);
+
+  // Per-line checks of the validation; each takes the row's statement.
+  bool explicit_data_ok(const std::string& statement, std::string& message);
+  static bool nonlinear_data_ok(const std::string& statement, std::string& message);
+  bool anonymous_expression_ok(const std::string& statement, std::string& message) const;
+
+  void SetInitialGuessLineConstrainedState(const std::string& name, const std::string& statement,
+                                           int line);
+
+  // Orders the explicit definitions and loads the parser; (error text, ok).
+  std::pair<std::string, bool> ConfirmCircularDependencyAndLoadSolverCalcParser();
+
+  // ---- Evaluation ---------------------------------------------------------
+
+  // f[1..n] at the roots x[1..n], the explicit chain evaluated on the way.
+  void Fx(const std::vector<double>& x, std::vector<double>& f);
+  // The single equation at x (n = 1).
+  double Fx(double x);
+  void EvaluateExplicitValues(std::vector<double>& values);
+  void EvaluateAnonymousExpressionsValues();
+  void StoreValuesAtInitialGuess(const std::vector<double>& x, std::vector<double>& explicitValues);
+
+  AnonymousExpression GetAnonymousExpressionValue(int index) const;
+  void SetAnonymousExpressionValue(int index, double value);
+
+  // ---- Views and helpers --------------------------------------------------
+
+  // Per implicit variable: 2 absolutely, 1 physically constrained, else 0.
+  std::vector<int> get_nles_roots_constraints() const;
+  int SolutionMethodIndex() const { return static_cast<int>(SolutionMethod); }
+  std::string SolutionMethodString() const;
+
+  static std::vector<std::string> SkipOne(const std::vector<std::string>& a);
+
+  // The report's closing message block; nullopt for no error text.
+  void AppendOverallStateAndMessages(HelperJsonWriter& writer,
+                                     const std::optional<std::string>& errorText) const;
+
+  static std::vector<std::string> GetFilteredReferencedVariables(std::string_view statement);
+  static void AddVariableLineReference(std::map<std::string, std::set<int>>& map,
+                                       const std::string& name, int lineIndex);
+  static void AddVariableLineReferences(std::map<std::string, std::set<int>>& map,
+                                        const std::vector<std::string>& names, int lineIndex);
+  static void StoreVariableLines(std::string_view line, std::map<std::string, std::set<int>>& map,
+                                 int lineIndex);
+
+  // ---- Calculator ---------------------------------------------------------
+
+  // The NLE0 report of a program without f(x) lines; evaluates nothing
+  // itself (EvaluateExplicitValues comes first) and never throws.
+  std::string SolveNle0AndGetJsonReport(bool indented);
+  // Sets the load error for the first explicit or anonymous value that is
+  // not finite.
+  void RefuseNonFiniteCalculatorValues();
+
+  // ---- Iteration trace of the system solvers ------------------------------
+
+  // Appends one point (the largest |f_i|, i = 1..n) to the iteration trace.
+  void RecordNlesProgress(int iteration, const std::vector<double>* f);
+  void RecordNlesProgress(int iteration, const std::vector<double>& f) {
+    RecordNlesProgress(iteration, &f);
+  }
+  // The start state of every system solve.
+  void ResetIterationTrace();
+  // Before each attempt: its iterations start at 0 and its iteration numbers
+  // continue after the last recorded one.
+  void BeginTraceAttempt();
+
+  // ---- One equation -------------------------------------------------------
+
+  // A sub-interval to solve and whether Brent's method (sign change) or
+  // Newton's (zero end or turning point) solves it.
+  struct Bracket {
+    double Left = 0;
+    double Right = 0;
+    bool UseBrent = true;
+  };
+
+  // Every root of the single equation in its range, with the plot; the NLE1
+  // report. Never throws.
+  std::string SolveNle1AndGetJsonReport(bool indented);
+  // Solves one bracket and judges its root against the roots found so far.
+  // True for a new root; a duplicate with a smaller residual also answers
+  // true and names the root it replaces in duplicateOf (else -1).
+  bool SolveNleThreadOneClean(double& root, const std::vector<double>& rootsFound,
+                              const std::vector<double>& rootResiduals, const Bracket& bracket,
+                              int& duplicateOf);
+  // Brent's root finder on a sign-changing bracket; throws
+  // std::invalid_argument for a bracket without a sign change and
+  // std::out_of_range for a tolerance that is not positive.
+  static double Brent(const std::function<double(double)>& f, int maxIterations, int& iterations,
+                      double& lastHalfWidth, double left, double right, double tol);
+  static double GetDrivative(const std::function<double(double)>& f, double x, double h);
+
+  // ---- Systems ------------------------------------------------------------
+
+  using Matrix = std::vector<std::vector<double>>;
+  // Work arrays of the system methods, indexed from 1 (element 0 unused).
+  static Matrix SquareMatrix(int n) {
+    return Matrix(static_cast<std::size_t>(n) + 1, std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
+  }
+  static std::vector<double> Vector(int n) { return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0); }
+
+  // The outcome of one attempt of the system driver.
+  struct AttemptResult {
+    std::vector<double> X;
+    std::vector<double> Residuals;
+    std::optional<std::string> Message;
+    int Code = 0;
+    bool Valid = false;
+    bool Fatal = false;  // an evaluation error or an exception: ends the chain
+  };
+
+  // Solves a system of two or more equations; the NLES report. Never throws.
+  std::string SolveNlesAndGetJsonReport(bool indented);
+  // One attempt of the given method from a copy of InitialGuesses.
+  AttemptResult RunSolver(int method);
+
+  // Fast-Newton: full steps, forward-difference Jacobian with an absolute
+  // step. True on convergence.
+  bool mnewt(std::vector<double>& x, int n, int ntrial, double tolx, double tolf);
+  // Safe-Newton: line-searched Newton on the merit function. check is set
+  // when it could not go on or stalled at a local minimum of the merit.
+  void newt(std::vector<double>& x, int n, bool& check, int maxits, double tolf, double tolmin,
+            double tolx);
+  // Backtracking line search along p from xold; returns the last merit.
+  double lnsrch(int n, const std::vector<double>& xold, const std::vector<double>& g,
+                std::vector<double>& p, std::vector<double>& x, double& f, bool& check, double fold,
+                double stpmax);
+  // Half the sum of the squared residuals at x (into Residuals).
+  double fmin(const std::vector<double>& x);
+
+  // Safe-Broyden: quasi-Newton with QR factors updated by rank-one
+  // rotations; returns the last merit value.
+  double broydn(std::vector<double>& x, int n, bool& check, int maxits, double eps, double tolf,
+                double tolx, double tolmin);
+  // Householder QR in place; sing = 1 for a zero column or last pivot.
+  static void qrdcmp(Matrix& a, int n, std::vector<double>& c, std::vector<double>& d, int& sing);
+  // R x = b with R's diagonal in d; b becomes the solution.
+  static void rsolv(const Matrix& a, int n, const std::vector<double>& d, std::vector<double>& b);
+
+  // The constrained continuation method; code 0 on success, else 1 to 5.
+  void CNLE(int n, std::vector<double>& x, const std::vector<int>& kinds, int maxIter,
+            std::vector<double>& f, int& code, int& iterations, double tol);
+  // Crout LU with scaled partial pivoting; a destroyed, b kept, y the
+  // solution; fail = 1 for a zero row or a pivot of magnitude <= 1e-12.
+  static void LINEAR1(int n, Matrix& a, const std::vector<double>& b, std::vector<double>& y, int& fail);
+
+  // Display name of a system method ("Method " + code for unknown codes).
+  static std::string GetMethodName(int method);
+  // The text of a constrained-method result code.
+  static std::string CnleCodeText(int code);
+  // A residual vector is a solution when every |f_i| is within the
+  // equation's tolerance (ResidualTolerance) at the roots x.
+  bool CheckResidualsValid(const std::vector<double>* f, const std::vector<double>& x);
+  static bool CheckRootsFinite(const std::vector<double>* x, int n);
+  // The largest residual accepted for equation i (1-based) at the roots
+  // whose values the parser holds: NLE_tol_f widened to 100x (never below
+  // 1e-6), relative to the magnitude of the equation's additive terms.
+  double ResidualTolerance(int i);
+
+  // Iteration hints beyond this would let one request hold a worker for
+  // hours; larger values are lowered with a Warning.
+  static constexpr int kMaxIterationsCap = 100000;
+  // No scaled residual above this is ever reported as a root.
+  static constexpr double kMaxTolF = 1e-3;
+
+  // Milliseconds from SolveStartTime to SolveEndTime (monotonic clock).
+  double ElapsedMilliseconds() const;
+
+  const std::vector<MessageItem>& MessageList() const { return messageList_; }
+
+  // ---- State --------------------------------------------------------------
+
+  std::vector<std::string> ImplicitExpressions;
+  std::vector<std::string> ImplicitVariables;
+  std::vector<double> InitialGuesses;
+  std::map<std::string, std::pair<int, ConstrainedType>> Constraints;
+  std::vector<bool> GuessGiven;
+  std::vector<AnonymousExpression> AnonymousExpressions;
+  std::vector<std::string> ExplicitExpressions;
+  std::vector<std::string> ExplicitVariables;
+  TopologicalSorter::DependencyMap ExplicitReferences;
+  std::vector<NleProgramRow> ProgramRows;
+  MathParser Parser;
+  std::string LoadErrorText;
+  // Keyed by variable name in ascending ordinal order.
+  std::map<std::string, ResultsSummaryRowValues> SummaryRows;
+  std::vector<double> ExplicitValues;
+  std::vector<double> RootValues;
+  std::vector<double> ReferenceResiduals;
+  std::optional<ProgramMetaData> Program;
+  std::vector<double> Residuals;
+  double RangeMin = 0;
+  double RangeMax = 0;
+  double TolX = 1e-7;
+  double TolF = 1e-7;
+  double MinTol = 1e-7;
+  double Eps = 1e-7;
+  int ImplicitCount = 0;
+  int ExplicitCount = 0;
+  NleSolutionMethod SolutionMethod = NleSolutionMethod::safenewt;
+  int MaxIterations = 150;
+  bool HasLoadError = false;
+  bool ShowHeader = false;
+  bool ProgramOk = false;
+  // Elapsed times come from the monotonic clock, so a wall-clock change
+  // during a solve cannot make them negative or huge.
+  Clock::time_point SolveStartTime{};
+  Clock::time_point SolveEndTime{};
+
+  // Counters and trace of the system solvers.
+  int ConstrainedIterations = 0;
+  int MeritCount = 0;
+  int TraceCount = 0;
+  int TraceSeen = 0;
+  int TraceRandomState = kTraceSeed;
+  int TraceIterationOffset = 0;
+  int AttemptIterations = 0;
+  std::array<IterationTraceEntry, kIterationTraceSize> IterationTrace{};
+
+  // This solve's stop request; the solvers poll it.
+  CancellationState Cancellation;
+
+ private:
+  // Fills the row's kind and parts from its statement (classification order
+  // of the language's line forms).
+  static void ClassifyRow(NleProgramRow& row);
+  void AddProgramRow(NleProgramRow row) { ProgramRows.push_back(std::move(row)); }
+  void AddMessage(MessageSeverity severity, std::string text, int line) {
+    messageList_.emplace_back(severity, std::move(text), line);
+  }
+  // After each evaluation: carry a parser error into HasLoadError.
+  double Evaluate(int expressionIndex);
+  // A driver run on an engine whose last load failed loads its program again.
+  void ReloadIfNotLoaded();
+  // Records a load failure; returns the (text, false) result.
+  std::pair<std::string, bool> LoadFailure(std::string text);
+
+  // The NLE0 members after the opening ones.
+  void WriteCalculatorValues(HelperJsonWriter& writer, bool indented) const;
+  void WriteNameArray(HelperJsonWriter& writer, std::string_view key,
+                      const std::vector<std::string>& names) const;
+  // The message block at the point where report writing failed.
+  std::string FinishAfterException(HelperJsonWriter& writer, std::string_view what, bool indented) const;
+
+  // The one-equation driver after the opening members, up to and including
+  // the message block.
+  void SolveSingleEquation(HelperJsonWriter& writer, bool indented);
+  bool CanEvaluateAt(double x);
+  bool CanEvaluateAtVector(const std::vector<double>& x);
+  // The system driver between the opening members and the trace.
+  void SolveSystem(HelperJsonWriter& writer, bool indented);
+  void RepairSingularGuess(const std::vector<int>& kinds);
+  // The roots' and explicit summaries, hints, settings and message block of
+  // a solved system.
+  void WriteSystemSolution(HelperJsonWriter& writer, bool indented);
+  void WriteTraceMembers(HelperJsonWriter& writer) const;
+  void WriteOpeningMembers(HelperJsonWriter& writer, std::string_view progType, bool floatCounts) const;
+  // The report's message block with an error text; the text also becomes
+  // an Error of MessageList, where the dispatcher reads the outcome.
+  void AppendFailure(HelperJsonWriter& writer, const std::string& errorText);
+  // Lowers NLE_max_iter and NLE_tol_f to their caps, each with a Warning.
+  void CapHintedSettings();
+  // Builds the per-equation term evaluators of ResidualTolerance once.
+  void PrepareTermParser();
+
+  // Evaluators of each equation's top-level additive terms: the scale of
+  // the residual test. Built lazily, only for the system driver.
+  MathParser termParser_;
+  std::vector<std::vector<int>> termIndexes_;  // per equation (1-based), the term expressions
+  bool termParserReady_ = false;
+  // Width of the one-equation scan's sub-intervals: the scale below which
+  // two roots are one.
+  double scanStep_ = 0;
+
+  std::vector<MessageItem> messageList_;
+  // Every name the equations and definitions use: the names an anonymous
+  // expression may use.
+  std::unordered_set<std::string> allVariables_;
+};
+
+}  // namespace varkolin

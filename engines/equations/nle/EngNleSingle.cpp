@@ -1,0 +1,552 @@
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engines/equations/nle/EngNle.h"
+#include "language/text/InvariantNumber.h"
+#include "engines/kernels/NR_Public.h"
+#include "engines/kernels/NumericalError.h"
+#include "language/program/TesEnv.h"
+
+namespace varkolin {
+namespace {
+
+std::string G6(double value) {
+  return InvariantNumber::FormatG(value, 6);
+}
+
+// Relative moves tried on an end or estimate that cannot be evaluated.
+constexpr double kPerturbations[] = {1e-4, 1e-3, 1e-5, 1e-2, 1e-6};
+// Reference points RangeMin + width / d: off the round fractions where a
+// singularity tends to sit.
+constexpr double kReferenceDivisors[] = {1.007, 1.31, 1.7, 2.1, 2.7, 3.81};
+constexpr int kScanIntervals = 200;
+constexpr int kPlotPoints = 200;
+// A candidate root whose residual is larger is no root.
+constexpr double kRootResidualLimit = 1e-4;
+
+std::string SingularityWarning(const std::string& what, double oldValue, double newValue) {
+  return what + " (" + G6(oldValue) +
+         ") caused a numerical singularity (0/0 or division by zero) and was surgically perturbed "
+         "to " +
+         G6(newValue) + ".";
+}
+
+}  // namespace
+
+double EngNle::GetDrivative(const std::function<double(double)>& f, double x, double h) {
+  return (f(x + h) - f(x - h)) / (2 * h);
+}
+
+double EngNle::Brent(const std::function<double(double)>& f, int maxIterations, int& iterations,
+                     double& lastHalfWidth, double left, double right, double tol) {
+  if (tol <= 0) {
+    throw std::out_of_range("Tolerance must be positive. Recieved " +
+                            InvariantNumber::ToShortest(tol) + ".");
+  }
+  const int limit = maxIterations >= 50 && maxIterations <= 2000 ? maxIterations : 50;
+  lastHalfWidth = std::numeric_limits<double>::max();
+  iterations = 0;
+  double a = left;
+  double b = right;
+  double fa = f(a);
+  double fb = f(b);
+  if (fa * fb > 0) {
+    throw std::invalid_argument(
+        "Invalid starting bracket. Function must be positive on one end and negative on other end. "
+        "f(left) = " +
+        InvariantNumber::ToShortest(fa) + ". f(right) = " + InvariantNumber::ToShortest(fb));
+  }
+  double c = a;
+  double fc = fa;
+  double d = b - a;
+  double e = d;
+  for (;;) {
+    if (std::fabs(fc) < std::fabs(fb)) {
+      a = b;
+      b = c;
+      c = a;
+      fa = fb;
+      fb = fc;
+      fc = fa;
+    }
+    ++iterations;
+    const double tol1 = 2 * tol * std::fabs(b) + tol;
+    const double xm = (c - b) / 2;
+    lastHalfWidth = xm;
+    if (std::fabs(xm) <= tol1 || fb == 0) return b;
+    if (std::fabs(e) >= tol1 && std::fabs(fa) > std::fabs(fb)) {
+      const double s = fb / fa;
+      double p;
+      double q;
+      if (a == c) {
+        p = 2 * xm * s;
+        q = 1 - s;
+      } else {
+        const double qq = fa / fc;
+        const double r = fb / fc;
+        p = s * (2 * xm * qq * (qq - r) - (b - a) * (r - 1));
+        q = (qq - 1) * (r - 1) * (s - 1);
+      }
+      if (p > 0) {
+        q = -q;
+      } else {
+        p = -p;
+      }
+      if (2 * p < 3 * xm * q - std::fabs(tol1 * q) && 2 * p < std::fabs(e * q)) {
+        e = d;
+        d = p / q;
+      } else {
+        d = xm;
+        e = d;
+      }
+    } else {
+      d = xm;
+      e = d;
+    }
+    a = b;
+    fa = fb;
+    if (std::fabs(d) > tol1) {
+      b += d;
+    } else {
+      b += xm > 0 ? tol1 : -tol1;
+    }
+    if (iterations == limit) return b;
+    fb = f(b);
+    if ((fb > 0 && fc > 0) || (fb <= 0 && fc <= 0)) {
+      c = a;
+      fc = fa;
+      d = b - a;
+      e = d;
+    }
+  }
+}
+
+bool EngNle::CanEvaluateAt(double x) {
+  CleanErrorFlags();
+  bool ok = false;
+  try {
+    const double v = Fx(x);
+    ok = !HasLoadError && !Parser.ErrorFlag() && std::isfinite(v);
+  } catch (...) {
+    ok = false;
+  }
+  CleanErrorFlags();
+  return ok;
+}
+
+bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& rootsFound,
+                                    const std::vector<double>& rootResiduals,
+                                    const Bracket& bracket, int& duplicateOf) {
+  duplicateOf = -1;
+  CleanErrorFlags();
+  if (bracket.UseBrent) {
+    int iterations = 0;
+    double halfWidth = 0;
+    root = Brent([this](double v) { return Fx(v); }, MaxIterations, iterations, halfWidth,
+                 bracket.Left, bracket.Right, TolF / 1000);
+  } else {
+    std::vector<double> x{0.0, (bracket.Left + bracket.Right) / 2};
+    bool check = false;
+    newt(x, 1, check, MaxIterations, TolF / 100, MinTol / 1000, TolX / 10);
+    if (check) return false;  // a local minimum of |f| that does not touch zero
+    root = x[1];
+  }
+  const double r = Fx(root);
+  Residuals.assign(2, 0.0);
+  Residuals[1] = r;
+  // An evaluation error is the caller's to report.
+  if (HasLoadError) return true;
+  if (!std::isfinite(r) || std::fabs(r) > kRootResidualLimit) return false;
+
+  // Two answers closer than the solvers can tell apart, and closer than
+  // half a scan step, are one root; the better residual represents it.
+  const double precision = 1000 * std::max(std::fabs(TolX), 1e-10) * std::max(1.0, std::fabs(root));
+  const double tolerance = std::max(std::min(precision, std::fabs(scanStep_) / 2),
+                                    1e-12 * std::max(1.0, std::fabs(root)));
+  for (std::size_t k = 0; k < rootsFound.size(); ++k) {
+    if (std::fabs(root - rootsFound[k]) <= tolerance) {
+      if (k < rootResiduals.size() && std::fabs(r) < rootResiduals[k]) {
+        duplicateOf = static_cast<int>(k);
+        break;
+      }
+      return false;
+    }
+  }
+
+  const int n = ImplicitCount;
+  for (int j = 1; j <= n; ++j) {
+    auto row = SummaryRows.find(ImplicitVariables[static_cast<std::size_t>(j)]);
+    if (row == SummaryRows.end()) continue;
+    row->second.Value = Parser.VariableValue(j - 1);
+    row->second.Fx = Residuals[static_cast<std::size_t>(j)];
+  }
+  if (ExplicitCount > 0) {
+    EvaluateExplicitValues(ExplicitValues);
+    for (int j = 1; j <= ExplicitCount; ++j) {
+      auto row = SummaryRows.find(ExplicitVariables[static_cast<std::size_t>(j)]);
+      if (row == SummaryRows.end()) continue;
+      row->second.Value = ExplicitValues[static_cast<std::size_t>(j)];
+      row->second.Fx = 0;
+    }
+  }
+  return true;
+}
+
+std::string EngNle::SolveNle1AndGetJsonReport(bool indented) {
+  HelperJsonWriter writer(indented);
+  try {
+    WriteOpeningMembers(writer, "NLE1", false);
+    SolveSingleEquation(writer, indented);
+  } catch (const std::exception& ex) {
+    AppendFailure(writer, "Runtime Error. Single nonlinear equation solver failed. \r\n" +
+                              std::string(ex.what()));
+  }
+  return writer.FinalizeJson().value_or("");
+}
+
+void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
+  SummaryRows.clear();
+  HasLoadError = false;
+  Cancellation.ResetForRun();
+  ReloadIfNotLoaded();
+  if (ImplicitCount != 1) {
+    AppendFailure(writer, "Error: Internal error trapped. NLE was called instead of NLES.");
+    return;
+  }
+  if (HasLoadError) {
+    AppendFailure(writer, LoadErrorText.empty() ? std::string("Nonlinear equation solver error. ")
+                                                : LoadErrorText);
+    return;
+  }
+  CapHintedSettings();
+  RootValues = InitialGuesses;
+  const std::string& name = ImplicitVariables[1];
+  auto f = [this](double v) { return Fx(v); };
+
+  // Both ends and the estimate must be evaluable before the scan.
+  const double w = std::max(std::fabs(RangeMax - RangeMin), 1.0);
+  if (!CanEvaluateAt(RangeMin)) {
+    std::optional<double> moved;
+    for (double delta : kPerturbations) {
+      const double t = RangeMin + delta * w;
+      if (t < RangeMax && CanEvaluateAt(t)) {
+        moved = t;
+        break;
+      }
+    }
+    for (double delta : kPerturbations) {
+      if (moved) break;
+      const double t = RangeMin - delta * w;
+      if (CanEvaluateAt(t)) moved = t;
+    }
+    if (moved) {
+      AddMessage(
+          MessageSeverity::Warning,
+          SingularityWarning("Initial lower limit guess '" + name + "(min)'", RangeMin, *moved),
+          -1);
+      RangeMin = *moved;
+    }
+  }
+  if (!CanEvaluateAt(RangeMax)) {
+    std::optional<double> moved;
+    for (double delta : kPerturbations) {
+      const double t = RangeMax - delta * w;
+      if (t > RangeMin && CanEvaluateAt(t)) {
+        moved = t;
+        break;
+      }
+    }
+    for (double delta : kPerturbations) {
+      if (moved) break;
+      const double t = RangeMax + delta * w;
+      if (CanEvaluateAt(t)) moved = t;
+    }
+    if (moved) {
+      AddMessage(
+          MessageSeverity::Warning,
+          SingularityWarning("Initial upper limit guess '" + name + "(max)'", RangeMax, *moved),
+          -1);
+      RangeMax = *moved;
+    }
+  }
+  if (!CanEvaluateAt(RootValues[1])) {
+    const double old = RootValues[1];
+    const double u = std::max(std::fabs(old), 1.0);
+    std::optional<double> moved;
+    for (double delta : kPerturbations) {
+      for (double t : {old + delta * u, old - delta * u}) {
+        if (!moved && RangeMin <= t && t <= RangeMax && CanEvaluateAt(t)) moved = t;
+      }
+      if (moved) break;
+    }
+    if (moved) {
+      AddMessage(MessageSeverity::Warning,
+                 SingularityWarning("Initial estimate guess '" + name + "'", old, *moved), -1);
+      RootValues[1] = *moved;
+    }
+  }
+  CleanErrorFlags();
+
+  // Reference point: the initial values the report shows.
+  ReferenceResiduals.assign(2, 0.0);
+  bool referenceFound = false;
+  for (double d : kReferenceDivisors) {
+    RootValues[1] = RangeMin + (RangeMax - RangeMin) / d;
+    CleanErrorFlags();
+    Fx(RootValues, ReferenceResiduals);
+    if (!HasLoadError) {
+      StoreValuesAtInitialGuess(RootValues, ExplicitValues);
+      referenceFound = true;
+      break;
+    }
+  }
+  if (!referenceFound) {
+    AppendFailure(writer, LoadErrorText);
+    return;
+  }
+
+  // Scan: sign changes go to Brent; zero ends and turning points, where a
+  // root may touch zero without crossing it, go to Newton.
+  SolveStartTime = Clock::now();
+  const double h = (RangeMax - RangeMin) / kScanIntervals;
+  scanStep_ = h;
+  std::vector<Bracket> brackets;
+  for (int k = 1; k <= kScanIntervals; ++k) {
+    const double a = RangeMin + (k - 1) * h;
+    const double b = RangeMin + k * h;
+    try {
+      CleanErrorFlags();
+      const double fa = f(a);
+      const double fb = f(b);
+      if (HasLoadError) continue;
+      if ((fa > 0 && fb < 0) || (fa < 0 && fb > 0)) {
+        brackets.push_back({a, b, true});
+      } else if (fa == 0 || fb == 0) {
+        brackets.push_back({a, b, false});
+      } else {
+        const double da = GetDrivative(f, a, TolX);
+        const double db = GetDrivative(f, b, TolX);
+        if (HasLoadError) continue;
+        if (da * db < 0) brackets.push_back({a, b, false});
+      }
+    } catch (const std::exception&) {
+      // One sub-interval that cannot be examined costs only itself.
+    }
+  }
+  CleanErrorFlags();
+  if (brackets.empty()) {
+    double a = RangeMin;
+    double b = RangeMax;
+    double fa = f(a);
+    double fb = f(b);
+    if (HasLoadError) {
+      const double s = (RangeMax - RangeMin) / 1000;
+      a = RangeMin + s;
+      b = RangeMax - s;
+      CleanErrorFlags();
+      fa = f(a);
+      fb = f(b);
+      if (HasLoadError) {
+        a = RangeMin + 2 * s;
+        b = RangeMax - 2 * s;
+        CleanErrorFlags();
+        fa = f(a);
+        fb = f(b);
+      }
+    }
+    CleanErrorFlags();
+    brackets.push_back({a, b, fa * fb < 0});
+  }
+
+  HelperJsonWriter solutions(indented);
+  solutions.AddNumber("x_lower_bound", RangeMin);
+  solutions.AddNumber("x_upper_bound", RangeMax);
+  {
+    CleanErrorFlags();
+    double lower = f(RangeMin);
+    double upper = f(RangeMax);
+    if (HasLoadError) {
+      CleanErrorFlags();
+      lower = f(RangeMin + TolX);
+      upper = f(RangeMax - TolX);
+      if (HasLoadError) {
+        CleanErrorFlags();
+        lower = f(RangeMin + 2 * TolX);
+        upper = f(RangeMax - 2 * TolX);
+      }
+    }
+    solutions.AddNumber("fx_lower_bound", lower);
+    solutions.AddNumber("fx_upper_bound", upper);
+  }
+
+  std::vector<double> roots;
+  std::vector<double> rootResiduals;
+  std::vector<std::string> solutionTexts;
+  std::optional<std::string> rememberedError;
+  for (const Bracket& bracket : brackets) {
+    if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
+    double root = 0;
+    int duplicateOf = -1;
+    bool accepted = false;
+    try {
+      accepted = SolveNleThreadOneClean(root, roots, rootResiduals, bracket, duplicateOf);
+    } catch (const NumericalError& ex) {
+      if (Cancellation.IsAbortRequested()) throw;
+      // The roots found so far stand; only this bracket is lost.
+      AddMessage(MessageSeverity::Warning,
+                 "The root search between " + G6(bracket.Left) + " and " + G6(bracket.Right) +
+                     " was skipped: " + ex.what(),
+                 -1);
+      CleanErrorFlags();
+      continue;
+    }
+    if (!accepted) continue;
+    if (HasLoadError) {
+      rememberedError = LoadErrorText;
+      continue;
+    }
+
+    struct Field {
+      const char* label;
+      double value;
+    };
+    auto invalid = [&](const std::string& variable, std::initializer_list<Field> fields) -> bool {
+      for (const Field& field : fields) {
+        if (!std::isfinite(field.value)) {
+          AppendFailure(writer, "Invalid numeric value calculated for variable " + variable +
+                                    field.label + InvariantNumber::ToShortest(field.value) + ". ");
+          return true;
+        }
+      }
+      return false;
+    };
+    HelperJsonWriter solution(indented);
+    const ResultsSummaryRowValues rootRow =
+        SummaryRows.count(name) != 0 ? SummaryRows[name] : ResultsSummaryRowValues{};
+    if (invalid(name, {{" with value ", rootRow.Value},
+                       {" with InitialGuess value ", rootRow.InitialValue},
+                       {" with InitialFx value ", rootRow.InitialFx},
+                       {" with Fx value ", rootRow.Fx}})) {
+      return;
+    }
+    {
+      HelperJsonWriter member(indented);
+      member.AddNumber("Value", rootRow.Value);
+      member.AddNumber("InitialValue", rootRow.InitialValue);
+      member.AddNumber("InitialFx", rootRow.InitialFx);
+      member.AddNumber("FinalFx", rootRow.Fx);
+      solution.AddRawNestedObject(name, member.FinalizeJson().value_or("{}"));
+    }
+    for (int j = 1; j <= ExplicitCount; ++j) {
+      const std::string& variable = ExplicitVariables[static_cast<std::size_t>(j)];
+      auto row = SummaryRows.find(variable);
+      if (row == SummaryRows.end()) continue;
+      if (invalid(variable, {{" with value ", row->second.Value},
+                             {" with InitialGuess value ", row->second.InitialValue}})) {
+        return;
+      }
+      HelperJsonWriter member(indented);
+      member.AddNumber("Value", row->second.Value);
+      member.AddNumber("InitialValue", row->second.InitialValue);
+      member.AddStr("InitialFx", "");
+      member.AddStr("FinalFx", "");
+      solution.AddRawNestedObject(variable, member.FinalizeJson().value_or("{}"));
+    }
+    std::string text = solution.FinalizeJson().value_or("{}");
+    const double residual = std::fabs(Residuals[1]);
+    if (duplicateOf >= 0) {
+      roots[static_cast<std::size_t>(duplicateOf)] = root;
+      rootResiduals[static_cast<std::size_t>(duplicateOf)] = residual;
+      solutionTexts[static_cast<std::size_t>(duplicateOf)] = std::move(text);
+    } else {
+      roots.push_back(root);
+      rootResiduals.push_back(residual);
+      solutionTexts.push_back(std::move(text));
+    }
+  }
+  SolveEndTime = Clock::now();
+
+  if (roots.empty()) {
+    if (!rememberedError) {
+      AddMessage(MessageSeverity::Error, "No solution found.", -1);
+    } else {
+      const bool present =
+          std::any_of(MessageList().begin(), MessageList().end(), [&](const MessageItem& m) {
+            return m.Severity == MessageSeverity::Error && m.Message == *rememberedError;
+          });
+      if (!present) AddMessage(MessageSeverity::Error, *rememberedError, -1);
+    }
+  }
+  if (roots.size() >= 2)
+    solutionTexts = TesEnv::SortStringsByAscendingDoubles(roots, solutionTexts);
+  solutions.AddNumber("SolutionsCount", static_cast<int>(solutionTexts.size()));
+  solutions.AddRawNestedArrayObjects("sols", solutionTexts);
+  writer.AddRawNestedObject("solutions", solutions.FinalizeJson().value_or("{}"));
+
+  // Plot over the range, widened to show roots that lie outside it.
+  double lo = RangeMin;
+  double hi = RangeMax;
+  if (!roots.empty()) {
+    const auto [rmin, rmax] = std::minmax_element(roots.begin(), roots.end());
+    const double span = std::max(RangeMax - RangeMin, 1e-9);
+    if (*rmin < RangeMin) lo = *rmin - 0.2 * span;
+    if (*rmax > RangeMax) hi = *rmax + 0.2 * span;
+  }
+  std::vector<float> plotX;
+  std::vector<float> plotF;
+  std::vector<double> point{0.0, 0.0};
+  std::vector<double> value{0.0, 0.0};
+  for (int i = 0; i < kPlotPoints; ++i) {
+    const double x = lo + i * (hi - lo) / (kPlotPoints - 1);
+    try {
+      CleanErrorFlags();
+      point[1] = x;
+      Fx(point, value);
+      const auto fx = static_cast<float>(value[1]);
+      // A value beyond the single-precision range cannot be drawn either.
+      if (!HasLoadError && std::isfinite(value[1]) && std::isfinite(fx)) {
+        plotX.push_back(static_cast<float>(x));
+        plotF.push_back(fx);
+      }
+    } catch (const std::exception&) {
+      // A point that cannot be evaluated is left out of the plot.
+    }
+  }
+  CleanErrorFlags();
+  {
+    HelperJsonWriter plot(indented);
+    plot.AddFloatArray("x", plotX);
+    plot.AddFloatArray("fx", plotF);
+    writer.AddRawNestedObject("plot", plot.FinalizeJson().value_or("{}"));
+  }
+
+  if (Program) {
+    writer.AddDictionary("Hints", Program->Hints);
+  } else {
+    writer.AddDictionary("Hints", std::vector<std::pair<std::string, std::string>>{});
+  }
+  HelperJsonWriter settings(indented);
+  const int n = ImplicitCount;
+  const int e = ExplicitCount;
+  settings.AddNumber("Number of equations", n + e);
+  settings.AddNumber("Implicit equations", n);
+  settings.AddNumber("Explicit equations", e);
+  const double ms = ElapsedMilliseconds();
+  settings.AddStr("Elapsed time", ms >= 1000 ? InvariantNumber::FormatF(ms / 1000, 3) + " sec"
+                                             : InvariantNumber::FormatF(ms, 3) + " ms");
+  settings.AddStr("Solution method", "Brent");
+  settings.AddNumber("Tolerance F", TolF);
+  settings.AddNumber("Max iterations", MaxIterations);
+  writer.AddRawNestedObject("Settings", settings.FinalizeJson().value_or("{}"));
+  AppendOverallStateAndMessages(writer, std::nullopt);
+}
+
+}  // namespace varkolin

@@ -1,0 +1,667 @@
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/equations/nle/EngNle.h"
+#include "language/text/InvariantNumber.h"
+#include "language/expression/MathCompiler.h"
+#include "language/report/ProductVersion.h"
+#include "language/program/TessamarGeneral.h"
+#include "language/expression/Token.h"
+#include "language/expression/TokenKind.h"
+
+namespace varkolin {
+namespace {
+
+std::string Int(long long value) {
+  return InvariantNumber::FormatInt(value);
+}
+std::string G6(double value) {
+  return InvariantNumber::FormatG(value, 6);
+}
+
+// Single changes tried on a guess that cannot be evaluated, smallest first
+// and in both directions, before the larger 1e-2.
+constexpr double kGuessOffsets[] = {1e-4, -1e-4, 1e-3, -1e-3, 1e-5, -1e-5, 1e-2, -1e-2};
+
+bool CheckConstraint(int i, const std::vector<int>& kinds, double value) {
+  if (kinds.empty() || i < 0 || i >= static_cast<int>(kinds.size())) return true;
+  const int kind = kinds[static_cast<std::size_t>(i)];
+  if (kind == 1 && value < 0) return false;
+  if (kind == 2 && value <= 0) return false;
+  return true;
+}
+
+// The top-level additive terms of an expression as texts: the pieces between
+// the "+" and "-" that no parenthesis encloses. An expression with a
+// top-level comparison, boolean operator, if-then-else or separator has no
+// terms of its own (an empty answer).
+std::vector<std::string> TopLevelTerms(const std::string& expression) {
+  std::vector<Token> tokens;
+  if (!MathCompiler::TokenizeExpression(expression, tokens).ok) return {};
+  std::vector<std::string> terms;
+  std::string current;
+  int depth = 0;
+  for (const Token& t : tokens) {
+    switch (t.Kind) {
+      case TokenKind::OpenParen:
+        ++depth;
+        break;
+      case TokenKind::CloseParen:
+        --depth;
+        break;
+      case TokenKind::BoolOperator:
+      case TokenKind::Verb:
+      case TokenKind::Separator:
+        if (depth == 0) return {};
+        break;
+      case TokenKind::Operator:
+        if (depth == 0) {
+          if (t.Text == "+" || t.Text == "-") {
+            if (!current.empty()) terms.push_back(current);
+            current.clear();
+            continue;
+          }
+          if (t.Text != "*" && t.Text != "/" && t.Text != "^") return {};
+        }
+        break;
+      default:
+        break;
+    }
+    current += t.RawText;
+  }
+  if (!current.empty()) terms.push_back(current);
+  return terms;
+}
+
+}  // namespace
+
+std::string EngNle::GetMethodName(int method) {
+  switch (method) {
+    case 0:
+      return "Fast-Newton";
+    case 1:
+      return "Safe-Newton";
+    case 2:
+      return "Safe-Broyden";
+    case 3:
+      return "Constrained";
+    default:
+      return "Method " + Int(method);
+  }
+}
+
+std::string EngNle::CnleCodeText(int code) {
+  switch (code) {
+    case 1:
+      return "CNLE Error: Improper parameters input";
+    case 2:
+      return "CNLE Error: Initial estimate of solution does not satisfy constraints";
+    case 3:
+      return "CNLE Error: Number of iterations greater than allowed in settings";
+    case 4:
+      return "CNLE Error: DTHETA has reached a minimal value";
+    case 5:
+      return "CNLE Error: Iteration is not making progress or is diverging";
+    default:
+      return "CNLE Error: code " + Int(code);
+  }
+}
+
+bool EngNle::CheckRootsFinite(const std::vector<double>* x, int n) {
+  if (x == nullptr) return false;
+  if (n <= 0) return true;
+  if (static_cast<int>(x->size()) < n + 1) return false;
+  for (int i = 1; i <= n; ++i) {
+    if (!std::isfinite((*x)[static_cast<std::size_t>(i)])) return false;
+  }
+  return true;
+}
+
+void EngNle::PrepareTermParser() {
+  if (termParserReady_) return;
+  termParserReady_ = true;
+  const int n = ImplicitCount;
+  termIndexes_.assign(static_cast<std::size_t>(n) + 1, {});
+  termParser_.Clear();
+  termParser_.Initialize(Parser.VariableNames());
+  for (int i = 1; i <= n; ++i) {
+    std::vector<int> indexes;
+    for (const std::string& term :
+         TopLevelTerms(ImplicitExpressions[static_cast<std::size_t>(i)])) {
+      const int index = termParser_.ExpressionCount();
+      if (!termParser_.AddExpression(index, term).ok) {
+        // A term that does not compile on its own gives the equation no
+        // scale: its residual is then judged against the bare tolerance.
+        indexes.clear();
+        break;
+      }
+      indexes.push_back(index);
+    }
+    termIndexes_[static_cast<std::size_t>(i)] = std::move(indexes);
+  }
+}
+
+double EngNle::ResidualTolerance(int i) {
+  double base = 100.0 * TolF;
+  if (!(base >= 1e-6)) base = 1e-6;
+  base = std::min(base, kMaxTolF);
+  double scale = 1.0;
+  if (i >= 1 && i < static_cast<int>(termIndexes_.size())) {
+    for (int index : termIndexes_[static_cast<std::size_t>(i)]) {
+      const double v = termParser_.EvaluateExpression(index);
+      termParser_.ClearError();
+      if (std::isfinite(v)) scale = std::max(scale, std::fabs(v));
+    }
+  }
+  return base * scale;
+}
+
+bool EngNle::CheckResidualsValid(const std::vector<double>* f, const std::vector<double>& x) {
+  const int n = ImplicitCount;
+  if (f == nullptr || static_cast<int>(f->size()) < n + 1) return false;
+  for (int i = 1; i <= n; ++i) {
+    if (!std::isfinite((*f)[static_cast<std::size_t>(i)])) return false;
+  }
+  if (!CheckRootsFinite(&x, n)) return false;
+
+  // The terms are measured at the attempt's roots, explicit values included.
+  std::vector<double> scratch(static_cast<std::size_t>(n) + 1, 0.0);
+  try {
+    Fx(x, scratch);
+  } catch (...) {
+    CleanErrorFlags();
+    return false;
+  }
+  if (HasLoadError || Parser.ErrorFlag()) {
+    CleanErrorFlags();
+    return false;
+  }
+  PrepareTermParser();
+  const std::vector<double>& values = Parser.VariableValues();
+  for (std::size_t k = 0; k < values.size(); ++k)
+    termParser_.SetVariable(static_cast<int>(k), values[k]);
+  for (int i = 1; i <= n; ++i) {
+    if (std::fabs((*f)[static_cast<std::size_t>(i)]) > ResidualTolerance(i)) return false;
+  }
+  return true;
+}
+
+bool EngNle::CanEvaluateAtVector(const std::vector<double>& x) {
+  const int n = ImplicitCount;
+  if (static_cast<int>(x.size()) < n + 1) return false;
+  CleanErrorFlags();
+  bool ok = false;
+  try {
+    std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
+    Fx(x, f);
+    ok = !HasLoadError && !Parser.ErrorFlag();
+    for (int i = 1; ok && i <= n; ++i) ok = std::isfinite(f[static_cast<std::size_t>(i)]);
+  } catch (...) {
+    ok = false;
+  }
+  CleanErrorFlags();
+  return ok;
+}
+
+void EngNle::AppendFailure(HelperJsonWriter& writer, const std::string& errorText) {
+  AppendOverallStateAndMessages(writer, errorText);
+  // Added after the block so the report shows the text once, as its error.
+  AddMessage(MessageSeverity::Error, errorText, -1);
+}
+
+void EngNle::CapHintedSettings() {
+  if (MaxIterations > kMaxIterationsCap) {
+    AddMessage(MessageSeverity::Warning,
+               "NLE_max_iter (" + Int(MaxIterations) + ") is above the largest allowed value; " +
+                   Int(kMaxIterationsCap) + " iterations are used.",
+               -1);
+    MaxIterations = kMaxIterationsCap;
+  }
+  // A residual tolerance is a stopping test, not a licence: with a large
+  // one every starting point passes for a root.
+  if (TolF > kMaxTolF) {
+    AddMessage(MessageSeverity::Warning,
+               "NLE_tol_f (" + InvariantNumber::ToShortest(TolF) +
+                   ") is above the largest allowed value; " +
+                   InvariantNumber::ToShortest(kMaxTolF) + " is used.",
+               -1);
+    TolF = kMaxTolF;
+  }
+}
+
+void EngNle::RepairSingularGuess(const std::vector<int>& kinds) {
+  const int n = ImplicitCount;
+  std::vector<double>& x = InitialGuesses;
+  if (CanEvaluateAtVector(x)) return;
+
+  for (int i = 1; i <= n; ++i) {
+    const double w = x[static_cast<std::size_t>(i)];
+    const double s = std::max(std::fabs(w), 1.0);
+    for (double d : kGuessOffsets) {
+      const double g = d * s + w;
+      if (!CheckConstraint(i, kinds, g)) continue;
+      x[static_cast<std::size_t>(i)] = g;
+      if (CanEvaluateAtVector(x)) {
+        AddMessage(
+            MessageSeverity::Warning,
+            "Initial guess for '" + ImplicitVariables[static_cast<std::size_t>(i)] + "' (" + G6(w) +
+                ") caused a numerical singularity (0/0 or division by zero) and was surgically "
+                "perturbed to " +
+                G6(g) + ".",
+            -1);
+        return;
+      }
+      x[static_cast<std::size_t>(i)] = w;
+    }
+  }
+
+  const std::vector<double> original = x;
+  for (double d : kGuessOffsets) {
+    bool allSet = true;
+    for (int j = 1; j <= n; ++j) {
+      const double o = original[static_cast<std::size_t>(j)];
+      const double v = o + std::max(std::fabs(o), 1.0) * d;
+      if (!CheckConstraint(j, kinds, v)) {
+        allSet = false;
+        break;
+      }
+      x[static_cast<std::size_t>(j)] = v;
+    }
+    if (allSet && CanEvaluateAtVector(x)) {
+      AddMessage(MessageSeverity::Warning,
+                 "Initial variable guesses caused a numerical singularity (0/0 or division by "
+                 "zero) and were "
+                 "surgically perturbed.",
+                 -1);
+      return;
+    }
+    x = original;
+  }
+}
+
+EngNle::AttemptResult EngNle::RunSolver(int method) {
+  const int n = ImplicitCount;
+  BeginTraceAttempt();
+  std::vector<double> x = InitialGuesses;
+  CleanErrorFlags();
+
+  AttemptResult result;
+  try {
+    bool converged = true;
+    bool check = false;
+    int code = 0;
+    switch (method) {
+      case 0:
+        converged = mnewt(x, n, MaxIterations, TolX, TolF);
+        break;
+      case 1:
+        newt(x, n, check, MaxIterations, TolF, MinTol, TolX);
+        break;
+      case 2:
+        broydn(x, n, check, MaxIterations, Eps, TolF, TolX, MinTol);
+        break;
+      case 3: {
+        std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
+        CNLE(n, x, get_nles_roots_constraints(), MaxIterations, f, code, ConstrainedIterations,
+             TolF);
+        break;
+      }
+      default:
+        break;  // an unknown method runs nothing and is judged as it stands
+    }
+    result.X = x;
+    result.Residuals = Residuals;
+    result.Code = code;
+
+    if (HasLoadError || Parser.ErrorFlag()) {
+      if (!LoadErrorText.empty()) {
+        result.Message = LoadErrorText;
+      } else if (!Parser.ErrorMessage().empty()) {
+        result.Message = Parser.ErrorMessage();
+      } else {
+        result.Message = "Expression evaluation error.";
+      }
+      result.Fatal = true;
+      return result;
+    }
+    const std::string advice =
+        "\r\nPlease check the equations, provide better first estimates, and try again.";
+    // A set check flag also means "the step fell below the line search's
+    // resolution", which happens right at a root; only a point whose
+    // residuals fail the test is a failure of the method.
+    const bool stalledOffRoot = check && !CheckResidualsValid(&Residuals, x);
+    if (method == 0 && !converged) {
+      result.Message = "No valid solution was found on mnewt(). " + advice;
+    } else if (method == 1 && stalledOffRoot) {
+      result.Message = "No valid solution was found on newt(). " + advice;
+    } else if (method == 2 && stalledOffRoot) {
+      result.Message = "No valid solution was found on broydn(). " + advice;
+    } else if (method == 3 && code != 0) {
+      result.Message = CnleCodeText(code);
+    } else {
+      result.Valid = !Residuals.empty() && CheckResidualsValid(&Residuals, x);
+    }
+    return result;
+  } catch (const std::exception& ex) {
+    result.X = x;
+    result.Residuals = Residuals;
+    result.Message = std::string(ex.what());
+    result.Valid = false;
+    result.Fatal = true;
+    return result;
+  }
+}
+
+void EngNle::WriteOpeningMembers(HelperJsonWriter& writer, std::string_view progType,
+                                 bool floatCounts) const {
+  const ProgramSubType fallback = progType == "NLES" ? ProgramSubType::nles : ProgramSubType::nle1;
+  writer.AddStr("VKVer", kProductVersion);
+  writer.AddStr("ProgType", progType);
+  writer.AddNumber("ProgSubTypeID", static_cast<int>(Program ? Program->SubType : fallback));
+  if (Program) {
+    writer.AddStr("Source", Program->SourceCode);
+  } else {
+    writer.AddNull("Source");
+  }
+  if (floatCounts) {
+    writer.AddNumber("Root_vars_count", static_cast<float>(ImplicitCount));
+    writer.AddNumber("Explicit_vars_count", static_cast<float>(ExplicitCount));
+  } else {
+    writer.AddNumber("Root_vars_count", ImplicitCount);
+    writer.AddNumber("Explicit_vars_count", ExplicitCount);
+  }
+  WriteNameArray(writer, "root_vars", ImplicitVariables);
+  WriteNameArray(writer, "explicit_vars", ExplicitVariables);
+}
+
+void EngNle::WriteTraceMembers(HelperJsonWriter& writer) const {
+  std::vector<int> numbers;
+  std::vector<float> norms;
+  for (int i = 0; i < TraceCount && i < kIterationTraceSize; ++i) {
+    numbers.push_back(IterationTrace[static_cast<std::size_t>(i)].IterationNum);
+    norms.push_back(IterationTrace[static_cast<std::size_t>(i)].MaxNorm);
+  }
+  writer.AddNumber("SolutionIterationsCount", static_cast<float>(TraceCount));
+  writer.AddIntegerIntArray("SolutionIterationNum", numbers);
+  writer.AddFloatArray("SolutionIterationMaxNorm", norms);
+}
+
+std::string EngNle::SolveNlesAndGetJsonReport(bool indented) {
+  HelperJsonWriter writer(indented);
+  bool blockWritten = false;
+  try {
+    WriteOpeningMembers(writer, "NLES", true);
+    SolveSystem(writer, indented);
+    blockWritten = true;
+  } catch (const std::exception& ex) {
+    if (!blockWritten) {
+      AppendFailure(writer, "Runtime Error. Multiple nonlinear equations solver failed. \r\n" +
+                                std::string(ex.what()));
+    }
+  }
+  WriteTraceMembers(writer);
+  return writer.FinalizeJson().value_or("");
+}
+
+void EngNle::SolveSystem(HelperJsonWriter& writer, bool indented) {
+  SummaryRows.clear();
+  ResetIterationTrace();
+  HasLoadError = false;
+  Residuals.clear();
+  Cancellation.ResetForRun();
+  ReloadIfNotLoaded();
+  const int n = ImplicitCount;
+  if (n < 2) {
+    AppendFailure(writer, "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
+    return;
+  }
+  CapHintedSettings();
+
+  const bool hasConstraints = !Constraints.empty();
+  const std::vector<int> kinds = hasConstraints ? get_nles_roots_constraints() : std::vector<int>{};
+  RepairSingularGuess(kinds);
+  CleanErrorFlags();
+
+  if (HasLoadError) {
+    AppendFailure(writer, LoadErrorText.empty() ? std::string("Nonlinear equations solver error. ")
+                                                : LoadErrorText);
+    return;
+  }
+  StoreValuesAtInitialGuess(InitialGuesses, ExplicitValues);
+  const bool hintGiven = Program && Program->MethodIndexGiven;
+  if (hasConstraints) {
+    if (hintGiven && SolutionMethodIndex() != 3) {
+      AppendFailure(writer,
+                    "The NLE program includes constraints, but the requested solution method does "
+                    "not support them. Either "
+                    "add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a compatible "
+                    "method, or remove the "
+                    "constraints.");
+      return;
+    }
+    if (!hintGiven) {
+      SolutionMethod = NleSolutionMethod::constrained;
+      if (Program) Program->SolutionMethodIndex = 3;
+    }
+  }
+  if (HasLoadError) {
+    AppendFailure(writer, "No solution was found. \r\n" + LoadErrorText + ".");
+    return;
+  }
+
+  SolveStartTime = Clock::now();
+  std::optional<std::string> failure;
+  bool solved = false;
+  auto attemptsText = [this](std::string text) {
+    return text + " (Attempt used " + Int(AttemptIterations) + " iterations.)";
+  };
+
+  if (hasConstraints) {
+    AttemptResult attempt = RunSolver(3);
+    if (attempt.Valid) {
+      Fx(attempt.X, Residuals);
+      const std::string lead =
+          hintGiven
+              ? "Solved using user-specified NLE solver Method 3 (Constrained) via "
+                "#@NLE_SOLUTION_METHOD_INDEX; "
+              : "Solved using constrained nonlinear equations solver Method 3 (Constrained); ";
+      AddMessage(MessageSeverity::Info,
+                 lead + Int(AttemptIterations) + " iterations in this attempt.", -1);
+      solved = true;
+    } else {
+      failure = attemptsText(attempt.Message.value_or("No solution was found."));
+    }
+  } else if (hintGiven) {
+    const int m = SolutionMethodIndex();
+    AttemptResult attempt = RunSolver(m);
+    if (attempt.Valid) {
+      Fx(attempt.X, Residuals);
+      AddMessage(MessageSeverity::Info,
+                 "Solved using user-specified NLE solver Method " + Int(m) + " (" +
+                     GetMethodName(m) + ") via #@NLE_SOLUTION_METHOD_INDEX; " +
+                     Int(AttemptIterations) + " iterations in this attempt.",
+                 -1);
+      solved = true;
+    } else {
+      failure = attemptsText(attempt.Message.value_or("No valid solution was found on Method " +
+                                                      Int(m) + " (" + GetMethodName(m) + ")."));
+    }
+  } else {
+    const auto& chain = TessamarGeneral::NleFallbackChain;
+    for (std::size_t c = 0; c < chain.size(); ++c) {
+      const int m = chain[c];
+      AttemptResult attempt = RunSolver(m);
+      if (attempt.Valid) {
+        Fx(attempt.X, Residuals);
+        SolutionMethod = static_cast<NleSolutionMethod>(m);
+        if (Program) Program->SolutionMethodIndex = m;
+        const std::string lead = c == 0
+                                     ? "Solved using the primary nonlinear equations solver Method "
+                                     : "Solved using the nonlinear equations solver Method ";
+        AddMessage(MessageSeverity::Info,
+                   lead + Int(m) + " (" + GetMethodName(m) + "); " + Int(AttemptIterations) +
+                       " iterations in this attempt.",
+                   -1);
+        solved = true;
+        break;
+      }
+      failure = attemptsText(attempt.Message.value_or("No valid solution was found on Method " +
+                                                      Int(m) + " (" + GetMethodName(m) + ")."));
+      if (attempt.Fatal) break;
+      if (c + 1 < chain.size()) {
+        const int next = chain[c + 1];
+        AddMessage(MessageSeverity::Info,
+                   "Method " + Int(m) + " (" + GetMethodName(m) +
+                       ") failed to find a valid solution after " + Int(AttemptIterations) +
+                       " iterations. Falling back to Method " + Int(next) + " (" +
+                       GetMethodName(next) + ")...",
+                   -1);
+      }
+    }
+    if (!solved && !HasLoadError && !Parser.ErrorFlag()) {
+      AddMessage(MessageSeverity::Warning,
+                 "All fallback chain solvers failed (" +
+                     TessamarGeneral::GetFallbackChainDescription(ProgramType::NLE) + ").",
+                 -1);
+    }
+  }
+  SolveEndTime = Clock::now();
+
+  if (!solved) {
+    std::string text;
+    if (failure) {
+      text = *failure;
+    } else if (HasLoadError) {
+      text = LoadErrorText;
+    } else {
+      text =
+          "No solution was found. \r\nPlease check the equations, provide better first estimates, "
+          "and try again.";
+    }
+    AppendFailure(writer, text);
+    return;
+  }
+  WriteSystemSolution(writer, indented);
+}
+
+void EngNle::WriteSystemSolution(HelperJsonWriter& writer, bool indented) {
+  const int n = ImplicitCount;
+  const int e = ExplicitCount;
+  for (int i = 1; i <= n; ++i) {
+    auto row = SummaryRows.find(ImplicitVariables[static_cast<std::size_t>(i)]);
+    if (row == SummaryRows.end()) continue;
+    row->second.Value = Parser.VariableValue(i - 1);
+    row->second.Fx = Residuals[static_cast<std::size_t>(i)];
+  }
+  if (e >= 1) {
+    EvaluateExplicitValues(ExplicitValues);
+    for (int j = 1; j <= e; ++j) {
+      auto row = SummaryRows.find(ExplicitVariables[static_cast<std::size_t>(j)]);
+      if (row == SummaryRows.end()) continue;
+      row->second.Value = Parser.VariableValue(n + j - 1);
+      row->second.Fx = 0;
+    }
+  }
+  if (HasLoadError) {
+    AppendFailure(writer, LoadErrorText);
+    return;
+  }
+
+  struct Field {
+    const char* label;
+    double value;
+  };
+  // The first non-finite number of a row ends the report with its name.
+  auto firstInvalid = [](const ResultsSummaryRowValues& row,
+                         std::initializer_list<Field> fields) -> std::optional<std::string> {
+    for (const Field& f : fields) {
+      if (!std::isfinite(f.value)) {
+        return "Invalid numeric value calculated for variable " + row.Name + f.label +
+               InvariantNumber::ToShortest(f.value) + ". ";
+      }
+    }
+    return std::nullopt;
+  };
+
+  std::vector<std::string> roots;
+  std::vector<std::string> explicits;
+  for (const auto& [name, row] : SummaryRows) {
+    if (row.IsRoot) {
+      if (auto error = firstInvalid(row, {{" with value ", row.Value},
+                                          {" with Fx value ", row.Fx},
+                                          {" with InitialGuessValue value ", row.InitialValue},
+                                          {" with InitialFx value ", row.InitialFx}})) {
+        AppendFailure(writer, *error);
+        return;
+      }
+      HelperJsonWriter item(indented);
+      item.AddNumber("index", static_cast<float>(roots.size() + 1));
+      item.AddStr("var", row.Name);
+      item.AddNumber("val", row.Value);
+      item.AddNumber("fx", row.Fx);
+      item.AddNumber("ini_guess", row.InitialValue);
+      item.AddNumber("fx_at_ini_guess", row.InitialFx);
+      roots.push_back(item.FinalizeJson().value_or("{}"));
+    }
+  }
+  for (const auto& [name, row] : SummaryRows) {
+    if (!row.IsRoot) {
+      if (auto error = firstInvalid(row, {{" with value ", row.Value},
+                                          {" with InitialGuessValue value ", row.InitialValue}})) {
+        AppendFailure(writer, *error);
+        return;
+      }
+      HelperJsonWriter item(indented);
+      item.AddNumber("index", static_cast<float>(explicits.size() + 1));
+      item.AddStr("var", row.Name);
+      item.AddNumber("val", row.Value);
+      item.AddNumber("ini_guess", row.InitialValue);
+      explicits.push_back(item.FinalizeJson().value_or("{}"));
+    }
+  }
+  writer.AddRawNestedArrayObjects("calc_roots_summary", roots);
+  writer.AddRawNestedArrayObjects("calc_expl_summary", explicits);
+  if (Program) {
+    writer.AddDictionary("Hints", Program->Hints);
+  } else {
+    writer.AddDictionary("Hints", std::vector<std::pair<std::string, std::string>>{});
+  }
+
+  HelperJsonWriter settings(indented);
+  settings.AddNumber("Number of equations", static_cast<float>(n + e));
+  settings.AddNumber("Implicit equations", static_cast<float>(n));
+  settings.AddNumber("Explicit equations", static_cast<float>(e));
+  settings.AddStr("Elapsed time",
+                  InvariantNumber::FormatF(ElapsedMilliseconds() / 1000.0, 2) + " sec");
+  settings.AddStr("Solution method", SolutionMethodString());
+  settings.AddNumber("Max iterations", static_cast<float>(MaxIterations));
+  settings.AddNumber("Tolerance F", TolF);
+  switch (SolutionMethodIndex()) {
+    case 0:
+      settings.AddNumber("Tolerance X", TolX);
+      break;
+    case 1:
+      settings.AddNumber("Tolerance X", TolX);
+      settings.AddNumber("Tolerance min", MinTol);
+      break;
+    case 2:
+      settings.AddNumber("Tolerance X", TolX);
+      settings.AddNumber("Tolerance min", MinTol);
+      settings.AddNumber("eps", Eps);
+      break;
+    case 3:
+      settings.AddNumber("# of iterations used", static_cast<float>(ConstrainedIterations));
+      break;
+    default:
+      break;
+  }
+  writer.AddRawNestedObject("Settings", settings.FinalizeJson().value_or("{}"));
+  AppendOverallStateAndMessages(writer, std::nullopt);
+}
+
+}  // namespace varkolin

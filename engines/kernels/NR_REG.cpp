@@ -1,0 +1,546 @@
+#include "engines/kernels/NR_REG.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engines/kernels/NumericalError.h"
+
+namespace varkolin {
+
+void NR_REG::Gauss_Jordan(int n, Matrix& a, std::vector<double>& b, int& singular) {
+  singular = 0;
+  if (n <= 0) {
+    return;
+  }
+  // Index 0 is never a real row or column; it marks "no pivot chosen yet".
+  std::vector<int> pivotMark(n + 1, 0);
+  std::vector<int> stepRow(n + 1, 0);
+  std::vector<int> stepColumn(n + 1, 0);
+  int irow = 0;
+  int icol = 0;
+
+  for (int step = 1; step <= n; ++step) {
+    // Full pivoting: the largest element among rows and columns not yet used.
+    // Ties go to the element met last, and a NaN never wins because the
+    // comparison fails; when nothing wins, the previous step's choice stays
+    // and its column is then marked a second time, which the next search
+    // reports as singular.
+    double big = 0.0;
+    for (int r = 1; r <= n; ++r) {
+      if (pivotMark[r] == 1) {
+        continue;
+      }
+      for (int q = 1; q <= n; ++q) {
+        if (pivotMark[q] == 0) {
+          if (std::fabs(a[r][q]) >= big) {
+            big = std::fabs(a[r][q]);
+            irow = r;
+            icol = q;
+          }
+        } else if (pivotMark[q] > 1) {
+          singular = 1;
+          return;
+        }
+      }
+    }
+    // Nothing chosen on the first step (every element NaN): there is no
+    // previous pivot to fall back on, so the matrix has no usable pivot.
+    if (icol == 0) {
+      singular = 1;
+      return;
+    }
+    ++pivotMark[icol];
+
+    // Move the pivot onto the diagonal; the column exchange this implies is
+    // undone on the inverse at the end.
+    if (irow != icol) {
+      for (int q = 1; q <= n; ++q) {
+        std::swap(a[irow][q], a[icol][q]);
+      }
+      std::swap(b[irow], b[icol]);
+    }
+    stepRow[step] = irow;
+    stepColumn[step] = icol;
+
+    if (a[icol][icol] == 0.0) {
+      singular = 1;
+      return;
+    }
+    const double pivinv = 1.0 / a[icol][icol];
+    // The inverse is built in place: the pivot's slot receives the identity's
+    // 1 before the row is scaled.
+    a[icol][icol] = 1.0;
+    for (int q = 1; q <= n; ++q) {
+      a[icol][q] *= pivinv;
+    }
+    b[icol] *= pivinv;
+
+    for (int ll = 1; ll <= n; ++ll) {
+      if (ll == icol) {
+        continue;
+      }
+      const double dum = a[ll][icol];
+      a[ll][icol] = 0.0;
+      for (int q = 1; q <= n; ++q) {
+        a[ll][q] -= a[icol][q] * dum;
+      }
+      b[ll] -= b[icol] * dum;
+    }
+  }
+
+  for (int step = n; step >= 1; --step) {
+    const int r = stepRow[step];
+    const int c = stepColumn[step];
+    if (r != c) {
+      for (int k = 1; k <= n; ++k) {
+        std::swap(a[k][r], a[k][c]);
+      }
+    }
+  }
+}
+
+
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+const std::string kSingularText = "Singular matrix when evaluating inverse matrix";
+const std::string kDimensionText =
+    "Tessamar Internal Error: Impossible to multiple matrices - inconsistent dimentions.";
+
+using Column = std::vector<double>;
+using LongMatrix = std::vector<std::vector<long double>>;
+
+// Refinement passes after the first solve. Each pass gains about as many
+// digits as the centred problem's condition number leaves, so two suffice
+// for every certified reference problem; the rest only guard slow cases.
+constexpr int kRefinementPasses = 5;
+
+// Least squares min ‖A·β − r‖ over p columns of N values (0-based), solved
+// by Householder QR of the centred and scaled columns. A column that holds
+// one non-zero value in every row is taken as the intercept; the other
+// columns are centred on their means, which removes the collinearity with
+// the intercept that ruins uncentred data (years, large offsets) and leaves
+// the same least-squares problem. Every column is then scaled to unit norm.
+class CenteredQr {
+ public:
+  explicit CenteredQr(std::vector<Column> columns) : z_(std::move(columns)) {
+    p_ = static_cast<int>(z_.size());
+    n_ = p_ == 0 ? 0 : static_cast<int>(z_[0].size());
+    if (p_ > n_) throw NumericalError(kSingularText);
+    mean_.assign(p_, 0.0L);
+    scale_.assign(p_, 1.0L);
+    FindIntercept();
+    std::vector<long double> magnitude(p_, 1.0L);
+    for (int j = 0; j < p_; ++j) {
+      Column& col = z_[j];
+      long double uncentered = 0.0L;
+      for (double v : col) uncentered += static_cast<long double>(v) * v;
+      uncentered = std::sqrt(uncentered);
+      if (j != intercept_ && intercept_ >= 0) {
+        long double sum = 0.0L;
+        for (double v : col) sum += v;
+        mean_[j] = sum / n_;
+        for (double& v : col) v = static_cast<double>(v - mean_[j]);
+      }
+      long double norm = 0.0L;
+      for (double v : col) norm += static_cast<long double>(v) * v;
+      norm = std::sqrt(norm);
+      // A column that centring wipes out (a constant beside the intercept)
+      // or that is zero everywhere carries no information of its own.
+      if (norm == 0.0L) throw NumericalError(kSingularText);
+      scale_[j] = norm;
+      magnitude[j] = uncentered / norm;
+      for (double& v : col) v = static_cast<double>(v / norm);
+    }
+    Factor(magnitude);
+  }
+
+  int Size() const { return p_; }
+
+  // Coefficients of the original columns for the right-hand side r.
+  std::vector<long double> Solve(const std::vector<double>& r) const {
+    std::vector<long double> b(r.begin(), r.end());
+    for (int k = 0; k < p_; ++k) {
+      const Column& v = z_[k];
+      long double s = 0.0L;
+      for (int i = k; i < n_; ++i) s += v[i] * b[i];
+      s = -s / v[k];
+      for (int i = k; i < n_; ++i) b[i] += s * v[i];
+    }
+    std::vector<long double> gamma(p_, 0.0L);
+    for (int k = p_ - 1; k >= 0; --k) {
+      long double s = b[k];
+      for (int j = k + 1; j < p_; ++j) s -= z_[j][k] * gamma[j];
+      gamma[k] = s / rdiag_[k];
+    }
+    return ToOriginal(gamma);
+  }
+
+  // (AᵀA)⁻¹ of the original columns, 0-based p × p.
+  LongMatrix Covariance() const {
+    // R⁻¹ column by column (upper triangular).
+    LongMatrix rinv(p_, std::vector<long double>(p_, 0.0L));
+    for (int c = 0; c < p_; ++c) {
+      rinv[c][c] = 1.0L / rdiag_[c];
+      for (int r = c - 1; r >= 0; --r) {
+        long double s = 0.0L;
+        for (int k = r + 1; k <= c; ++k) s += z_[k][r] * rinv[k][c];
+        rinv[r][c] = -s / rdiag_[r];
+      }
+    }
+    // Covariance of the centred-scaled coefficients, R⁻¹R⁻ᵀ.
+    LongMatrix cg(p_, std::vector<long double>(p_, 0.0L));
+    for (int i = 0; i < p_; ++i) {
+      for (int j = 0; j < p_; ++j) {
+        long double s = 0.0L;
+        for (int k = std::max(i, j); k < p_; ++k) s += rinv[i][k] * rinv[j][k];
+        cg[i][j] = s;
+      }
+    }
+    // β = L·γ, so cov(β) = L·cov(γ)·Lᵀ.
+    const LongMatrix l = Transformation();
+    LongMatrix lc(p_, std::vector<long double>(p_, 0.0L));
+    for (int i = 0; i < p_; ++i)
+      for (int j = 0; j < p_; ++j) {
+        long double s = 0.0L;
+        for (int k = 0; k < p_; ++k) s += l[i][k] * cg[k][j];
+        lc[i][j] = s;
+      }
+    LongMatrix out(p_, std::vector<long double>(p_, 0.0L));
+    for (int i = 0; i < p_; ++i)
+      for (int j = 0; j < p_; ++j) {
+        long double s = 0.0L;
+        for (int k = 0; k < p_; ++k) s += lc[i][k] * l[j][k];
+        out[i][j] = s;
+      }
+    return out;
+  }
+
+ private:
+  void FindIntercept() {
+    for (int j = 0; j < p_ && n_ > 0; ++j) {
+      const double v = z_[j][0];
+      if (v == 0.0 || !std::isfinite(v)) continue;
+      bool constant = true;
+      for (int i = 1; i < n_ && constant; ++i) constant = z_[j][i] == v;
+      if (constant) {
+        intercept_ = j;
+        interceptValue_ = v;
+        return;
+      }
+    }
+  }
+
+  void Factor(const std::vector<long double>& magnitude) {
+    rdiag_.assign(p_, 0.0L);
+    // Rounding leaves an exactly dependent column a remainder of a few ulps
+    // of its own size, growing with the length of the sums.
+    const long double tolerance = 20.0L * kEps * std::sqrt(static_cast<long double>(n_)) * p_;
+    for (int k = 0; k < p_; ++k) {
+      Column& v = z_[k];
+      long double norm = 0.0L;
+      for (int i = k; i < n_; ++i) norm += static_cast<long double>(v[i]) * v[i];
+      norm = std::sqrt(norm);
+      // A NaN column is not singular here; it makes the results NaN.
+      if (!(norm > tolerance * magnitude[k]) && !std::isnan(norm)) {
+        throw NumericalError(kSingularText);
+      }
+      if (v[k] < 0) norm = -norm;
+      for (int i = k; i < n_; ++i) v[i] = static_cast<double>(v[i] / norm);
+      v[k] += 1.0;
+      for (int j = k + 1; j < p_; ++j) {
+        Column& w = z_[j];
+        long double s = 0.0L;
+        for (int i = k; i < n_; ++i) s += static_cast<long double>(v[i]) * w[i];
+        s = -s / v[k];
+        for (int i = k; i < n_; ++i) w[i] = static_cast<double>(w[i] + s * v[i]);
+      }
+      rdiag_[k] = -norm;
+    }
+  }
+
+  LongMatrix Transformation() const {
+    LongMatrix l(p_, std::vector<long double>(p_, 0.0L));
+    for (int j = 0; j < p_; ++j) l[j][j] = 1.0L / scale_[j];
+    if (intercept_ >= 0) {
+      for (int j = 0; j < p_; ++j) {
+        if (j != intercept_) l[intercept_][j] = -mean_[j] / (scale_[j] * interceptValue_);
+      }
+    }
+    return l;
+  }
+
+  std::vector<long double> ToOriginal(const std::vector<long double>& gamma) const {
+    std::vector<long double> beta(p_, 0.0L);
+    for (int j = 0; j < p_; ++j) beta[j] = gamma[j] / scale_[j];
+    if (intercept_ >= 0) {
+      long double shift = 0.0L;
+      for (int j = 0; j < p_; ++j) {
+        if (j != intercept_) shift += beta[j] * mean_[j];
+      }
+      beta[intercept_] -= shift / interceptValue_;
+    }
+    return beta;
+  }
+
+  std::vector<Column> z_;  // Householder vectors below the diagonal, R above
+  std::vector<long double> rdiag_;
+  std::vector<long double> mean_;
+  std::vector<long double> scale_;
+  int n_ = 0;
+  int p_ = 0;
+  int intercept_ = -1;
+  double interceptValue_ = 0.0;
+};
+
+void RequireRows(const NR_REG::Matrix& a, int rows, int columns) {
+  if (rows < 0 || columns < 0 || static_cast<int>(a.size()) <= rows) {
+    throw NumericalError(kDimensionText);
+  }
+  for (int i = 1; i <= rows; ++i) {
+    if (static_cast<int>(a[i].size()) <= columns) throw NumericalError(kDimensionText);
+  }
+}
+
+// A polynomial in x as a least-squares problem over t = (x − centre)/spread:
+// powers of t stay near 1 in size, so the columns are far less collinear
+// than powers of x. The solution is mapped back to powers of x and refined
+// there, so that the coefficients the callers see are the ones fitted.
+class PolynomialFit {
+ public:
+  PolynomialFit(const NR_REG::Matrix& data, int N, int m, bool withConstant)
+      : n_(N), m_(m), first_(withConstant ? 0 : 1) {
+    if (N < 0 || m < 0) throw NumericalError(kSingularText);
+    RequireRows(data, N, 2);
+    x_.resize(N);
+    y_.resize(N);
+    for (int i = 0; i < N; ++i) {
+      x_[i] = data[i + 1][1];
+      y_[i] = data[i + 1][2];
+    }
+    long double centre = 0.0L;
+    if (withConstant && N > 0) {
+      for (double v : x_) centre += v;
+      centre /= N;
+    }
+    long double spread = 0.0L;
+    for (double v : x_) spread = std::max(spread, std::fabs(v - centre));
+    if (spread == 0.0L) spread = 1.0L;  // every x alike: QR reports the dependence
+    if (std::isnan(static_cast<double>(centre))) spread = 1.0L;
+    const int p = m - first_ + 1;
+    std::vector<Column> columns(p, Column(N, 0.0));
+    for (int i = 0; i < N; ++i) {
+      const long double t = (x_[i] - centre) / spread;
+      long double power = 1.0L;
+      for (int k = 0; k <= m; ++k) {
+        if (k >= first_) columns[k - first_][i] = static_cast<double>(power);
+        power *= t;
+      }
+    }
+    qr_.emplace(std::move(columns));
+    // convert_[j][k]: weight of the t^k coefficient in the x^j coefficient,
+    // binomial(k, j)·(−centre)^(k−j) / spread^k.
+    convert_.assign(p, std::vector<long double>(p, 0.0L));
+    for (int k = first_; k <= m; ++k) {
+      long double binomial = 1.0L;  // binomial(k, j) for j = k downwards
+      for (int j = k; j >= first_; --j) {
+        convert_[j - first_][k - first_] =
+            binomial * std::pow(-centre, static_cast<long double>(k - j)) /
+            std::pow(spread, static_cast<long double>(k));
+        binomial = binomial * j / (k - j + 1);
+      }
+    }
+  }
+
+  std::vector<long double> Coefficients() const {
+    std::vector<long double> c = Convert(qr_->Solve(y_));
+    std::vector<double> residual(n_);
+    for (int pass = 0; pass < kRefinementPasses; ++pass) {
+      for (int i = 0; i < n_; ++i) residual[i] = static_cast<double>(y_[i] - Evaluate(c, x_[i]));
+      const std::vector<long double> delta = Convert(qr_->Solve(residual));
+      long double change = 0.0L;
+      long double size = 0.0L;
+      for (std::size_t j = 0; j < c.size(); ++j) {
+        c[j] += delta[j];
+        change = std::max(change, std::fabs(delta[j]));
+        size = std::max(size, std::fabs(c[j]));
+      }
+      if (!(change > size * 1e-19L)) break;
+    }
+    return c;
+  }
+
+  LongMatrix Covariance() const {
+    const LongMatrix ct = qr_->Covariance();
+    const int p = qr_->Size();
+    LongMatrix tc(p, std::vector<long double>(p, 0.0L));
+    for (int i = 0; i < p; ++i)
+      for (int j = 0; j < p; ++j) {
+        long double s = 0.0L;
+        for (int k = 0; k < p; ++k) s += convert_[i][k] * ct[k][j];
+        tc[i][j] = s;
+      }
+    LongMatrix out(p, std::vector<long double>(p, 0.0L));
+    for (int i = 0; i < p; ++i)
+      for (int j = 0; j < p; ++j) {
+        long double s = 0.0L;
+        for (int k = 0; k < p; ++k) s += tc[i][k] * convert_[j][k];
+        out[i][j] = s;
+      }
+    return out;
+  }
+
+ private:
+  std::vector<long double> Convert(const std::vector<long double>& a) const {
+    std::vector<long double> c(a.size(), 0.0L);
+    for (std::size_t j = 0; j < a.size(); ++j)
+      for (std::size_t k = j; k < a.size(); ++k) c[j] += convert_[j][k] * a[k];
+    return c;
+  }
+
+  long double Evaluate(const std::vector<long double>& c, double x) const {
+    long double value = 0.0L;
+    for (int k = m_; k >= first_; --k) value = value * x + c[k - first_];
+    if (first_ == 1) value *= x;
+    return value;
+  }
+
+  int n_;
+  int m_;
+  int first_;
+  std::vector<double> x_;
+  std::vector<double> y_;
+  std::optional<CenteredQr> qr_;
+  LongMatrix convert_;
+};
+
+class MultipleFit {
+ public:
+  MultipleFit(const NR_REG::Matrix& D, int N, int p) : n_(N), p_(p) {
+    if (N < 0 || p < 0) throw NumericalError(kSingularText);
+    RequireRows(D, N, p);
+    std::vector<Column> columns(p, Column(N, 0.0));
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < p; ++j) columns[j][i] = D[i + 1][j + 1];
+    design_ = columns;
+    qr_.emplace(std::move(columns));
+  }
+
+  std::vector<long double> Coefficients(const std::vector<double>& y) const {
+    if (static_cast<int>(y.size()) <= n_) throw NumericalError(kDimensionText);
+    std::vector<double> observed(y.begin() + 1, y.begin() + 1 + n_);
+    std::vector<long double> beta = qr_->Solve(observed);
+    std::vector<double> residual(n_);
+    for (int pass = 0; pass < kRefinementPasses; ++pass) {
+      for (int i = 0; i < n_; ++i) {
+        long double fitted = 0.0L;
+        for (int j = 0; j < p_; ++j) fitted += beta[j] * design_[j][i];
+        residual[i] = static_cast<double>(observed[i] - fitted);
+      }
+      const std::vector<long double> delta = qr_->Solve(residual);
+      long double change = 0.0L;
+      long double size = 0.0L;
+      for (int j = 0; j < p_; ++j) {
+        beta[j] += delta[j];
+        change = std::max(change, std::fabs(delta[j]));
+        size = std::max(size, std::fabs(beta[j]));
+      }
+      if (!(change > size * 1e-19L)) break;
+    }
+    return beta;
+  }
+
+  LongMatrix Covariance() const { return qr_->Covariance(); }
+
+ private:
+  int n_;
+  int p_;
+  std::vector<Column> design_;
+  std::optional<CenteredQr> qr_;
+};
+
+void StoreOneBased(const std::vector<long double>& values, std::vector<double>& out) {
+  out.assign(values.size() + 1, 0.0);
+  for (std::size_t j = 0; j < values.size(); ++j) out[j + 1] = static_cast<double>(values[j]);
+}
+
+void StoreOneBased(const LongMatrix& values, NR_REG::Matrix& out) {
+  const std::size_t p = values.size();
+  out.assign(p + 1, std::vector<double>(p + 1, 0.0));
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t j = 0; j < p; ++j) out[i + 1][j + 1] = static_cast<double>(values[i][j]);
+}
+
+}  // namespace
+
+void NR_REG::copy_array(const Matrix& source, Matrix& destination) {
+  if (destination.size() < source.size()) destination.resize(source.size());
+  for (std::size_t i = 1; i < source.size(); ++i) {
+    if (destination[i].size() < source[i].size()) destination[i].resize(source[i].size(), 0.0);
+    for (std::size_t j = 1; j < source[i].size(); ++j) destination[i][j] = source[i][j];
+  }
+}
+
+void NR_REG::transpose_matrix(const Matrix& A, Matrix& B, int r, int c) {
+  RequireRows(A, r, c);
+  RequireRows(B, c, r);
+  for (int i = 1; i <= r; ++i)
+    for (int j = 1; j <= c; ++j) B[j][i] = A[i][j];
+}
+
+void NR_REG::mult_matrix(const Matrix& A, const Matrix& B, Matrix& C, int rA, int cA, int rB,
+                         int cB) {
+  if (cA != rB) throw NumericalError(kDimensionText);
+  RequireRows(A, rA, cA);
+  RequireRows(B, rB, cB);
+  RequireRows(C, rA, cB);
+  for (int i = 1; i <= cB; ++i)
+    for (int j = 1; j <= rA; ++j)
+      for (int k = 1; k <= rB; ++k) C[j][i] += A[j][k] * B[k][i];
+}
+
+void NR_REG::make_inv(const Matrix& A, Matrix& Ainv, int n) {
+  RequireRows(A, n, n);
+  Matrix work(n + 1, std::vector<double>(n + 1, 0.0));
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) work[i][j] = A[i][j];
+  std::vector<double> rhs(n + 1, 0.0);
+  int singular = 0;
+  Gauss_Jordan(n, work, rhs, singular);
+  if (singular == 1) throw NumericalError(kSingularText);
+  copy_array(work, Ainv);
+}
+
+void NR_REG::polynomial_regression(const Matrix& data, int N, int m, std::vector<double>& c) {
+  StoreOneBased(PolynomialFit(data, N, m, true).Coefficients(), c);
+}
+
+void NR_REG::nc_polynomial_regression(const Matrix& data, int N, int m, std::vector<double>& c) {
+  StoreOneBased(PolynomialFit(data, N, m, false).Coefficients(), c);
+}
+
+void NR_REG::multiple_regression(const Matrix& D, const std::vector<double>& y, int N, int k,
+                                 std::vector<double>& beta) {
+  StoreOneBased(MultipleFit(D, N, k + 1).Coefficients(y), beta);
+}
+
+void NR_REG::nc_multiple_regression(const Matrix& D, const std::vector<double>& y, int N, int k,
+                                    std::vector<double>& beta) {
+  StoreOneBased(MultipleFit(D, N, k).Coefficients(y), beta);
+}
+
+void NR_REG::polynomial_covariance(const Matrix& data, int N, int m, bool withConstant,
+                                   Matrix& covariance) {
+  StoreOneBased(PolynomialFit(data, N, m, withConstant).Covariance(), covariance);
+}
+
+void NR_REG::multiple_covariance(const Matrix& D, int N, int p, Matrix& covariance) {
+  StoreOneBased(MultipleFit(D, N, p).Covariance(), covariance);
+}
+
+}  // namespace varkolin

@@ -1,7 +1,0 @@
-#include "NumericalError.h"
-
-namespace varkolin {
-
-NumericalError::NumericalError(const std::string& message) : std::runtime_error(message) {}
-
-}  // namespace varkolin

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "language/expression/Instruction.h"
+#include "language/expression/OpCode.h"
+#include "language/expression/Token.h"
+
+namespace varkolin {
+
+// The stateless pipeline from expression text to optimised postfix code:
+// lex, normalise, verify tokens, compile (shunting-yard), verify postfix,
+// optimise; and back from postfix code to text. Nothing here throws on user
+// input: failures come back as messages that callers prefix. Every operation
+// is linear or near-linear in the length of its input, and nothing recurses
+// on the nesting depth, so long generated expressions are safe.
+class MathCompiler {
+ public:
+  struct Result {
+    std::string message;
+    bool ok = false;
+  };
+
+  static constexpr std::array<std::string_view, 42> FunctionNames = {
+      "sqrt",    "sin",     "cos",     "tan",     "sec",       "cosec",     "cotan",
+      "arcsin",  "arccos",  "arctan",  "arcsec",  "arccosec",  "arccotan",  "ln",
+      "exp",     "log",     "abs",     "fix",     "int",       "rand",      "sign",
+      "not",     "sinh",    "cosh",    "tanh",    "sech",      "cosech",    "coth",
+      "arcsinh", "arccosh", "arctanh", "arcsech", "arccosech", "arccotanh", "exp2",
+      "exp10",   "frac",    "cbrt",    "round",   "mod",       "min",       "max"};
+  static constexpr std::array<std::string_view, 2> BooleanOperators = {"and", "or"};
+  static constexpr std::array<std::string_view, 3> Verbs = {"if", "then", "else"};
+  static constexpr std::string_view OperatorChars = "+-/*^><=";
+  static constexpr std::string_view AllowedSymbols = "(),; \t_.\r\n+-/*^><=";
+  static constexpr char DecimalSeparator = '.';
+
+  // ---- Lexing and normalisation -------------------------------------------
+
+  // Lex, then normalise with implicit multiplication and sign folding. On
+  // failure the tokens are left empty.
+  static Result TokenizeExpression(std::string_view text, std::vector<Token>& tokens);
+  // Raw tokens: Kind, Text, RawText and Value set, Op still None.
+  static Result LexExpression(std::string_view text, std::vector<Token>& tokens);
+  static Token AssignTokenProperties(std::string_view trimmedText, std::string_view rawText,
+                                     char decimalSeparator = DecimalSeparator);
+  // True when the text is, apart from optional white space around and
+  // between them, exactly `first` followed by `second`.
+  static bool IsMatchStartEndChars(std::string_view text, char first, char second);
+  static std::vector<Token> NormalizeTokens(const std::vector<Token>& tokens,
+                                            bool insertImplicitMultiplication, bool foldUnarySigns);
+  static bool ShouldInsertImplicitMult(const Token& previous, const Token& next);
+  // Distinct Variable texts in order of first appearance, compared exactly.
+  static std::vector<std::string> GetExpressionVariables(std::span<const Token> tokens);
+
+  // ---- Token verification and syntax checks ------------------------------
+
+  // On failure: false, the message, count 0 and no names.
+  static bool VerifyTokens(std::span<const Token> tokens, bool strictFunctions, int& variableCount,
+                           std::vector<std::string>& variableNames, std::string& message);
+  // The whole pipeline without storing anything; the message is the failing
+  // stage's own, unprefixed.
+  static bool CheckSyntax(std::string_view text, bool strictFunctions, int& variableCount,
+                          std::vector<std::string>& variableNames, std::vector<Token>& tokens,
+                          std::string& message);
+  // CheckSyntax with strict functions; then, when `isAllowed` is given, every
+  // reported name in order must pass it.
+  static void CheckSyntax2(std::string_view text,
+                           const std::function<bool(const std::string&)>& isAllowed,
+                           int& variableCount, std::vector<std::string>& variableNames, bool& ok,
+                           std::string& message);
+  // The same with a set of names (nullptr: syntax only).
+  static void CheckSyntax2(std::string_view text, const std::unordered_set<std::string>* allowed,
+                           int& variableCount, std::vector<std::string>& variableNames, bool& ok,
+                           std::string& message);
+
+  // ---- Postfix compilation and verification ------------------------------
+
+  // Tokens must have passed VerifyTokens. A Variable token whose name is not
+  // in `variableNames` gets index -1; VerifyRpn with a variable count refuses
+  // such code.
+  static std::vector<Instruction> CompileRpn(std::span<const Token> tokens,
+                                             std::span<const std::string> variableNames);
+  // Simulates the evaluation stack depth. With `variableCount` >= 0 every
+  // Variable index must also lie in [0, variableCount), so code that passes
+  // can be run against a table of that size without a bounds check.
+  static bool VerifyRpn(std::span<const Instruction> code, std::string& message,
+                        int variableCount = -1);
+
+  // ---- Optimisation --------------------------------------------------------
+
+  // `code` must have passed VerifyRpn; code that has not is returned as it
+  // came.
+  static std::vector<Instruction> OptimizeRpn(std::span<const Instruction> code);
+
+  // Start of the sub-expression ending at `endPosition`, or -1 when the
+  // position is out of range or the code before it is too short.
+  static int GetSubExpressionStartIndex(std::span<const Instruction> code, int endPosition);
+  // A copy of code[from..to], inclusive; empty when the range is not inside.
+  static std::vector<Instruction> SliceInstructions(std::span<const Instruction> code, int from,
+                                                    int to);
+
+  // ---- Reconstruction ------------------------------------------------------
+
+  // Infix text with the fewest parentheses that keep the meaning. A variable
+  // whose index is outside `variableNames` is written "VAR_" + index.
+  static std::string ReconstructExpression(std::span<const Instruction> code,
+                                           std::span<const std::string> variableNames = {});
+  static bool NeedsParens(OpCode parent, OpCode child, bool childIsRightOperand);
+  static std::string_view GetOperatorString(OpCode op);
+
+ private:
+  static bool IsFunctionName(std::string_view text);  // ignores ASCII case
+  // Binding strength shared by the compiler and the reconstruction (higher
+  // binds tighter).
+  static int Precedence(OpCode op);
+};
+
+}  // namespace varkolin

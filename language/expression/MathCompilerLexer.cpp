@@ -1,0 +1,321 @@
+// Lexing and token normalisation of MathCompiler.
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include "language/text/InvariantNumber.h"
+#include "language/expression/MathCompiler.h"
+#include "language/text/Utf8Text.h"
+
+namespace varkolin {
+namespace {
+
+// The only white space that survives the character check.
+bool IsBlank(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n';
+}
+
+bool IsAllowedSymbol(char32_t c) {
+  return c < 0x80 &&
+         MathCompiler::AllowedSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsComparisonRunChar(char c) {
+  return c == '>' || c == '<' || c == '=' || c == ' ';
+}
+
+char32_t PeekCodePoint(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  return Utf8Text::DecodeNext(text, pos);
+}
+
+// Consumes decimal digits from `pos`; returns how many were taken.
+std::size_t SkipDigits(std::string_view text, std::size_t& pos) {
+  std::size_t count = 0;
+  while (pos < text.size()) {
+    std::size_t q = pos;
+    if (!Utf8Text::IsDecimalDigit(Utf8Text::DecodeNext(text, q))) break;
+    pos = q;
+    ++count;
+  }
+  return count;
+}
+
+// End of a numeric literal starting at `start`. An exponent mark belongs to
+// the number only when digits follow it (after an optional sign), so "2e"
+// is the number 2 followed by the name e.
+std::size_t ScanNumber(std::string_view text, std::size_t start) {
+  std::size_t pos = start;
+  std::size_t digits = SkipDigits(text, pos);
+  if (pos < text.size() && text[pos] == MathCompiler::DecimalSeparator) {
+    ++pos;
+    digits += SkipDigits(text, pos);
+  }
+  if (digits > 0 && pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    std::size_t q = pos + 1;
+    if (q < text.size() && (text[q] == '+' || text[q] == '-')) ++q;
+    if (SkipDigits(text, q) > 0) pos = q;
+  }
+  return pos;
+}
+
+std::size_t ScanIdentifier(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t q = pos;
+    const char32_t c = Utf8Text::DecodeNext(text, q);
+    if (!(Utf8Text::IsLetter(c) || Utf8Text::IsDecimalDigit(c) || c == U'_')) break;
+    pos = q;
+  }
+  return pos;
+}
+
+template <std::size_t N>
+bool ContainsIgnoringCase(const std::array<std::string_view, N>& table, std::string_view lower) {
+  for (const auto& entry : table) {
+    if (entry == lower) return true;
+  }
+  return false;
+}
+
+bool IsAsciiIdentifierTail(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+bool MathCompiler::IsFunctionName(std::string_view text) {
+  if (text.size() > 9) return false;  // longest name: "arccotanh"
+  return ContainsIgnoringCase(FunctionNames, Utf8Text::AsciiLower(text));
+}
+
+MathCompiler::Result MathCompiler::TokenizeExpression(std::string_view text,
+                                                      std::vector<Token>& tokens) {
+  std::vector<Token> raw;
+  Result r = LexExpression(text, raw);
+  if (!r.ok) {
+    tokens.clear();
+    return r;
+  }
+  tokens = NormalizeTokens(raw, true, true);
+  return {"", true};
+}
+
+MathCompiler::Result MathCompiler::LexExpression(std::string_view text,
+                                                 std::vector<Token>& tokens) {
+  tokens.clear();
+  if (Utf8Text::Trim(text).empty()) return {"Error. Empty math expression entered.", false};
+
+  // Refuse the whole text before making any token, naming the first
+  // offending character as a whole code point.
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = Utf8Text::DecodeNext(text, pos);
+    if (!(Utf8Text::IsLetterOrDigit(c) || IsAllowedSymbol(c))) {
+      return {"invalid character '" + Utf8Text::Encode(c) + "'", false};
+    }
+  }
+
+  const std::size_t n = text.size();
+  std::size_t segment = 0;
+  while (true) {
+    std::size_t k = segment;
+    while (k < n && IsBlank(static_cast<unsigned char>(text[k]))) ++k;
+    if (k == n) break;
+    std::size_t afterFirst = k;
+    const char32_t c = Utf8Text::DecodeNext(text, afterFirst);
+    std::size_t end;
+    if (Utf8Text::IsLetter(c) || c == U'_') {
+      end = ScanIdentifier(text, afterFirst);
+    } else if (Utf8Text::IsDecimalDigit(c) ||
+               (c == static_cast<char32_t>(DecimalSeparator) &&
+                Utf8Text::IsDecimalDigit(PeekCodePoint(text, afterFirst)))) {
+      end = ScanNumber(text, k);
+    } else if (c == U'>' || c == U'<' || c == U'=') {
+      // A comparison may be typed with blanks inside ("> ="); the run takes
+      // them and the classifier decides whether it is a comparison at all.
+      end = afterFirst;
+      while (end < n && IsComparisonRunChar(text[end])) ++end;
+    } else {
+      end = afterFirst;
+    }
+    const std::string_view raw = text.substr(segment, end - segment);
+    tokens.push_back(AssignTokenProperties(Utf8Text::Trim(raw), raw, DecimalSeparator));
+    segment = end;
+  }
+  // Trailing white space belongs to the last token, so the raw texts joined
+  // give back the input exactly.
+  if (segment < n && !tokens.empty()) tokens.back().RawText.append(text.substr(segment));
+  return {"", true};
+}
+
+Token MathCompiler::AssignTokenProperties(std::string_view trimmedText, std::string_view rawText,
+                                          char decimalSeparator) {
+  Token t;
+  t.Text = std::string(trimmedText);
+  t.RawText = std::string(rawText);
+  t.Kind = TokenKind::Unknown;
+  if (trimmedText.empty()) return t;
+
+  double value = 0.0;
+  if (InvariantNumber::TryParse(trimmedText, value) && std::isfinite(value)) {
+    t.Kind = TokenKind::Number;
+    t.Value = value;
+    return t;
+  }
+
+  if (Utf8Text::SequenceLength(trimmedText, 0) == trimmedText.size()) {
+    const char c = trimmedText[0];
+    if (trimmedText.size() == 1 && OperatorChars.find(c) != std::string_view::npos) {
+      t.Kind = TokenKind::Operator;
+    } else if (c == '(') {
+      t.Kind = TokenKind::OpenParen;
+    } else if (c == ')') {
+      t.Kind = TokenKind::CloseParen;
+    } else if (c == ';' || (c == ',' && decimalSeparator != ',')) {
+      t.Kind = TokenKind::Separator;
+    } else {
+      std::size_t pos = 0;
+      if (Utf8Text::IsLetter(Utf8Text::DecodeNext(trimmedText, pos))) t.Kind = TokenKind::Variable;
+    }
+    return t;
+  }
+
+  const std::string lower = Utf8Text::AsciiLower(trimmedText);
+  if (IsFunctionName(lower)) {
+    t.Kind = TokenKind::Function;
+    t.Text = lower;
+    return t;
+  }
+  if (ContainsIgnoringCase(BooleanOperators, lower)) {
+    t.Kind = TokenKind::BoolOperator;
+    t.Text = lower;
+    return t;
+  }
+  if (ContainsIgnoringCase(Verbs, lower)) {
+    t.Kind = TokenKind::Verb;
+    t.Text = lower;
+    return t;
+  }
+
+  if (Utf8Text::IsAsciiLetter(static_cast<unsigned char>(trimmedText[0]))) {
+    bool ascii = true;
+    for (std::size_t i = 1; i < trimmedText.size() && ascii; ++i) {
+      ascii = IsAsciiIdentifierTail(trimmedText[i]);
+    }
+    if (ascii) {
+      t.Kind = TokenKind::Variable;
+      return t;
+    }
+  }
+
+  struct Comparison {
+    char first;
+    char second;
+    const char* text;
+  };
+  static constexpr Comparison kComparisons[] = {
+      {'>', '=', ">="}, {'=', '>', ">="}, {'<', '=', "<="}, {'=', '<', "<="},
+      {'=', '=', "=="}, {'>', '<', "<>"}, {'<', '>', "<>"},
+  };
+  for (const auto& cmp : kComparisons) {
+    if (IsMatchStartEndChars(trimmedText, cmp.first, cmp.second)) {
+      t.Kind = TokenKind::Operator;
+      t.Text = cmp.text;
+      return t;
+    }
+  }
+  return t;
+}
+
+bool MathCompiler::IsMatchStartEndChars(std::string_view text, char first, char second) {
+  if (text.empty()) return false;
+  std::size_t i = 0;
+  const auto skipBlanks = [&] {
+    while (i < text.size() && IsBlank(static_cast<unsigned char>(text[i]))) ++i;
+  };
+  skipBlanks();
+  if (i >= text.size() || text[i] != first) return false;
+  ++i;
+  skipBlanks();
+  if (i >= text.size() || text[i] != second) return false;
+  ++i;
+  skipBlanks();
+  return i == text.size();
+}
+
+bool MathCompiler::ShouldInsertImplicitMult(const Token& previous, const Token& next) {
+  const TokenKind p = previous.Kind;
+  const TokenKind n = next.Kind;
+  if (p == TokenKind::Variable || p == TokenKind::Number) {
+    return n == TokenKind::Variable || n == TokenKind::Function || n == TokenKind::OpenParen;
+  }
+  if (p == TokenKind::CloseParen) {
+    return n == TokenKind::Variable || n == TokenKind::Function || n == TokenKind::OpenParen ||
+           n == TokenKind::Number;
+  }
+  return false;
+}
+
+std::vector<Token> MathCompiler::NormalizeTokens(const std::vector<Token>& tokens,
+                                                 bool insertImplicitMultiplication,
+                                                 bool foldUnarySigns) {
+  if (tokens.empty()) return {};
+  if (!insertImplicitMultiplication && !foldUnarySigns) return tokens;
+
+  std::vector<Token> out;
+  out.reserve(tokens.size() + tokens.size() / 2);
+  const std::size_t n = tokens.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Token& t = tokens[i];
+    Token written = t;
+    if (foldUnarySigns && t.Kind == TokenKind::Operator && (t.Text == "-" || t.Text == "+")) {
+      bool unary = i == 0;
+      if (!unary) {
+        const TokenKind before = tokens[i - 1].Kind;
+        unary = before == TokenKind::Operator || before == TokenKind::OpenParen ||
+                before == TokenKind::BoolOperator || before == TokenKind::Separator ||
+                before == TokenKind::Verb;
+      }
+      if (unary && t.Text == "+") continue;
+      if (unary) {
+        // A literal takes the sign only when no "^" follows it: -2^2 is
+        // -(2^2), while -2*3 uses the number -2.
+        const bool literal = i + 1 < n && tokens[i + 1].Kind == TokenKind::Number &&
+                             !(i + 2 < n && tokens[i + 2].Text == "^");
+        if (literal) {
+          const Token& number = tokens[i + 1];
+          written = Token{};
+          written.Kind = TokenKind::Number;
+          written.Value = -number.Value;
+          written.Text = InvariantNumber::ToShortest(written.Value);
+          written.RawText = t.RawText + number.RawText;
+          ++i;
+        } else {
+          written = Token{};
+          written.Kind = TokenKind::Function;
+          written.Text = "neg";
+          written.RawText = t.RawText;
+          written.Op = OpCode::Neg;
+        }
+      }
+    }
+    out.push_back(std::move(written));
+    if (insertImplicitMultiplication && i + 1 < n &&
+        ShouldInsertImplicitMult(out.back(), tokens[i + 1])) {
+      out.push_back(
+          Token{std::string(1, '*'), std::string(1, '*'), 0.0, TokenKind::Operator, OpCode::Mul});
+    }
+  }
+  for (Token& t : out) t.UpdateOpCode();
+  return out;
+}
+
+std::vector<std::string> MathCompiler::GetExpressionVariables(std::span<const Token> tokens) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
+  for (const Token& t : tokens) {
+    if (t.Kind == TokenKind::Variable && seen.insert(t.Text).second) names.push_back(t.Text);
+  }
+  return names;
+}
+
+}  // namespace varkolin

@@ -1,0 +1,579 @@
+#include "language/program/ProgramMetaData.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include "language/program/HelperFastLinesParser.h"
+#include "language/text/InvariantNumber.h"
+#include "language/program/TessamarGeneral.h"
+#include "language/text/Utf8Text.h"
+
+namespace varkolin {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool IsLetterD(char c) {
+  return c == 'd' || c == 'D';
+}
+bool IsWordChar(char32_t cp) {
+  return cp == U'_' || Utf8Text::IsLetterOrDigit(cp);
+}
+
+// Names inside "f(...)" and "m(...)": a letter, then letters, digits or "_".
+bool IsPlainName(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t pos = 0;
+  if (!Utf8Text::IsLetter(Utf8Text::DecodeNext(text, pos))) return false;
+  while (pos < text.size()) {
+    if (!IsWordChar(Utf8Text::DecodeNext(text, pos))) return false;
+  }
+  return true;
+}
+
+// Position of the ")" that closes the "(" at text[0], or npos.
+std::size_t MatchingParen(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      if (--depth == 0) return i;
+    }
+  }
+  return npos;
+}
+
+// "<letter>(name) =" not followed by a second "=": the shape shared by root
+// functions and "m(name) = value" lines. Returns the text after the "=".
+bool MatchCallAssignment(std::string_view s, std::string_view& name, std::string_view& rest) {
+  const std::string_view afterLetter = Utf8Text::TrimStart(s.substr(1));
+  if (afterLetter.empty() || afterLetter.front() != '(') return false;
+  const std::size_t close = MatchingParen(afterLetter);
+  if (close == npos) return false;
+  const std::string_view inner = Utf8Text::Trim(afterLetter.substr(1, close - 1));
+  if (!IsPlainName(inner)) return false;
+  const std::string_view after = Utf8Text::TrimStart(afterLetter.substr(close + 1));
+  if (after.empty() || after.front() != '=') return false;
+  if (after.size() > 1 && after[1] == '=') return false;
+  name = inner;
+  rest = after.substr(1);
+  return true;
+}
+
+// A keyword at the start of s that ends at white space or at the end of s,
+// so that "integrated = x^2" is not the command "integrate".
+bool StartsWithWord(std::string_view s, std::string_view word) {
+  if (s.size() < word.size() || !Utf8Text::EqualsIgnoreAsciiCase(s.substr(0, word.size()), word))
+    return false;
+  if (s.size() == word.size()) return true;
+  std::size_t pos = word.size();
+  return Utf8Text::IsWhiteSpace(Utf8Text::DecodeNext(s, pos));
+}
+
+bool IsObjectiveLine(std::string_view s) {
+  if (s.size() < 3) return false;
+  const std::string_view head = s.substr(0, 3);
+  if (!Utf8Text::EqualsIgnoreAsciiCase(head, "min") &&
+      !Utf8Text::EqualsIgnoreAsciiCase(head, "fit"))
+    return false;
+  const std::string_view rest = Utf8Text::TrimStart(s.substr(3));
+  return !rest.empty() && rest.front() == ':';
+}
+
+bool IsLinearBlocker(std::string_view word) {
+  static constexpr std::array<std::string_view, 5> kWords = {"and", "or", "if", "then", "else"};
+  for (std::string_view w : kWords) {
+    if (Utf8Text::EqualsIgnoreAsciiCase(word, w)) return true;
+  }
+  return false;
+}
+
+struct ScanCounts {
+  int executable = 0;
+  int tableOpenings = 0;
+  int regressionCommands = 0;
+  int linearPolyfit = 0;
+  int polynomialPolyfit = 0;
+  int mlinfit = 0;
+  int nlinfit = 0;
+  int integrate = 0;
+  int differential = 0;
+  int root = 0;
+  int initialValues = 0;
+  int objectives = 0;
+  int linear = 0;
+  int other = 0;
+};
+
+}  // namespace
+
+ProgramMetaData::LoadResult ProgramMetaData::Fail(std::string message) {
+  Type = ProgramType::Unknown;
+  SubType = ProgramSubType::unknown;
+  return LoadResult{std::move(message), false};
+}
+
+ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::string_view> text) {
+  Type = ProgramType::Unknown;
+  SubType = ProgramSubType::leq;
+  SolutionMethodIndex = 0;
+  MethodIndexGiven = false;
+  MethodIndexInvalid = false;
+  DataTable.reset();
+  tableInfo_ = varkolin::DataTableInfo();
+
+  SourceCode = text ? std::string(*text) : std::string();
+  Lines = TesEnv::SplitToLines(text);
+  Hints = ReadHints(Lines);
+
+  NonExecutableLines.clear();
+  IsEmptyProgram = true;
+  for (std::size_t i = 0; i < Lines.size(); ++i) {
+    if (TesEnv::IsEmptyOrCommentOrHintLine(Lines[i])) {
+      NonExecutableLines.insert(NonExecutableLines.end(), static_cast<int>(i));
+    } else {
+      IsEmptyProgram = false;
+    }
+  }
+  if (IsEmptyProgram)
+    return Fail("Error: Source code is empty or contains no executable statements.");
+
+  if (GetHintValueAsBoolean("comma_decimal_symbol", false)) {
+    SourceCode = *TesEnv::ReplaceSeparatorInNumbers(SourceCode, ',', '.');
+    Lines = TesEnv::SplitToLines(SourceCode);
+  }
+
+  ReadDataTable();
+
+  ScanCounts n;
+  std::unordered_set<std::string> initialNames;
+  std::vector<std::string> duplicates;
+  auto recordName = [&](std::string_view name) {
+    if (!initialNames.emplace(name).second) duplicates.emplace_back(name);
+  };
+  bool insideTable = false;
+  std::string name, valueText, operatorText;
+  for (const std::string& line : Lines) {
+    std::string_view s = Utf8Text::Trim(line);
+    // Table rows are data, not statements: nothing in them is cut.
+    if (!insideTable) {
+      const std::size_t hash = s.find('#');
+      if (hash != npos) s = Utf8Text::TrimEnd(s.substr(0, hash));
+    }
+    if (s.empty() || s.front() == '#' || s.starts_with("//")) continue;
+    ++n.executable;
+    if (s == "[") {
+      ++n.tableOpenings;
+      insideTable = true;
+      continue;
+    }
+    if (s == "]") {
+      insideTable = false;
+      continue;
+    }
+
+    if (StartsWithWord(s, "polyfit")) {
+      ++n.regressionCommands;
+      if (s.back() == '1') {
+        ++n.linearPolyfit;
+      } else {
+        ++n.polynomialPolyfit;
+      }
+    } else if (StartsWithWord(s, "mlinfit")) {
+      ++n.regressionCommands;
+      ++n.mlinfit;
+    } else if (StartsWithWord(s, "nlinfit")) {
+      ++n.regressionCommands;
+      ++n.nlinfit;
+    } else if (StartsWithWord(s, "integrate")) {
+      ++n.regressionCommands;
+      ++n.integrate;
+    } else if (IsDifferentialEq(s)) {
+      ++n.differential;
+    } else if (IsRootFunc(s)) {
+      ++n.root;
+    } else if (IsInitialValueLineNlesF0(s, name) || IsInitialValueLineMx(s, name)) {
+      ++n.initialValues;
+      recordName(name);
+    } else if (const std::size_t bar = s.find('|'); bar != npos) {
+      ++n.initialValues;
+      const std::string_view barName = Utf8Text::Trim(s.substr(0, bar));
+      if (!barName.empty()) recordName(barName);
+    } else if (IsObjectiveLine(s)) {
+      ++n.objectives;
+    } else if (const std::size_t eq = s.find('='); eq == npos || eq == 0) {
+      ++n.other;
+    } else if (ClassifyAssignmentLine(s)) {
+      ++n.linear;
+    } else {
+      ++n.other;
+    }
+  }
+
+  if (n.regressionCommands > 0 && n.tableOpenings > 0 && n.differential == 0 && n.root == 0 &&
+      n.executable >= 5) {
+    Type = ProgramType::RGT;
+    if (n.linearPolyfit == 1) {
+      SubType = ProgramSubType::reg_lin;
+    } else if (n.polynomialPolyfit == 1) {
+      SubType = ProgramSubType::reg_pol;
+    } else if (n.mlinfit == 1) {
+      SubType = ProgramSubType::reg_mlin;
+    } else if (n.nlinfit == 1) {
+      SubType = ProgramSubType::reg_nlin;
+    } else if (n.integrate == 1) {
+      SubType = ProgramSubType::reg_integ;
+    } else {
+      return Fail("Error: Unknown problem type.");
+    }
+  } else if (n.objectives > 0) {
+    Type = ProgramType::NLP;
+    MethodIndexGiven = Hints.Contains("NlpSolver");
+    MethodIndexInvalid = false;
+    SubType = static_cast<ProgramSubType>(TessamarGeneral::NlpFallbackChain[0]);
+    if (MethodIndexGiven) {
+      const std::string& solver = *Hints.Find("NlpSolver");
+      if (Utf8Text::EqualsIgnoreAsciiCase(solver, "GR")) {
+        SubType = ProgramSubType::opt_grg;
+      } else if (Utf8Text::EqualsIgnoreAsciiCase(solver, "AL")) {
+        SubType = ProgramSubType::opt_al;
+      } else if (Utf8Text::EqualsIgnoreAsciiCase(solver, "BA")) {
+        SubType = ProgramSubType::opt_nlp;
+      } else {
+        MethodIndexInvalid = true;
+      }
+    }
+  } else if (n.root == 0 && n.differential == 0 && n.tableOpenings == 0 && n.linear > 0 &&
+             n.other == 0) {
+    Type = ProgramType::LEQ;
+    SubType = ProgramSubType::leq;
+  } else if (n.regressionCommands == 0 && n.tableOpenings > 0) {
+    return Fail("Error: Data table detected, but no regression or optimization commands entered.");
+  } else if (n.differential > 0) {
+    Type = ProgramType::DEQ;
+    SubType = ProgramSubType::deq;
+  } else if (n.root > 1) {
+    Type = ProgramType::NLE;
+    SubType = ProgramSubType::nles;
+  } else if (n.root == 1) {
+    Type = ProgramType::NLE;
+    SubType = ProgramSubType::nle1;
+  } else if (n.other > 0) {
+    Type = ProgramType::NLE;
+    SubType = ProgramSubType::nle0;
+  } else {
+    return Fail(
+        "Error: Unable to classify program type. Please check your equations and commands for "
+        "correctness and "
+        "supported formats.");
+  }
+
+  auto readMethod = [&](std::string_view hint, int defaultValue, int max) {
+    const HintInteger h = GetHintValueAsInteger(hint, defaultValue, 0, max);
+    SolutionMethodIndex = h.Value;
+    MethodIndexGiven = h.Present;
+    MethodIndexInvalid = h.Invalid;
+  };
+  switch (Type) {
+    case ProgramType::DEQ:
+      readMethod("DEQ_SOLUTION_METHOD_INDEX", 0, 4);
+      break;
+    case ProgramType::NLE:
+      readMethod("NLE_SOLUTION_METHOD_INDEX", 1, 3);
+      break;
+    case ProgramType::RGT:
+      readMethod("NLR_SOLUTION_METHOD_INDEX", 1, 2);
+      break;
+    default:
+      SolutionMethodIndex = 0;
+      break;
+  }
+
+  if (!duplicates.empty()) {
+    std::string message = "Error: Duplicate initial value/guess for variable(s): ";
+    for (std::size_t i = 0; i < duplicates.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += "'" + duplicates[i] + "'";
+    }
+    return LoadResult{message + ".", false};
+  }
+  if (Type == ProgramType::DEQ && n.initialValues != n.differential + 1) {
+    return LoadResult{
+        "Error: " + std::to_string(n.differential) + " differential equation(s) found but " +
+            std::to_string(n.initialValues) +
+            " initial value(s) provided; DEQ requires exactly one initial value per differential "
+            "equation.",
+        false};
+  }
+  if (SubType == ProgramSubType::nles && n.initialValues != n.root) {
+    return LoadResult{
+        "Error: " + std::to_string(n.root) + " nonlinear equation(s) found but " +
+            std::to_string(n.initialValues) +
+            " initial guess(es) provided; each equation requires exactly one initial guess.",
+        false};
+  }
+  return LoadResult{"", true};
+}
+
+void ProgramMetaData::ReadDataTable() {
+  const std::vector<HelperFastLinesParser::TableBlock> blocks =
+      HelperFastLinesParser::ParseDatatableBlocks(SourceCode);
+  if (blocks.empty()) {
+    tableInfo_ = varkolin::DataTableInfo();
+    DataTable.reset();
+    return;
+  }
+  const HelperFastLinesParser::TableBlock& first = blocks.front();
+  TesEnv::TableReadResult read = TesEnv::ReadTableString(first.Text, true);
+  const int openLine =
+      TesEnv::GetLineNumberFromCharPosition(SourceCode, static_cast<long long>(first.Position));
+  const int closeLine = TesEnv::GetLineNumberFromCharPosition(
+      SourceCode, static_cast<long long>(first.Position + first.Length));
+  DataTable = std::move(read.Table);
+  const bool valid = read.Message.empty();
+  tableInfo_ = varkolin::DataTableInfo(std::move(read.ColumnNames), read.Message,
+                                       static_cast<int>(blocks.size()), openLine - 1, closeLine - 1,
+                                       read.RowCount, valid, read.ErrorLine);
+  if (blocks.size() > 1) {
+    const int secondLine = TesEnv::GetLineNumberFromCharPosition(
+        SourceCode, static_cast<long long>(blocks[1].Position));
+    tableInfo_.Message =
+        "Duplicate data table: Only one table region is allowed per program. Found " +
+        std::to_string(blocks.size()) + " blocks enclosed in [ ]. Data table conflict at line " +
+        std::to_string(secondLine) + ": A data table is already defined at line " +
+        std::to_string(openLine) + ". ";
+    tableInfo_.IsValid = false;
+    tableInfo_.ErrorLine = secondLine - openLine + 1;
+  }
+}
+
+bool ProgramMetaData::IsLineIndexWithinDataTable(int index) const {
+  return tableInfo_.FirstLine <= index && index <= tableInfo_.LastLine && tableInfo_.FirstLine >= 0;
+}
+
+ProgramMetaData::HintTable ProgramMetaData::ReadHints(const std::vector<std::string>& lines) {
+  HintTable table;
+  for (const std::string& line : lines) {
+    const std::string_view t = Utf8Text::TrimStart(line);
+    if (t.size() < 3 || t[0] != '#' || t[1] != '@') continue;
+    const std::string_view rest = Utf8Text::TrimStart(t.substr(2));
+    const std::size_t eq = rest.find('=');
+    if (eq == npos || eq == 0) continue;
+    const std::string_view name = Utf8Text::TrimEnd(rest.substr(0, eq));
+    bool valid = !name.empty();
+    for (std::size_t pos = 0; valid && pos < name.size();)
+      valid = IsWordChar(Utf8Text::DecodeNext(name, pos));
+    if (!valid) continue;
+    table.Set(name, std::string(Utf8Text::Trim(rest.substr(eq + 1))));
+  }
+  return table;
+}
+
+const std::string* ProgramMetaData::NonEmptyHint(std::string_view name) const {
+  const std::string* value = Hints.Find(name);
+  return value == nullptr || value->empty() ? nullptr : value;
+}
+
+bool ProgramMetaData::GetHintValueAsBoolean(std::string_view name, bool defaultValue) const {
+  const std::string* value = NonEmptyHint(name);
+  if (value == nullptr) return defaultValue;
+  const char c = value->front();
+  return c == 'y' || c == 'Y' || c == 't' || c == 'T' || c == '1';
+}
+
+int ProgramMetaData::GetHintValueAsInteger(std::string_view name, int defaultValue) const {
+  const std::string* value = NonEmptyHint(name);
+  int parsed = 0;
+  return value != nullptr && InvariantNumber::TryParseInt32(*value, parsed) ? parsed : defaultValue;
+}
+
+ProgramMetaData::HintInteger ProgramMetaData::GetHintValueAsInteger(std::string_view name,
+                                                                    int defaultValue, int min,
+                                                                    int max) const {
+  const std::string* value = Hints.Find(name);
+  if (value == nullptr) return HintInteger{defaultValue, false, false};
+  int parsed = 0;
+  if (InvariantNumber::TryParseInt32(*value, parsed) && parsed >= min && parsed <= max)
+    return HintInteger{parsed, true, false};
+  return HintInteger{defaultValue, true, true};
+}
+
+double ProgramMetaData::GetHintValueAsDouble(std::string_view name, double defaultValue) const {
+  const std::string* value = NonEmptyHint(name);
+  double parsed = 0;
+  return value != nullptr && InvariantNumber::TryParseLenient(*value, parsed) ? parsed : defaultValue;
+}
+
+namespace {
+
+// Pieces of a hint value between ";" and " " (a tab does not separate).
+std::vector<std::string_view> SplitHintList(std::string_view value) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i == value.size() || value[i] == ';' || value[i] == ' ') {
+      if (i > start) pieces.push_back(value.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<int> ProgramMetaData::GetHintValueAsIntegersArray(
+    std::string_view name, const std::vector<int>& defaultValue) const {
+  const std::string* value = NonEmptyHint(name);
+  if (value == nullptr) return defaultValue;
+  std::vector<int> result;
+  for (std::string_view piece : SplitHintList(*value)) {
+    int parsed = 0;
+    result.push_back(InvariantNumber::TryParseInt32(piece, parsed) ? parsed : 0);
+  }
+  return result;
+}
+
+std::vector<double> ProgramMetaData::GetHintValueAsDoublesArray(
+    std::string_view name, const std::vector<double>& defaultValue) const {
+  const std::string* value = NonEmptyHint(name);
+  if (value == nullptr) return defaultValue;
+  std::vector<double> result;
+  for (std::string_view piece : SplitHintList(*value)) {
+    double parsed = 0;
+    result.push_back(InvariantNumber::TryParseLenient(piece, parsed) ? parsed : 0.0);
+  }
+  return result;
+}
+
+std::optional<std::vector<std::string>> ProgramMetaData::GetHintValueAsStringsList(
+    std::string_view name) const {
+  const std::string* value = NonEmptyHint(name);
+  if (value == nullptr) return std::nullopt;
+  std::vector<std::string> result;
+  for (std::string_view piece : SplitHintList(*value)) result.emplace_back(Utf8Text::Trim(piece));
+  return result;
+}
+
+std::array<char, 2> ProgramMetaData::VectorSeperator() const {
+  if (GetHintValueAsBoolean("comma_decimal_symbol", false)) return {';', ' '};
+  return {',', ' '};
+}
+
+bool ProgramMetaData::IsDifferentialEq(std::string_view s) {
+  // y' = ...
+  const std::size_t apostrophe = s.find('\'');
+  if (apostrophe != npos && apostrophe != 0) {
+    const std::string_view after = Utf8Text::TrimStart(s.substr(apostrophe + 1));
+    if (!after.empty() && after.front() == '=') return true;
+  }
+  const std::string_view t = Utf8Text::TrimStart(s);
+  if (t.empty() || !IsLetterD(t.front())) return false;
+  const std::size_t dAt = s.size() - t.size();
+  const std::size_t slash = s.find('/');
+  if (slash == npos) return false;
+  const std::string_view denominator = Utf8Text::TrimStart(s.substr(slash + 1));
+  if (denominator.empty() || !IsLetterD(denominator.front())) return false;
+
+  // d(y)/d(x) ...
+  const std::string_view afterD = Utf8Text::TrimStart(t.substr(1));
+  if (!afterD.empty() && afterD.front() == '(' && slash > 0) {
+    const std::string_view inner = Utf8Text::TrimStart(denominator.substr(1));
+    if (!inner.empty() && inner.front() == '(') return true;
+  }
+  // dy/dx = ...
+  if (slash >= dAt + 2) {
+    std::size_t pos = 1;
+    while (pos < denominator.size()) {
+      std::size_t next = pos;
+      if (!IsWordChar(Utf8Text::DecodeNext(denominator, next))) break;
+      pos = next;
+    }
+    const std::string_view rest = Utf8Text::TrimStart(denominator.substr(pos));
+    if (!rest.empty() && rest.front() == '=') return true;
+  }
+  return false;
+}
+
+bool ProgramMetaData::IsRootFunc(std::string_view s) {
+  const std::string_view t = Utf8Text::TrimStart(s);
+  if (t.empty() || (t.front() != 'f' && t.front() != 'F')) return false;
+  std::string_view name, rest;
+  return MatchCallAssignment(t, name, rest);
+}
+
+bool ProgramMetaData::IsInitialValueLineMx(std::string_view s, std::string& name) {
+  name.clear();
+  const std::string_view t = Utf8Text::TrimStart(s);
+  if (t.empty() || t.front() != 'm') return false;
+  std::string_view inner, rest;
+  if (!MatchCallAssignment(t, inner, rest)) return false;
+  const std::size_t hash = rest.find('#');
+  const std::string_view number = Utf8Text::Trim(hash == npos ? rest : rest.substr(0, hash));
+  double value = 0;
+  if (number.empty() || !InvariantNumber::TryParse(number, value) || !std::isfinite(value))
+    return false;
+  name = std::string(inner);
+  return true;
+}
+
+bool ProgramMetaData::IsInitialValueLineNlesF0(std::string_view s, std::string& name) {
+  std::string valueText, operatorText;
+  return HelperFastLinesParser::TryParseConstraintNotation(s, false, name, valueText,
+                                                           operatorText) ||
+         HelperFastLinesParser::TryParseConstraintNotation(s, true, name, valueText, operatorText);
+}
+
+bool ProgramMetaData::ClassifyAssignmentLine(std::string_view text) {
+  const std::string_view t = Utf8Text::Trim(text);
+  const std::size_t eq = t.find('=');
+  if (t.empty() || eq == npos || eq == 0 || eq == t.size() - 1) return false;
+  return IsExpressionLinear(t.substr(0, eq)) && IsExpressionLinear(t.substr(eq + 1));
+}
+
+bool ProgramMetaData::IsExpressionLinear(std::string_view side) {
+  if (side.find_first_of("^/()<>=") != npos) return false;
+  // Walk the side as terms joined by binary "+" and "-"; within a term every
+  // name is a factor of one product, written with "*" or implied ("2x y").
+  int variableFactors = 0;
+  bool afterOperand = false;
+  std::size_t pos = 0;
+  while (pos < side.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = Utf8Text::DecodeNext(side, pos);
+    if (Utf8Text::IsWhiteSpace(cp)) continue;
+    if (cp == U'_' || Utf8Text::IsLetter(cp)) {
+      while (pos < side.size()) {
+        std::size_t next = pos;
+        if (!IsWordChar(Utf8Text::DecodeNext(side, next))) break;
+        pos = next;
+      }
+      if (IsLinearBlocker(side.substr(start, pos - start))) return false;
+      if (++variableFactors > 1) return false;
+      afterOperand = true;
+    } else if ((cp >= U'0' && cp <= U'9') || cp == U'.') {
+      while (pos < side.size() && ((side[pos] >= '0' && side[pos] <= '9') || side[pos] == '.'))
+        ++pos;
+      // An exponent belongs to the number: "1e-3" is not "1e" minus 3.
+      if (pos < side.size() && (side[pos] == 'e' || side[pos] == 'E')) {
+        std::size_t e = pos + 1;
+        if (e < side.size() && (side[e] == '+' || side[e] == '-')) ++e;
+        if (e < side.size() && side[e] >= '0' && side[e] <= '9') {
+          pos = e;
+          while (pos < side.size() && side[pos] >= '0' && side[pos] <= '9') ++pos;
+        }
+      }
+      afterOperand = true;
+    } else if (cp == U'+' || cp == U'-') {
+      if (afterOperand) variableFactors = 0;  // a binary sign starts a new term
+      afterOperand = false;
+    } else {
+      afterOperand = false;
+    }
+  }
+  return true;
+}
+
+}  // namespace varkolin

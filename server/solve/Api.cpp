@@ -1,0 +1,202 @@
+#include "language/report/RapidJsonConfig.h"
+// RapidJsonConfig.h first: it fixes how the library's checks fail.
+#include "server/solve/Api.h"
+
+#include <rapidjson/document.h>
+
+#include <exception>
+
+#include "language/program/HelperFastLinesParser.h"
+#include "language/text/Utf8Text.h"
+
+namespace varkolin {
+
+namespace {
+
+constexpr std::string_view kUnknownType = "Error: Blank or unknown problem type was entered. ";
+
+std::string ExceptionMessage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception.";
+  }
+}
+
+void AppendRow(std::string& page, int number, const MessageItem& item, bool badge, bool trusted) {
+  page += "<tr><td style=\"vertical-align: top;\">";
+  page += std::to_string(number);
+  page += ".&nbsp;</td><td>";
+  if (badge) {
+    page +=
+        "<span style=\"background-color: #F44336; color: white; padding: 2px 6px; margin:2px 4px 2px 0px; "
+        "border-radius: 4px;\">Error</span>";
+  }
+  const std::string text = trusted ? item.Message : Api::HtmlEscape(item.Message);
+  page += HelperFastLinesParser::NewLineToHtmlBR(text).value_or(std::string());
+  if (item.LineNumber > 0) page += " (Line: " + std::to_string(item.LineNumber) + ")";
+  page += "</td></tr>\n";
+}
+
+bool BlockRecordsError(const rapidjson::Value& block) {
+  if (!block.IsObject()) return false;
+  const auto errors = block.FindMember("ErrorsCount");
+  if (errors != block.MemberEnd() && errors->value.IsNumber() && errors->value.GetDouble() > 0) return true;
+  const auto message = block.FindMember("ErrorMessage");
+  return message != block.MemberEnd() && message->value.IsString() &&
+         !Utf8Text::Trim(std::string_view(message->value.GetString(), message->value.GetStringLength())).empty();
+}
+
+}  // namespace
+
+Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool>* cancel) {
+  JobProgramType type = JobProgramType::leq;
+  try {
+    ProgramMetaData program;
+    const ProgramMetaData::LoadResult loaded = program.LoadProgram(programText);
+    program.IsValid = false;
+
+    if (!loaded.ok || program.Type == ProgramType::Unknown) {
+      const std::string reason =
+          Utf8Text::Trim(loaded.message).empty() ? std::string(kUnknownType) : loaded.message;
+      return {TessamarGeneral::SolveResult::Failure, type, RespondWithErrorMessage(reason)};
+    }
+
+    SolveAnswer answer;
+    switch (program.Type) {
+      case ProgramType::LEQ:
+        answer = SolveLeq(program, type);
+        break;
+      case ProgramType::DEQ:
+        answer = SolveDeq(program, type, cancel);
+        break;
+      case ProgramType::NLE:
+        answer = SolveNle(program, type, cancel);
+        break;
+      case ProgramType::RGT:
+        answer = SolveRgt(program, type, cancel);
+        break;
+      case ProgramType::NLP:
+        answer = SolveNlp(program, type);
+        break;
+      default:
+        program.IsValid = false;
+        program.Type = ProgramType::Unknown;
+        program.SubType = ProgramSubType::unknown;
+        return {TessamarGeneral::SolveResult::Failure, type, RespondWithErrorMessage(kUnknownType)};
+    }
+
+    // A report whose own message block holds an error did not succeed,
+    // whatever the engine's list said.
+    if (answer.Outcome == TessamarGeneral::SolveResult::Success && ReportCarriesError(answer.Answer)) {
+      answer.Outcome = TessamarGeneral::SolveResult::Failure;
+    }
+    return answer;
+  } catch (...) {
+    return {TessamarGeneral::SolveResult::Failure, type,
+            RespondWithErrorMessage("Parse Error: " + ExceptionMessage(std::current_exception()))};
+  }
+}
+
+Api::JobState Api::ReadMessages(const std::vector<MessageItem>& messages) {
+  for (const MessageItem& item : messages) {
+    if (item.Severity == MessageSeverity::Error) return JobState::failed_execution;
+  }
+  return JobState::succeeded_completetion;
+}
+
+std::string Api::GetFailedStateHtml(std::string_view title, std::vector<MessageItem>& messages,
+                                    TitleForm titleForm) {
+  messages.emplace_back(MessageSeverity::Error, std::string(title), -1);
+  const std::size_t titleIndex = messages.size() - 1;
+  const bool trustedTitle = titleForm == TitleForm::TrustedMarkup;
+
+  std::string page = "<div>\n<p style='font-size:140%; color:#F44336;'>&#9940; Execution Error</p>\n<table>\n";
+  int number = 0;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (messages[i].Severity == MessageSeverity::Error) {
+      AppendRow(page, ++number, messages[i], true, trustedTitle && i == titleIndex);
+    }
+  }
+  for (const MessageItem& item : messages) {
+    if (item.Severity != MessageSeverity::Error) AppendRow(page, ++number, item, false, false);
+  }
+  page += "</table>\n</div>\n";
+  return page;
+}
+
+std::string Api::JobProgramTypeFormmated(JobProgramType type) {
+  switch (type) {
+    case JobProgramType::leq:
+      return "LREQ";
+    case JobProgramType::nle0:
+      return "NLE0";
+    case JobProgramType::nle1:
+      return "NLE1";
+    case JobProgramType::nles:
+      return "NLES";
+    case JobProgramType::deq:
+      return "DFEQ";
+    case JobProgramType::reg_pol:
+      return "RPOL";
+    case JobProgramType::reg_lin:
+      return "RLIN";
+    case JobProgramType::reg_mlin:
+      return "RMLN";
+    case JobProgramType::reg_nlin:
+      return "RNLN";
+    case JobProgramType::reg_inte:
+      return "INLN";
+    case JobProgramType::opt_grg:
+      return "NLPG";
+    case JobProgramType::opt_al:
+      return "NLPA";
+    case JobProgramType::opt_nlp:
+      return "NLPB";
+  }
+  return "";
+}
+
+std::string Api::RespondWithErrorMessage(std::string_view text) { return "Error: " + std::string(text); }
+
+std::string Api::HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool Api::ReportCarriesError(std::string_view answer) {
+  const std::string_view text = Utf8Text::TrimStart(answer);
+  if (text.empty() || text.front() != '{') return false;
+  rapidjson::Document report;
+  report.Parse(text.data(), text.size());
+  if (report.HasParseError() || !report.IsObject()) return false;
+  if (BlockRecordsError(report)) return true;
+  const auto nested = report.FindMember("Error");
+  return nested != report.MemberEnd() && BlockRecordsError(nested->value);
+}
+
+}  // namespace varkolin

@@ -1,0 +1,56 @@
+#include "server/solve/Api.h"
+
+#include <exception>
+#include <string>
+
+#include "engines/regression/EngReg.h"
+#include "language/text/Utf8Text.h"
+
+namespace varkolin {
+
+Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type,
+                               const std::atomic<bool>* cancel) {
+  EngReg engine;
+  engine.Cancellation.Follow(cancel);
+  engine.PopulateData(program);
+  program.IsValid = !engine.MessagesHaveError();
+  switch (program.SubType) {
+    case ProgramSubType::reg_lin:
+      type = JobProgramType::reg_lin;
+      break;
+    case ProgramSubType::reg_mlin:
+      type = JobProgramType::reg_mlin;
+      break;
+    case ProgramSubType::reg_nlin:
+      type = JobProgramType::reg_nlin;
+      break;
+    case ProgramSubType::reg_integ:
+      type = JobProgramType::reg_inte;
+      break;
+    default:
+      type = JobProgramType::reg_pol;
+      break;
+  }
+
+  std::string report;
+  try {
+    auto [text, ok] = engine.SolveRegressionToJson();
+    report = std::move(text);
+    if (!ok) {
+      engine.AddMessage(
+          MessageItem(MessageSeverity::Error, "Error [E!234987W4G5PT] solving regression with Json output.", -1));
+    }
+  } catch (const std::exception& e) {
+    engine.AddMessage(MessageItem(MessageSeverity::Error, std::string("Error solving regression. ") + e.what(), -1));
+  }
+
+  const JobState verdict = ReadMessages(engine.MessageList);
+  const auto outcome = verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure
+                                                             : TessamarGeneral::SolveResult::Success;
+  if (Utf8Text::Trim(report).empty()) {
+    return {outcome, type, GetFailedStateHtml("RGT Backend Execution Error", engine.MessageList)};
+  }
+  return {outcome, type, std::move(report)};
+}
+
+}  // namespace varkolin

@@ -1,0 +1,44 @@
+#include "server/solve/JobRecord.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "language/text/InvariantNumber.h"
+#include "server/ServerJson.h"
+
+namespace varkolin {
+
+std::string JobRecord::RoundTripUtc(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  // 100-ns ticks, floored, so a time never rounds into the next second.
+  const auto ticks = duration_cast<duration<long long, std::ratio<1, 10000000>>>(time.time_since_epoch()).count();
+  long long seconds = ticks / 10000000;
+  long long fraction = ticks % 10000000;
+  if (fraction < 0) {
+    fraction += 10000000;
+    seconds -= 1;
+  }
+  const std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%07lld+00:00", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+  return buffer;
+}
+
+std::string JobRecord::ToJson() const {
+  std::string json = "{\"Timestamp\":";
+  json += ServerJson::Quote(RoundTripUtc(Timestamp));
+  json += ",\"UserId\":" + std::to_string(UserId);
+  json += ",\"Success\":" + std::to_string(Success);
+  json += ",\"ProgType\":" + std::to_string(ProgType);
+  json += ",\"ElapseMs\":" + InvariantNumber::ToShortest(ElapseMs);
+  json += ",\"SourceLen\":" + std::to_string(SourceLen);
+  json += ",\"Source\":" + ServerJson::Quote(Source);
+  if (Cancelled) json += ",\"Cancelled\":true";
+  json += '}';
+  return json;
+}
+
+}  // namespace varkolin

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engines/equations/deq/AutoIntegrator.h"
+#include "tests/engines/equations/deq/DeqTestSupport.h"
+#include "language/text/InvariantNumber.h"
+#include "language/program/TessamarGeneral.h"
+
+namespace varkolin {
+namespace {
+
+using deqtest::FinalReported;
+using deqtest::LoadAndRun;
+
+const std::string kAuto = "Auto ODE \xE2\x80\x94 ";
+const std::string kStarted =
+    kAuto + "Started; automatic selection between monitored RKF45 and Stiff.";
+
+std::vector<std::string> AutoMessages(const EngDeq& engine) {
+  std::vector<std::string> texts;
+  for (const MessageItem& m : engine.MessageList()) {
+    if (m.Message.starts_with("Auto ODE")) {
+      EXPECT_EQ(m.Severity, MessageSeverity::Info) << m.Message;
+      EXPECT_EQ(m.LineNumber, -1) << m.Message;
+      texts.push_back(m.Message);
+    }
+  }
+  return texts;
+}
+
+std::string Count(int n) {
+  return InvariantNumber::FormatInt(n);
+}
+
+// A smooth problem never leaves the explicit method; the counts in the
+// message are the ones the run reports.
+TEST(AutoIntegrator, NonStiffProblemStaysExplicit) {
+  EngDeq engine;
+  const auto outcome = LoadAndRun(engine, "d(y)/d(t) = -0.5*y\ny(0) = 10\nt(0) = 0\nt(f) = 2\n");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_NEAR(FinalReported(engine, 1), 10 / std::exp(1.0), 1e-7);
+  EXPECT_EQ(engine.SolutionMethod, EngDeq::DeqSolutionMethod::RKF_45);
+  // The step never exceeds a thirtieth of the interval.
+  EXPECT_GE(engine.GoodSteps, 30);
+  const auto messages = AutoMessages(engine);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], kStarted);
+  const std::string completed =
+      kAuto + "Completed with Explicit (RKF45); accepted=" + Count(engine.GoodSteps) +
+      ", rejected=" + Count(engine.BadSteps) + ", evaluations=";
+  EXPECT_TRUE(messages[1].starts_with(completed)) << messages[1];
+  // Settings echoed for the report: the first step 0.001 of the range and
+  // the tolerance clamped to 1e-6.
+  EXPECT_EQ(engine.Rkf45Step, 0.002);
+  EXPECT_EQ(engine.Rkf45Tolerance, 1e-6);
+}
+
+// Decay a million times faster than the interval: the first probe finds it
+// (one trial evaluation for the one component) and the stiff method runs
+// from the start.
+TEST(AutoIntegrator, StiffProblemSelectsTheStiffMethodAtOnce) {
+  EngDeq engine;
+  const auto outcome = LoadAndRun(engine, "d(y)/d(t) = -1000000*y\ny(0) = 1\nt(0) = 0\nt(f) = 1\n");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_NEAR(FinalReported(engine, 1), 0.0, 1e-12);
+  EXPECT_EQ(engine.SolutionMethod, EngDeq::DeqSolutionMethod::stiff);
+  const auto messages = AutoMessages(engine);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], kStarted);
+  // Evaluations: the start, the probe's trial, the probe's return to the
+  // start, the stiff phase's start.
+  EXPECT_EQ(messages[1],
+            kAuto +
+                "Stiff selected initially; reason=suspected stiffness: initial decay-rate evidence "
+                "predicts excessive explicit stability work; decision at 0; discarding explicit "
+                "trajectory and starting Stiff from original initial conditions at 0; discarded "
+                "accepted=0, rejected=0; evaluations=4, probes=1.");
+  EXPECT_EQ(messages[2],
+            kAuto + "Completed with Stiff; endpoint=1; accepted=" + Count(engine.GoodSteps) +
+                ", rejected=" + Count(engine.BadSteps) + ".");
+}
+
+// The report names the method that produced the solution and carries the
+// decisions in its message block.
+TEST(AutoIntegrator, ReportNamesTheMethodThatSolved) {
+  EngDeq engine;
+  ASSERT_TRUE(LoadAndRun(engine, "d(y)/d(t) = -1000000*y\ny(0) = 1\nt(0) = 0\nt(f) = 1\n").ok);
+  const std::string report = engine.GenerateJsonDeqReport(false);
+  EXPECT_NE(report.find("\"Solution method\":\"stiff\""), std::string::npos) << report;
+  EXPECT_NE(report.find("Stiff selected initially"), std::string::npos) << report;
+}
+
+// Robertson starts mild (the fast mode appears as y2 builds up), so the
+// switch comes from a later probe and the stiff method restarts at t = 0.
+TEST(AutoIntegrator, RobertsonSwitchesAfterAnExplicitStart) {
+  EngDeq engine;
+  const auto outcome =
+      LoadAndRun(engine,
+                 "d(y1)/d(t) = -0.04*y1 + 1e4*y2*y3\nd(y2)/d(t) = 0.04*y1 - 1e4*y2*y3 - 3e7*y2^2\n"
+                 "d(y3)/d(t) = 3e7*y2^2\ny1(0) = 1\ny2(0) = 0\ny3(0) = 0\nt(0) = 0\nt(f) = 40\n");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(engine.SolutionMethod, EngDeq::DeqSolutionMethod::stiff);
+  EXPECT_EQ(engine.XValues[1], 0.0);
+  const auto messages = AutoMessages(engine);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages[1].starts_with(
+      kAuto +
+      "Explicit switched to Stiff; reason=suspected stiffness: updated decay-rate evidence "
+      "predicts excessive explicit stability work; decision at "))
+      << messages[1];
+  EXPECT_NE(messages[1].find("; discarding explicit trajectory and starting Stiff from original "
+                             "initial conditions at 0; discarded accepted="),
+            std::string::npos)
+      << messages[1];
+  EXPECT_EQ(messages[2], kAuto + "Completed with Stiff after restart; endpoint=40; accepted=" +
+                             Count(engine.GoodSteps) + ", rejected=" + Count(engine.BadSteps) +
+                             ".");
+  // Within 1e-3 of the published values, as promised to users.
+  EXPECT_NEAR(FinalReported(engine, 1), 0.7158, 1e-3 * 0.7158);
+  EXPECT_NEAR(FinalReported(engine, 2), 9.185e-6, 1e-3 * 9.185e-6);
+  EXPECT_NEAR(FinalReported(engine, 3), 0.2842, 1e-3 * 0.2842);
+}
+
+TEST(AutoIntegrator, ZeroLengthIntervalReportsTheStart) {
+  EngDeq engine;
+  const auto outcome =
+      LoadAndRun(engine, "a = 2*y\nd(y)/d(t) = -a\ny(0) = 3\nt(0) = 1\nt(f) = 1\n");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  ASSERT_EQ(engine.Kount, 1);
+  EXPECT_EQ(engine.DepValues[1][1], 3.0);
+  EXPECT_EQ(engine.ExplValues[1][1], 6.0);
+  EXPECT_EQ(AutoMessages(engine),
+            (std::vector<std::string>{
+                kStarted, kAuto + "Completed with Explicit (RKF45); zero-length interval."}));
+}
+
+TEST(AutoIntegrator, InvalidToleranceFailsWithItsMessage) {
+  for (const char* eps : {"0", "-1e-5"}) {
+    EngDeq engine;
+    const auto outcome = LoadAndRun(engine, std::string("#@DEQ_EPS = ") + eps +
+                                                "\nd(y)/d(t) = -y\ny(0) = 1\nt(0) = 0.5\n"
+                                                "t(f) = 2\n");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.knownError);
+    EXPECT_EQ(outcome.error, "Invalid automatic ODE interval, tolerance or step settings.");
+    EXPECT_EQ(AutoMessages(engine),
+              (std::vector<std::string>{
+                  kStarted, kAuto + "Failed during initial model or settings; last accepted "
+                                    "location=0.5; solution incomplete. Invalid automatic ODE "
+                                    "interval, tolerance or step settings."}))
+        << eps;
+  }
+}
+
+struct SettingsCase {
+  const char* hints;
+  double tolerance;  // Rkf45Tolerance: the clamped relative tolerance
+  double step;       // Rkf45Step: the absolute first step
+};
+
+class AutoIntegratorSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+// The RKF hints stand in for the general ones a program leaves out; the
+// tolerance is clamped to [100 ulp, 1e-6] either way. Range: 0 to 4.
+TEST_P(AutoIntegratorSettings, ComeFromTheHints) {
+  const auto& c = GetParam();
+  EngDeq engine;
+  const auto outcome = LoadAndRun(
+      engine, std::string(c.hints) + "d(y)/d(t) = -y*(1 + t)\ny(0) = 1\nt(0) = 0\nt(f) = 4\n");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(engine.Rkf45Tolerance, c.tolerance) << c.hints;
+  EXPECT_EQ(engine.Rkf45Step, c.step) << c.hints;
+  EXPECT_NEAR(FinalReported(engine, 1), std::exp(-12.0), 1e-6 * std::exp(-12.0) * 20) << c.hints;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, AutoIntegratorSettings,
+    ::testing::Values(SettingsCase{"", 1e-6, 0.004},
+                      SettingsCase{"#@DEQ_RKF_TETOL = 1e-9\n#@DEQ_RKF_H = 0.01\n", 1e-9, 0.01},
+                      SettingsCase{"#@DEQ_EPS = 1e-3\n#@DEQ_RKF_TETOL = 1e-9\n", 1e-6, 0.004},
+                      SettingsCase{"#@DEQ_H1 = 0.01\n#@DEQ_RKF_H = 0.5\n", 1e-6, 0.04},
+                      SettingsCase{"#@DEQ_EPS = 1e-20\n#@DEQ_RKF_H = -0.01\n",
+                                   2.220446049250313e-14, 0.01}));
+
+// Mended: y = (1 - t/2)^2 reaches 0 at t = 2; on the way to t = 1.99999
+// (y = 2.5e-11) trial stages overshoot into y < 0, where sqrt fails. Such a
+// trial only shrinks the step; the domain error it left in the parser used
+// to end the run at the next evaluation of the accepted point.
+TEST(AutoIntegrator, DomainErrorInARejectedTrialOnlyShrinksTheStep) {
+  EngDeq engine;
+  const auto outcome =
+      LoadAndRun(engine, "d(y)/d(t) = -sqrt(y)\ny(0) = 1\nt(0) = 0\nt(f) = 1.99999\n");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_NEAR(FinalReported(engine, 1), 2.5e-11, 1e-9);
+  EXPECT_EQ(engine.SolutionMethod, EngDeq::DeqSolutionMethod::RKF_45);
+  EXPECT_FALSE(engine.Parser.ErrorFlag());
+  // Along the way the state follows the closed form.
+  for (int k = 1; k <= engine.Kount; ++k) {
+    const double t = engine.XValues[static_cast<std::size_t>(k)];
+    EXPECT_NEAR(engine.DepValues[1][static_cast<std::size_t>(k)], (1 - t / 2) * (1 - t / 2), 1e-6)
+        << t;
+  }
+}
+
+// Without DEQ_HMIN the explicit phase has no minimum step; with it, a step
+// pushed below it while more than it remains hands over to the stiff method.
+TEST(AutoIntegrator, MinimumStepHandsOverToTheStiffMethod) {
+  EngDeq engine;
+  const auto outcome = LoadAndRun(engine,
+                                  "#@DEQ_HMIN = 0.01\nd(y)/d(t) = -1000*(y - cos(t)) - sin(t)\n"
+                                  "y(0) = 1\nt(0) = 0\nt(f) = 1\n");
+  const auto messages = AutoMessages(engine);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_TRUE(messages[1].starts_with(
+      kAuto +
+      "Explicit switched to Stiff; reason=explicit step cannot satisfy progress or minimum-step "
+      "requirement; decision at 0; "))
+      << messages[1];
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_NEAR(FinalReported(engine, 1), std::cos(1.0), 1e-6);
+
+  EngDeq free;
+  ASSERT_TRUE(LoadAndRun(free,
+                         "d(y)/d(t) = -1000*(y - cos(t)) - sin(t)\ny(0) = 1\nt(0) = 0\n"
+                         "t(f) = 1\n")
+                  .ok);
+  EXPECT_EQ(free.SolutionMethod, EngDeq::DeqSolutionMethod::RKF_45);
+}
+
+// A derivative that overflows for any t > 0 (with no parser error) makes
+// every trial from the start invalid; 40 in a row hand over to the stiff
+// method, whose own evaluation beyond the start then ends the run.
+TEST(AutoIntegrator, PersistentRejectionsHandOverAndAFailureIsReported) {
+  EngDeq engine;
+  const auto outcome = LoadAndRun(
+      engine, "d(y)/d(t) = if t > 0 then y*1e300*1e10 else 1\ny(0) = 1\nt(0) = 0\nt(f) = 1\n");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "Error solving the derivative of y. y' = Infinity");
+  const auto messages = AutoMessages(engine);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages[1].starts_with(
+      kAuto +
+      "Explicit switched to Stiff; reason=persistent rejected explicit trials; decision at "))
+      << messages[1];
+  EXPECT_EQ(messages[2], kAuto +
+                             "Failed during Stiff after restart; last stored accepted location=0; "
+                             "solution incomplete. Error solving the derivative of y. y' = "
+                             "Infinity");
+}
+
+// A second run on the same engine replaces the earlier run's messages.
+TEST(AutoIntegrator, EarlierMessagesAreReplaced) {
+  EngDeq engine;
+  ASSERT_TRUE(LoadAndRun(engine, "d(y)/d(t) = -y\ny(0) = 1\nt(0) = 0\nt(f) = 1\n").ok);
+  engine.InitialValues[1] = 1;
+  ASSERT_TRUE(engine.Run().first);
+  const auto messages = AutoMessages(engine);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], kStarted);
+}
+
+struct ProcessAbortGuard {
+  ProcessAbortGuard() { TessamarGeneral::AbortRequested = true; }
+  ~ProcessAbortGuard() { TessamarGeneral::AbortRequested = false; }
+};
+
+TEST(AutoIntegrator, CancellationIsReportedAndPropagates) {
+  EngDeq engine;
+  ProcessAbortGuard guard;
+  const auto outcome = LoadAndRun(engine, "d(y)/d(t) = -y\ny(0) = 1\nt(0) = 0\nt(f) = 1\n");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "Calculation aborted.");
+  const auto messages = AutoMessages(engine);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], kAuto +
+                             "Cancelled during initial model or settings; last accepted "
+                             "location=0; solution incomplete. Calculation aborted.");
+}
+
+}  // namespace
+}  // namespace varkolin

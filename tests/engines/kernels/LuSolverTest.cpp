@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engines/kernels/LuSolver.h"
+
+namespace varkolin {
+namespace {
+
+using Matrix = LuSolver::Matrix;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---------------------------------------------------------------- factorise
+
+struct FactorCase {
+  std::string name;
+  int n;
+  std::optional<Matrix> A;
+  int expectedCode;
+};
+
+void PrintTo(const FactorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LuFactorizeCodes : public ::testing::TestWithParam<FactorCase> {};
+
+TEST_P(LuFactorizeCodes, FailsWithTheFirstApplicableCodeAndEmptyOutputs) {
+  const auto& c = GetParam();
+  const std::optional<Matrix> original = c.A;
+  Matrix lu{{7.0, 7.0}, {7.0}};
+  std::vector<int> perm{3, 3, 3};
+  int code = -1;
+
+  const bool ok = LuSolver::LU_Factorize(c.n, c.A ? &*c.A : nullptr, lu, perm, code);
+
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(code, c.expectedCode);
+  EXPECT_TRUE(lu.empty()) << "a failure leaves a 0x0 factor matrix";
+  EXPECT_TRUE(perm.empty());
+  if (c.A) {
+    // Compare bit patterns: NaN entries must still be there.
+    ASSERT_EQ(c.A->size(), original->size());
+    for (std::size_t i = 0; i < c.A->size(); ++i) {
+      ASSERT_EQ((*c.A)[i].size(), (*original)[i].size());
+      for (std::size_t j = 0; j < (*c.A)[i].size(); ++j) {
+        const double a = (*c.A)[i][j];
+        const double b = (*original)[i][j];
+        EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << "A must not be modified";
+      }
+    }
+  }
+}
+
+// Cases with two faults pin the order in which the checks run.
+INSTANTIATE_TEST_SUITE_P(
+    Equations, LuFactorizeCodes,
+    ::testing::Values(FactorCase{"SizeZero", 0, Matrix{{1.0}}, 5},
+                      FactorCase{"NegativeSizeBeforeMissingMatrix", -1, std::nullopt, 5},
+                      FactorCase{"MatrixMissing", 2, std::nullopt, 6},
+                      FactorCase{"TwoByThree", 2, Matrix{{1, 2, 3}, {4, 5, 6}}, 2},
+                      FactorCase{"RaggedRows", 2, Matrix{{1, 2}, {3}}, 2},
+                      FactorCase{"NotSquareBeforeNaN", 2, Matrix{{kNaN, 2, 3}, {4, 5, 6}}, 2},
+                      FactorCase{"SizeDiffers", 3, Matrix{{1, 2}, {3, 4}}, 8},
+                      FactorCase{"SizeDiffersBeforeNaN", 3, Matrix{{kNaN, 2}, {3, 4}}, 8},
+                      FactorCase{"NaNEntry", 2, Matrix{{1, kNaN}, {1, 1}}, 4},
+                      FactorCase{"InfiniteEntry", 2, Matrix{{-kInf, 0}, {0, 1}}, 4},
+                      FactorCase{"NaNBeforeZeroMatrix", 2, Matrix{{0, 0}, {0, kNaN}}, 4},
+                      FactorCase{"ZeroMatrix", 2, Matrix{{0, 0}, {0, 0}}, 1},
+                      FactorCase{"DependentRows", 2, Matrix{{1, 2}, {2, 4}}, 1},
+                      FactorCase{"ZeroColumn", 3, Matrix{{1, 0, 2}, {3, 0, 4}, {5, 0, 6}}, 1},
+                      // The relative threshold is 1e-15 of the largest entry, inclusive.
+                      FactorCase{"PivotOneEMinus16OfLargest", 2, Matrix{{1, 0}, {0, 1e-16}}, 1},
+                      FactorCase{"PivotExactlyAtThreshold", 2, Matrix{{1, 0}, {0, 1e-15}}, 1},
+                      // 1e-15 of these is zero, so only the absolute floor 1e-300 can catch them.
+                      FactorCase{"SubnormalEntries", 2, Matrix{{1e-310, 0}, {0, 1e-310}}, 1},
+                      // 1e308 - 1e308*(-1) overflows in the elimination of the second row.
+                      FactorCase{"EliminationOverflows", 2, Matrix{{1e308, 1e308}, {1e308, -1e308}},
+                                 10}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LuFactorize, PivotJustAboveTheThresholdIsAccepted) {
+  const Matrix a{{1, 0}, {0, 1e-14}};
+  Matrix lu;
+  std::vector<int> perm;
+  int code = -1;
+  EXPECT_TRUE(LuSolver::LU_Factorize(2, &a, lu, perm, code));
+  EXPECT_EQ(code, 0);
+}
+
+struct PivotCase {
+  std::string name;
+  Matrix A;
+  std::vector<int> expectedPermutation;
+};
+
+void PrintTo(const PivotCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LuPartialPivoting : public ::testing::TestWithParam<PivotCase> {};
+
+// The factors must reproduce the permuted A: row i of L*U is row perm[i] of A.
+TEST_P(LuPartialPivoting, ChoosesTheLargestPivotAndFactorsThePermutedMatrix) {
+  const auto& c = GetParam();
+  const int n = static_cast<int>(c.A.size());
+  const Matrix original = c.A;
+  Matrix lu;
+  std::vector<int> perm;
+  int code = -1;
+  ASSERT_TRUE(LuSolver::LU_Factorize(n, &c.A, lu, perm, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(perm, c.expectedPermutation);
+  EXPECT_EQ(c.A, original);
+
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k <= std::min(i, j); ++k) {
+        const double l = (k == i) ? 1.0 : lu[i][k];
+        sum += l * lu[k][j];
+      }
+      // Entries are small integers; a few roundings of size 1e-16 each.
+      EXPECT_NEAR(sum, original[perm[i]][j], 1e-13) << c.name << " at " << i << "," << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Equations, LuPartialPivoting,
+    ::testing::Values(PivotCase{"SwapsZeroLeadingPivot", Matrix{{0, 1}, {1, 0}}, {1, 0}},
+                      PivotCase{"TakesLargerRow", Matrix{{1, 5}, {3, 1}}, {1, 0}},
+                      PivotCase{"FirstRowWinsATie", Matrix{{2, 1}, {-2, 1}}, {0, 1}},
+                      PivotCase{"SwapsInSecondColumn",
+                                Matrix{{4, 1, 2}, {2, 0.5, 7}, {1, 3, 1}},
+                                // column 1 after elimination: 0, 2.75 -> rows 1,2 swap
+                                {0, 2, 1}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- solve
+
+struct SolveCase {
+  std::string name;
+  int n;
+  std::optional<Matrix> LU;
+  std::optional<std::vector<int>> perm;
+  std::optional<std::vector<double>> b;
+  int expectedCode;
+};
+
+void PrintTo(const SolveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LuSolveCodes : public ::testing::TestWithParam<SolveCase> {};
+
+TEST_P(LuSolveCodes, FailsWithTheFirstApplicableCodeAndEmptySolution) {
+  const auto& c = GetParam();
+  std::vector<double> x{9.0, 9.0, 9.0};
+  int code = -1;
+  const bool ok = LuSolver::LU_Solve_Factored_System(
+      c.n, c.LU ? &*c.LU : nullptr, c.perm ? &*c.perm : nullptr, c.b ? &*c.b : nullptr, x, code);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(code, c.expectedCode);
+  EXPECT_TRUE(x.empty());
+}
+
+const Matrix kGoodLu{{2, 1}, {0.5, 3}};
+const std::vector<int> kIdentityPerm{0, 1};
+const std::vector<double> kGoodB{1, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Equations, LuSolveCodes,
+    ::testing::Values(
+        SolveCase{"SizeZero", 0, kGoodLu, kIdentityPerm, kGoodB, 5},
+        SolveCase{"SizeZeroBeforeMissingInputs", 0, std::nullopt, std::nullopt, std::nullopt, 5},
+        SolveCase{"FactorsMissingBeforePermutation", 2, std::nullopt, std::nullopt, kGoodB, 11},
+        SolveCase{"PermutationMissingBeforeRhs", 2, kGoodLu, std::nullopt, std::nullopt, 12},
+        SolveCase{"RhsMissing", 2, kGoodLu, kIdentityPerm, std::nullopt, 7},
+        SolveCase{"FactorsNotSquare", 2, Matrix{{2, 1, 0}, {0.5, 3, 0}}, kIdentityPerm, kGoodB, 13},
+        SolveCase{"FactorsOfOtherSizeBeforePermutationLength", 2,
+                  Matrix{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, std::vector<int>{0, 1, 2}, kGoodB, 13},
+        SolveCase{"PermutationLengthBeforeRhsLength", 2, kGoodLu, std::vector<int>{0, 1, 2},
+                  std::vector<double>{1, 1, 1}, 14},
+        SolveCase{"RhsOneTooLongBeforePermutationRange", 2, kGoodLu, std::vector<int>{0, 2},
+                  std::vector<double>{1, 1, 1}, 3},
+        SolveCase{"PermutationEntryEqualToN", 2, kGoodLu, std::vector<int>{2, 0}, kGoodB, 15},
+        SolveCase{"NegativePermutationEntry", 2, kGoodLu, std::vector<int>{0, -1}, kGoodB, 15},
+        // Entry by entry: the first j with either fault decides.
+        SolveCase{"RhsNaNAtFirstEntryBeforeBadPermutationAtSecond", 2, kGoodLu,
+                  std::vector<int>{0, 2}, std::vector<double>{kNaN, 1}, 9},
+        SolveCase{"BadPermutationAtFirstEntryBeforeRhsNaNAtSecond", 2, kGoodLu,
+                  std::vector<int>{2, 0}, std::vector<double>{1, kNaN}, 15},
+        SolveCase{"RhsInfinite", 2, kGoodLu, kIdentityPerm, std::vector<double>{1, kInf}, 9},
+        SolveCase{"RhsCheckedBeforeFactorsFiniteness", 2, Matrix{{kNaN, 1}, {0.5, 3}},
+                  kIdentityPerm, std::vector<double>{kNaN, 1}, 9},
+        SolveCase{"FactorsNaN", 2, Matrix{{2, 1}, {kNaN, 3}}, kIdentityPerm, kGoodB, 4},
+        SolveCase{"FactorsAllZero", 2, Matrix{{0, 0}, {0, 0}}, kIdentityPerm, kGoodB, 1},
+        SolveCase{"ZeroPivot", 2, Matrix{{1, 0}, {0, 0}}, kIdentityPerm, kGoodB, 1},
+        SolveCase{"PivotBelowThresholdOfFactors", 2, Matrix{{1, 0}, {0, 1e-16}}, kIdentityPerm,
+                  kGoodB, 1},
+        // y[1] = 0 - 1e308 * 10 overflows in the forward sweep.
+        SolveCase{"ForwardSweepOverflows", 2, Matrix{{1e308, 0}, {1e308, 1e308}}, kIdentityPerm,
+                  std::vector<double>{10, 0}, 10},
+        // x[1] = 1e8, then x[0] = (0 + 1e308 * 1e8) / 1e300 overflows.
+        SolveCase{"BackSweepOverflows", 2, Matrix{{1e300, -1e308}, {0, 1e300}}, kIdentityPerm,
+                  std::vector<double>{0, 1e308}, 10}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- known answers
+
+std::vector<double> FactorAndSolve(const Matrix& a, const std::vector<double>& b) {
+  const int n = static_cast<int>(a.size());
+  Matrix lu;
+  std::vector<int> perm;
+  int code = -1;
+  EXPECT_TRUE(LuSolver::LU_Factorize(n, &a, lu, perm, code));
+  EXPECT_EQ(code, 0);
+  const Matrix luCopy = lu;
+  const std::vector<int> permCopy = perm;
+  const std::vector<double> bCopy = b;
+  std::vector<double> x{42.0};
+  EXPECT_TRUE(LuSolver::LU_Solve_Factored_System(n, &lu, &perm, &b, x, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(lu, luCopy) << "the solve must not modify its inputs";
+  EXPECT_EQ(perm, permCopy);
+  EXPECT_EQ(b, bCopy);
+  return x;
+}
+
+TEST(LuSolve, AnswersSystemsWithKnownSolutions) {
+  struct Case {
+    const char* name;
+    Matrix A;
+    std::vector<double> b;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"row swap needed", {{0, 1}, {1, 0}}, {2, 3}, {3, 2}},
+      // a + 2c = 50, b = -2 + c, a + 23c = 12 + b  ->  a = 54, b = -4, c = -2
+      {"three unknowns", {{1, 0, 2}, {0, 1, -1}, {1, -1, 23}}, {50, -2, 12}, {54, -4, -2}},
+      // x = (1, 2, 3); the leading zero forces a swap
+      {"zero leading pivot", {{0, 2, 1}, {1, 1, 1}, {2, 1, 0}}, {7, 6, 4}, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    const auto x = FactorAndSolve(c.A, c.b);
+    ASSERT_EQ(x.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      // Integer answers of well-conditioned systems: a few ulps.
+      EXPECT_NEAR(x[i], c.expected[i], 1e-12) << c.name << " x[" << i << "]";
+    }
+  }
+}
+
+// The inverse of the Hilbert matrix has integer entries in closed form; its
+// columns are the solutions for the unit vectors.
+TEST(LuSolve, InvertsHilbertMatricesColumnByColumn) {
+  const Matrix inv3{{9, -36, 30}, {-36, 192, -180}, {30, -180, 180}};
+  const Matrix inv4{{16, -120, 240, -140},
+                    {-120, 1200, -2700, 1680},
+                    {240, -2700, 6480, -4200},
+                    {-140, 1680, -4200, 2800}};
+  for (const Matrix* expected : {&inv3, &inv4}) {
+    const int n = static_cast<int>(expected->size());
+    Matrix h(n, std::vector<double>(n));
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        h[i][j] = 1.0 / (i + j + 1);
+      }
+    }
+    for (int col = 0; col < n; ++col) {
+      std::vector<double> e(n, 0.0);
+      e[col] = 1.0;
+      const auto x = FactorAndSolve(h, e);
+      ASSERT_EQ(x.size(), static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        // Condition numbers 5e2 (n=3) and 1.6e4 (n=4) times the rounding of
+        // the entries 1/(i+j+1): relative errors stay well below 1e-10.
+        EXPECT_NEAR(x[i], (*expected)[i][col], 1e-10 * std::fabs((*expected)[i][col]))
+            << "n=" << n << " entry " << i << "," << col;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varkolin

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "tests/language/expression/CompilerTestText.h"
+#include "language/expression/MathCompiler.h"
+
+namespace varkolin {
+namespace {
+
+using test_support::Printable;
+using test_support::Show;
+
+struct SyntaxCase {
+  const char* expr;
+  const char* message;  // "" when the expression is accepted
+  friend void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << Printable(c.expr); }
+};
+
+class MathCompilerSyntaxMessages : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(MathCompilerSyntaxMessages, AreWordedExactly) {
+  const auto& c = GetParam();
+  int count = -1;
+  std::vector<std::string> names{"stale"};
+  std::vector<Token> tokens;
+  std::string message = "stale";
+  const bool ok = MathCompiler::CheckSyntax(c.expr, true, count, names, tokens, message);
+  EXPECT_EQ(message, c.message) << c.expr;
+  EXPECT_EQ(ok, std::string(c.message).empty()) << c.expr;
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstToken, MathCompilerSyntaxMessages,
+                         ::testing::Values(SyntaxCase{"*x", "cannot begin with an operator"},
+                                           SyntaxCase{")x", "cannot begin with a close paren ')'"},
+                                           SyntaxCase{"and x",
+                                                      "cannot begin with a boolean operator"},
+                                           SyntaxCase{"-x", ""}, SyntaxCase{"+x", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, MathCompilerSyntaxMessages,
+    ::testing::Values(
+        SyntaxCase{"x + * y", "two operators in sequence not allowed; + *"},
+        // The leading "+" is a dropped unary sign, so "*" opens the text.
+        SyntaxCase{"+ *", "cannot begin with an operator"},
+        SyntaxCase{"( * x)", "missing number between parentheses and operator '( *'"},
+        SyntaxCase{"(and x)", "missing number between parentheses and operator '( and'"},
+        SyntaxCase{"x*()", "missing expression between parentheses '( )'"},
+        SyntaxCase{"(x+)", "missing expression between operator and parentheses ')'"},
+        SyntaxCase{"x or or y", "two boolean operators in sequence not allowed; or or"},
+        SyntaxCase{"max(1, -)", "missing expression after unary '-'"},
+        SyntaxCase{"(x and)", "missing expression between boolean operator and parentheses ')'"},
+        SyntaxCase{"x + and y", "operator cannot precede a boolean operator; '+ and'"},
+        SyntaxCase{"x and * y", "boolean operator cannot precede a math operator; 'and *'"},
+        SyntaxCase{"2 3", "missing operator; 2 3"}, SyntaxCase{"x 2", "missing operator; x 2"},
+        SyntaxCase{"(x) 2", ""},
+        SyntaxCase{"if then 1 else 2", "no elements found between if/then verbs"},
+        SyntaxCase{"if a then else 2", "no elements found between then/else verbs"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, MathCompilerSyntaxMessages,
+    ::testing::Values(
+        SyntaxCase{"sin x", "Missing '(' after function 'sin' at token index 0."},
+        SyntaxCase{"x + sin", "Missing '(' after function 'sin' at token index 2."},
+        SyntaxCase{"x+sin(", "Unmatched '(' for function 'sin' starting at token index 2."},
+        SyntaxCase{"sin()",
+                   "Function 'sin' expects exactly 1 argument but 0 were provided: sin ( )"},
+        SyntaxCase{"max(1)",
+                   "Function 'max' expects exactly 2 arguments but 1 were provided: max ( 1 )"},
+        SyntaxCase{"min(1, 2, 3)",
+                   "Function 'min' expects exactly 2 arguments but 3 were "
+                   "provided: min ( 1 , 2 , 3 )"},
+        SyntaxCase{"rand()",
+                   "Function 'rand' expects exactly 1 argument but 0 were provided: rand ( )"},
+        SyntaxCase{"sin(1; 2)",
+                   "Function 'sin' expects exactly 1 argument but 2 were provided: sin ( 1 ; 2 )"},
+        SyntaxCase{"max(1, min(2, 3))", ""}, SyntaxCase{"sin(max(1, 2))", ""},
+        SyntaxCase{"rand(1)", ""}, SyntaxCase{"foo(x)", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbs, MathCompilerSyntaxMessages,
+    ::testing::Values(
+        SyntaxCase{"if x > 0 then 1 else 2", ""},
+        SyntaxCase{"if x then 1", "unequal number of 'then' and 'else' statements"},
+        SyntaxCase{"(if x then 1) else 2",
+                   "The 'else' verb must correctly follow a 'then' at the exact same parenthesis "
+                   "level."},
+        SyntaxCase{"then 1",
+                   "The 'then' verb must correctly follow an 'if' at the exact same parenthesis "
+                   "level."},
+        SyntaxCase{"if a then 1 else if b then 2 else 3", ""},
+        SyntaxCase{"if a then if b then 1 else 2 else 3", ""},
+        SyntaxCase{"if (if a then b else c) then 1 else 2", ""},
+        SyntaxCase{"if x then", "expression cannot end with 'then'"},
+        SyntaxCase{"if x = 1 then 1 else 2",
+                   "invalid token '=' inside the 'if' condition statement; only '==' is valid for "
+                   "equality conditioning operator ('=' is invalid)"},
+        SyntaxCase{"x = 1", "invalid token '='; use '==' for equality comparison"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    EndOfExpression, MathCompilerSyntaxMessages,
+    ::testing::Values(SyntaxCase{"x ==", "expression cannot end with =="},
+                      SyntaxCase{"x +", "extra operator at the end of the expression; +"},
+                      SyntaxCase{"x -", "extra operator at the end of the expression; -"},
+                      SyntaxCase{"x and", "extra operator at the end of the expression; and"},
+                      SyntaxCase{"-", "missing expression after unary '-'"},
+                      SyntaxCase{"x * -", "missing expression after unary '-'"},
+                      // Passes the token checks; the postfix verifier refuses it.
+                      SyntaxCase{"x >",
+                                 "SRPN Syntax Error: Missing operands for operator 'Greater' at "
+                                 "instruction 1."}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BadTokens, MathCompilerSyntaxMessages,
+    ::testing::Values(
+        SyntaxCase{"x $", "invalid character '$'"},
+        SyntaxCase{"a >> b",
+                   "Invalid number or variable '>>'. Check for a missing operator or mistyped "
+                   "text."},
+        SyntaxCase{"1e400",
+                   "Invalid number or variable '1e400'. Check for a missing operator or mistyped "
+                   "text."},
+        SyntaxCase{"_a + 1",
+                   "Invalid number or variable '_a'. Check for a missing operator or mistyped "
+                   "text."}));
+
+// Parentheses are balanced as they come: a ")" without an open partner is
+// refused where it stands, even when a later "(" evens the totals.
+INSTANTIATE_TEST_SUITE_P(
+    Parentheses, MathCompilerSyntaxMessages,
+    ::testing::Values(SyntaxCase{"((x)", "unequal number of parentheses. Too many '('"},
+                      SyntaxCase{"x)", "unequal number of parentheses. Too many ')'"},
+                      SyntaxCase{"x)(", "unequal number of parentheses. Too many ')'"},
+                      SyntaxCase{"x)(y", "unequal number of parentheses. Too many ')'"},
+                      SyntaxCase{"(x))+((y)", "unequal number of parentheses. Too many ')'"},
+                      SyntaxCase{"(x)+(y)", ""}));
+
+TEST(MathCompilerSyntax, ReportsDistinctVariablesInOrder) {
+  int count = 0;
+  std::vector<std::string> names;
+  std::vector<Token> tokens;
+  std::string message;
+  ASSERT_TRUE(
+      MathCompiler::CheckSyntax("b*a + b + A + sin(a)", true, count, names, tokens, message));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "A"}));
+  EXPECT_EQ(tokens.size(), 12u);
+}
+
+TEST(MathCompilerSyntax, FailureClearsTheNames) {
+  int count = 7;
+  std::vector<std::string> names{"x"};
+  std::string message;
+  std::vector<Token> tokens;
+  EXPECT_FALSE(MathCompiler::CheckSyntax("x y +", true, count, names, tokens, message));
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(MathCompiler::CheckSyntax("x !", true, count, names, tokens, message));
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(tokens.empty());
+}
+
+TEST(MathCompilerSyntax, CheckSyntax2ChecksNamesAgainstTheSet) {
+  int count = 0;
+  std::vector<std::string> names;
+  bool ok = true;
+  std::string message;
+  const std::unordered_set<std::string> onlyA{"a"};
+  MathCompiler::CheckSyntax2("a*b", &onlyA, count, names, ok, message);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(message,
+            "Variable 'b' is used in the expression but not provided in the variables "
+            "dictionary.");
+
+  MathCompiler::CheckSyntax2("a*b", nullptr, count, names, ok, message);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(count, 2);
+
+  MathCompiler::CheckSyntax2("x +", &onlyA, count, names, ok, message);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(message, "extra operator at the end of the expression; +");
+
+  // A caller's own notion of equality, here ignoring case.
+  const auto anyCaseA = [](const std::string& n) { return n == "a" || n == "A"; };
+  MathCompiler::CheckSyntax2("A*a", anyCaseA, count, names, ok, message);
+  EXPECT_TRUE(ok);
+}
+
+// Token arrays built without implicit multiplication meet the rules that the
+// inserted "*" otherwise hides.
+std::string VerifyWithoutMultiplication(const std::string& text, bool strict) {
+  std::vector<Token> raw;
+  EXPECT_TRUE(MathCompiler::LexExpression(text, raw).ok);
+  const auto tokens = MathCompiler::NormalizeTokens(raw, false, true);
+  int count = 0;
+  std::vector<std::string> names;
+  std::string message;
+  MathCompiler::VerifyTokens(tokens, strict, count, names, message);
+  return message;
+}
+
+TEST(MathCompilerSyntax, RulesForTokensWithoutImplicitMultiplication) {
+  EXPECT_EQ(VerifyWithoutMultiplication("x y", true), "missing operator between variables; x y");
+  EXPECT_EQ(VerifyWithoutMultiplication("x sin(y)", true),
+            "missing operator between variables; x sin");
+  EXPECT_EQ(VerifyWithoutMultiplication("(a)b", true),
+            "missing operator; function or variable name not allowed after closing parentheses; "
+            ") b");
+  EXPECT_EQ(VerifyWithoutMultiplication("foo(x)", true), "unknown function 'foo'");
+  EXPECT_EQ(VerifyWithoutMultiplication("foo(x)", false), "");
+  EXPECT_EQ(VerifyWithoutMultiplication("2(x)", true), "missing operator; 2 (");
+  EXPECT_EQ(VerifyWithoutMultiplication("(x)2", true), "missing operator; ) 2");
+  EXPECT_EQ(VerifyWithoutMultiplication("2x", true), "missing operator; 2 x");
+  EXPECT_EQ(VerifyWithoutMultiplication("(x)(y)", true),
+            "missing operator between parentheses ') ('");
+}
+
+Token Make(TokenKind kind, const std::string& text, double value = 0.0) {
+  Token t;
+  t.Kind = kind;
+  t.Text = text;
+  t.RawText = text;
+  t.Value = value;
+  t.UpdateOpCode();
+  t.Value = value;  // keep a deliberately wrong value
+  return t;
+}
+
+std::string Verify(const std::vector<Token>& tokens) {
+  int count = 0;
+  std::vector<std::string> names;
+  std::string message;
+  MathCompiler::VerifyTokens(tokens, true, count, names, message);
+  return message;
+}
+
+TEST(MathCompilerSyntax, HandBuiltTokenArrays) {
+  EXPECT_EQ(Verify({}), "No expression entered.");
+  EXPECT_EQ(Verify({Make(TokenKind::Number, "2", 3.0)}),
+            "number token '2' does not match its parsed numeric value 2. Check for formatting "
+            "issues.");
+  EXPECT_EQ(Verify({Make(TokenKind::Number, "abc")}),
+            "invalid number token 'abc'. Check for formatting issues.");
+  EXPECT_EQ(Verify({Make(TokenKind::Function, "foo"), Make(TokenKind::OpenParen, "("),
+                    Make(TokenKind::Variable, "x"), Make(TokenKind::CloseParen, ")")}),
+            "Unsupported function 'foo' at token 0.");
+  EXPECT_EQ(Verify({Make(TokenKind::Variable, "sin"), Make(TokenKind::Operator, "+"),
+                    Make(TokenKind::Number, "1", 1.0)}),
+            "missing '(' after a function or function name is used as a variable name (sin).");
+}
+
+}  // namespace
+}  // namespace varkolin

@@ -1,0 +1,310 @@
+// The connection layer in this process: a host with short limits and a few
+// routes of the test's own, spoken to over real sockets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http/HttpHost.h"
+#include "tests/server/ServerProcess.h"
+
+namespace varkolin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous waits for what must happen: a sanitizer build on a loaded
+// machine is slow, and these bound a wait, they measure nothing.
+constexpr auto kPatience = 10s;
+
+std::string Get(const std::string& path, int port, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+std::string Post(const std::string& path, int port, const std::string& body, const std::string& extra = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+         "\r\n" + body;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A host on a free port running on its own thread, stopped on destruction.
+class LocalHost {
+ public:
+  explicit LocalHost(const HttpHost::Limits& limits, std::size_t solvers = 2) {
+    for (int attempt = 0; attempt < 20 && !bound_; ++attempt) {
+      host_ = std::make_unique<HttpHost>("127.0.0.1", ServerProcess::FreePort());
+      host_->SetLimits(limits);
+      host_->SetSolverThreads(solvers);
+      host_->SetRefusalLog([this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(refusalLock_);
+        refusals_.push_back(line);
+      });
+      host_->MapRoute("GET", "/ping", [](HttpContext& c) { c.Response.SetContent("pong", "text/plain"); });
+      host_->MapRoute(
+          "POST", "/work",
+          [this](HttpContext& c) {
+            ++started_;
+            // Works until released or cancelled; the body says which.
+            while (!release_.load() && !(c.Cancel && c.Cancel->load())) std::this_thread::sleep_for(5ms);
+            if (c.Cancel && c.Cancel->load()) {
+              if (c.ClientGone && c.ClientGone->load()) ++sawClientGone_;
+              c.Response.Status = 503;
+              c.Response.SetContent("cancelled", "text/plain");
+              return;
+            }
+            c.Response.SetContent("done:" + c.Request.Body, "text/plain");
+          },
+          true, HttpHost::RouteKind::Solve);
+      bound_ = host_->Bind();
+    }
+  }
+  void Start() {
+    runner_ = std::thread([this] { ran_ = host_->Run(); });
+  }
+  ~LocalHost() {
+    release_ = true;
+    host_->RequestStop();
+    if (runner_.joinable()) runner_.join();
+  }
+  void Stop() {
+    host_->RequestStop();
+    if (runner_.joinable()) runner_.join();
+  }
+  int Port() const { return host_->Port(); }
+  bool Bound() const { return bound_; }
+  bool Ran() const { return ran_; }
+  void Release() { release_ = true; }
+  int Started() const { return started_; }
+  int SawClientGone() const { return sawClientGone_; }
+  std::vector<std::string> Refusals() {
+    std::lock_guard<std::mutex> lock(refusalLock_);
+    return refusals_;
+  }
+  // Waits until `n` solves run.
+  bool WaitForStarted(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (started_ < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return started_ >= n;
+  }
+
+ private:
+  std::unique_ptr<HttpHost> host_;
+  std::thread runner_;
+  bool bound_ = false;
+  std::atomic<bool> ran_{false};
+  std::atomic<bool> release_{false};
+  std::atomic<int> started_{0};
+  std::atomic<int> sawClientGone_{0};
+  std::mutex refusalLock_;
+  std::vector<std::string> refusals_;
+};
+
+HttpHost::Limits ShortLimits() {
+  HttpHost::Limits limits;
+  limits.Head = 400ms;
+  limits.Idle = 300ms;
+  limits.BodyGrace = 400ms;
+  limits.MinBodyBytesPerSecond = 1000;
+  limits.StopDeadline = 600ms;
+  return limits;
+}
+
+TEST(HttpHostLimits, HeadThatDoesNotArriveInTimeIsAnswered408) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection slow(host.Port());
+  ASSERT_TRUE(slow.Send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:"));
+  const std::string answer = slow.ReadAll(kPatience);
+  EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 408 ")) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  const std::vector<std::string> refusals = host.Refusals();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_TRUE(StartsWith(refusals[0], "Refused request with status 408: ")) << refusals[0];
+}
+
+TEST(HttpHostLimits, BodyDrippedBelowTheMinimumRateIsAnswered408) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection drip(host.Port());
+  ASSERT_TRUE(drip.Send("POST /work HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.Port()) +
+                        "\r\nContent-Length: 100000\r\n\r\n"));
+  std::string answer;
+  // A byte every 50 ms is 20 bytes a second, far below 1000.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+    drip.Send("x");
+    answer = drip.ReadSome(50ms);
+  }
+  answer += drip.ReadAll(1s);
+  EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 408 ")) << answer;
+  EXPECT_EQ(host.Started(), 0) << "the request never reached its route";
+  const std::vector<std::string> refusals = host.Refusals();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0], "Refused POST /work with status 408: The request body arrived too slowly.");
+}
+
+TEST(HttpHostLimits, IdleKeptAliveConnectionIsClosed) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection client(host.Port());
+  ASSERT_TRUE(client.Send(Get("/ping", host.Port())));
+  const std::string first = client.ReadSome(kPatience);
+  EXPECT_TRUE(StartsWith(first, "HTTP/1.1 200 ")) << first;
+  // Nothing more is sent: the server closes, so reading ends with no bytes
+  // well before the patience runs out.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ReadAll(kPatience), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPatience);
+}
+
+TEST(HttpHostLimits, ConnectionsBeyondTheBoundAreRefusedAtOnce) {
+  HttpHost::Limits limits = ShortLimits();
+  limits.Head = 5s;
+  limits.MaxConnections = 3;
+  LocalHost host(limits);
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConnection>(host.Port()));
+    ASSERT_TRUE(held.back()->Connected());
+    ASSERT_TRUE(held.back()->Send("GET /ping HTTP/1.1\r\n"));  // a head begun, not finished
+  }
+  std::this_thread::sleep_for(100ms);  // let the host take all three
+  RawConnection extra(host.Port());
+  const std::string refused = extra.ReadAll(kPatience);
+  EXPECT_TRUE(StartsWith(refused, "HTTP/1.1 503 ")) << refused;
+  // One of the three finishes its request and is answered as usual.
+  ASSERT_TRUE(held[0]->Send("Host: 127.0.0.1:" + std::to_string(host.Port()) + "\r\n\r\n"));
+  EXPECT_TRUE(StartsWith(held[0]->ReadSome(kPatience), "HTTP/1.1 200 "));
+}
+
+TEST(HttpHostSolves, QuickRoutesAreAnsweredWhileEverySolverIsBusy) {
+  LocalHost host(ShortLimits(), 1);
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  std::vector<std::unique_ptr<RawConnection>> solves;
+  for (int i = 0; i < 3; ++i) {
+    solves.push_back(std::make_unique<RawConnection>(host.Port()));
+    ASSERT_TRUE(solves.back()->Send(Post("/work", host.Port(), std::to_string(i))));
+  }
+  ASSERT_TRUE(host.WaitForStarted(1));
+  // The one solver thread is held until released: an answer now proves the
+  // ping did not wait for it.
+  RawConnection ping(host.Port());
+  ASSERT_TRUE(ping.Send(Get("/ping", host.Port())));
+  const std::string pong = ping.ReadSome(kPatience);
+  EXPECT_TRUE(StartsWith(pong, "HTTP/1.1 200 ")) << pong;
+  EXPECT_EQ(host.Started(), 1);
+  host.Release();
+  for (auto& solve : solves) {
+    const std::string answer = solve->ReadSome(kPatience);
+    EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 ")) << answer;
+  }
+}
+
+TEST(HttpHostSolves, ClientThatGoesAwayCancelsItsSolve) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  {
+    RawConnection client(host.Port());
+    ASSERT_TRUE(client.Send(Post("/work", host.Port(), "x")));
+    ASSERT_TRUE(host.WaitForStarted(1));
+  }  // closed with the solve running
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (host.SawClientGone() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(host.SawClientGone(), 1);
+}
+
+TEST(HttpHostSolves, HalfClosedClientGetsItsAnswer) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection client(host.Port());
+  ASSERT_TRUE(client.Send(Post("/work", host.Port(), "half")));
+  client.HalfClose();
+  ASSERT_TRUE(host.WaitForStarted(1));
+  // Long enough for the host to see the end of file and write to the client.
+  std::this_thread::sleep_for(300ms);
+  host.Release();
+  const std::string answer = client.ReadAll(kPatience);
+  EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("\r\n\r\ndone:half"), std::string::npos) << answer;
+  EXPECT_EQ(host.SawClientGone(), 0);
+}
+
+TEST(HttpHostStop, AcceptedSolvesAreAnsweredAndLateOnesCancelledAtTheDeadline) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection solve(host.Port());
+  ASSERT_TRUE(solve.Send(Post("/work", host.Port(), "late")));
+  ASSERT_TRUE(host.WaitForStarted(1));
+  RawConnection idle(host.Port());
+  ASSERT_TRUE(idle.Connected());
+  std::thread stopper([&host] { host.Stop(); });
+  // The solve never finishes on its own: the stop's deadline cancels it,
+  // and its client still gets an answer.
+  const std::string answer = solve.ReadAll(kPatience);
+  stopper.join();
+  EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 503 ")) << answer;
+  EXPECT_NE(answer.find("cancelled"), std::string::npos);
+  EXPECT_EQ(idle.ReadAll(kPatience), "") << "an idle connection is closed";
+  EXPECT_TRUE(host.Ran());
+  RawConnection after(host.Port());
+  EXPECT_FALSE(after.Connected()) << "nothing listens after the stop";
+}
+
+TEST(HttpHostStop, SolveThatFinishesInTimeIsAnswered) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection solve(host.Port());
+  ASSERT_TRUE(solve.Send(Post("/work", host.Port(), "kept")));
+  ASSERT_TRUE(host.WaitForStarted(1));
+  std::thread stopper([&host] { host.Stop(); });
+  std::this_thread::sleep_for(100ms);
+  host.Release();
+  const std::string answer = solve.ReadAll(kPatience);
+  stopper.join();
+  EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 ")) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_NE(answer.find("done:kept"), std::string::npos);
+}
+
+TEST(HttpHostStop, StopBeforeRunEndsRunAtOnce) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Stop();  // nothing runs yet: the stop waits for Run
+  host.Start();
+  host.Stop();
+  EXPECT_TRUE(host.Ran());
+}
+
+struct PathCase {
+  const char* target;
+  const char* path;
+};
+
+TEST(HttpHostPaths, TargetsAreDecodedWithoutTheirQuery) {
+  const PathCase cases[] = {
+      {"/ping", "/ping"},           {"/a%20b", "/a b"},         {"/x?y=1", "/x"},
+      {"/%2e%2e/etc", "/../etc"},   {"/bad%zz", "/bad%zz"},     {"/end%4", "/end%4"},
+      {"/plus+sign", "/plus+sign"}, {"/frag#ment", "/frag"},
+  };
+  for (const PathCase& c : cases) EXPECT_EQ(HttpHost::DecodePath(c.target), c.path) << c.target;
+}
+
+}  // namespace
+}  // namespace varkolin::testing
