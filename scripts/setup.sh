@@ -7,7 +7,15 @@ VARKOLIN_APT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libboost-dev libcpp-httplib-dev libsystemd-dev
+  chromium
 )
+
+# Node.js may come from another packaging whose nodejs carries npm itself and
+# conflicts with Debian's npm, so the commands are looked for, not the packages.
+varkolin_missing_node() {
+  command -v node >/dev/null 2>&1 || echo nodejs
+  command -v npm >/dev/null 2>&1 || echo npm
+}
 
 varkolin_missing_packages() {
   local pkg
@@ -20,7 +28,7 @@ varkolin_missing_packages() {
 
 varkolin_setup() {
   local missing
-  mapfile -t missing < <(varkolin_missing_packages "${VARKOLIN_APT_PACKAGES[@]}" "$@")
+  mapfile -t missing < <(varkolin_missing_packages "${VARKOLIN_APT_PACKAGES[@]}" "$@"; varkolin_missing_node)
   if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive

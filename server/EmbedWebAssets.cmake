@@ -1,5 +1,7 @@
-# Writes a C++ source that holds every file under WWWROOT as a byte array.
-# Run as: cmake -DWWWROOT=<folder> -DOUTPUT=<file.cpp> -P EmbedWebAssets.cmake
+# Writes a C++ source that holds every file under WWWROOT as a byte array,
+# and every file under WEB_BUILD (the built scripts, optional) beside them.
+# Run as: cmake -DWWWROOT=<folder> [-DWEB_BUILD=<folder>] -DOUTPUT=<file.cpp>
+#         -P EmbedWebAssets.cmake
 #
 # The table order matters: a request path is matched against the names'
 # endings in this order and the first match wins, so the pages come first.
@@ -16,6 +18,20 @@ set(ORDER
   solver.min.js solver_precheck.min.js codemirror.css report_vkALL.css favicon.ico)
 
 file(GLOB_RECURSE found RELATIVE ${WWWROOT} ${WWWROOT}/*)
+foreach(name IN LISTS found)
+  set(source_of_${name} ${WWWROOT})
+endforeach()
+if(WEB_BUILD)
+  file(GLOB_RECURSE built RELATIVE ${WEB_BUILD} ${WEB_BUILD}/*)
+  foreach(name IN LISTS built)
+    # One name, one file: a built asset never silently shadows a page file.
+    if(name IN_LIST found)
+      message(FATAL_ERROR "${name} is both in ${WWWROOT} and among the built web assets in ${WEB_BUILD}")
+    endif()
+    set(source_of_${name} ${WEB_BUILD})
+  endforeach()
+  list(APPEND found ${built})
+endif()
 list(SORT found)
 set(files "")
 foreach(name IN LISTS ORDER)
@@ -37,7 +53,7 @@ set(arrays "")
 set(entries "")
 set(index 0)
 foreach(name IN LISTS files)
-  file(READ ${WWWROOT}/${name} hex HEX)
+  file(READ ${source_of_${name}}/${name} hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
@@ -50,7 +66,7 @@ foreach(name IN LISTS files)
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(content "// Generated from wwwroot/ at build time; do not edit.
+set(content "// Generated from wwwroot/ and the built web assets at build time; do not edit.
 #include <cstddef>
 
 #include \"server/http/EmbeddedResourcesFileProvider.h\"

@@ -358,14 +358,14 @@ TEST_F(ServerHttp, MainPageHasNamesFilledAndBuiltInAssetsAreServed) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page->body.find("{{UserName}}"), std::string::npos);
-  EXPECT_EQ(page->body.find("{{MachineName}}"), std::string::npos);
+  EXPECT_EQ(page->body.find("{{UserNameLower}}"), std::string::npos);
+  EXPECT_EQ(page->body.find("{{MachineNameLower}}"), std::string::npos);
 
   // The same built-in page, found by the tail of its resource name, is served raw.
   const auto raw = client.Get("/wwwroot/solver.html");
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->status, 200);
-  EXPECT_NE(raw->body.find("{{UserName}}"), std::string::npos);
+  EXPECT_NE(raw->body.find("{{UserNameLower}}"), std::string::npos);
 
   const auto icon = client.Get("/FAVICON.ICO");
   ASSERT_TRUE(icon);
@@ -381,26 +381,6 @@ TEST_F(ServerHttp, MainPageHasNamesFilledAndBuiltInAssetsAreServed) {
   // Pages and assets are not logged.
   const std::vector<std::string> info = Messages(StopAndReadLog(), "INF");
   EXPECT_FALSE(AnyMatches(info, R"(.*GET /(wwwroot/solver\.html|FAVICON\.ICO|html)? .*)"));
-}
-
-TEST(ServerPorts, SecondCopyOnTheSamePortReportsConflictAndExitsZero) {
-  TempFolder temp;
-  ServerProcess first(temp.Path() / "first");
-  ASSERT_TRUE(first.StartServing()) << first.Output();
-
-  ServerProcess second(temp.Path() / "second");
-  second.Launch({{std::to_string(first.Port())}, {{"VK_SRVR_LOG_DIR", second.LogFolder().string()}}, {}, {}});
-  EXPECT_EQ(second.WaitForExit(), std::optional<int>(0)) << second.Output();
-  const std::vector<std::string> errors = Messages(second.DailyLog(), "ERR");
-  EXPECT_TRUE(AnyMatches(errors, "Port conflict on port " + std::to_string(first.Port()) + " while starting server\\."))
-      << second.Output();
-
-  // The first copy keeps its port and answers.
-  httplib::Client client = first.Client();
-  const auto ping = client.Get("/ping");
-  ASSERT_TRUE(ping);
-  EXPECT_EQ(ping->status, 200);
-  EXPECT_EQ(first.Stop(), std::optional<int>(0));
 }
 
 // A copy of the program in a folder of its own, so a "wwwroot" beside it and

@@ -1,0 +1,51 @@
+// Runs the web front end's tests: the pure logic under node's test runner and
+// the pages in Debian's Chromium against one real server, started here on a
+// free port and stopped with SIGTERM at the end.
+//   VARKOLIN_BIN              server program (default build/sanitize/server/varkolin)
+//   VARKOLIN_CHROMIUM         browser (default /usr/bin/chromium)
+//   VARKOLIN_SCREENSHOT_DIR   where pages are photographed (default build/browser-screenshots)
+import { spawn } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { repoRoot, startServer } from './support/server.mjs';
+
+const CHROMIUM = process.env.VARKOLIN_CHROMIUM ?? '/usr/bin/chromium';
+
+function testFiles(folder) {
+  const dir = path.join(repoRoot, 'tests/browser', folder);
+  return readdirSync(dir).filter((name) => name.endsWith('.test.mjs')).sort().map((name) => path.join(dir, name));
+}
+
+if (!existsSync(path.join(repoRoot, 'node_modules/playwright-core'))) {
+  console.error('node_modules/ is missing: run npm ci (scripts/setup.sh does).');
+  process.exit(1);
+}
+if (!existsSync(CHROMIUM)) {
+  console.error(`${CHROMIUM} not found: apt-get install chromium (scripts/setup.sh does).`);
+  process.exit(1);
+}
+
+const server = await startServer();
+let code;
+try {
+  // The page files spend most of their time waiting on the browser, so even a
+  // two-core machine runs two of them at once.
+  const concurrency = Math.max(2, os.availableParallelism() - 1);
+  const args = ['--test', `--test-concurrency=${concurrency}`, ...testFiles('logic'), ...testFiles('pages')];
+  const child = spawn(process.execPath, args, {
+    cwd: repoRoot,
+    env: { ...process.env, VARKOLIN_URL: server.url },
+    stdio: 'inherit',
+  });
+  code = await new Promise((resolve) => child.on('exit', (status, signal) => resolve(status ?? (signal ? 1 : 0))));
+} finally {
+  const stopped = await server.stop();
+  // A server that does not end cleanly on SIGTERM (or that the sanitizers
+  // stop) fails the run, whatever the pages did.
+  if (stopped.code !== 0) {
+    console.error(`server did not stop cleanly: exit ${stopped.code}, signal ${stopped.signal}\n${stopped.stderr}`);
+    code ||= 1;
+  }
+}
+process.exit(code);

@@ -1,0 +1,93 @@
+// Starts the real server on a free port, with its logs in a temporary folder
+// and a temporary working directory (so the built-in web assets are the ones
+// served), and stops it with SIGTERM.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+
+export function serverBinary() {
+  return path.resolve(repoRoot, process.env.VARKOLIN_BIN ?? 'build/sanitize/server/varkolin');
+}
+
+// The server takes ports from 1024 to 49151, which the system's ephemeral
+// range overlaps only in part, so a port is drawn from the server's range and
+// tried rather than asked of the system.
+function portIsFree(port) {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', () => resolve(false));
+    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
+  });
+}
+
+async function freePort() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = 20300 + Math.floor(Math.random() * 28000);
+    if (await portIsFree(port)) return port;
+  }
+  throw new Error('no free port found');
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitForPing(url, child, deadlineMs) {
+  const deadline = Date.now() + deadlineMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) return false;
+    try {
+      const response = await fetch(url + '/ping');
+      if (response.ok) return true;
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  return false;
+}
+
+export async function startServer() {
+  const binary = serverBinary();
+  if (!existsSync(binary)) {
+    throw new Error(`server binary not found: ${binary} (build it, or set VARKOLIN_BIN)`);
+  }
+  const workDir = await mkdtemp(path.join(os.tmpdir(), 'varkolin-browser-'));
+  const logDir = path.join(workDir, 'logs');
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    const child = spawn(binary, [String(port)], {
+      cwd: workDir,
+      env: { ...process.env, VK_SRVR_LOG_DIR: logDir },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const url = `http://127.0.0.1:${port}`;
+    if (await waitForPing(url, child, 20000)) {
+      return {
+        url,
+        logDir,
+        async stop() {
+          if (child.exitCode === null) child.kill('SIGTERM');
+          await exited;
+          await rm(workDir, { recursive: true, force: true });
+          return { code: child.exitCode, signal: child.signalCode, stderr };
+        },
+      };
+    }
+    // Lost the port to someone else, or the server did not come up.
+    if (child.exitCode === null) child.kill('SIGTERM');
+    await exited;
+    if (attempt === 2) {
+      await rm(workDir, { recursive: true, force: true });
+      throw new Error(`server did not start (exit ${child.exitCode}): ${stderr}`);
+    }
+  }
+  throw new Error('unreachable');
+}

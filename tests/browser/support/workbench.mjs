@@ -1,0 +1,76 @@
+// Opening and driving the workbench page in tests.
+import { after, before } from 'node:test';
+import { launchChromium, useServer, watchPage } from './browser.mjs';
+
+export const LEQ = 'a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b';
+export const TABS_KEY = 'programTabsState:user-1';
+
+let server;
+let browser;
+
+// One browser and one server for the calling test file.
+export function useWorkbenchBrowser() {
+  before(async () => {
+    [server, browser] = await Promise.all([useServer(), launchChromium()]);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+}
+
+// A fresh browser context (empty storage) with the workbench loaded. `seed`
+// runs before the page's scripts on the first load only.
+export async function openWorkbench({ seed } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (seed) {
+    await context.addInitScript(`if (!sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1'); (${seed})(); }`);
+  }
+  // Notes the moment the editor appears, on the page's own clock (which starts
+  // at navigation), free of the test's round trips.
+  await context.addInitScript(() => {
+    new MutationObserver((changes, observer) => {
+      if (document.querySelector('#editor .CodeMirror')) {
+        window.editorReadyAt = performance.now();
+        observer.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  const page = await context.newPage();
+  const problems = watchPage(page);
+  const solves = [];
+  page.on('request', (request) => {
+    if (request.url().endsWith('/api/solve')) {
+      solves.push({ method: request.method(), contentType: request.headers()['content-type'], body: request.postData() });
+    }
+  });
+  await page.goto(server.url + '/');
+  await page.waitForSelector('#editor .CodeMirror');
+  const readyMs = await page.evaluate(() => Math.round(window.editorReadyAt));
+  return { context, page, problems, solves, readyMs };
+}
+
+export const setText = (page, text) =>
+  page.evaluate((value) => document.querySelector('#editor .CodeMirror').CodeMirror.setValue(value), text);
+export const getText = (page) => page.evaluate(() => document.querySelector('#editor .CodeMirror').CodeMirror.getValue());
+
+export function panels(page) {
+  return page.evaluate(() => ({
+    message: document.getElementById('messagePanel').hidden ? null : document.getElementById('messagePanel').textContent,
+    report: document.getElementById('reportPanel').hidden ? null : document.getElementById('reportPanel').textContent,
+  }));
+}
+
+export const tabTitles = (page) => page.$$eval('#tabBar .tab .tab-title', (titles) => titles.map((t) => t.textContent));
+
+export async function menu(page, title, item) {
+  await page.click(`#menuBar .menu-title:text-is("${title}")`);
+  await page.click(`#menuBar .menu-list:visible button:has-text("${item}")`);
+}
+
+export async function waitForReport(page) {
+  await page.waitForSelector('#reportPanel:not([hidden]) .vk-report-json');
+  return JSON.parse(await page.textContent('#reportPanel .vk-report-json'));
+}
+

@@ -1,0 +1,95 @@
+// The one in-page dialog of the workbench. Browser prompts block the page and
+// cannot be styled or tested, so every question goes through here. Dialogs
+// stack; Esc answers the topmost one with its cancel value.
+
+const open = [];
+let escapeInstalled = false;
+
+function onKeyDown(event) {
+  if (event.key !== 'Escape' || open.length === 0) return;
+  event.preventDefault();
+  event.stopPropagation();
+  const top = open[open.length - 1];
+  top.close(top.cancelValue);
+}
+
+export function isDialogOpen() {
+  return open.length > 0;
+}
+
+let nextDialogNumber = 1;
+
+// buttons: [{ label, value, primary }]; the primary button takes the focus.
+// Returns { element, result, close }, where result settles with the value of
+// the button pressed, or cancelValue on Esc.
+export function openDialog({ title, message, buttons, cancelValue = null, doc = document }) {
+  if (!escapeInstalled) {
+    doc.addEventListener('keydown', onKeyDown, true);
+    escapeInstalled = true;
+  }
+  const number = nextDialogNumber++;
+  const backdrop = doc.createElement('div');
+  backdrop.className = 'vk-dialog-backdrop';
+  const dialog = doc.createElement('div');
+  dialog.className = 'vk-dialog';
+  dialog.setAttribute('role', 'dialog');
+  dialog.setAttribute('aria-modal', 'true');
+  const heading = doc.createElement('h2');
+  heading.id = 'vkDialogTitle' + number;
+  heading.textContent = title;
+  dialog.setAttribute('aria-labelledby', heading.id);
+  const body = doc.createElement('p');
+  body.className = 'vk-dialog-message';
+  body.textContent = message;
+  const row = doc.createElement('div');
+  row.className = 'vk-dialog-buttons';
+  dialog.append(heading, body, row);
+  backdrop.appendChild(dialog);
+
+  const previousFocus = doc.activeElement;
+  let settle;
+  const result = new Promise((resolve) => { settle = resolve; });
+  const entry = {
+    cancelValue,
+    close(value) {
+      const index = open.indexOf(entry);
+      if (index < 0) return;
+      open.splice(index, 1);
+      backdrop.remove();
+      if (previousFocus && typeof previousFocus.focus === 'function' && previousFocus.isConnected) {
+        previousFocus.focus();
+      }
+      settle(value);
+    },
+  };
+
+  let focusTarget = null;
+  for (const { label, value, primary } of buttons) {
+    const button = doc.createElement('button');
+    button.type = 'button';
+    button.textContent = label;
+    if (primary) {
+      button.classList.add('primary');
+      focusTarget = button;
+    }
+    button.addEventListener('click', () => entry.close(value));
+    row.appendChild(button);
+  }
+
+  open.push(entry);
+  doc.body.appendChild(backdrop);
+  (focusTarget ?? row.firstChild)?.focus();
+  return { element: dialog, result, close: (value) => entry.close(value) };
+}
+
+export function confirmDialog(title, message, { okLabel = 'OK', cancelLabel = 'Cancel' } = {}) {
+  return openDialog({
+    title,
+    message,
+    buttons: [
+      { label: okLabel, value: true, primary: true },
+      { label: cancelLabel, value: false },
+    ],
+    cancelValue: false,
+  }).result;
+}

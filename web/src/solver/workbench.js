@@ -1,0 +1,327 @@
+// The workbench: program tabs over one editor, the message and report panels
+// each tab keeps, and the stored state. A tab owns its CodeMirror document
+// (text, cursor and undo history), the nodes of its message panel and its
+// last report; the page shows one tab at a time.
+import { clientTypeInfo, isKnownClientType } from './clientTypes.js';
+import { confirmDialog } from './dialog.js';
+import * as messages from './messages.js';
+import { generateReportByJobType } from './reportView.js';
+import { SolveCache } from './solveCache.js';
+import {
+  DEFAULT_PAGE_WIDTH, DEFAULT_SVG_RENDER_OPTIONS, PAGE_WIDTHS, loadWorkbenchState, saveWorkbenchState,
+} from './state.js';
+import { neighbourTab, tabAfterClosing, tabTitle } from './tabRules.js';
+
+const MODE = 'text/x-vkl';
+
+function emptyView() {
+  return { messageNodes: null, messageVisible: true, reportVisible: false };
+}
+
+export class Workbench {
+  constructor({ boot, storage, CodeMirror, elements }) {
+    this.boot = boot;
+    this.storage = storage;
+    this.CodeMirror = CodeMirror;
+    this.el = elements;
+    this.cache = new SolveCache();
+    this.tabs = [];
+    this.activeId = null;
+    this.pageWidth = DEFAULT_PAGE_WIDTH;
+    this.wordWrapEnabled = false;
+    this.svgRenderOptions = { ...DEFAULT_SVG_RENDER_OPTIONS };
+    this.editor = null;
+    // The checker's type of the latest solve, for answers that arrive
+    // through the page function rather than the solve itself.
+    this.lastCheckedType = null;
+  }
+
+  start() {
+    const stored = loadWorkbenchState(this.storage, this.boot.userId);
+    if (stored) {
+      this.pageWidth = stored.pageWidth;
+      this.wordWrapEnabled = stored.wordWrapEnabled;
+      this.svgRenderOptions = stored.svgRenderOptions;
+      for (const tab of stored.tabs) this.tabs.push(this.#makeTab(tab));
+    } else {
+      this.tabs.push(this.#makeTab({ id: 1 }));
+    }
+    const first = stored ? this.#tab(stored.activeTabId) : this.tabs[0];
+    this.editor = this.CodeMirror(this.el.editor, {
+      value: first.doc,
+      lineNumbers: true,
+      lineWrapping: this.wordWrapEnabled,
+      indentUnit: 2,
+      autofocus: true,
+    });
+    this.editor.on('changes', () => this.#edited());
+    this.activeId = first.id;
+    this.#restoreView(first);
+    this.#applyLayout();
+    this.#refresh();
+  }
+
+  get activeTab() {
+    return this.#tab(this.activeId);
+  }
+
+  sourceOf(tab) {
+    return tab.doc.getValue();
+  }
+
+  // ---- tabs
+
+  #makeTab({ id, source = '', programId = -1, programName = '', programSaved = true,
+    programStorage = 'none', programType = null }) {
+    return {
+      id,
+      doc: new this.CodeMirror.Doc(source, MODE),
+      programId,
+      programName,
+      programSaved,
+      programStorage,
+      programType,
+      view: emptyView(),
+      report: null,
+    };
+  }
+
+  #tab(id) {
+    return this.tabs.find((tab) => tab.id === id) ?? null;
+  }
+
+  addTab() {
+    const id = Math.max(0, ...this.tabs.map((tab) => tab.id)) + 1;
+    this.tabs.push(this.#makeTab({ id }));
+    this.switchTo(id);
+  }
+
+  switchTo(id) {
+    const target = this.#tab(id);
+    if (!target || id === this.activeId) return;
+    this.#stashView(this.activeTab);
+    this.activeId = id;
+    this.editor.swapDoc(target.doc);
+    this.#restoreView(target);
+    this.#refresh();
+    this.save();
+    this.editor.focus();
+  }
+
+  switchBy(step) {
+    const id = neighbourTab(this.tabs.map((tab) => tab.id), this.activeId, step);
+    if (id !== null) this.switchTo(id);
+  }
+
+  async closeTab(id) {
+    const tab = this.#tab(id);
+    if (!tab || this.tabs.length < 2) return false;
+    if (!tab.programSaved) {
+      const discard = await confirmDialog('Close Tab', 'Close this tab and discard its current text?', {
+        okLabel: 'Close Tab',
+      });
+      if (!discard) return false;
+    }
+    // The question may have waited while other tabs closed.
+    const next = tabAfterClosing(this.tabs.map((t) => t.id), this.activeId, id);
+    if (next === null) return false;
+    if (next !== this.activeId) this.switchTo(next);
+    this.tabs = this.tabs.filter((t) => t.id !== id);
+    this.#refresh();
+    this.save();
+    return true;
+  }
+
+  #edited() {
+    const tab = this.activeTab;
+    tab.programSaved = false;
+    if (tab.doc.getValue().trim() === '') tab.programType = null;
+    this.#refresh();
+    this.save();
+  }
+
+  // ---- panels
+
+  #stashView(tab) {
+    const panel = this.el.messagePanel;
+    const nodes = document.createDocumentFragment();
+    nodes.append(...panel.childNodes);
+    tab.view = {
+      messageNodes: nodes,
+      messageVisible: !panel.hidden,
+      reportVisible: !this.el.reportPanel.hidden,
+    };
+    this.el.reportPanel.replaceChildren();
+  }
+
+  #restoreView(tab) {
+    const { messageNodes, reportVisible } = tab.view;
+    this.el.messagePanel.replaceChildren();
+    if (messageNodes) this.el.messagePanel.append(messageNodes);
+    tab.view = emptyView();
+    if (reportVisible && tab.report) {
+      this.#drawReport(tab, tab.report.clientType, tab.report.report);
+    } else {
+      this.#showPanel('message');
+    }
+  }
+
+  #showPanel(which) {
+    this.el.messagePanel.hidden = which !== 'message';
+    this.el.reportPanel.hidden = which !== 'report';
+  }
+
+  #drawReport(tab, clientType, report) {
+    try {
+      generateReportByJobType(clientType, report);
+      tab.report = { clientType, report };
+      this.#showPanel('report');
+    } catch (error) {
+      tab.report = null;
+      this.el.reportPanel.replaceChildren();
+      this.el.messagePanel.replaceChildren(messages.reportError(error));
+      this.#showPanel('message');
+    }
+  }
+
+  // An answer belongs to the tab that asked, even when the user has moved on
+  // to another tab meanwhile: it then waits in that tab's record.
+  showMessage(tab, content) {
+    if (tab.id === this.activeId) {
+      this.el.messagePanel.replaceChildren(content);
+      this.el.reportPanel.replaceChildren();
+      this.#showPanel('message');
+    } else {
+      const nodes = document.createDocumentFragment();
+      nodes.append(content);
+      tab.view = { messageNodes: nodes, messageVisible: true, reportVisible: false };
+    }
+    tab.report = null;
+  }
+
+  showReport(tab, clientType, report) {
+    if (isKnownClientType(clientType)) tab.programType = clientType;
+    if (tab.id === this.activeId) {
+      this.el.messagePanel.replaceChildren();
+      this.#drawReport(tab, clientType, report);
+    } else {
+      tab.report = { clientType, report };
+      tab.view = { messageNodes: null, messageVisible: false, reportVisible: true };
+    }
+    this.#refresh();
+    this.save();
+  }
+
+  clearReport() {
+    const tab = this.activeTab;
+    tab.report = null;
+    this.el.reportPanel.replaceChildren();
+    this.el.messagePanel.replaceChildren();
+    this.#showPanel('message');
+  }
+
+  // ---- page width and word wrap
+
+  setPageWidth(width) {
+    if (!PAGE_WIDTHS.includes(width)) return;
+    this.pageWidth = width;
+    this.#applyLayout();
+    this.save();
+  }
+
+  toggleWordWrap() {
+    this.wordWrapEnabled = !this.wordWrapEnabled;
+    this.#applyLayout();
+    this.save();
+  }
+
+  #applyLayout() {
+    this.el.workArea.dataset.pageWidth = this.pageWidth;
+    this.editor.setOption('lineWrapping', this.wordWrapEnabled);
+    for (const item of this.el.menuBar.querySelectorAll('[data-page-width]')) {
+      item.setAttribute('aria-checked', String(item.dataset.pageWidth === this.pageWidth));
+    }
+    this.el.menuBar.querySelector('[data-command="wordWrap"]')
+      ?.setAttribute('aria-checked', String(this.wordWrapEnabled));
+    this.editor.refresh();
+  }
+
+  // ---- header, tab row and status bar
+
+  #refresh() {
+    const tab = this.activeTab;
+    this.el.programName.textContent = tabTitle(tab);
+    this.el.statusProgramId.textContent = 'Program ID: ' + (tab.programId >= 0 ? tab.programId : 'none');
+    this.el.statusProgramType.textContent =
+      tab.programType === null ? '' : 'Type: ' + clientTypeInfo(tab.programType).shortName;
+    this.#renderTabs();
+  }
+
+  #renderTabs() {
+    const row = [];
+    for (const tab of this.tabs) {
+      const item = document.createElement('div');
+      item.className = 'tab';
+      item.setAttribute('role', 'tab');
+      item.dataset.tabId = String(tab.id);
+      item.setAttribute('aria-selected', String(tab.id === this.activeId));
+      if (tab.programType !== null) {
+        const icon = document.createElement('span');
+        icon.className = 'tab-icon';
+        icon.dataset.type = String(tab.programType);
+        const info = clientTypeInfo(tab.programType);
+        icon.textContent = info.letter;
+        icon.title = info.name;
+        item.appendChild(icon);
+      }
+      const title = document.createElement('span');
+      title.className = 'tab-title';
+      title.textContent = tabTitle(tab);
+      item.appendChild(title);
+      const close = document.createElement('button');
+      close.type = 'button';
+      close.className = 'tab-close';
+      close.title = 'Close tab';
+      close.setAttribute('aria-label', 'Close tab');
+      close.textContent = '\u00D7';
+      close.hidden = this.tabs.length < 2;
+      close.addEventListener('click', (event) => {
+        event.stopPropagation();
+        this.closeTab(tab.id);
+      });
+      item.appendChild(close);
+      item.addEventListener('click', () => this.switchTo(tab.id));
+      row.push(item);
+    }
+    const add = document.createElement('button');
+    add.type = 'button';
+    add.className = 'tab-add';
+    add.title = 'New tab';
+    add.setAttribute('aria-label', 'New tab');
+    add.textContent = '+';
+    add.addEventListener('click', () => this.addTab());
+    row.push(add);
+    this.el.tabBar.replaceChildren(...row);
+  }
+
+  // ---- storage
+
+  save() {
+    if (!this.editor) return;
+    saveWorkbenchState(this.storage, this.boot, {
+      activeTabId: this.activeId,
+      tabs: this.tabs.map((tab) => ({
+        id: tab.id,
+        source: tab.doc.getValue(),
+        programId: tab.programId,
+        programName: tab.programName,
+        programSaved: tab.programSaved,
+        programStorage: tab.programStorage,
+        programType: tab.programType,
+      })),
+      pageWidth: this.pageWidth,
+      wordWrapEnabled: this.wordWrapEnabled,
+      svgRenderOptions: this.svgRenderOptions,
+    });
+  }
+}
