@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "engines/kernels/LuDecomposition.h"
+
 namespace varkolin {
 
 namespace {
@@ -19,12 +21,12 @@ double PivotThreshold(double largestMagnitude) {
   return std::max(kRelativePivotTolerance * largestMagnitude, kAbsolutePivotFloor);
 }
 
-bool IsSquare(const LuSolver::Matrix& m) {
+bool IsSquare(const Matrix& m) {
   const std::size_t rows = m.size();
   return std::all_of(m.begin(), m.end(), [rows](const auto& row) { return row.size() == rows; });
 }
 
-bool AllFinite(const LuSolver::Matrix& m) {
+bool AllFinite(const Matrix& m) {
   for (const auto& row : m) {
     for (double v : row) {
       if (!std::isfinite(v)) {
@@ -35,7 +37,7 @@ bool AllFinite(const LuSolver::Matrix& m) {
   return true;
 }
 
-double LargestMagnitude(const LuSolver::Matrix& m) {
+double LargestMagnitude(const Matrix& m) {
   double largest = 0.0;
   for (const auto& row : m) {
     for (double v : row) {
@@ -45,7 +47,7 @@ double LargestMagnitude(const LuSolver::Matrix& m) {
   return largest;
 }
 
-int Factorize(int n, const LuSolver::Matrix* A, LuSolver::Matrix& LU, std::vector<int>& perm) {
+int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm) {
   if (n <= 0) return LuSolver::kSizeNotPositive;
   if (A == nullptr) return LuSolver::kMatrixMissing;
   if (!IsSquare(*A)) return LuSolver::kMatrixNotSquare;
@@ -60,42 +62,28 @@ int Factorize(int n, const LuSolver::Matrix* A, LuSolver::Matrix& LU, std::vecto
 
   const double maxAbs = LargestMagnitude(*A);
   if (maxAbs == 0.0) return LuSolver::kSingular;
+
+  LuDecomposition::FactorRules rules;
   // Fixed from the original matrix so that growth during elimination cannot
   // make a genuinely tiny pivot look acceptable.
-  const double threshold = PivotThreshold(maxAbs);
-
+  rules.pivotFloor = PivotThreshold(maxAbs);
+  rules.nonFinitePivotFails = true;
+  rules.stopOnNonFinite = true;
+  std::vector<int> exchanges(n, 0);
+  std::vector<double> unused;
+  double parity = 1.0;
+  const LuDecomposition::Outcome outcome =
+      LuDecomposition::Factor(LU, n, 0, rules, exchanges, parity, unused);
+  if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
+  if (!outcome.Ok()) return LuSolver::kOverflow;
   for (int i = 0; i < n; ++i) {
-    int pivotRow = i;
-    double largest = 0.0;
-    for (int p = i; p < n; ++p) {
-      const double magnitude = std::fabs(LU[p][i]);
-      if (magnitude > largest) {
-        largest = magnitude;
-        pivotRow = p;
-      }
-    }
-    if (largest <= threshold) return LuSolver::kSingular;
-    if (pivotRow != i) {
-      std::swap(LU[i], LU[pivotRow]);
-      std::swap(perm[i], perm[pivotRow]);
-    }
-
-    const double h = LU[i][i];
-    if (!std::isfinite(h) || std::fabs(h) <= threshold) return LuSolver::kSingular;
-    for (int j = i + 1; j < n; ++j) {
-      LU[j][i] /= h;
-      if (!std::isfinite(LU[j][i])) return LuSolver::kOverflow;
-      for (int k = i + 1; k < n; ++k) {
-        LU[j][k] -= LU[j][i] * LU[i][k];
-        if (!std::isfinite(LU[j][k])) return LuSolver::kOverflow;
-      }
-    }
+    std::swap(perm[i], perm[exchanges[i]]);
   }
   return LuSolver::kSuccess;
 }
 
-int Solve(int n, const LuSolver::Matrix* LU, const std::vector<int>* perm,
-          const std::vector<double>* b, std::vector<double>& x) {
+int Solve(int n, const Matrix* LU, const std::vector<int>* perm, const std::vector<double>* b,
+          std::vector<double>& x) {
   if (n <= 0) return LuSolver::kSizeNotPositive;
   if (LU == nullptr) return LuSolver::kFactorsMissing;
   if (perm == nullptr) return LuSolver::kPermutationMissing;
@@ -114,32 +102,19 @@ int Solve(int n, const LuSolver::Matrix* LU, const std::vector<int>* perm,
   if (!AllFinite(*LU)) return LuSolver::kMatrixNotFinite;
   const double c = LargestMagnitude(*LU);
   if (c == 0.0) return LuSolver::kSingular;
+
+  LuDecomposition::SolveRules rules;
+  rules.checked = true;
   // The factors, not A, are all this call sees, so the pivot test is relative
   // to their largest entry.
-  const double threshold = PivotThreshold(c);
-
-  const LuSolver::Matrix& f = *LU;
-  std::vector<double> y(size);
-  for (int j = 0; j < n; ++j) {
-    double sum = (*b)[(*perm)[j]];
-    for (int l = 0; l < j; ++l) {
-      sum -= f[j][l] * y[l];
-    }
-    if (!std::isfinite(sum)) return LuSolver::kOverflow;
-    y[j] = sum;
+  rules.pivotFloor = PivotThreshold(c);
+  x.resize(size);
+  for (std::size_t j = 0; j < size; ++j) {
+    x[j] = (*b)[(*perm)[j]];
   }
-
-  x.assign(size, 0.0);
-  for (int k = n - 1; k >= 0; --k) {
-    const double p = f[k][k];
-    if (!std::isfinite(p) || std::fabs(p) <= threshold) return LuSolver::kSingular;
-    double sum = y[k];
-    for (int l = k + 1; l < n; ++l) {
-      sum -= f[k][l] * x[l];
-    }
-    x[k] = sum / p;
-    if (!std::isfinite(x[k])) return LuSolver::kOverflow;
-  }
+  const LuDecomposition::Outcome outcome = LuDecomposition::Solve(*LU, n, 0, {}, x, rules);
+  if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
+  if (!outcome.Ok()) return LuSolver::kOverflow;
   return LuSolver::kSuccess;
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engines/kernels/Matrix.h"
+
 namespace varkolin {
 
 // LU factorisation with partial pivoting and the solve of the factored
@@ -14,7 +16,7 @@ namespace varkolin {
 // stands in row i of the factors.
 class LuSolver {
  public:
-  using Matrix = std::vector<std::vector<double>>;
+  using Matrix = ::varkolin::Matrix;
 
   enum Code : int {
     kSuccess = 0,

@@ -3,22 +3,25 @@
 #include <string>
 #include <vector>
 
+#include "engines/kernels/Matrix.h"
+
 namespace varkolin {
 
 // Dense kernels in the classic 1-based style shared by the differential- and
 // nonlinear-equation engines: matrices are (n+1)x(n+1), vectors n+1 long, and
 // row 0, column 0 and element 0 are never read. Callers pass consistent sizes;
-// the kernels keep no state between calls.
+// the kernels keep no state between calls. The work is done by
+// LuDecomposition and QrDecomposition under the rules these names carry.
 class NR_Public {
  public:
-  using Matrix = std::vector<std::vector<double>>;
+  using Matrix = ::varkolin::Matrix;
 
-  // Crout LU with implicit row scaling, in place on a[1..n][1..n]. indx[j]
-  // receives the row swapped into row j, d the permutation's parity (+1/-1);
-  // vv is work space of n+1 elements. False for a row of zeros (a is then
-  // untouched) or for a pivot below 1e-20 in magnitude (a is left partly
-  // factored with that pivot set to 1e-20); the caller treats false as a
-  // failed step.
+  // LU with implicit row scaling (ties to the later row), in place on
+  // a[1..n][1..n]. indx[j] receives the row swapped into row j, d the
+  // permutation's parity (+1/-1); vv is work space of n+1 elements. False
+  // for a row of zeros (a is then untouched) or for a pivot below 1e-20 in
+  // magnitude (a is left partly factored with that pivot set to 1e-20); the
+  // caller treats false as a failed step.
   static bool ludcmp(Matrix& a, int n, std::vector<int>& indx, double& d, std::vector<double>& vv);
 
   // Solves A x = b with the factors and indx of a successful ludcmp; b holds

@@ -3,300 +3,33 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "engines/kernels/CenteredQr.h"
+#include "engines/kernels/GaussJordan.h"
 #include "engines/kernels/NumericalError.h"
 
 namespace varkolin {
 
 void NR_REG::Gauss_Jordan(int n, Matrix& a, std::vector<double>& b, int& singular) {
-  singular = 0;
-  if (n <= 0) {
-    return;
-  }
-  // Index 0 is never a real row or column; it marks "no pivot chosen yet".
-  std::vector<int> pivotMark(n + 1, 0);
-  std::vector<int> stepRow(n + 1, 0);
-  std::vector<int> stepColumn(n + 1, 0);
-  int irow = 0;
-  int icol = 0;
-
-  for (int step = 1; step <= n; ++step) {
-    // Full pivoting: the largest element among rows and columns not yet used.
-    // Ties go to the element met last, and a NaN never wins because the
-    // comparison fails; when nothing wins, the previous step's choice stays
-    // and its column is then marked a second time, which the next search
-    // reports as singular.
-    double big = 0.0;
-    for (int r = 1; r <= n; ++r) {
-      if (pivotMark[r] == 1) {
-        continue;
-      }
-      for (int q = 1; q <= n; ++q) {
-        if (pivotMark[q] == 0) {
-          if (std::fabs(a[r][q]) >= big) {
-            big = std::fabs(a[r][q]);
-            irow = r;
-            icol = q;
-          }
-        } else if (pivotMark[q] > 1) {
-          singular = 1;
-          return;
-        }
-      }
-    }
-    // Nothing chosen on the first step (every element NaN): there is no
-    // previous pivot to fall back on, so the matrix has no usable pivot.
-    if (icol == 0) {
-      singular = 1;
-      return;
-    }
-    ++pivotMark[icol];
-
-    // Move the pivot onto the diagonal; the column exchange this implies is
-    // undone on the inverse at the end.
-    if (irow != icol) {
-      for (int q = 1; q <= n; ++q) {
-        std::swap(a[irow][q], a[icol][q]);
-      }
-      std::swap(b[irow], b[icol]);
-    }
-    stepRow[step] = irow;
-    stepColumn[step] = icol;
-
-    if (a[icol][icol] == 0.0) {
-      singular = 1;
-      return;
-    }
-    const double pivinv = 1.0 / a[icol][icol];
-    // The inverse is built in place: the pivot's slot receives the identity's
-    // 1 before the row is scaled.
-    a[icol][icol] = 1.0;
-    for (int q = 1; q <= n; ++q) {
-      a[icol][q] *= pivinv;
-    }
-    b[icol] *= pivinv;
-
-    for (int ll = 1; ll <= n; ++ll) {
-      if (ll == icol) {
-        continue;
-      }
-      const double dum = a[ll][icol];
-      a[ll][icol] = 0.0;
-      for (int q = 1; q <= n; ++q) {
-        a[ll][q] -= a[icol][q] * dum;
-      }
-      b[ll] -= b[icol] * dum;
-    }
-  }
-
-  for (int step = n; step >= 1; --step) {
-    const int r = stepRow[step];
-    const int c = stepColumn[step];
-    if (r != c) {
-      for (int k = 1; k <= n; ++k) {
-        std::swap(a[k][r], a[k][c]);
-      }
-    }
-  }
+  singular = GaussJordan::Invert(a, n, b) == GaussJordan::Status::kOk ? 0 : 1;
 }
-
 
 namespace {
 
-constexpr double kEps = std::numeric_limits<double>::epsilon();
-const std::string kSingularText = "Singular matrix when evaluating inverse matrix";
+const std::string kSingularText(CenteredQr::kDependentColumnsText);
 const std::string kDimensionText =
     "Tessamar Internal Error: Impossible to multiple matrices - inconsistent dimentions.";
 
-using Column = std::vector<double>;
-using LongMatrix = std::vector<std::vector<long double>>;
+using Column = CenteredQr::Column;
+using LongMatrix = CenteredQr::ExtendedMatrix;
 
 // Refinement passes after the first solve. Each pass gains about as many
 // digits as the centred problem's condition number leaves, so two suffice
 // for every certified reference problem; the rest only guard slow cases.
 constexpr int kRefinementPasses = 5;
-
-// Least squares min ‖A·β − r‖ over p columns of N values (0-based), solved
-// by Householder QR of the centred and scaled columns. A column that holds
-// one non-zero value in every row is taken as the intercept; the other
-// columns are centred on their means, which removes the collinearity with
-// the intercept that ruins uncentred data (years, large offsets) and leaves
-// the same least-squares problem. Every column is then scaled to unit norm.
-class CenteredQr {
- public:
-  explicit CenteredQr(std::vector<Column> columns) : z_(std::move(columns)) {
-    p_ = static_cast<int>(z_.size());
-    n_ = p_ == 0 ? 0 : static_cast<int>(z_[0].size());
-    if (p_ > n_) throw NumericalError(kSingularText);
-    mean_.assign(p_, 0.0L);
-    scale_.assign(p_, 1.0L);
-    FindIntercept();
-    std::vector<long double> magnitude(p_, 1.0L);
-    for (int j = 0; j < p_; ++j) {
-      Column& col = z_[j];
-      long double uncentered = 0.0L;
-      for (double v : col) uncentered += static_cast<long double>(v) * v;
-      uncentered = std::sqrt(uncentered);
-      if (j != intercept_ && intercept_ >= 0) {
-        long double sum = 0.0L;
-        for (double v : col) sum += v;
-        mean_[j] = sum / n_;
-        for (double& v : col) v = static_cast<double>(v - mean_[j]);
-      }
-      long double norm = 0.0L;
-      for (double v : col) norm += static_cast<long double>(v) * v;
-      norm = std::sqrt(norm);
-      // A column that centring wipes out (a constant beside the intercept)
-      // or that is zero everywhere carries no information of its own.
-      if (norm == 0.0L) throw NumericalError(kSingularText);
-      scale_[j] = norm;
-      magnitude[j] = uncentered / norm;
-      for (double& v : col) v = static_cast<double>(v / norm);
-    }
-    Factor(magnitude);
-  }
-
-  int Size() const { return p_; }
-
-  // Coefficients of the original columns for the right-hand side r.
-  std::vector<long double> Solve(const std::vector<double>& r) const {
-    std::vector<long double> b(r.begin(), r.end());
-    for (int k = 0; k < p_; ++k) {
-      const Column& v = z_[k];
-      long double s = 0.0L;
-      for (int i = k; i < n_; ++i) s += v[i] * b[i];
-      s = -s / v[k];
-      for (int i = k; i < n_; ++i) b[i] += s * v[i];
-    }
-    std::vector<long double> gamma(p_, 0.0L);
-    for (int k = p_ - 1; k >= 0; --k) {
-      long double s = b[k];
-      for (int j = k + 1; j < p_; ++j) s -= z_[j][k] * gamma[j];
-      gamma[k] = s / rdiag_[k];
-    }
-    return ToOriginal(gamma);
-  }
-
-  // (AᵀA)⁻¹ of the original columns, 0-based p × p.
-  LongMatrix Covariance() const {
-    // R⁻¹ column by column (upper triangular).
-    LongMatrix rinv(p_, std::vector<long double>(p_, 0.0L));
-    for (int c = 0; c < p_; ++c) {
-      rinv[c][c] = 1.0L / rdiag_[c];
-      for (int r = c - 1; r >= 0; --r) {
-        long double s = 0.0L;
-        for (int k = r + 1; k <= c; ++k) s += z_[k][r] * rinv[k][c];
-        rinv[r][c] = -s / rdiag_[r];
-      }
-    }
-    // Covariance of the centred-scaled coefficients, R⁻¹R⁻ᵀ.
-    LongMatrix cg(p_, std::vector<long double>(p_, 0.0L));
-    for (int i = 0; i < p_; ++i) {
-      for (int j = 0; j < p_; ++j) {
-        long double s = 0.0L;
-        for (int k = std::max(i, j); k < p_; ++k) s += rinv[i][k] * rinv[j][k];
-        cg[i][j] = s;
-      }
-    }
-    // β = L·γ, so cov(β) = L·cov(γ)·Lᵀ.
-    const LongMatrix l = Transformation();
-    LongMatrix lc(p_, std::vector<long double>(p_, 0.0L));
-    for (int i = 0; i < p_; ++i)
-      for (int j = 0; j < p_; ++j) {
-        long double s = 0.0L;
-        for (int k = 0; k < p_; ++k) s += l[i][k] * cg[k][j];
-        lc[i][j] = s;
-      }
-    LongMatrix out(p_, std::vector<long double>(p_, 0.0L));
-    for (int i = 0; i < p_; ++i)
-      for (int j = 0; j < p_; ++j) {
-        long double s = 0.0L;
-        for (int k = 0; k < p_; ++k) s += lc[i][k] * l[j][k];
-        out[i][j] = s;
-      }
-    return out;
-  }
-
- private:
-  void FindIntercept() {
-    for (int j = 0; j < p_ && n_ > 0; ++j) {
-      const double v = z_[j][0];
-      if (v == 0.0 || !std::isfinite(v)) continue;
-      bool constant = true;
-      for (int i = 1; i < n_ && constant; ++i) constant = z_[j][i] == v;
-      if (constant) {
-        intercept_ = j;
-        interceptValue_ = v;
-        return;
-      }
-    }
-  }
-
-  void Factor(const std::vector<long double>& magnitude) {
-    rdiag_.assign(p_, 0.0L);
-    // Rounding leaves an exactly dependent column a remainder of a few ulps
-    // of its own size, growing with the length of the sums.
-    const long double tolerance = 20.0L * kEps * std::sqrt(static_cast<long double>(n_)) * p_;
-    for (int k = 0; k < p_; ++k) {
-      Column& v = z_[k];
-      long double norm = 0.0L;
-      for (int i = k; i < n_; ++i) norm += static_cast<long double>(v[i]) * v[i];
-      norm = std::sqrt(norm);
-      // A NaN column is not singular here; it makes the results NaN.
-      if (!(norm > tolerance * magnitude[k]) && !std::isnan(norm)) {
-        throw NumericalError(kSingularText);
-      }
-      if (v[k] < 0) norm = -norm;
-      for (int i = k; i < n_; ++i) v[i] = static_cast<double>(v[i] / norm);
-      v[k] += 1.0;
-      for (int j = k + 1; j < p_; ++j) {
-        Column& w = z_[j];
-        long double s = 0.0L;
-        for (int i = k; i < n_; ++i) s += static_cast<long double>(v[i]) * w[i];
-        s = -s / v[k];
-        for (int i = k; i < n_; ++i) w[i] = static_cast<double>(w[i] + s * v[i]);
-      }
-      rdiag_[k] = -norm;
-    }
-  }
-
-  LongMatrix Transformation() const {
-    LongMatrix l(p_, std::vector<long double>(p_, 0.0L));
-    for (int j = 0; j < p_; ++j) l[j][j] = 1.0L / scale_[j];
-    if (intercept_ >= 0) {
-      for (int j = 0; j < p_; ++j) {
-        if (j != intercept_) l[intercept_][j] = -mean_[j] / (scale_[j] * interceptValue_);
-      }
-    }
-    return l;
-  }
-
-  std::vector<long double> ToOriginal(const std::vector<long double>& gamma) const {
-    std::vector<long double> beta(p_, 0.0L);
-    for (int j = 0; j < p_; ++j) beta[j] = gamma[j] / scale_[j];
-    if (intercept_ >= 0) {
-      long double shift = 0.0L;
-      for (int j = 0; j < p_; ++j) {
-        if (j != intercept_) shift += beta[j] * mean_[j];
-      }
-      beta[intercept_] -= shift / interceptValue_;
-    }
-    return beta;
-  }
-
-  std::vector<Column> z_;  // Householder vectors below the diagonal, R above
-  std::vector<long double> rdiag_;
-  std::vector<long double> mean_;
-  std::vector<long double> scale_;
-  int n_ = 0;
-  int p_ = 0;
-  int intercept_ = -1;
-  double interceptValue_ = 0.0;
-};
 
 void RequireRows(const NR_REG::Matrix& a, int rows, int columns) {
   if (rows < 0 || columns < 0 || static_cast<int>(a.size()) <= rows) {

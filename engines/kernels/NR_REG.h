@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engines/kernels/Matrix.h"
+
 namespace varkolin {
 
 // Dense kernels in the classic 1-based style shared by the regression engine
@@ -9,7 +11,7 @@ namespace varkolin {
 // array exist but are never read.
 class NR_REG {
  public:
-  using Matrix = std::vector<std::vector<double>>;
+  using Matrix = ::varkolin::Matrix;
 
   // Gauss-Jordan elimination with full pivoting on a[1..n][1..n] and one
   // right-hand side b[1..n]. On return with singular == 0, a holds the

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engines/kernels/Matrix.h"
+
 namespace varkolin {
 
 // Whether a least-squares fit stands at a minimum. A stop on "the sum, or
@@ -44,8 +46,7 @@ class LeastSquaresStationarity {
   //
   // Infinity when a column is zero (a parameter the model no longer feels:
   // a plateau, never a verified minimum) or anything is not finite.
-  static double PromisedReduction(const std::vector<std::vector<double>>& jacobian,
-                                  const std::vector<double>& residuals,
+  static double PromisedReduction(const Matrix& jacobian, const std::vector<double>& residuals,
                                   const std::vector<bool>& held = {});
 
   // Stationary: the promise is a negligible share of the sum, or the sum is

@@ -2,19 +2,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 #include <utility>
 
 #include "language/text/InvariantNumber.h"
 #include "engines/regression/LeastSquaresStationarity.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
+#include "engines/kernels/GaussJordan.h"
 #include "engines/kernels/NumericalError.h"
 
 namespace varkolin {
 namespace {
 
-using Matrix = NR_REG_NL_1::Matrix;
-
 // Consecutive small χ² changes that end the iteration.
 constexpr int kSmallChangesToStop = 4;
+
+constexpr FiniteDifferenceJacobian::Rules kCentral{
+    .scheme = FiniteDifferenceJacobian::Scheme::kCentral};
+
+// Parameters 1..count of a, as the parser's variables 0..count-1.
+struct ParserParameters {
+  MathParser& parser;
+  const std::vector<double>& a;
+  int count;
+  std::size_t Size() const { return static_cast<std::size_t>(count); }
+  double Get(std::size_t j) const { return a[j + 1]; }
+  void Set(std::size_t j, double value) { parser.SetVariable(static_cast<int>(j), value); }
+};
 
 int CountFree(const std::vector<int>& ia, int ma) {
   int mfit = 0;
@@ -34,15 +49,21 @@ void NR_REG_NL_1::mrqcof_funcs(REG::nlreg_strings_struct& model, const Matrix& X
   for (int p = 1; p <= P; ++p) parser.SetVariable(p - 1, a[p]);
   for (int k = 1; k <= model.IndependentCount; ++k) parser.SetVariable(P + k - 1, X[row][k]);
   ymod = parser.EvaluateExpression(0);
-  for (int p = 1; p <= P && p <= ma; ++p) {
-    const double h = std::max(std::fabs(a[p]), 1.0) * 1e-4;
-    parser.SetVariable(p - 1, a[p] + h);
-    const double up = parser.EvaluateExpression(0);
-    parser.SetVariable(p - 1, a[p] - h);
-    const double down = parser.EvaluateExpression(0);
-    dyda[p] = (up - down) / (h + h);
-    parser.SetVariable(p - 1, a[p]);
-  }
+  // The parameters are moved where the model reads them, in the parser.
+  ParserParameters point{parser, a, std::max(std::min(P, ma), 0)};
+  double up = 0.0;
+  double down = 0.0;
+  FiniteDifferenceJacobian::Compute(
+      point, {}, std::span<double>(&up, 1), std::span<double>(&down, 1), kCentral,
+      [](double ap) { return std::max(std::fabs(ap), 1.0) * 1e-4; },
+      [&parser](std::span<double> out) {
+        out[0] = parser.EvaluateExpression(0);
+        return true;
+      },
+      [&dyda](std::size_t, std::size_t p, double value) {
+        dyda[p + 1] = value;
+        return true;
+      });
 }
 
 void NR_REG_NL_1::mrqcof(REG::nlreg_strings_struct& model, const Matrix& X,
@@ -80,48 +101,14 @@ void NR_REG_NL_1::mrqcof(REG::nlreg_strings_struct& model, const Matrix& X,
 }
 
 void NR_REG_NL_1::gaussj(Matrix& a, int n, Matrix& b, int m) {
-  std::vector<int> indxc(n + 1, 0), indxr(n + 1, 0), ipiv(n + 1, 0);
-  int irow = 0;
-  int icol = 0;
-  for (int i = 1; i <= n; ++i) {
-    double big = 0.0;
-    for (int j = 1; j <= n; ++j) {
-      if (ipiv[j] == 1) continue;
-      for (int k = 1; k <= n; ++k) {
-        if (ipiv[k] == 0) {
-          if (std::fabs(a[j][k]) >= big) {
-            big = std::fabs(a[j][k]);
-            irow = j;
-            icol = k;
-          }
-        } else if (ipiv[k] > 1) {
-          throw NumericalError("GAUSSJ: Singular Matrix-1");
-        }
-      }
-    }
-    ++ipiv[icol];
-    if (irow != icol) {
-      std::swap(a[irow], a[icol]);
-      std::swap(b[irow], b[icol]);
-    }
-    indxr[i] = irow;
-    indxc[i] = icol;
-    if (a[icol][icol] == 0.0) throw NumericalError("GAUSSJ: Singular Matrix-2");
-    const double pivinv = 1.0 / a[icol][icol];
-    a[icol][icol] = 1.0;
-    for (int l = 1; l <= n; ++l) a[icol][l] *= pivinv;
-    for (int l = 1; l <= m; ++l) b[icol][l] *= pivinv;
-    for (int ll = 1; ll <= n; ++ll) {
-      if (ll == icol) continue;
-      const double dum = a[ll][icol];
-      a[ll][icol] = 0.0;
-      for (int l = 1; l <= n; ++l) a[ll][l] -= a[icol][l] * dum;
-      for (int l = 1; l <= m; ++l) b[ll][l] -= b[icol][l] * dum;
-    }
-  }
-  for (int l = n; l >= 1; --l) {
-    if (indxr[l] == indxc[l]) continue;
-    for (int k = 1; k <= n; ++k) std::swap(a[k][indxr[l]], a[k][indxc[l]]);
+  switch (GaussJordan::Invert(a, n, b, m)) {
+    case GaussJordan::Status::kOk:
+      return;
+    case GaussJordan::Status::kPivotRepeated:
+      throw NumericalError("GAUSSJ: Singular Matrix-1");
+    case GaussJordan::Status::kZeroPivot:
+    case GaussJordan::Status::kNoPivot:  // no pivot at all: a zero one
+      throw NumericalError("GAUSSJ: Singular Matrix-2");
   }
 }
 
@@ -207,7 +194,7 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const 
   double scale = 0.0;
   for (int r = 1; r <= N; ++r) scale += y[r] * y[r] / (sigma[r] * sigma[r]);
   const auto atMinimum = [&] {
-    std::vector<std::vector<double>> jacobian(N, std::vector<double>(mfit, 0.0));
+    Matrix jacobian(N, std::vector<double>(mfit, 0.0));
     std::vector<double> residuals(N, 0.0), dyda(ma + 1, 0.0);
     for (int r = 1; r <= N; ++r) {
       double ymod = 0.0;

@@ -15,7 +15,7 @@ namespace varkolin {
 // parser.
 class NR_REG_NL_1 {
  public:
-  using Matrix = REG::Matrix;
+  using Matrix = ::varkolin::Matrix;
 
   NR_REG_NL_1() = delete;
 

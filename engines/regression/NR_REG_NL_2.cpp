@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "engines/regression/LeastSquaresStationarity.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_REG.h"
 
 namespace varkolin {
 namespace {
-
-using Matrix = NR_REG_NL_2::Matrix;
 
 // Damping beyond which a trial step is too short to matter: at 1e10 the
 // step is a ten-billionth of the scaled gradient step, far below what the
@@ -32,6 +33,8 @@ constexpr int kMaxSweeps = 10;
 // which stalls the fit short of the minimum on periodic or steep models and
 // spoils the standard errors.
 constexpr double kDerivativeStep = 1e-5;
+constexpr FiniteDifferenceJacobian::Rules kCentral{
+    .scheme = FiniteDifferenceJacobian::Scheme::kCentral};
 constexpr double kInitialLambda = 0.01;
 // A kept column scale this many times the column's present norm no longer
 // describes the parameter; a stuck search may start over from the present
@@ -67,17 +70,19 @@ void NR_REG_NL_2::SQUARESUM(REG::nlreg_strings_struct& model, int N, const std::
 void NR_REG_NL_2::PARDIF(REG::nlreg_strings_struct& model, int n, int row, const Matrix& X,
                          const std::vector<double>& b, std::vector<double>& d) {
   std::vector<double> probe = b;
-  for (int p = 1; p <= n; ++p) {
-    const double h = b[p] != 0.0 ? kDerivativeStep * b[p] : kDerivativeStep;
-    double up = 0.0;
-    double down = 0.0;
-    probe[p] = b[p] + h;
-    USERFUNC(model, row, X, probe, up);
-    probe[p] = b[p] - h;
-    USERFUNC(model, row, X, probe, down);
-    probe[p] = b[p];
-    d[p] = (up - down) / (h + h);
-  }
+  double up = 0.0;
+  double down = 0.0;
+  FiniteDifferenceJacobian::Compute(
+      OneBased(probe, n), {}, std::span<double>(&up, 1), std::span<double>(&down, 1), kCentral,
+      [](double bp) { return bp != 0.0 ? kDerivativeStep * bp : kDerivativeStep; },
+      [&](std::span<double> out) {
+        USERFUNC(model, row, X, probe, out[0]);
+        return true;
+      },
+      [&d](std::size_t, std::size_t p, double value) {
+        d[p + 1] = value;
+        return true;
+      });
 }
 
 void NR_REG_NL_2::FILL(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
@@ -403,7 +408,7 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
   // a minimum it promises nothing.
   bool stationary = false;
   if (finalOk) {
-    std::vector<std::vector<double>> jacobian(N, std::vector<double>(n, 0.0));
+    Matrix jacobian(N, std::vector<double>(n, 0.0));
     std::vector<double> residuals(N, 0.0), d(n + 1, 0.0);
     double scale = 0.0;
     for (int i = 1; i <= N; ++i) {

@@ -16,7 +16,7 @@ namespace varkolin {
 // record's parser.
 class NR_REG_NL_2 {
  public:
-  using Matrix = REG::Matrix;
+  using Matrix = ::varkolin::Matrix;
 
   NR_REG_NL_2() = delete;
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "engines/regression/LeastSquaresStationarity.h"
+#include "engines/kernels/Cholesky.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_REG.h"
 #include "engines/kernels/NumericalError.h"
 #include "language/program/TessamarGeneral.h"
@@ -19,7 +23,12 @@ constexpr int kMaxDampingTries = 12;
 // Trial steps of the Levenberg–Marquardt mode before the fit gives up.
 constexpr int kMaxStepAttempts = 5;
 
-using Matrix = std::vector<std::vector<double>>;
+// The finite-difference step of a parameter: the relative step times the
+// parameter's size, or times 1 for parameters smaller than that.
+double RelativeStep(double p, double relative) {
+  const double h = std::max(std::fabs(p), 1.0) * relative;
+  return h == 0.0 ? relative : h;
+}
 
 double StepLength(std::span<const double> before, std::span<const double> after) {
   double sum = 0.0;
@@ -58,35 +67,7 @@ bool NR_REG_NL_3::TrySolveSymmetricPositiveDefinite(const Matrix& A, const std::
   if (A.size() != n || (n > 0 && A[0].size() != n)) {
     throw std::invalid_argument("Matrix dimension mismatch.");
   }
-  Matrix L(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      double s = A[i][j];
-      for (std::size_t k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
-      if (i == j) {
-        if (!(s > 0.0) || !std::isfinite(s)) return false;
-        L[i][i] = std::sqrt(s);
-      } else {
-        if (L[j][j] == 0.0) return false;
-        L[i][j] = s / L[j][j];
-      }
-    }
-  }
-  std::vector<double> z(n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    double s = b[i];
-    for (std::size_t j = 0; j < i; ++j) s -= L[i][j] * z[j];
-    if (L[i][i] == 0.0) return false;
-    z[i] = s / L[i][i];
-  }
-  x.assign(n, 0.0);
-  for (std::size_t i = n; i-- > 0;) {
-    double s = z[i];
-    for (std::size_t j = i + 1; j < n; ++j) s -= L[j][i] * x[j];
-    if (L[i][i] == 0.0) return false;
-    x[i] = s / L[i][i];
-  }
-  return true;
+  return Cholesky::SolvePositiveDefinite(A, b, x);
 }
 
 void NR_REG_NL_3::CopyMatrixWithDamping(const Matrix& source, Matrix& target, int n,
@@ -106,17 +87,19 @@ void NR_REG_NL_3::SymmetrizeLowerToUpper(Matrix& A) {
 bool NR_REG_NL_3::NumericalJacobianRow(const ModelFunc& model, std::vector<double>& p,
                                        std::span<const double> x, std::span<double> row,
                                        double f0) const {
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    double h = std::max(std::fabs(p[i]), 1.0) * FiniteDiffRelStep;
-    if (h == 0.0) h = FiniteDiffRelStep;
-    const double saved = p[i];
-    p[i] = saved + h;
-    const double f = model(p, x);
-    p[i] = saved;
-    if (std::isnan(f)) return false;
-    row[i] = (f - f0) / h;
-  }
-  return true;
+  const double relative = FiniteDiffRelStep;
+  double f = 0.0;
+  return FiniteDifferenceJacobian::Compute(
+      std::span<double>(p), std::span<const double>(&f0, 1), std::span<double>(&f, 1), {}, {},
+      [relative](double pi) { return RelativeStep(pi, relative); },
+      [&](std::span<double> out) {
+        out[0] = model(p, x);
+        return !std::isnan(out[0]);
+      },
+      [&row](std::size_t, std::size_t i, double value) {
+        row[i] = value;
+        return true;
+      });
 }
 
 double NR_REG_NL_3::ComputeSSE(const std::vector<Sample>& samples, const ModelFunc& model,
@@ -384,20 +367,25 @@ FitResult NR_REG_NL_3::Fit(REG::nlreg_strings_struct& model, int parameterCount,
   Matrix jtj(parameterCount + 1, std::vector<double>(parameterCount + 1, 0.0));
   std::vector<double> J(parameterCount, 0.0);
   std::vector<double> probe = ph;
+  double up = 0.0;
+  double down = 0.0;
   for (const Sample& s : samples) {
-    for (int j = 0; j < parameterCount; ++j) {
-      double h = std::max(std::fabs(ph[j]), 1.0) * finiteDiffRelStep;
-      if (h == 0.0) h = finiteDiffRelStep;
-      // Central differences: the forward ones of the iteration carry an
-      // error of the order of the step itself, which is as large as the
-      // digits a standard error is read to.
-      probe[j] = ph[j] + h;
-      const double up = f(probe, s.x);
-      probe[j] = ph[j] - h;
-      const double down = f(probe, s.x);
-      probe[j] = ph[j];
-      J[j] = (up - down) / (h + h);
-    }
+    // Central differences: the forward ones of the iteration carry an
+    // error of the order of the step itself, which is as large as the
+    // digits a standard error is read to.
+    FiniteDifferenceJacobian::Compute(
+        std::span<double>(probe).first(static_cast<std::size_t>(parameterCount)), {},
+        std::span<double>(&up, 1), std::span<double>(&down, 1),
+        {.scheme = FiniteDifferenceJacobian::Scheme::kCentral},
+        [finiteDiffRelStep](double pj) { return RelativeStep(pj, finiteDiffRelStep); },
+        [&](std::span<double> out) {
+          out[0] = f(probe, s.x);
+          return true;
+        },
+        [&J](std::size_t, std::size_t j, double value) {
+          J[j] = value;
+          return true;
+        });
     for (int a = 1; a <= parameterCount; ++a) {
       for (int b = 1; b <= parameterCount; ++b) jtj[a][b] += J[a - 1] * J[b - 1];
     }

@@ -61,13 +61,10 @@ class NR_REG_NL_3 {
 
   // Cholesky solve of the symmetric positive definite A x = b; false when A
   // is not (numerically) positive definite.
-  static bool TrySolveSymmetricPositiveDefinite(const std::vector<std::vector<double>>& A,
-                                                const std::vector<double>& b,
+  static bool TrySolveSymmetricPositiveDefinite(const Matrix& A, const std::vector<double>& b,
                                                 std::vector<double>& x);
-  static void CopyMatrixWithDamping(const std::vector<std::vector<double>>& source,
-                                    std::vector<std::vector<double>>& target, int n,
-                                    double lambda);
-  static void SymmetrizeLowerToUpper(std::vector<std::vector<double>>& A);
+  static void CopyMatrixWithDamping(const Matrix& source, Matrix& target, int n, double lambda);
+  static void SymmetrizeLowerToUpper(Matrix& A);
   // Forward differences; false when a perturbed value is NaN.
   bool NumericalJacobianRow(const ModelFunc& model, std::vector<double>& p,
                             std::span<const double> x, std::span<double> row, double f0) const;

@@ -21,7 +21,7 @@ namespace varkolin {
 // the solve's own model record, never here.
 class REG {
  public:
-  using Matrix = NR_REG::Matrix;
+  using Matrix = ::varkolin::Matrix;
 
   REG() = delete;
 

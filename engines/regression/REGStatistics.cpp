@@ -10,8 +10,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using Matrix = REG::Matrix;
-
 struct SumsOfSquares {
   long double Residual = 0.0L;  // SSE
   long double Total = 0.0L;     // about the mean with a constant, about 0 without

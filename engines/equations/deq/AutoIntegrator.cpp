@@ -81,7 +81,7 @@ class AutoRun {
   int n_;
   std::size_t len_;
   std::vector<double> initial_, y_, dydx_;
-  std::vector<std::vector<double>> stages_;
+  Matrix stages_;
   std::vector<double> ytmp_, ynew_, dydxnew_, probeWork_, probeDerivatives_;
   TrialEvaluation trial_;
   // The model could not be evaluated in the last trial step.

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "engines/kernels/Matrix.h"
+
 namespace varkolin {
 
 class EngDeq;
@@ -15,7 +17,7 @@ class EngDeq;
 // problems, which only swaps the midpoint rule.
 class BulirschStoerIntegrator {
  public:
-  using Matrix = std::vector<std::vector<double>>;
+  using Matrix = ::varkolin::Matrix;
 
   // Columns are numbered from 1; arrays keep element 0 unused.
   static constexpr int kMaxColumns = 11;

@@ -14,6 +14,7 @@
 #include "language/report/MessageItem.h"
 #include "language/program/ProgramMetaData.h"
 #include "engines/equations/deq/SolutionSnapshots.h"
+#include "engines/kernels/Matrix.h"
 #include "language/program/TopologicalSorter.h"
 
 namespace varkolin {
@@ -91,7 +92,7 @@ class EngDeq {
     DeqRowKind Kind = DeqRowKind::Unknown;
   };
 
-  using Matrix = std::vector<std::vector<double>>;
+  using Matrix = ::varkolin::Matrix;
 
   // Points per report: the collector keeps at most this many buckets plus one.
   static constexpr int kSnapshotBuckets = 198;

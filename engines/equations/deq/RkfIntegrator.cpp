@@ -75,8 +75,7 @@ void RkfIntegrator::Integrate(const Tableau& tableau, EngDeq& engine, int nvar, 
 
   const auto len = static_cast<std::size_t>(nvar + 1);
   const int stages = tableau.Stages;
-  std::vector<std::vector<double>> k(static_cast<std::size_t>(stages + 1),
-                                     std::vector<double>(len, 0.0));
+  Matrix k(static_cast<std::size_t>(stages + 1), std::vector<double>(len, 0.0));
   std::vector<double> ytmp(len, 0.0), ynew(len, 0.0), knew(len, 0.0);
   TrialEvaluation trial(engine);
 

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "engines/equations/deq/EngDeq.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
 #include "engines/equations/deq/TrialEvaluation.h"
 
@@ -43,7 +47,9 @@ constexpr double kTinyPerturbation = 3.552713678800501e-15;  // 2^-48
 constexpr double kStepFloor = 16 * kEpsilon;                 // relative to max(|x|, 1)
 constexpr double kEndSnap = 32 * kEpsilon;                   // 7.105427357601002e-15
 
-using Matrix = std::vector<std::vector<double>>;
+// Divided by the step the state actually took.
+constexpr FiniteDifferenceJacobian::Rules kTakenStepRules{
+    .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep};
 
 // Where a step of h from x ends: x + h, or x2 when rounding would leave a
 // sliver of the interval that only a step below the minimum could cover.
@@ -99,41 +105,45 @@ class Rosenbrock {
   // Smallest perturbation that the state actually represents: a plain
   // sqrt(eps) step is lost next to a huge component, so a finer one is
   // tried before giving up.
-  static bool Perturb(double a, double scale, double& perturbed) {
-    perturbed = a + scale * kSqrtEpsilon;
-    if (perturbed != a) return true;
-    perturbed = a + scale * kTinyPerturbation;
-    return perturbed != a;
+  static std::optional<double> RepresentableStep(double a, double scale) {
+    const double coarse = scale * kSqrtEpsilon;
+    if (a + coarse != a) return coarse;
+    const double fine = scale * kTinyPerturbation;
+    if (a + fine != a) return fine;
+    return std::nullopt;
   }
 
   bool BuildJacobian(double x) {
     std::copy(y_.begin(), y_.end(), perturbed_.begin());
-    for (int i = 1; i <= n_; ++i) {
-      const auto ii = static_cast<std::size_t>(i);
-      const double a = y_[ii];
-      const double scale = std::max(atol_ / rtol_, std::abs(a));
-      double value = 0;
-      if (!Perturb(a, scale, value)) return false;
-      perturbed_[ii] = value;
-      const double d = value - a;
-      Evaluate(perturbed_, perturbedDerivatives_, x);
-      perturbed_[ii] = a;
-      if (!IsFiniteVector(perturbedDerivatives_)) return false;
-      for (std::size_t j = 1; j < len_; ++j) {
-        dfdy_[j][ii] = (perturbedDerivatives_[j] - dydx_[j]) / d;
-      }
-    }
-    return true;
+    const double floor = atol_ / rtol_;
+    return FiniteDifferenceJacobian::Compute(
+        OneBased(perturbed_, n_), OneBased(dydx_, n_), OneBased(perturbedDerivatives_, n_), {},
+        kTakenStepRules,
+        [floor](double a) { return RepresentableStep(a, std::max(floor, std::abs(a))); },
+        [&](std::span<double>) {
+          Evaluate(perturbed_, perturbedDerivatives_, x);
+          return IsFiniteVector(perturbedDerivatives_);
+        },
+        [&](std::size_t i, std::size_t j, double value) {
+          dfdy_[i + 1][j + 1] = value;
+          return true;
+        });
   }
 
   bool BuildTimeDerivative(double x) {
-    double xp = 0;
-    if (!Perturb(x, std::max(std::abs(x), 1.0), xp)) return false;
-    Evaluate(y_, perturbedDerivatives_, xp);
-    if (!IsFiniteVector(perturbedDerivatives_)) return false;
-    const double dx = xp - x;
-    for (std::size_t i = 1; i < len_; ++i) dfdx_[i] = (perturbedDerivatives_[i] - dydx_[i]) / dx;
-    return true;
+    double at = x;
+    return FiniteDifferenceJacobian::Compute(
+        std::span<double>(&at, 1), OneBased(dydx_, n_), OneBased(perturbedDerivatives_, n_), {},
+        kTakenStepRules,
+        [](double t) { return RepresentableStep(t, std::max(std::abs(t), 1.0)); },
+        [&](std::span<double>) {
+          Evaluate(y_, perturbedDerivatives_, at);
+          return IsFiniteVector(perturbedDerivatives_);
+        },
+        [&](std::size_t i, std::size_t, double value) {
+          dfdx_[i + 1] = value;
+          return true;
+        });
   }
 
   bool FactorMatrix(double h) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 #include "engines/equations/deq/EngDeq.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
 
 namespace varkolin {
@@ -11,7 +14,6 @@ namespace varkolin {
 namespace {
 
 using Tables = BulirschStoerIntegrator::Tables;
-using Matrix = BulirschStoerIntegrator::Matrix;
 
 bool AllFinite(const std::vector<double>& v, int nvar) {
   for (int i = 1; i <= nvar; ++i) {
@@ -75,18 +77,31 @@ class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
 
 void StifbsStepper::eval_jacob_2026(const std::vector<double>& y, double x) {
   engine_.Derivative_deq(y, f0_, n_ + 1, x);
-  // Forward differences with a relative increment and an absolute floor.
-  const double dx = x * 1e-7 > 1e-10 ? x * 1e-7 : 1e-10;
-  engine_.Derivative_deq(y, f1_, n_ + 1, x + dx);
-  for (std::size_t i = 1; i < len_; ++i) dfdx_[i] = (f1_[i] - f0_[i]) / dx;
+  // Forward differences with a relative increment and an absolute floor
+  // (which also serves every negative coordinate).
+  const auto step = [](double v) { return v * 1e-7 > 1e-10 ? v * 1e-7 : 1e-10; };
+  double at = x;
+  FiniteDifferenceJacobian::Compute(
+      std::span<double>(&at, 1), OneBased(f0_, n_), OneBased(f1_, n_), {}, {}, step,
+      [&](std::span<double>) {
+        engine_.Derivative_deq(y, f1_, n_ + 1, at);
+        return true;
+      },
+      [&](std::size_t i, std::size_t, double value) {
+        dfdx_[i + 1] = value;
+        return true;
+      });
   perturbed_ = y;
-  for (std::size_t l = 1; l < len_; ++l) {
-    const double u = y[l] * 1e-7 > 1e-10 ? y[l] * 1e-7 : 1e-10;
-    perturbed_[l] = y[l] + u;
-    engine_.Derivative_deq(perturbed_, f1_, n_ + 1, x);
-    perturbed_[l] = y[l];
-    for (std::size_t m = 1; m < len_; ++m) dfdy_[m][l] = (f1_[m] - f0_[m]) / u;
-  }
+  FiniteDifferenceJacobian::Compute(
+      OneBased(perturbed_, n_), OneBased(f0_, n_), OneBased(f1_, n_), {}, {}, step,
+      [&](std::span<double>) {
+        engine_.Derivative_deq(perturbed_, f1_, n_ + 1, x);
+        return true;
+      },
+      [&](std::size_t i, std::size_t j, double value) {
+        dfdy_[i + 1][j + 1] = value;
+        return true;
+      });
 }
 
 bool StifbsStepper::simpr_2026(const std::vector<double>& ysav, const std::vector<double>& dydx,

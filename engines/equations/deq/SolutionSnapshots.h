@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "engines/kernels/Matrix.h"
+
 namespace varkolin {
 
 // Collects the points a differential-equation report shows while an
@@ -16,7 +18,7 @@ namespace varkolin {
 // table then holds that point's x, explicit values and state.
 class SolutionSnapshots {
  public:
-  using Matrix = std::vector<std::vector<double>>;
+  using Matrix = ::varkolin::Matrix;
 
   // `source` must outlive the collector and must not be resized while it
   // records (the parser's table keeps its size for a whole run). A bucket

@@ -19,6 +19,7 @@
 #include "language/expression/MathParser.h"
 #include "language/report/MessageItem.h"
 #include "engines/equations/nle/NleProgramRow.h"
+#include "engines/kernels/Matrix.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/program/TopologicalSorter.h"
 
@@ -187,7 +188,7 @@ class EngNle {
 
   // ---- Systems ------------------------------------------------------------
 
-  using Matrix = std::vector<std::vector<double>>;
+  using Matrix = ::varkolin::Matrix;
   // Work arrays of the system methods, indexed from 1 (element 0 unused).
   static Matrix SquareMatrix(int n) {
     return Matrix(static_cast<std::size_t>(n) + 1, std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));

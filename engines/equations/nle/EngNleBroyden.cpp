@@ -1,56 +1,27 @@
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
+#include "engines/kernels/QrDecomposition.h"
 
 namespace varkolin {
 namespace {
 
 constexpr double kStepMax = 100.0;
 
-double Sign(double a, double b) {
-  return b >= 0.0 ? std::fabs(a) : -std::fabs(a);
-}
-
 }  // namespace
 
 void EngNle::qrdcmp(Matrix& a, int n, std::vector<double>& c, std::vector<double>& d, int& sing) {
-  sing = 0;
-  for (int k = 1; k < n; ++k) {
-    double scale = 0;
-    for (int i = k; i <= n; ++i) scale = std::max(scale, std::fabs(a[i][k]));
-    if (scale == 0.0) {
-      sing = 1;
-      c[k] = d[k] = 0.0;
-      continue;
-    }
-    for (int i = k; i <= n; ++i) a[i][k] /= scale;
-    double sum = 0;
-    for (int i = k; i <= n; ++i) sum += a[i][k] * a[i][k];
-    const double sigma = Sign(std::sqrt(sum), a[k][k]);
-    a[k][k] += sigma;
-    c[k] = sigma * a[k][k];
-    d[k] = -scale * sigma;
-    for (int j = k + 1; j <= n; ++j) {
-      double s = 0;
-      for (int i = k; i <= n; ++i) s += a[i][k] * a[i][j];
-      const double tau = s / c[k];
-      for (int i = k; i <= n; ++i) a[i][j] -= tau * a[i][k];
-    }
-  }
-  d[n] = a[n][n];
-  if (d[n] == 0.0) sing = 1;
+  sing = QrDecomposition::Factor(a, n, c, d) ? 0 : 1;
 }
 
 void EngNle::rsolv(const Matrix& a, int n, const std::vector<double>& d, std::vector<double>& b) {
-  b[n] /= d[n];
-  for (int i = n - 1; i >= 1; --i) {
-    double sum = 0;
-    for (int j = i + 1; j <= n; ++j) sum += a[i][j] * b[j];
-    b[i] = (b[i] - sum) / d[i];
-  }
+  QrDecomposition::SolveR(a, n, d, b);
 }
 
 double EngNle::broydn(std::vector<double>& x, int n, bool& check, int maxits, double eps,
@@ -73,21 +44,21 @@ double EngNle::broydn(std::vector<double>& x, int n, bool& check, int maxits, do
   // Forward differences with the NLE_eps step; unchecked, since a NaN
   // Jacobian shows in the line search and the driver reads the error flag.
   auto fdjac = [&]() {
-    for (int j = 1; j <= n; ++j) {
-      const double temp = x[j];
-      double h = eps * std::fabs(temp);
-      if (h == 0.0) h = eps;
-      x[j] = temp + h;
-      const double step = x[j] - temp;
-      try {
-        Fx(x, v);
-      } catch (...) {
-        x[j] = temp;
-        throw;
-      }
-      x[j] = temp;
-      for (int i = 1; i <= n; ++i) r[i][j] = (v[i] - Residuals[i]) / step;
-    }
+    FiniteDifferenceJacobian::Compute(
+        OneBased(x, n), OneBased(Residuals, n), OneBased(v, n), {},
+        {.divisor = FiniteDifferenceJacobian::Divisor::kTakenStep},
+        [eps](double xj) {
+          const double h = eps * std::fabs(xj);
+          return h == 0.0 ? eps : h;
+        },
+        [&](std::span<double>) {
+          Fx(x, v);
+          return true;
+        },
+        [&](std::size_t i, std::size_t j, double value) {
+          r[i + 1][j + 1] = value;
+          return true;
+        });
   };
   auto maxAbsResidual = [&]() {
     double m = 0;
@@ -116,23 +87,7 @@ double EngNle::broydn(std::vector<double>& x, int n, bool& check, int maxits, do
       int sing = 0;
       qrdcmp(r, n, c, d, sing);
       if (sing != 0) NR_Public::nrerror("BROYDN: singular Jacobian in broydn");
-      for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) qt[i][j] = 0.0;
-        qt[i][i] = 1.0;
-      }
-      for (int k = 1; k < n; ++k) {
-        if (c[k] == 0.0) continue;
-        for (int j = 1; j <= n; ++j) {
-          double acc = 0;
-          for (int i = k; i <= n; ++i) acc += r[i][k] * qt[i][j];
-          acc /= c[k];
-          for (int i = k; i <= n; ++i) qt[i][j] -= acc * r[i][k];
-        }
-      }
-      for (int i = 1; i <= n; ++i) {
-        r[i][i] = d[i];
-        for (int j = 1; j < i; ++j) r[i][j] = 0.0;
-      }
+      QrDecomposition::Unpack(r, n, c, d, qt);
     } else {
       for (int i = 1; i <= n; ++i) s[i] = x[i] - xold[i];
       for (int i = 1; i <= n; ++i) {

@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
+#include "engines/kernels/LuDecomposition.h"
 #include "language/program/TesEnv.h"
 
 namespace varkolin {
@@ -13,79 +17,34 @@ namespace {
 // counts and traces depend on the exact value.
 constexpr double kRelativeStep = 1.4847425677548044e-8;
 constexpr double kMinStep = 1e-10;
-constexpr double kPivotFloor = 1e-12;
 // Fraction-to-boundary factor that keeps absolutely constrained roots > 0.
 constexpr double kToBoundary = 0.99;
+
+// Each coordinate of the Jacobian's point goes back by subtracting its
+// step, and the next columns are taken where that leaves it: iteration
+// counts and traces depend on it.
+constexpr FiniteDifferenceJacobian::Rules kCnleJacobianRules{
+    .restore = FiniteDifferenceJacobian::Restore::kUndoMove};
+
+// Scaled partial pivoting, ties to the later row; a pivot of magnitude
+// 1e-12 or less fails, a NaN pivot goes on.
+constexpr LuDecomposition::FactorRules kLinear1Rules{
+    .implicitScaling = true, .laterRowWinsTies = true, .pivotFloor = 1e-12, .floorIncluded = true};
 
 }  // namespace
 
 void EngNle::LINEAR1(int n, Matrix& a, const std::vector<double>& b, std::vector<double>& y,
                      int& fail) {
-  fail = 0;
-  std::vector<double> vv = Vector(n);
-  std::vector<int> indx(static_cast<std::size_t>(n) + 1, 0);
-  for (int i = 1; i <= n; ++i) {
-    double big = 0;
-    for (int j = 1; j <= n; ++j) big = std::max(big, std::fabs(a[i][j]));
-    if (big == 0.0) {
-      fail = 1;
-      return;
-    }
-    vv[i] = 1.0 / big;
-    y[i] = b[i];
-  }
-  for (int j = 1; j <= n; ++j) {
-    for (int i = 1; i < j; ++i) {
-      double sum = a[i][j];
-      for (int k = 1; k < i; ++k) sum -= a[i][k] * a[k][j];
-      a[i][j] = sum;
-    }
-    double big = 0;
-    int imax = j;
-    for (int i = j; i <= n; ++i) {
-      double sum = a[i][j];
-      for (int k = 1; k < j; ++k) sum -= a[i][k] * a[k][j];
-      a[i][j] = sum;
-      const double dum = vv[i] * std::fabs(sum);
-      if (dum >= big) {  // ties go to the later row
-        big = dum;
-        imax = i;
-      }
-    }
-    if (j != imax) {
-      std::swap(a[imax], a[j]);
-      vv[imax] = vv[j];
-    }
-    indx[j] = imax;
-    if (j < n) {
-      if (std::fabs(a[j][j]) <= kPivotFloor) {
-        fail = 1;
-        return;
-      }
-      for (int i = j + 1; i <= n; ++i) a[i][j] /= a[j][j];
-    }
-  }
-  if (std::fabs(a[n][n]) <= kPivotFloor) {
-    fail = 1;
-    return;
-  }
-  int ii = 0;
-  for (int i = 1; i <= n; ++i) {
-    const int ip = indx[i];
-    double sum = y[ip];
-    y[ip] = y[i];
-    if (ii != 0) {
-      for (int j = ii; j < i; ++j) sum -= a[i][j] * y[j];
-    } else if (sum != 0.0) {
-      ii = i;
-    }
-    y[i] = sum;
-  }
-  for (int i = n; i >= 1; --i) {
-    double sum = y[i];
-    for (int j = i + 1; j <= n; ++j) sum -= a[i][j] * y[j];
-    y[i] = sum / a[i][i];
-  }
+  std::vector<double> scaling = Vector(n);
+  std::vector<int> pivots(static_cast<std::size_t>(n) + 1, 0);
+  double parity = 0;
+  const LuDecomposition::Outcome factored =
+      LuDecomposition::Factor(a, n, 1, kLinear1Rules, pivots, parity, scaling);
+  // y takes b row by row as the rows are scaled: a zero row stops the copy.
+  const int copied = factored.status == LuDecomposition::Status::kZeroRow ? factored.at : n;
+  for (int i = 1; i <= copied; ++i) y[i] = b[i];
+  fail = factored.Ok() ? 0 : 1;
+  if (factored.Ok()) LuDecomposition::Solve(a, n, 1, pivots, y, {.skipLeadingZeros = true});
 }
 
 void EngNle::CNLE(int n, std::vector<double>& x, const std::vector<int>& kinds, int maxIter,
@@ -189,13 +148,17 @@ void EngNle::CNLE(int n, std::vector<double>& x, const std::vector<int>& kinds, 
             return finish();
           }
 
-          for (int j = 1; j <= n; ++j) {
-            const double h = std::max(std::fabs(x[j] * kRelativeStep), kMinStep);
-            x[j] += h;
-            Fx(x, s);
-            for (int i = 1; i <= n; ++i) jacobian[i][j] = (s[i] - f[i]) / h;
-            x[j] -= h;
-          }
+          FiniteDifferenceJacobian::Compute(
+              OneBased(x, n), OneBased(f, n), OneBased(s, n), {}, kCnleJacobianRules,
+              [](double xj) { return std::max(std::fabs(xj * kRelativeStep), kMinStep); },
+              [&](std::span<double>) {
+                Fx(x, s);
+                return true;
+              },
+              [&](std::size_t i, std::size_t j, double value) {
+                jacobian[i + 1][j + 1] = value;
+                return true;
+              });
           double smax = 1;
           for (int i = 1; i <= n; ++i) {
             double rowMax = 0;

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
 #include "engines/kernels/NR_REG.h"
 
@@ -21,6 +24,9 @@ constexpr double kAlf = 1e-4;
 // Smallest relative step the line search still tries; fixed, not NLE_tol_x.
 constexpr double kLineSearchTolX = 1e-7;
 constexpr int kLineSearchTrials = 1000;
+
+constexpr FiniteDifferenceJacobian::Rules kTakenStepRules{
+    .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep};
 
 }  // namespace
 
@@ -47,23 +53,17 @@ bool EngNle::mnewt(std::vector<double>& x, int n, int ntrial, double tolx, doubl
         if (!std::isfinite(Residuals[i])) return false;
       }
       xh = x;
-      for (int j = 1; j <= n; ++j) {
-        xh[j] = x[j] + kFastNewtonStep;
-        try {
-          Fx(xh, fh);
-        } catch (...) {
-          xh[j] = x[j];
-          throw;
-        }
-        xh[j] = x[j];
-        if (HasLoadError) return false;
-        for (int i = 1; i <= n; ++i) {
-          if (!std::isfinite(fh[i])) return false;
-          jacobian[i][j] = (fh[i] - Residuals[i]) / kFastNewtonStep;
-          if (!std::isfinite(jacobian[i][j])) return false;
-        }
-      }
-      return true;
+      return FiniteDifferenceJacobian::Compute(
+          OneBased(xh, n), OneBased(Residuals, n), OneBased(fh, n), {}, {},
+          [](double) { return kFastNewtonStep; },
+          [&](std::span<double>) {
+            Fx(xh, fh);
+            return !HasLoadError;
+          },
+          [&](std::size_t i, std::size_t j, double value) {
+            jacobian[i + 1][j + 1] = value;
+            return std::isfinite(value);
+          });
     } catch (...) {
       return false;
     }
@@ -132,27 +132,20 @@ void EngNle::newt(std::vector<double>& x, int n, bool& check, int maxits, double
   // representable once added to x_j.
   auto fdjac = [&]() -> bool {
     try {
-      for (int j = 1; j <= n; ++j) {
-        const double temp = x[j];
-        double h = kSafeNewtonStep * std::fabs(temp);
-        if (h == 0.0) h = kSafeNewtonStep;
-        x[j] = temp + h;
-        h = x[j] - temp;
-        try {
-          Fx(x, w);
-        } catch (...) {
-          x[j] = temp;
-          throw;
-        }
-        x[j] = temp;
-        if (HasLoadError) return false;
-        for (int i = 1; i <= n; ++i) {
-          if (!std::isfinite(w[i])) return false;
-          jacobian[i][j] = (w[i] - Residuals[i]) / h;
-          if (!std::isfinite(jacobian[i][j])) return false;
-        }
-      }
-      return true;
+      return FiniteDifferenceJacobian::Compute(
+          OneBased(x, n), OneBased(Residuals, n), OneBased(w, n), {}, kTakenStepRules,
+          [](double xj) {
+            const double h = kSafeNewtonStep * std::fabs(xj);
+            return h == 0.0 ? kSafeNewtonStep : h;
+          },
+          [&](std::span<double>) {
+            Fx(x, w);
+            return !HasLoadError;
+          },
+          [&](std::size_t i, std::size_t j, double value) {
+            jacobian[i + 1][j + 1] = value;
+            return std::isfinite(value);
+          });
     } catch (...) {
       return false;
     }

@@ -11,6 +11,7 @@
 
 #include "engines/equations/nle/EngNle.h"
 #include "language/text/InvariantNumber.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
 #include "engines/kernels/NumericalError.h"
 #include "language/program/TesEnv.h"
@@ -42,7 +43,7 @@ std::string SingularityWarning(const std::string& what, double oldValue, double 
 }  // namespace
 
 double EngNle::GetDrivative(const std::function<double(double)>& f, double x, double h) {
-  return (f(x + h) - f(x - h)) / (2 * h);
+  return FiniteDifferenceJacobian::CentralDerivative(f, x, h);
 }
 
 double EngNle::Brent(const std::function<double(double)>& f, int maxIterations, int& iterations,

@@ -1,0 +1,82 @@
+#include "engines/kernels/Cholesky.h"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+namespace varkolin {
+
+bool Cholesky::Factor(const Matrix& A, Matrix& L) {
+  const std::size_t n = A.size();
+  L.assign(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = A[i][j];
+      for (std::size_t k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+      if (i == j) {
+        if (!(s > 0.0) || !std::isfinite(s)) return false;
+        L[i][i] = std::sqrt(s);
+      } else {
+        if (L[j][j] == 0.0) return false;
+        L[i][j] = s / L[j][j];
+      }
+    }
+  }
+  return true;
+}
+
+bool Cholesky::Solve(const Matrix& L, const std::vector<double>& b, std::vector<double>& x) {
+  const std::size_t n = b.size();
+  std::vector<double> z(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = b[i];
+    for (std::size_t j = 0; j < i; ++j) s -= L[i][j] * z[j];
+    if (L[i][i] == 0.0) return false;
+    z[i] = s / L[i][i];
+  }
+  std::vector<double> solution(n, 0.0);
+  for (std::size_t i = n; i-- > 0;) {
+    double s = z[i];
+    for (std::size_t j = i + 1; j < n; ++j) s -= L[j][i] * solution[j];
+    if (L[i][i] == 0.0) return false;
+    solution[i] = s / L[i][i];
+  }
+  x = std::move(solution);
+  return true;
+}
+
+bool Cholesky::SolvePositiveDefinite(const Matrix& A, const std::vector<double>& b,
+                                     std::vector<double>& x) {
+  Matrix L;
+  return Factor(A, L) && Solve(L, b, x);
+}
+
+bool Cholesky::Inverse(const Matrix& A, Matrix& inverse) {
+  Matrix L;
+  if (!Factor(A, L)) return false;
+  const std::size_t n = A.size();
+  // L⁻¹ is lower triangular; column c solves L y = e_c from row c down.
+  Matrix linv(n, std::vector<double>(n, 0.0));
+  for (std::size_t c = 0; c < n; ++c) {
+    linv[c][c] = 1.0 / L[c][c];
+    for (std::size_t i = c + 1; i < n; ++i) {
+      double s = 0.0;
+      for (std::size_t k = c; k < i; ++k) s -= L[i][k] * linv[k][c];
+      linv[i][c] = s / L[i][i];
+    }
+  }
+  // (L⁻ᵀ L⁻¹)[i][j] = Σ_k L⁻¹[k][i] L⁻¹[k][j] over k ≥ max(i, j); each pair
+  // is computed once so the result is symmetric to the bit.
+  Matrix result(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (std::size_t k = i; k < n; ++k) s += linv[k][i] * linv[k][j];
+      result[i][j] = result[j][i] = s;
+    }
+  }
+  inverse = std::move(result);
+  return true;
+}
+
+}  // namespace varkolin

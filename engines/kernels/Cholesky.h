@@ -1,0 +1,36 @@
+#pragma once
+
+#include <vector>
+
+#include "engines/kernels/Matrix.h"
+
+namespace varkolin {
+
+// Cholesky factorisation A = L Lᵀ of a symmetric positive definite matrix
+// (0-based, n x n, only the lower triangle read), the solve with it and the
+// inverse built from it. A matrix that is not numerically positive definite
+// is a false result, never an exception: the callers answer it by damping
+// or by reporting that no inverse exists.
+class Cholesky {
+ public:
+  Cholesky() = delete;
+
+  // L becomes n x n with zeros above the diagonal. False when a diagonal
+  // element of L would be the root of a value that is not positive and
+  // finite; L is then partly filled.
+  static bool Factor(const Matrix& A, Matrix& L);
+
+  // Solves L Lᵀ x = b. False for a zero diagonal element of L, x then
+  // untouched.
+  static bool Solve(const Matrix& L, const std::vector<double>& b, std::vector<double>& x);
+
+  // Factor and Solve in one call; false when either fails, x then untouched.
+  static bool SolvePositiveDefinite(const Matrix& A, const std::vector<double>& b,
+                                    std::vector<double>& x);
+
+  // A⁻¹ = L⁻ᵀ L⁻¹, exactly symmetric. False when A is not positive
+  // definite, the inverse then untouched.
+  static bool Inverse(const Matrix& A, Matrix& inverse);
+};
+
+}  // namespace varkolin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+#include "engines/kernels/Matrix.h"
+
+namespace varkolin {
+
+// Gauss-Jordan elimination with full pivoting on a[1..n][1..n] (row 0 and
+// column 0 untouched): a becomes its inverse and every right-hand side the
+// solution of a x = b. The inverse is built in place, so a singular matrix
+// leaves a and the right-hand sides partly transformed; NaN and infinite
+// entries are not detected.
+class GaussJordan {
+ public:
+  GaussJordan() = delete;
+
+  enum class Status {
+    kOk,
+    // A column would serve as pivot a second time: found by the search of
+    // the step after the one that could choose no new pivot.
+    kPivotRepeated,
+    kZeroPivot,
+    // The first step found no pivot at all (every candidate NaN).
+    kNoPivot,
+  };
+
+  // One right-hand side b[1..n].
+  static Status Invert(Matrix& a, int n, std::vector<double>& b);
+  // The m right-hand sides b[1..n][1..m].
+  static Status Invert(Matrix& a, int n, Matrix& b, int m);
+};
+
+}  // namespace varkolin

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "engines/kernels/Matrix.h"
+
+namespace varkolin {
+
+// Gaussian elimination with partial pivoting, in place, on the n x n block
+// of a matrix that starts at row and column `base` (0 for the 0-based
+// callers, 1 for the 1-based ones, whose row 0 and column 0 stay untouched).
+// On success the multipliers of the unit lower triangle stand below the
+// diagonal and U on and above it, rows exchanged as the pivots chose.
+//
+// Every LU factorisation and LU solve of the engines is this one; the edge
+// rules in which they differ (how a pivot is chosen, when it is too small,
+// whether a NaN may serve, whether a non-finite entry stops the work) are
+// the rules passed in. The elimination order is fixed: each entry receives
+// its updates in the order of the pivot steps, which is also the order of
+// the classic column-by-column (Crout) formulation, so both give the same
+// bits.
+class LuDecomposition {
+ public:
+  LuDecomposition() = delete;
+
+  struct FactorRules {
+    // Candidates are compared as if every row had first been scaled to a
+    // largest entry of 1; a row without a non-zero entry then fails before
+    // the matrix is touched.
+    bool implicitScaling = false;
+    // Of equally good candidates the later row wins, otherwise the first.
+    bool laterRowWinsTies = false;
+    // A pivot fails when its magnitude is below the floor, or at it too
+    // when floorIncluded.
+    double pivotFloor = 0.0;
+    bool floorIncluded = true;
+    // A pivot that is not finite fails; otherwise the elimination goes on
+    // with it and the NaN spreads into the factors.
+    bool nonFinitePivotFails = false;
+    // A failing pivot is overwritten by the floor before the factorisation
+    // stops, as the classic 1-based kernel leaves it.
+    bool floorReplacesFailedPivot = false;
+    // The factorisation stops at the first multiplier or updated entry that
+    // is not finite.
+    bool stopOnNonFinite = false;
+  };
+
+  struct SolveRules {
+    // The forward sweep starts at the first non-zero element of the
+    // permuted right-hand side: less work on unit vectors, but a zero times
+    // an infinite multiplier is then skipped instead of making a NaN.
+    bool skipLeadingZeros = false;
+    // Fail on a diagonal element that is not finite or whose magnitude is
+    // at most pivotFloor, and on any value of the sweeps that is not finite.
+    bool checked = false;
+    double pivotFloor = 0.0;
+  };
+
+  enum class Status { kOk, kZeroRow, kSmallPivot, kNonFinite };
+
+  struct Outcome {
+    Status status = Status::kOk;
+    // The zero row, or the step (column, or row of a sweep) that failed,
+    // counted from the base.
+    int at = 0;
+    bool Ok() const { return status == Status::kOk; }
+  };
+
+  // Factors a[base..base+n-1][base..base+n-1] in place. pivots[base + j]
+  // receives the row exchanged with row base + j at step j (both counted
+  // from the base) and parity the sign of the permutation. scaling needs
+  // base + n elements with implicitScaling and is untouched otherwise. On
+  // failure a is left partly factored.
+  static Outcome Factor(Matrix& a, int n, int base, const FactorRules& rules,
+                        std::vector<int>& pivots, double& parity, std::vector<double>& scaling);
+
+  // Solves A x = b with the factors of a successful Factor: b[base..] holds
+  // the right-hand side on entry and the solution on return. An empty
+  // pivots says that b is already in the factors' row order.
+  static Outcome Solve(const Matrix& lu, int n, int base, std::span<const int> pivots,
+                       std::vector<double>& b, const SolveRules& rules);
+};
+
+}  // namespace varkolin

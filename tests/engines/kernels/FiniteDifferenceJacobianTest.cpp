@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engines/kernels/FiniteDifferenceJacobian.h"
+
+namespace varkolin {
+namespace {
+
+using Fd = FiniteDifferenceJacobian;
+
+// f(x, y) = (x² y, x + y³), with J = [[2xy, x²], [1, 3y²]].
+void Polynomial(std::span<const double> p, std::span<double> out) {
+  out[0] = p[0] * p[0] * p[1];
+  out[1] = p[0] + p[1] * p[1] * p[1];
+}
+
+struct JacobianCase {
+  std::string name;
+  Fd::Rules rules;
+  double step;
+  double tolerance;  // the scheme's truncation error at that step, with room for rounding
+};
+
+void PrintTo(const JacobianCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PolynomialJacobian : public ::testing::TestWithParam<JacobianCase> {};
+
+TEST_P(PolynomialJacobian, MatchesTheAnalyticJacobianAndRestoresThePoint) {
+  const auto& c = GetParam();
+  std::vector<double> x{1.1, -2.3};
+  const std::vector<double> start = x;
+  std::vector<double> f0(2), up(2), down(2);
+  Polynomial(x, f0);
+  double jacobian[2][2] = {};
+  const bool ok = Fd::Compute(
+      std::span<double>(x), f0, up, down, c.rules,
+      [&c](double xj) { return c.step * std::max(std::fabs(xj), 1.0); },
+      [&x](std::span<double> out) {
+        Polynomial(x, out);
+        return true;
+      },
+      [&jacobian](std::size_t i, std::size_t j, double value) {
+        jacobian[i][j] = value;
+        return true;
+      });
+  ASSERT_TRUE(ok);
+  const double px = start[0];
+  const double py = start[1];
+  const double expected[2][2] = {{2 * px * py, px * px}, {1.0, 3 * py * py}};
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_NEAR(jacobian[i][j], expected[i][j], c.tolerance) << c.name << " " << i << "," << j;
+    }
+  }
+  EXPECT_EQ(x, start) << "the point is put back to the bit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, PolynomialJacobian,
+    ::testing::Values(
+        // Forward: error h|f''|/2, at most 2.3e-7 * 13.8 / 2 = 1.6e-6 (the y³
+        // term), plus rounding of f/h, about 1e-16 * 12 / 1e-7.
+        JacobianCase{"Forward", {}, 1e-7, 3e-6},
+        JacobianCase{"ForwardTakenStep", {.divisor = Fd::Divisor::kTakenStep}, 1e-7, 3e-6},
+        // Central: exact for the quadratic terms, h² = 5.3e-10 for y³ at
+        // h = 2.3e-5, plus rounding of f/h, about 1e-16 * 12 / 1e-5.
+        JacobianCase{"Central", {.scheme = Fd::Scheme::kCentral}, 1e-5, 2e-9},
+        JacobianCase{"CentralTakenStep",
+                     {.scheme = Fd::Scheme::kCentral, .divisor = Fd::Divisor::kTakenStep},
+                     1e-5,
+                     2e-9}),
+    [](const auto& info) { return info.param.name; });
+
+// At 2^53 only even numbers exist: a step of 1.5 becomes 2. Dividing by the
+// step taken gives the identity's derivative 1; dividing by the step asked
+// for gives 2/1.5.
+TEST(FiniteDifferenceJacobian, TakenStepDividesByTheStepTheCoordinateActuallyMoved) {
+  for (const bool taken : {true, false}) {
+    double at = 9007199254740992.0;
+    const double f0 = at;
+    double up = 0.0;
+    double derivative = 0.0;
+    Fd::Rules rules;
+    if (taken) rules.divisor = Fd::Divisor::kTakenStep;
+    ASSERT_TRUE(Fd::Compute(
+        std::span<double>(&at, 1), std::span<const double>(&f0, 1), std::span<double>(&up, 1), {},
+        rules, [](double) { return 1.5; },
+        [&at](std::span<double> out) {
+          out[0] = at;
+          return true;
+        },
+        [&derivative](std::size_t, std::size_t, double value) {
+          derivative = value;
+          return true;
+        }));
+    EXPECT_EQ(derivative, taken ? 1.0 : 2.0 / 1.5);
+  }
+}
+
+// Every way out of the computation puts the moved coordinate back: a model
+// that throws, a model that refuses, a value the caller refuses. With a
+// step of 0.3 neither x + h - h nor x - h + h gives these coordinates back,
+// so only the saved value restores them.
+TEST(FiniteDifferenceJacobian, RestoresThePointOnEveryExit) {
+  enum class Exit { kThrow, kModelRefuses, kStoreRefuses };
+  for (const Exit exit : {Exit::kThrow, Exit::kModelRefuses, Exit::kStoreRefuses}) {
+    for (const Fd::Scheme scheme : {Fd::Scheme::kForward, Fd::Scheme::kCentral}) {
+      std::vector<double> x{0.01, 0.02, 0.11};
+      const std::vector<double> start = x;
+      const std::vector<double> f0{0.0};
+      std::vector<double> up(1), down(1);
+      int evaluations = 0;
+      const auto run = [&] {
+        return Fd::Compute(
+            std::span<double>(x), f0, up, down, {.scheme = scheme}, [](double) { return 0.3; },
+            [&](std::span<double> out) {
+              ++evaluations;
+              // Fails with the second coordinate moved.
+              const bool second = x[1] != start[1];
+              if (second && exit == Exit::kThrow) throw std::runtime_error("model failed");
+              out[0] = x[0] + x[1] + x[2];
+              return !(second && exit == Exit::kModelRefuses);
+            },
+            [&](std::size_t, std::size_t j, double) {
+              return !(j == 1 && exit == Exit::kStoreRefuses);
+            });
+      };
+      if (exit == Exit::kThrow) {
+        EXPECT_THROW(run(), std::runtime_error);
+      } else {
+        EXPECT_FALSE(run());
+      }
+      EXPECT_EQ(x, start) << static_cast<int>(exit) << " scheme " << static_cast<int>(scheme);
+      EXPECT_GT(evaluations, 0);
+    }
+  }
+}
+
+TEST(FiniteDifferenceJacobian, UndoMoveRestoresByTakingTheStepOffAgain) {
+  // 0.1 + 0.3 - 0.3 is 0.10000000000000003: the rule keeps that drift, and
+  // the next column is taken from the drifted point.
+  std::vector<double> x{0.1, 5.0};
+  const std::vector<double> f0{0.0};
+  std::vector<double> up(1);
+  std::vector<double> seen;
+  ASSERT_TRUE(Fd::Compute(
+      std::span<double>(x), f0, up, {}, {.restore = Fd::Restore::kUndoMove},
+      [](double) { return 0.3; },
+      [&](std::span<double> out) {
+        seen.push_back(x[0]);
+        out[0] = 0.0;
+        return true;
+      },
+      [](std::size_t, std::size_t, double) { return true; }));
+  const double drifted = (0.1 + 0.3) - 0.3;
+  ASSERT_NE(drifted, 0.1);
+  EXPECT_EQ(x[0], drifted);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], drifted);
+}
+
+TEST(FiniteDifferenceJacobian, AStepRuleWithoutAStepEndsBeforeAnyEvaluation) {
+  std::vector<double> x{1.0, 2.0};
+  const std::vector<double> f0{0.0};
+  std::vector<double> up(1);
+  int evaluations = 0;
+  int stored = 0;
+  EXPECT_FALSE(Fd::Compute(
+      std::span<double>(x), f0, up, {}, {},
+      [](double xj) -> std::optional<double> {
+        if (xj == 2.0) return std::nullopt;
+        return 0.5;
+      },
+      [&](std::span<double> out) {
+        ++evaluations;
+        out[0] = x[0] * x[1];
+        return true;
+      },
+      [&](std::size_t, std::size_t, double) {
+        ++stored;
+        return true;
+      }));
+  EXPECT_EQ(evaluations, 1) << "only the first coordinate had a step";
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(x, (std::vector<double>{1.0, 2.0}));
+}
+
+// A point held elsewhere (here, behind a setter that counts its calls): the
+// kernel moves and restores it only through Set.
+TEST(FiniteDifferenceJacobian, MovesAPointHeldBehindASetter) {
+  struct Setter {
+    std::vector<double> values;
+    int sets = 0;
+    std::size_t Size() const { return values.size(); }
+    double Get(std::size_t j) const { return values[j]; }
+    void Set(std::size_t j, double v) {
+      values[j] = v;
+      ++sets;
+    }
+  } point{{3.0, -1.0}};
+  double up = 0.0;
+  double down = 0.0;
+  double gradient[2] = {};
+  // g(a, b) = a² b: ∇g = (2ab, a²) = (-6, 9); exact for central differences
+  // up to rounding, since g is quadratic in each coordinate alone.
+  ASSERT_TRUE(Fd::Compute(
+      point, {}, std::span<double>(&up, 1), std::span<double>(&down, 1),
+      {.scheme = Fd::Scheme::kCentral}, [](double) { return 1e-3; },
+      [&point](std::span<double> out) {
+        out[0] = point.values[0] * point.values[0] * point.values[1];
+        return true;
+      },
+      [&gradient](std::size_t, std::size_t j, double value) {
+        gradient[j] = value;
+        return true;
+      }));
+  EXPECT_NEAR(gradient[0], -6.0, 1e-9);
+  EXPECT_NEAR(gradient[1], 9.0, 1e-9);
+  EXPECT_EQ(point.values, (std::vector<double>{3.0, -1.0}));
+  EXPECT_EQ(point.sets, 6) << "two moves and one restore per coordinate";
+}
+
+TEST(FiniteDifferenceJacobian, CentralDerivativeOfASmoothFunction) {
+  // Truncation h²|f'''|/6 ≤ 1.7e-11 at h = 1e-5, rounding 1e-16 / 1e-5.
+  EXPECT_NEAR(Fd::CentralDerivative([](double x) { return std::sin(x); }, 0.5, 1e-5), std::cos(0.5),
+              1e-10);
+}
+
+}  // namespace
+}  // namespace varkolin
