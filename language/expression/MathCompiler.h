@@ -10,6 +10,7 @@
 
 #include "language/expression/Instruction.h"
 #include "language/expression/OpCode.h"
+#include "language/expression/OpCodeQuery.h"
 #include "language/expression/Token.h"
 
 namespace varkolin {
@@ -27,13 +28,9 @@ class MathCompiler {
     bool ok = false;
   };
 
-  static constexpr std::array<std::string_view, 42> FunctionNames = {
-      "sqrt",    "sin",     "cos",     "tan",     "sec",       "cosec",     "cotan",
-      "arcsin",  "arccos",  "arctan",  "arcsec",  "arccosec",  "arccotan",  "ln",
-      "exp",     "log",     "abs",     "fix",     "int",       "rand",      "sign",
-      "not",     "sinh",    "cosh",    "tanh",    "sech",      "cosech",    "coth",
-      "arcsinh", "arccosh", "arctanh", "arcsech", "arccosech", "arccotanh", "exp2",
-      "exp10",   "frac",    "cbrt",    "round",   "mod",       "min",       "max"};
+  // Compared without regard to case; "mod", "min" and "max" take two
+  // arguments, the others one. Read from the opcode table.
+  static constexpr auto FunctionNames = OpCodeQuery::FunctionNames;
   static constexpr std::array<std::string_view, 2> BooleanOperators = {"and", "or"};
   static constexpr std::array<std::string_view, 3> Verbs = {"if", "then", "else"};
   static constexpr std::string_view OperatorChars = "+-/*^><=";

@@ -84,8 +84,11 @@ bool IsAsciiIdentifierTail(char c) {
 }  // namespace
 
 bool MathCompiler::IsFunctionName(std::string_view text) {
-  if (text.size() > 9) return false;  // longest name: "arccotanh"
-  return ContainsIgnoringCase(FunctionNames, Utf8Text::AsciiLower(text));
+  if (text.size() > OpCodeQuery::LongestFunctionName) return false;
+  // The spelling table answers in one lookup where a scan of the list would
+  // compare a variable name with every function name of its length.
+  const OpCode op = OpCodeQuery::StringToOpCode(Utf8Text::AsciiLower(text));
+  return OpCodeInfoOf(op).Role == OpCodeRole::Function;
 }
 
 MathCompiler::Result MathCompiler::TokenizeExpression(std::string_view text,

@@ -13,165 +13,10 @@
 
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
+#include "language/expression/Operations.h"
 
 namespace varkolin {
 namespace {
-
-bool IsFoldableBinary(OpCode op) {
-  switch (op) {
-    case OpCode::Add:
-    case OpCode::Sub:
-    case OpCode::Mul:
-    case OpCode::Div:
-    case OpCode::Pow:
-    case OpCode::Mod:
-    case OpCode::Min:
-    case OpCode::Max:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The smaller of two values with -0 below +0, NaN when either is NaN: the
-// same answer the evaluator gives at run time.
-double Smaller(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::nan("");
-  if (a < b) return a;
-  if (b < a) return b;
-  return std::signbit(a) ? a : b;
-}
-
-double Greater(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::nan("");
-  if (a > b) return a;
-  if (b > a) return b;
-  return std::signbit(a) ? b : a;
-}
-
-// Folds two constants; false when the operation is refused (a zero divisor).
-bool FoldBinary(OpCode op, double a, double b, double& r) {
-  switch (op) {
-    case OpCode::Add:
-      r = a + b;
-      return true;
-    case OpCode::Sub:
-      r = a - b;
-      return true;
-    case OpCode::Mul:
-      r = a * b;
-      return true;
-    case OpCode::Div:
-      if (b == 0.0) return false;
-      r = a / b;
-      return true;
-    case OpCode::Pow:
-      r = std::pow(a, b);
-      return true;
-    case OpCode::Mod:
-      if (b == 0.0) return false;
-      r = std::fmod(a, b);
-      return true;
-    case OpCode::Min:
-      r = Smaller(a, b);
-      return true;
-    case OpCode::Max:
-      r = Greater(a, b);
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Folds a one-operand function of a constant; false when the function is
-// never folded or the value is outside its domain. Functions with a
-// run-time error message of their own for values folding would accept
-// (sec, coth, ...) are deliberately never folded.
-bool FoldUnary(OpCode op, double v, double& r) {
-  switch (op) {
-    case OpCode::Exp:
-      r = std::exp(v);
-      return true;
-    case OpCode::Sqrt:
-      if (!(v >= 0.0)) return false;
-      r = std::sqrt(v);
-      return true;
-    case OpCode::Ln:
-      if (!(v > 0.0)) return false;
-      r = std::log(v);
-      return true;
-    case OpCode::Log:
-    case OpCode::Log10:
-      if (!(v > 0.0)) return false;
-      r = std::log10(v);
-      return true;
-    case OpCode::Sin:
-      r = std::sin(v);
-      return true;
-    case OpCode::Cos:
-      r = std::cos(v);
-      return true;
-    case OpCode::Tan:
-      r = std::tan(v);
-      return true;
-    case OpCode::ArcTan:
-      r = std::atan(v);
-      return true;
-    case OpCode::ArcSin:
-      if (!(v >= -1.0 && v <= 1.0)) return false;
-      r = std::asin(v);
-      return true;
-    case OpCode::ArcCos:
-      if (!(v >= -1.0 && v <= 1.0)) return false;
-      r = std::acos(v);
-      return true;
-    case OpCode::Abs:
-      r = std::fabs(v);
-      return true;
-    case OpCode::Sign:
-      if (std::isnan(v)) return false;  // the evaluator reports this case
-      r = v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0);
-      return true;
-    case OpCode::Sinh:
-      r = std::sinh(v);
-      return true;
-    case OpCode::Cosh:
-      r = std::cosh(v);
-      return true;
-    case OpCode::Tanh:
-      r = std::tanh(v);
-      return true;
-    case OpCode::ArcSinh:
-      r = std::asinh(v);
-      return true;
-    case OpCode::ArcCosh:
-      if (!(v >= 1.0)) return false;
-      r = std::acosh(v);
-      return true;
-    case OpCode::ArcTanh:
-      if (!(v > -1.0 && v < 1.0)) return false;
-      r = std::atanh(v);
-      return true;
-    case OpCode::Exp2:
-      r = std::pow(2.0, v);
-      return true;
-    case OpCode::Exp10:
-      r = std::pow(10.0, v);
-      return true;
-    case OpCode::Frac:
-      r = v - std::floor(v);
-      return true;
-    case OpCode::Cbrt:
-      r = std::cbrt(v);
-      return true;
-    case OpCode::Round:
-      // Halves to even under the default rounding mode.
-      r = std::nearbyint(v);
-      return true;
-    default:
-      return false;
-  }
-}
 
 class TreeOptimizer {
  public:
@@ -218,14 +63,13 @@ class TreeOptimizer {
       Node& x = nodes_[static_cast<std::size_t>(n)];
       const OpCode op = x.ins.Op;
       if (OpCodeQuery::IsOneArgumentFunction(op)) {
-        double r = 0.0;
         const int child = x.kid[0];
-        if (IsConstant(child) && FoldUnary(op, ValueOf(child), r) && std::isfinite(r)) {
-          MakeNumber(n, r);
+        if (IsConstant(child)) {
+          if (const auto r = Operations::Fold(op, ValueOf(child), 0.0)) MakeNumber(n, *r);
         }
         return n;
       }
-      if (!IsFoldableBinary(op)) return n;
+      if (!OpCodeQuery::IsFoldedBinary(op)) return n;
 
       const int left = x.kid[0];
       const int right = x.kid[1];
@@ -235,8 +79,7 @@ class TreeOptimizer {
       const double b = rightConstant ? ValueOf(right) : 0.0;
 
       if (leftConstant && rightConstant) {
-        double r = 0.0;
-        if (FoldBinary(op, a, b, r) && std::isfinite(r)) MakeNumber(n, r);
+        if (const auto r = Operations::Fold(op, a, b)) MakeNumber(n, *r);
         return n;
       }
       if (!leftConstant && !rightConstant) return n;

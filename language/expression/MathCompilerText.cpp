@@ -17,38 +17,8 @@ struct TextNode {
 }  // namespace
 
 std::string_view MathCompiler::GetOperatorString(OpCode op) {
-  switch (op) {
-    case OpCode::Add:
-      return "+";
-    case OpCode::Sub:
-      return "-";
-    case OpCode::Mul:
-      return "*";
-    case OpCode::Div:
-      return "/";
-    case OpCode::Pow:
-      return "^";
-    case OpCode::Greater:
-      return ">";
-    case OpCode::Smaller:
-      return "<";
-    case OpCode::EqualEquals:
-      return "==";
-    case OpCode::GreaterEqual:
-      return ">=";
-    case OpCode::SmallerEqual:
-      return "<=";
-    case OpCode::NotEqual:
-      return "<>";
-    case OpCode::And:
-      return "AND";
-    case OpCode::Or:
-      return "OR";
-    case OpCode::Xor:
-      return "XOR";
-    default:
-      return "?";
-  }
+  const std::string_view text = OpCodeInfoOf(op).Text;
+  return text.empty() ? "?" : text;
 }
 
 bool MathCompiler::NeedsParens(OpCode parent, OpCode child, bool childIsRightOperand) {

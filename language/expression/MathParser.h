@@ -14,6 +14,7 @@
 #include "language/expression/Instruction.h"
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCode.h"
+#include "language/expression/Operations.h"
 
 namespace varkolin {
 
@@ -167,11 +168,13 @@ class MathParser {
   double RefuseExpressionIndex(int index);
   double NextRandom();
 
-  // Failure paths of Run, kept out of line so the loop stays small.
-  double FailBinary(const CompiledExpression& expression, int position,
-                    std::string_view description, double left, double right);
-  double FailUnary(const CompiledExpression& expression, int position,
-                   std::string_view description, double argument);
+  // Failure paths of Run, kept out of line so the loop stays small. A
+  // refusal that is no domain error (a NaN given to Sign) takes the generic
+  // path.
+  double FailBinary(const CompiledExpression& expression, int position, Refusal refusal,
+                    double left, double right);
+  double FailUnary(int expressionIndex, const CompiledExpression& expression, int position,
+                   Refusal refusal, double argument);
   double FailGeneric(int expressionIndex, std::string_view description);
 
   std::vector<std::string> variableNames_;

@@ -1,235 +1,33 @@
-// The stack machine of MathParser: what each opcode computes, which
-// arguments are domain errors, and how a failure is worded.
+// The stack machine of MathParser: how each step runs and how a failure is
+// worded. What each operation computes, and which arguments it refuses, is
+// in Operations, which the optimiser folds with too.
 //
 // The success path allocates nothing: the stack was sized when the
 // expression was stored, and every message is built only after a failure, in
 // functions kept out of the loop.
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "language/text/InvariantNumber.h"
 #include "language/expression/MathParser.h"
 #include "language/expression/OpCodeQuery.h"
+#include "language/expression/Operations.h"
 
 namespace varkolin {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Exact decimal powers of ten: pow(10, n) is not guaranteed to give the
-// nearest double, and 10^n with small integer n is common in user programs.
-constexpr std::array<double, 29> kPowersOfTen = {
-    1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5,
-    1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,  1e2,  1e3,  1e4,  1e5,
-    1e6,   1e7,   1e8,   1e9,   1e10,  1e11, 1e12, 1e13, 1e14};
-
-// What a handler refused; the text is only written after the fact, so the
-// handlers themselves never allocate.
-enum class Refusal : std::uint8_t {
-  None,
-  PowZeroMantissa,
-  PowFractionalNegative,
-  PowOverflow,
-  PowUnderflow,
-  SqrtNegative,
-  SqrtNaN,
-  SqrtInfinity,
-  ExpNaN,
-  ExpOverflowInfinity,
-  ExpOverflow,
-  ExpUnderflowInfinity,
-  ExpUnderflow,
-};
-
-// x == trunc(x) without a call into libm (trunc is not an instruction on
-// baseline x86-64): every double of magnitude 2^52 or more is an integer, and
-// so, as trunc sees it, is infinity. False for NaN.
-inline bool IsInteger(double x) {
-  if (std::fabs(x) < 0x1p52) return static_cast<double>(static_cast<std::int64_t>(x)) == x;
-  return !std::isnan(x);
-}
-
-inline double Power(double base, double exponent, Refusal& refusal) {
-  if (exponent == 0) return 1.0;
-  if (base == 0 && exponent < 0) {
-    refusal = Refusal::PowZeroMantissa;
-    return kNaN;
-  }
-  // Small integer powers by multiplication: faster than pow and exact in
-  // the order written. An overflow is still refused like any other power.
-  // One range test first keeps the common general exponent off the chain of
-  // comparisons (a NaN exponent fails it too).
-  if (std::fabs(exponent) <= 4) {
-    const int n = static_cast<int>(exponent);
-    if (n == exponent) {
-      double small;
-      switch (n) {
-        case 1:
-          small = base;
-          break;
-        case 2:
-          small = base * base;
-          break;
-        case 3:
-          small = (base * base) * base;
-          break;
-        case 4:
-          small = ((base * base) * base) * base;
-          break;
-        case -1:
-          small = 1.0 / base;
-          break;
-        case -2:
-          small = 1.0 / (base * base);
-          break;
-        case -3:
-          small = 1.0 / ((base * base) * base);
-          break;
-        default:
-          small = 1.0 / (((base * base) * base) * base);
-          break;
-      }
-      if (std::isinf(small)) {
-        refusal = Refusal::PowOverflow;
-        return kNaN;
-      }
-      return small;
-    }
-  }
-  if (base == 10 && exponent >= -14 && exponent <= 14 && IsInteger(exponent)) {
-    return kPowersOfTen[static_cast<std::size_t>(static_cast<int>(exponent) + 14)];
-  }
-  if (base < 0 && !IsInteger(exponent)) {
-    refusal = Refusal::PowFractionalNegative;
-    return kNaN;
-  }
-  const double r = std::pow(base, exponent);
-  if (std::isinf(r)) {
-    refusal = Refusal::PowOverflow;
-    return kNaN;
-  }
-  if (r == 0 && base != 0) {
-    refusal = Refusal::PowUnderflow;
-    return kNaN;
-  }
-  return r;
-}
-
-// The power rules for an exponent known to be an integer outside -4..4 (a
-// constant, classified once when the expression is stored): only the
-// zero-mantissa, table and pow rules can apply.
-inline double PowerOfInteger(double base, double exponent, Refusal& refusal) {
-  if (base == 0 && exponent < 0) {
-    refusal = Refusal::PowZeroMantissa;
-    return kNaN;
-  }
-  if (base == 10 && exponent >= -14 && exponent <= 14) {
-    return kPowersOfTen[static_cast<std::size_t>(static_cast<int>(exponent) + 14)];
-  }
-  const double r = std::pow(base, exponent);
-  if (std::isinf(r)) {
-    refusal = Refusal::PowOverflow;
-    return kNaN;
-  }
-  if (r == 0 && base != 0) {
-    refusal = Refusal::PowUnderflow;
-    return kNaN;
-  }
-  return r;
-}
-
-inline double SquareRoot(double x, Refusal& refusal) {
-  if (x == 0) return 0.0;
-  if (x == 1) return 1.0;
-  if (x < 0) {
-    refusal = Refusal::SqrtNegative;
-    return kNaN;
-  }
-  if (std::isnan(x)) {
-    refusal = Refusal::SqrtNaN;
-    return kNaN;
-  }
-  if (std::isinf(x)) {
-    refusal = Refusal::SqrtInfinity;
-    return kNaN;
-  }
-  return std::sqrt(x);
-}
-
-inline double Exponential(double x, Refusal& refusal) {
-  if (x == 0) return 1.0;
-  if (x == 1) return 2.718281828459045;
-  if (std::isnan(x)) {
-    refusal = Refusal::ExpNaN;
-    return kNaN;
-  }
-  // Decided on the computed result rather than on a threshold, so every
-  // argument whose exponential is representable (subnormals included) passes.
-  const double e = std::exp(x);
-  if (std::isinf(e)) {
-    refusal = std::isinf(x) ? Refusal::ExpOverflowInfinity : Refusal::ExpOverflow;
-    return kNaN;
-  }
-  if (e == 0) {
-    refusal = std::isinf(x) ? Refusal::ExpUnderflowInfinity : Refusal::ExpUnderflow;
-    return kNaN;
-  }
-  return e;
-}
-
-std::string Shortest(double x) { return InvariantNumber::ToShortest(x); }
-
-// `a` is the base or the argument, `b` the exponent.
-std::string Describe(Refusal refusal, double a, double b) {
-  switch (refusal) {
-    case Refusal::None:
-      return "";
-    case Refusal::PowZeroMantissa:
-      return "Negative exponent with zero mantissa not allowed. " + Shortest(a) + " ^ (" +
-             Shortest(b) + ")";
-    case Refusal::PowFractionalNegative:
-      return "Fractional exponent with negative mantissa not allowed. (" + Shortest(a) +
-             ") ^ (" + Shortest(b) + ")";
-    case Refusal::PowOverflow:
-      return "Overflow error on (" + Shortest(a) + ") ^ (" + Shortest(b) + ")";
-    case Refusal::PowUnderflow:
-      return "Underflow error on (" + Shortest(a) + ") ^ (" + Shortest(b) + ")";
-    case Refusal::SqrtNegative:
-      return "Domain error on Sqrt(" + Shortest(a) +
-             "). Cannot calculate the square root of a negative number.";
-    case Refusal::SqrtNaN:
-      return "Argument for Sqrt is Not-a-Number (NaN).";
-    case Refusal::SqrtInfinity:
-      return "Result is Infinity because the argument was Infinity.";
-    case Refusal::ExpNaN:
-      return "Argument for Exp is Not-a-Number (NaN).";
-    case Refusal::ExpOverflowInfinity:
-      return "Overflow error: Exp(Infinity) results in Infinity.";
-    case Refusal::ExpOverflow:
-      return "Overflow error on Exp(" + Shortest(a) +
-             "). Argument exceeds maximum threshold (~709.78).";
-    case Refusal::ExpUnderflowInfinity:
-      return "Underflow error: Exp(-Infinity) evaluates to 0.";
-    case Refusal::ExpUnderflow:
-      return "Underflow error on Exp(" + Shortest(a) +
-             "). Argument is below minimum threshold (~-745.13).";
-  }
-  return "";
-}
+constexpr double kNaN = Operations::kNaN;
 
 double Describe(double result, Refusal refusal, double a, double b,
                 std::optional<std::string>& description) {
   if (refusal == Refusal::None) {
     description.reset();
-  } else {
-    description = Describe(refusal, a, b);
+    return result;
   }
-  return result;
+  description = Operations::Describe(refusal, a, b);
+  return kNaN;
 }
 
 std::string ComposeDomainMessage(const std::string& subExpression, const std::string& values,
@@ -242,49 +40,6 @@ std::string ComposeDomainMessage(const std::string& subExpression, const std::st
          "' which is invalid. " + std::string(description) + ".";
 }
 
-// Comparisons and If without branches: their outcomes follow the data, so a
-// branch would be mispredicted about as often as not.
-inline double Truth(bool b) { return static_cast<double>(b); }
-
-inline double Select(bool condition, double whenTrue, double whenFalse) {
-  const std::uint64_t mask = -static_cast<std::uint64_t>(condition);
-  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(whenTrue) & mask) |
-                               (std::bit_cast<std::uint64_t>(whenFalse) & ~mask));
-}
-
-// -0 counts below +0; NaN wins over everything.
-inline double Minimum(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return kNaN;
-  return (a < b || (a == b && std::signbit(a))) ? a : b;
-}
-
-inline double Maximum(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return kNaN;
-  return (a > b || (a == b && !std::signbit(a))) ? a : b;
-}
-
-constexpr const char* kDivisionByZero = "Division by zero is not allowed";
-constexpr const char* kModulusByZero = "Modulus by zero is not allowed";
-constexpr const char* kLogDomain = "Log/Ln argument must be strictly greater than 0";
-constexpr const char* kSecDomain = "Sec argument leads to division by zero";
-constexpr const char* kCosecDomain = "Cosec argument leads to division by zero";
-constexpr const char* kCotanDomain = "Cotan argument leads to division by zero";
-constexpr const char* kArcSinCosDomain = "ArcSin/ArcCos argument must be within [-1, 1]";
-constexpr const char* kArcSecDomain = "ArcSec argument must satisfy |x| >= 1";
-constexpr const char* kArcCosecDomain = "ArcCosec argument must satisfy |x| >= 1";
-constexpr const char* kArcCotanDomain = "ArcCotan argument gives no real result";
-constexpr const char* kSechDomain = "Sech argument too large";
-constexpr const char* kCosechDomain = "Cosech argument leads to division by zero";
-constexpr const char* kCothDomain = "Coth argument leads to division by zero";
-constexpr const char* kArcCoshDomain = "ArcCosh argument must be greater than or equal to 1";
-constexpr const char* kArcTanhDomain = "ArcTanh argument must be exclusively between -1 and 1";
-constexpr const char* kArcSechDomain = "ArcSech argument must be in (0, 1]";
-constexpr const char* kArcCosechDomain = "ArcCosech argument cannot be zero";
-constexpr const char* kArcCotanhDomain = "ArcCotanh argument must be strictly outside [-1, 1]";
-constexpr const char* kExp2Domain = "Exp2 overflow or invalid result";
-constexpr const char* kExp10Domain = "Exp10 overflow or invalid result";
-constexpr const char* kSignNaN = "Function does not accept floating point Not-a-Number values.";
-
 }  // namespace
 
 // ---- Handlers ------------------------------------------------------------------
@@ -292,19 +47,19 @@ constexpr const char* kSignNaN = "Function does not accept floating point Not-a-
 double MathParser::HandlePowerOperation(double base, double exponent,
                                         std::optional<std::string>& description) {
   Refusal refusal = Refusal::None;
-  const double r = Power(base, exponent, refusal);
+  const double r = Operations::Pow(base, exponent, refusal);
   return Describe(r, refusal, base, exponent, description);
 }
 
 double MathParser::HandleSqrtOperation(double x, std::optional<std::string>& description) {
   Refusal refusal = Refusal::None;
-  const double r = SquareRoot(x, refusal);
+  const double r = Operations::Sqrt(x, refusal);
   return Describe(r, refusal, x, 0, description);
 }
 
 double MathParser::HandleExpOperation(double x, std::optional<std::string>& description) {
   Refusal refusal = Refusal::None;
-  const double r = Exponential(x, refusal);
+  const double r = Operations::Exp(x, refusal);
   return Describe(r, refusal, x, 0, description);
 }
 
@@ -354,20 +109,21 @@ std::string MathParser::BuildUnaryRuntimeErrorMessage(std::span<const Instructio
 }
 
 [[gnu::cold, gnu::noinline]] double MathParser::FailBinary(const CompiledExpression& expression,
-                                                           int position,
-                                                           std::string_view description,
+                                                           int position, Refusal refusal,
                                                            double left, double right) {
-  SetError(BuildBinaryRuntimeErrorMessage(expression.Code, position, description, left, right),
+  SetError(BuildBinaryRuntimeErrorMessage(expression.Code, position,
+                                          Operations::Describe(refusal, left, right), left, right),
            true);
   return kNaN;
 }
 
-[[gnu::cold, gnu::noinline]] double MathParser::FailUnary(const CompiledExpression& expression,
-                                                          int position,
-                                                          std::string_view description,
+[[gnu::cold, gnu::noinline]] double MathParser::FailUnary(int expressionIndex,
+                                                          const CompiledExpression& expression,
+                                                          int position, Refusal refusal,
                                                           double argument) {
-  SetError(BuildUnaryRuntimeErrorMessage(expression.Code, position, description, argument),
-           true);
+  const std::string description = Operations::Describe(refusal, argument, 0);
+  if (!Operations::IsDomainError(refusal)) return FailGeneric(expressionIndex, description);
+  SetError(BuildUnaryRuntimeErrorMessage(expression.Code, position, description, argument), true);
   return kNaN;
 }
 
@@ -439,7 +195,7 @@ std::uint8_t CombinedBase(OpCode op) {
 
 bool IsLeaf(OpCode op) { return op == OpCode::Number || op == OpCode::Variable; }
 
-bool IsLargeInteger(double c) { return IsInteger(c) && std::fabs(c) > 4; }
+bool IsLargeInteger(double c) { return Operations::IsInteger(c) && std::fabs(c) > 4; }
 
 }  // namespace
 
@@ -642,337 +398,164 @@ double MathParser::Run(int expressionIndex, CompiledExpression& expression,
     top = result;                                                                \
     break;                                                                       \
   }
-      VARKOLIN_COMBINED(kAddBase, const double result = left + right)
-      VARKOLIN_COMBINED(kSubBase, const double result = left - right)
-      VARKOLIN_COMBINED(kMulBase, const double result = left * right)
-      VARKOLIN_COMBINED(kDivBase,
-                        if (right == 0) {
-                          return FailBinary(expression, s.Position, kDivisionByZero, left, right);
-                        } const double result = left / right)
-      VARKOLIN_COMBINED(kPowBase,
-                        Refusal refusal = Refusal::None;
-                        const double result = Power(left, right, refusal);
-                        if (refusal != Refusal::None) {
-                          return FailBinary(expression, s.Position,
-                                            Describe(refusal, left, right), left, right);
-                        })
-      VARKOLIN_COMBINED(kGreaterBase, const double result = Truth(left > right))
-      VARKOLIN_COMBINED(kSmallerBase, const double result = Truth(left < right))
-      VARKOLIN_COMBINED(kGreaterEqualBase, const double result = Truth(left >= right))
-      VARKOLIN_COMBINED(kSmallerEqualBase, const double result = Truth(left <= right))
+// An operation of `left` and `right` that may refuse them.
+#define VARKOLIN_CHECKED_BINARY(FUNCTION)                                         \
+  Refusal refusal = Refusal::None;                                               \
+  const double result = FUNCTION(left, right, refusal);                          \
+  if (refusal != Refusal::None) {                                                \
+    return FailBinary(expression, s.Position, refusal, left, right);             \
+  }
+      VARKOLIN_COMBINED(kAddBase, const double result = Operations::Add(left, right))
+      VARKOLIN_COMBINED(kSubBase, const double result = Operations::Sub(left, right))
+      VARKOLIN_COMBINED(kMulBase, const double result = Operations::Mul(left, right))
+      VARKOLIN_COMBINED(kDivBase, VARKOLIN_CHECKED_BINARY(Operations::Div))
+      VARKOLIN_COMBINED(kPowBase, VARKOLIN_CHECKED_BINARY(Operations::Pow))
+      VARKOLIN_COMBINED(kGreaterBase, const double result = Operations::Greater(left, right))
+      VARKOLIN_COMBINED(kSmallerBase, const double result = Operations::Smaller(left, right))
+      VARKOLIN_COMBINED(kGreaterEqualBase,
+                        const double result = Operations::GreaterEqual(left, right))
+      VARKOLIN_COMBINED(kSmallerEqualBase,
+                        const double result = Operations::SmallerEqual(left, right))
 #undef VARKOLIN_COMBINED
       case kPushConstMulVar:
         *sp++ = top;
-        top = s.Value * values[static_cast<std::uint32_t>(s.VariableIndex)];
+        top = Operations::Mul(s.Value, values[static_cast<std::uint32_t>(s.VariableIndex)]);
         break;
       case kPushVarPowInteger: {
         const double left = values[static_cast<std::uint32_t>(s.LeftIndex)];
-        Refusal refusal = Refusal::None;
-        const double r = PowerOfInteger(left, s.Value, refusal);
-        if (refusal != Refusal::None) {
-          return FailBinary(expression, s.Position, Describe(refusal, left, s.Value), left,
-                            s.Value);
-        }
+        const double right = s.Value;
+        VARKOLIN_CHECKED_BINARY(Operations::PowInteger)
         *sp++ = top;
-        top = r;
+        top = result;
         break;
       }
       case kPowInteger: {
-        Refusal refusal = Refusal::None;
-        const double r = PowerOfInteger(top, s.Value, refusal);
-        if (refusal != Refusal::None) {
-          return FailBinary(expression, s.Position, Describe(refusal, top, s.Value), top,
-                            s.Value);
-        }
-        top = r;
+        const double left = top;
+        const double right = s.Value;
+        VARKOLIN_CHECKED_BINARY(Operations::PowInteger)
+        top = result;
         break;
       }
       case kPushVarSquare: {
         const double left = values[static_cast<std::uint32_t>(s.LeftIndex)];
-        const double r = left * left;
-        if (std::isinf(r)) {
-          return FailBinary(expression, s.Position, Describe(Refusal::PowOverflow, left, 2.0),
-                            left, 2.0);
-        }
+        Refusal refusal = Refusal::None;
+        const double result = Operations::Square(left, refusal);
+        if (refusal != Refusal::None) return FailBinary(expression, s.Position, refusal, left, 2.0);
         *sp++ = top;
-        top = r;
+        top = result;
         break;
       }
       case kSquare: {
-        const double r = top * top;
-        if (std::isinf(r)) {
-          return FailBinary(expression, s.Position, Describe(Refusal::PowOverflow, top, 2.0),
-                            top, 2.0);
-        }
-        top = r;
+        const double left = top;
+        Refusal refusal = Refusal::None;
+        const double result = Operations::Square(left, refusal);
+        if (refusal != Refusal::None) return FailBinary(expression, s.Position, refusal, left, 2.0);
+        top = result;
         break;
       }
 
-      case K(OpCode::Add):
-        top = *--sp + top;
-        break;
-      case K(OpCode::Sub):
-        top = *--sp - top;
-        break;
-      case K(OpCode::Mul):
-        top = *--sp * top;
-        break;
-      case K(OpCode::Div): {
-        const double left = *--sp;
-        if (top == 0) return FailBinary(expression, s.Position, kDivisionByZero, left, top);
-        top = left / top;
-        break;
-      }
-      case K(OpCode::Pow): {
-        const double left = *--sp;
-        Refusal refusal = Refusal::None;
-        const double r = Power(left, top, refusal);
-        if (refusal != Refusal::None) {
-          return FailBinary(expression, s.Position, Describe(refusal, left, top), left, top);
-        }
-        top = r;
-        break;
-      }
-      case K(OpCode::Greater):
-        top = Truth(*--sp > top);
-        break;
-      case K(OpCode::Smaller):
-        top = Truth(*--sp < top);
-        break;
-      case K(OpCode::EqualEquals):
-        top = Truth(*--sp == top);
-        break;
-      case K(OpCode::GreaterEqual):
-        top = Truth(*--sp >= top);
-        break;
-      case K(OpCode::SmallerEqual):
-        top = Truth(*--sp <= top);
-        break;
-      case K(OpCode::NotEqual):
-        top = Truth(!(*--sp == top));
-        break;
-      case K(OpCode::And): {
-        const double left = *--sp;
-        top = Truth(!(left == 0) & !(top == 0));
-        break;
-      }
-      case K(OpCode::Or): {
-        const double left = *--sp;
-        top = Truth((left != 0) | (top != 0));
-        break;
-      }
-      case K(OpCode::Xor): {
-        const double left = *--sp;
-        top = Truth((left != 0) != (top != 0));
-        break;
-      }
+// An operator taking the value below the top as its left operand.
+#define VARKOLIN_BINARY(NAME)                 \
+  case K(OpCode::NAME):                       \
+    top = Operations::NAME(*--sp, top);       \
+    break;
+#define VARKOLIN_CHECKED_BINARY_STEP(NAME)                  \
+  case K(OpCode::NAME): {                                   \
+    const double left = *--sp;                              \
+    const double right = top;                               \
+    VARKOLIN_CHECKED_BINARY(Operations::NAME)               \
+    top = result;                                           \
+    break;                                                  \
+  }
+      VARKOLIN_BINARY(Add)
+      VARKOLIN_BINARY(Sub)
+      VARKOLIN_BINARY(Mul)
+      VARKOLIN_CHECKED_BINARY_STEP(Div)
+      VARKOLIN_CHECKED_BINARY_STEP(Pow)
+      VARKOLIN_BINARY(Greater)
+      VARKOLIN_BINARY(Smaller)
+      VARKOLIN_BINARY(EqualEquals)
+      VARKOLIN_BINARY(GreaterEqual)
+      VARKOLIN_BINARY(SmallerEqual)
+      VARKOLIN_BINARY(NotEqual)
+      VARKOLIN_BINARY(And)
+      VARKOLIN_BINARY(Or)
+      VARKOLIN_BINARY(Xor)
       case K(OpCode::If): {
-        // condition, then-value, else-value (top); NaN counts as true.
+        // condition, then-value, else-value (top).
         const double thenValue = *--sp;
         const double condition = *--sp;
-        top = Select(condition != 0, thenValue, top);
+        top = Operations::If(condition, thenValue, top);
         break;
       }
-      case K(OpCode::Mod): {
-        const double left = *--sp;
-        if (top == 0) return FailBinary(expression, s.Position, kModulusByZero, left, top);
-        top = std::fmod(left, top);
-        break;
-      }
-      case K(OpCode::Min):
-        top = Minimum(*--sp, top);
-        break;
-      case K(OpCode::Max):
-        top = Maximum(*--sp, top);
-        break;
-      case K(OpCode::Neg):
-        top = -top;
-        break;
-      case K(OpCode::Exp): {
-        Refusal refusal = Refusal::None;
-        const double r = Exponential(top, refusal);
-        if (refusal != Refusal::None) {
-          return FailUnary(expression, s.Position, Describe(refusal, top, 0), top);
-        }
-        top = r;
-        break;
-      }
-      case K(OpCode::Sqrt): {
-        Refusal refusal = Refusal::None;
-        const double r = SquareRoot(top, refusal);
-        if (refusal != Refusal::None) {
-          return FailUnary(expression, s.Position, Describe(refusal, top, 0), top);
-        }
-        top = r;
-        break;
-      }
-      case K(OpCode::Ln):
-        if (top <= 0) return FailUnary(expression, s.Position, kLogDomain, top);
-        top = std::log(top);
-        break;
-      case K(OpCode::Log):
-      case K(OpCode::Log10):
-        if (top <= 0) return FailUnary(expression, s.Position, kLogDomain, top);
-        top = std::log10(top);
-        break;
-      case K(OpCode::Sin):
-        top = std::sin(top);
-        break;
-      case K(OpCode::Cos):
-        top = std::cos(top);
-        break;
-      case K(OpCode::Tan):
-        top = std::tan(top);
-        break;
-      case K(OpCode::Sec): {
-        const double c = std::cos(top);
-        if (c == 0) return FailUnary(expression, s.Position, kSecDomain, top);
-        top = 1.0 / c;
-        break;
-      }
-      case K(OpCode::Cosec): {
-        const double sine = std::sin(top);
-        if (sine == 0) return FailUnary(expression, s.Position, kCosecDomain, top);
-        top = 1.0 / sine;
-        break;
-      }
-      case K(OpCode::Cotan): {
-        const double t = std::tan(top);
-        if (t == 0) return FailUnary(expression, s.Position, kCotanDomain, top);
-        top = 1.0 / t;
-        break;
-      }
-      case K(OpCode::ArcSin):
-        if (top < -1 || top > 1) return FailUnary(expression, s.Position, kArcSinCosDomain, top);
-        top = std::asin(top);
-        break;
-      case K(OpCode::ArcCos):
-        if (top < -1 || top > 1) return FailUnary(expression, s.Position, kArcSinCosDomain, top);
-        top = std::acos(top);
-        break;
-      case K(OpCode::ArcTan):
-        top = std::atan(top);
-        break;
-      // The reciprocal forms have no real value for 0 < |x| < 1 (and 1/0 is
-      // out of range too): a NaN from a real argument is the user's domain
-      // error, not a number to hand on.
-      case K(OpCode::ArcSec): {
-        const double r = std::acos(1.0 / top);
-        if (std::isnan(r) && std::isfinite(top)) {
-          return FailUnary(expression, s.Position, kArcSecDomain, top);
-        }
-        top = r;
-        break;
-      }
-      case K(OpCode::ArcCosec): {
-        const double r = std::asin(1.0 / top);
-        if (std::isnan(r) && std::isfinite(top)) {
-          return FailUnary(expression, s.Position, kArcCosecDomain, top);
-        }
-        top = r;
-        break;
-      }
-      case K(OpCode::ArcCotan): {
-        const double r = std::atan(1.0 / top);
-        if (std::isnan(r) && std::isfinite(top)) {
-          return FailUnary(expression, s.Position, kArcCotanDomain, top);
-        }
-        top = r;
-        break;
-      }
-      case K(OpCode::Abs):
-        top = std::fabs(top);
-        break;
-      case K(OpCode::Fix):
-        top = std::trunc(top);
-        break;
-      case K(OpCode::Int):
-        top = std::floor(top);
-        break;
+      VARKOLIN_CHECKED_BINARY_STEP(Mod)
+      VARKOLIN_BINARY(Min)
+      VARKOLIN_BINARY(Max)
+#undef VARKOLIN_BINARY
+#undef VARKOLIN_CHECKED_BINARY_STEP
+#undef VARKOLIN_CHECKED_BINARY
+
+// One-operand functions on the top; OPCODE and FUNCTION differ only where
+// Log and Log10 share a function.
+#define VARKOLIN_UNARY(OPCODE, FUNCTION) \
+  case K(OpCode::OPCODE):                \
+    top = Operations::FUNCTION(top);     \
+    break;
+#define VARKOLIN_CHECKED_UNARY(OPCODE, FUNCTION)                                  \
+  case K(OpCode::OPCODE): {                                                       \
+    Refusal refusal = Refusal::None;                                              \
+    const double result = Operations::FUNCTION(top, refusal);                     \
+    if (refusal != Refusal::None) {                                               \
+      return FailUnary(expressionIndex, expression, s.Position, refusal, top);    \
+    }                                                                             \
+    top = result;                                                                 \
+    break;                                                                        \
+  }
+      VARKOLIN_UNARY(Neg, Neg)
+      VARKOLIN_CHECKED_UNARY(Exp, Exp)
+      VARKOLIN_CHECKED_UNARY(Sqrt, Sqrt)
+      VARKOLIN_CHECKED_UNARY(Ln, Ln)
+      VARKOLIN_CHECKED_UNARY(Log, Log10)
+      VARKOLIN_CHECKED_UNARY(Log10, Log10)
+      VARKOLIN_UNARY(Sin, Sin)
+      VARKOLIN_UNARY(Cos, Cos)
+      VARKOLIN_UNARY(Tan, Tan)
+      VARKOLIN_CHECKED_UNARY(Sec, Sec)
+      VARKOLIN_CHECKED_UNARY(Cosec, Cosec)
+      VARKOLIN_CHECKED_UNARY(Cotan, Cotan)
+      VARKOLIN_CHECKED_UNARY(ArcSin, ArcSin)
+      VARKOLIN_CHECKED_UNARY(ArcCos, ArcCos)
+      VARKOLIN_UNARY(ArcTan, ArcTan)
+      VARKOLIN_CHECKED_UNARY(ArcSec, ArcSec)
+      VARKOLIN_CHECKED_UNARY(ArcCosec, ArcCosec)
+      VARKOLIN_CHECKED_UNARY(ArcCotan, ArcCotan)
+      VARKOLIN_UNARY(Abs, Abs)
+      VARKOLIN_UNARY(Fix, Fix)
+      VARKOLIN_UNARY(Int, Int)
       case K(OpCode::Rand):
         top = NextRandom();
         break;
-      case K(OpCode::Sign):
-        if (std::isnan(top)) return FailGeneric(expressionIndex, kSignNaN);
-        top = top > 0 ? 1.0 : (top < 0 ? -1.0 : 0.0);
-        break;
-      case K(OpCode::Not):
-        top = Truth(top == 0);
-        break;
-      case K(OpCode::Sinh):
-        top = std::sinh(top);
-        break;
-      case K(OpCode::Cosh):
-        top = std::cosh(top);
-        break;
-      case K(OpCode::Tanh):
-        top = std::tanh(top);
-        break;
-      case K(OpCode::Sech): {
-        const double c = std::cosh(top);
-        if (std::isinf(c)) return FailUnary(expression, s.Position, kSechDomain, top);
-        top = 1.0 / c;
-        break;
-      }
-      case K(OpCode::Cosech): {
-        const double sine = std::sinh(top);
-        if (sine == 0) return FailUnary(expression, s.Position, kCosechDomain, top);
-        top = 1.0 / sine;
-        break;
-      }
-      case K(OpCode::Coth): {
-        const double t = std::tanh(top);
-        if (t == 0) return FailUnary(expression, s.Position, kCothDomain, top);
-        top = 1.0 / t;
-        break;
-      }
-      // asinh directly: the logarithmic formula loses everything for large
-      // negative arguments (x + sqrt(x*x + 1) cancels to 0).
-      case K(OpCode::ArcSinh):
-        top = std::asinh(top);
-        break;
-      case K(OpCode::ArcCosh):
-        if (top < 1) return FailUnary(expression, s.Position, kArcCoshDomain, top);
-        top = std::acosh(top);
-        break;
-      case K(OpCode::ArcTanh):
-        if (top <= -1 || top >= 1) return FailUnary(expression, s.Position, kArcTanhDomain, top);
-        top = std::atanh(top);
-        break;
-      case K(OpCode::ArcSech):
-        if (top <= 0 || top > 1) return FailUnary(expression, s.Position, kArcSechDomain, top);
-        top = std::log((std::sqrt(1.0 - top * top) + 1.0) / top);
-        break;
-      case K(OpCode::ArcCosech):
-        if (top == 0) return FailUnary(expression, s.Position, kArcCosechDomain, top);
-        top = std::asinh(1.0 / top);
-        break;
-      case K(OpCode::ArcCotanh):
-        if (top >= -1 && top <= 1) return FailUnary(expression, s.Position, kArcCotanhDomain, top);
-        top = 0.5 * std::log((top + 1.0) / (top - 1.0));
-        break;
-      case K(OpCode::Exp2): {
-        const double r = std::pow(2.0, top);
-        if (!std::isfinite(r)) return FailUnary(expression, s.Position, kExp2Domain, top);
-        top = r;
-        break;
-      }
-      case K(OpCode::Exp10): {
-        const double r = std::pow(10.0, top);
-        if (!std::isfinite(r)) return FailUnary(expression, s.Position, kExp10Domain, top);
-        top = r;
-        break;
-      }
-      case K(OpCode::Frac):
-        top = top - std::floor(top);
-        break;
-      case K(OpCode::Cbrt):
-        top = std::cbrt(top);
-        break;
-      case K(OpCode::Round):
-        // Halves to even: the default rounding mode, which nearbyint uses.
-        top = std::nearbyint(top);
-        break;
+      VARKOLIN_CHECKED_UNARY(Sign, Sign)
+      VARKOLIN_UNARY(Not, Not)
+      VARKOLIN_UNARY(Sinh, Sinh)
+      VARKOLIN_UNARY(Cosh, Cosh)
+      VARKOLIN_UNARY(Tanh, Tanh)
+      VARKOLIN_CHECKED_UNARY(Sech, Sech)
+      VARKOLIN_CHECKED_UNARY(Cosech, Cosech)
+      VARKOLIN_CHECKED_UNARY(Coth, Coth)
+      VARKOLIN_UNARY(ArcSinh, ArcSinh)
+      VARKOLIN_CHECKED_UNARY(ArcCosh, ArcCosh)
+      VARKOLIN_CHECKED_UNARY(ArcTanh, ArcTanh)
+      VARKOLIN_CHECKED_UNARY(ArcSech, ArcSech)
+      VARKOLIN_CHECKED_UNARY(ArcCosech, ArcCosech)
+      VARKOLIN_CHECKED_UNARY(ArcCotanh, ArcCotanh)
+      VARKOLIN_CHECKED_UNARY(Exp2, Exp2)
+      VARKOLIN_CHECKED_UNARY(Exp10, Exp10)
+      VARKOLIN_UNARY(Frac, Frac)
+      VARKOLIN_UNARY(Cbrt, Cbrt)
+      VARKOLIN_UNARY(Round, Round)
+#undef VARKOLIN_UNARY
+#undef VARKOLIN_CHECKED_UNARY
       case K(OpCode::None):
       default:
         return FailGeneric(expressionIndex,

@@ -14,6 +14,7 @@
 #include "tests/language/expression/CompilerTestText.h"
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
+#include "language/expression/Operations.h"
 
 namespace varkolin {
 namespace {
@@ -48,7 +49,8 @@ bool SameCode(const std::vector<Instruction>& a, const std::vector<Instruction>&
 // rewrite at the first position where a rule applies, and start the scan
 // again from the first instruction, until a whole pass changes nothing.
 // Cubic at worst; used only on small expressions to check the optimiser
-// gives the same code.
+// gives the same code. Constants fold through the opcode table's own
+// folding, which OperationsTest holds against the evaluator.
 
 using Code = std::vector<Instruction>;
 
@@ -67,114 +69,6 @@ int RefStart(const Code& w, int end) {
     if (missing == 0) return p;
   }
   return -1;
-}
-
-bool RefFoldBinary(OpCode op, double a, double b, double& r) {
-  switch (op) {
-    case OpCode::Add:
-      r = a + b;
-      return true;
-    case OpCode::Sub:
-      r = a - b;
-      return true;
-    case OpCode::Mul:
-      r = a * b;
-      return true;
-    case OpCode::Div:
-      r = a / b;
-      return b != 0.0;
-    case OpCode::Pow:
-      r = std::pow(a, b);
-      return true;
-    case OpCode::Mod:
-      r = std::fmod(a, b);
-      return b != 0.0;
-    case OpCode::Min:
-      r = std::isnan(a) || std::isnan(b) ? NAN : (a < b || (a == b && std::signbit(a)) ? a : b);
-      return true;
-    case OpCode::Max:
-      r = std::isnan(a) || std::isnan(b) ? NAN : (a > b || (a == b && std::signbit(b)) ? a : b);
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool RefFoldUnary(OpCode op, double v, double& r) {
-  switch (op) {
-    case OpCode::Exp:
-      r = std::exp(v);
-      return true;
-    case OpCode::Sqrt:
-      r = std::sqrt(v);
-      return v >= 0;
-    case OpCode::Ln:
-      r = std::log(v);
-      return v > 0;
-    case OpCode::Log:
-    case OpCode::Log10:
-      r = std::log10(v);
-      return v > 0;
-    case OpCode::Sin:
-      r = std::sin(v);
-      return true;
-    case OpCode::Cos:
-      r = std::cos(v);
-      return true;
-    case OpCode::Tan:
-      r = std::tan(v);
-      return true;
-    case OpCode::ArcTan:
-      r = std::atan(v);
-      return true;
-    case OpCode::ArcSin:
-      r = std::asin(v);
-      return v >= -1 && v <= 1;
-    case OpCode::ArcCos:
-      r = std::acos(v);
-      return v >= -1 && v <= 1;
-    case OpCode::Abs:
-      r = std::fabs(v);
-      return true;
-    case OpCode::Sign:
-      r = v > 0 ? 1 : (v < 0 ? -1 : 0);
-      return !std::isnan(v);
-    case OpCode::Sinh:
-      r = std::sinh(v);
-      return true;
-    case OpCode::Cosh:
-      r = std::cosh(v);
-      return true;
-    case OpCode::Tanh:
-      r = std::tanh(v);
-      return true;
-    case OpCode::ArcSinh:
-      r = std::asinh(v);
-      return true;
-    case OpCode::ArcCosh:
-      r = std::acosh(v);
-      return v >= 1;
-    case OpCode::ArcTanh:
-      r = std::atanh(v);
-      return v > -1 && v < 1;
-    case OpCode::Exp2:
-      r = std::pow(2.0, v);
-      return true;
-    case OpCode::Exp10:
-      r = std::pow(10.0, v);
-      return true;
-    case OpCode::Frac:
-      r = v - std::floor(v);
-      return true;
-    case OpCode::Cbrt:
-      r = std::cbrt(v);
-      return true;
-    case OpCode::Round:
-      r = std::nearbyint(v);
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool IsSingleNumber(const Code& w, int from, int to) {
@@ -214,8 +108,7 @@ bool RefRewriteAt(Code& w, int i) {
         return true;
       };
       if (ac && bc) {
-        double r = 0.0;
-        if (RefFoldBinary(x, a, b, r) && std::isfinite(r)) return constant(r);
+        if (const auto r = Operations::Fold(x, a, b)) return constant(*r);
       } else if (ac || bc) {
         switch (x) {
           case OpCode::Add:
@@ -306,9 +199,8 @@ bool RefRewriteAt(Code& w, int i) {
     return false;
   }
   if (i >= 1 && OpCodeQuery::IsOneArgumentFunction(x) && at(i - 1).Op == OpCode::Number) {
-    double r = 0.0;
-    if (RefFoldUnary(x, at(i - 1).Value, r) && std::isfinite(r)) {
-      at(i - 1) = Instruction{OpCode::Number, r, 0};
+    if (const auto r = Operations::Fold(x, at(i - 1).Value, 0.0)) {
+      at(i - 1) = Instruction{OpCode::Number, *r, 0};
       erase(i, i);
       return true;
     }
