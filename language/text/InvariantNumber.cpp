@@ -234,6 +234,22 @@ bool InvariantNumber::TryParse(std::string_view text, double& value) {
   return true;
 }
 
+bool InvariantNumber::TryParseAllowingNonFinite(std::string_view text, double& value) {
+  if (text == "Infinity") {
+    value = std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (text == "-Infinity") {
+    value = -std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (text == "NaN") {
+    value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return TryParse(text, value);
+}
+
 std::string InvariantNumber::ToShortest(double value) {
   if (!std::isfinite(value)) return NonFiniteText(value);
   return GeneralText(ShortestDigits(std::fabs(value)), std::signbit(value), 15);

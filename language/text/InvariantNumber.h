@@ -15,6 +15,11 @@ class InvariantNumber {
   // refused, and so are words such as "NaN" and "Infinity".
   static bool TryParse(std::string_view text, double& value);
 
+  // TryParse, and also the words ToShortest writes for values that are not
+  // finite: "Infinity", "-Infinity" and "NaN", exactly so. A bound of a
+  // variable may be written out as infinite this way.
+  static bool TryParseAllowingNonFinite(std::string_view text, double& value);
+
   // TryParse with blanks around the number allowed and "," between
   // well-formed groups of three digits of the integer part ("1,234.5");
   // anything else with a comma ("1,5") is refused, not guessed.

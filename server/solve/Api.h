@@ -49,6 +49,13 @@ class Api {
     std::string Answer;
   };
 
+  // The outcome of one optimisation attempt.
+  struct NlpAttempt {
+    bool Ok = false;
+    JobState State = JobState::failed_execution;
+    std::string Answer;
+  };
+
   // How a failure page writes its title row. Message texts are escaped for
   // HTML; a title an engine writes as markup on purpose is not.
   enum class TitleForm { Text, TrustedMarkup };
@@ -88,6 +95,11 @@ class Api {
   static SolveAnswer SolveRgt(ProgramMetaData& program, JobProgramType& type,
                               const std::atomic<bool>* cancel);
   static SolveAnswer SolveNlp(ProgramMetaData& program, JobProgramType& type);
+
+  // One attempt of one optimisation engine (by its sub-type code) at the
+  // program shared by all attempts of a solve.
+  static NlpAttempt TrySolveNlp(int code, bool isFallback, bool isLast, int attemptIndex,
+                                ProgramMetaData& program);
 };
 
 }  // namespace varkolin

@@ -54,6 +54,25 @@ TEST(InvariantParse, UnderflowKeepsTheSign) {
   EXPECT_TRUE(std::signbit(v));
 }
 
+// The words ToShortest writes for non-finite values read back; nothing
+// else that TryParse refuses does.
+TEST(InvariantParse, NonFiniteWordsReadBackWhereAllowed) {
+  double v = 0;
+  ASSERT_TRUE(InvariantNumber::TryParseAllowingNonFinite("Infinity", v));
+  EXPECT_EQ(v, std::numeric_limits<double>::infinity());
+  ASSERT_TRUE(InvariantNumber::TryParseAllowingNonFinite("-Infinity", v));
+  EXPECT_EQ(v, -std::numeric_limits<double>::infinity());
+  ASSERT_TRUE(InvariantNumber::TryParseAllowingNonFinite("NaN", v));
+  EXPECT_TRUE(std::isnan(v));
+  ASSERT_TRUE(InvariantNumber::TryParseAllowingNonFinite("-2.5E-3", v));
+  EXPECT_EQ(v, -2.5e-3);
+  for (const char* refused : {"inf", "infinity", "nan", "+NaN", " Infinity", "0x10", "1e400", "1,5", ""}) {
+    v = 7;
+    EXPECT_FALSE(InvariantNumber::TryParseAllowingNonFinite(refused, v)) << refused;
+    EXPECT_EQ(v, 7) << refused;
+  }
+}
+
 struct FormatCase {
   double value;
   const char* expected;

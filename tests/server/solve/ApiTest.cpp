@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Server, ApiKinds,
                                            KindCase{"dy/dt = -y\nt(0) = 0\ny(0) = 1", Type::deq},
                                            KindCase{"f(x) = x^2 - 4\nx(0) = 1", Type::nle1},
                                            KindCase{"f(x) = x^2 - y\nf(y) = y - 1\nx(0) = 1\ny(0) = 1", Type::nles},
-                                           KindCase{"min: (x-1)^2\nx | 0", Type::opt_al}));
+                                           KindCase{"min: (x-1)^2\nx | 0", Type::opt_nlp}));
 
 struct OutcomeCase {
   const char* program;

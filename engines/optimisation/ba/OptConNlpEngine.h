@@ -1,0 +1,140 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engines/optimisation/common/LsqStats.h"
+#include "engines/optimisation/common/NlpOptInputs.h"
+#include "engines/optimisation/model/NlpParser.h"
+#include "language/expression/MathParser.h"
+#include "language/program/OrderedMap.h"
+#include "language/program/ProgramMetaData.h"
+#include "language/program/TesEnv.h"
+#include "language/report/MessageItem.h"
+
+namespace varkolin {
+
+// The multiplier-method ("BA") engine for one attempt at a nonlinear
+// program: construct, PopulateData (validate without requiring bounds,
+// build its own evaluators and the problem record), then Solve once.
+class OptConNlpEngine {
+ public:
+  // An evaluation of this engine's model that failed at one point.
+  class NlpEvalException : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+
+  // This engine's evaluator: the slot layout of varkolin::NlpParser, built
+  // in two steps, with all constraints evaluated in one call and the
+  // program's inequalities kept as g(x) = expr >= 0.
+  class NlpParser {
+   public:
+    using ExplicitPairs = varkolin::NlpParser::ExplicitPairs;
+
+    MathParser Parser;
+    bool IsReady = false;
+    std::string Error;
+    std::vector<std::string> ModelNames;
+    ExplicitPairs ExplicitDefinitions;  // dependency order once set up
+    int EqualityCount = 0;
+    int InequalityCount = 0;
+    int RowCount = 0;
+    std::optional<DataTableColumns> TableData;
+    std::vector<std::string> TableColumns;      // as handed to Setup
+    std::vector<std::string> ObjectiveColumns;  // table columns the objective uses
+    bool IsFit = false;
+    std::string TargetName;
+    int TargetIndex = -1;
+
+    NlpParser() = default;
+
+    // ("", true) once the model is built; otherwise the reason and false.
+    // A fit with data rows is evaluated row by row with the table columns
+    // declared as variables.
+    std::pair<std::string, bool> Setup(std::vector<std::string> modelNames, std::string objective,
+                                       std::vector<std::string> equalities,
+                                       std::vector<std::string> inequalities,
+                                       ExplicitPairs explicitDefinitions,
+                                       std::vector<std::string> tableColumns,
+                                       std::optional<DataTableColumns> tableData, int rowCount,
+                                       bool fitFlag, std::string targetName);
+
+    // Evaluations at x (at least one value per decision variable); each
+    // starts from a clean error state and throws NlpEvalException.
+    double SolveObjective(const std::vector<double>& x);
+    void SolveConstraints(const std::vector<double>& x, std::vector<double>& equalities,
+                          std::vector<double>& inequalities);
+    std::vector<double> SolveResiduals(const std::vector<double>& x);
+    std::pair<std::vector<double>, std::vector<double>> SolveResidualsAndYobs(
+        const std::vector<double>& x);
+    OrderedMap<double> GetExplicitVariables() const;
+
+    std::pair<std::string, bool> SetError(std::string text);
+    void ThrowIfEvalError(int slot, std::string_view what, int number, std::string_view name) const;
+    static std::pair<bool, std::string> ExprReferencesAny(
+        const std::unordered_set<std::string>* set, const std::vector<std::string>* names);
+
+   private:
+    int ColumnCount() const { return IsFit ? static_cast<int>(TableColumns.size()) : 0; }
+    void SetPoint(const std::vector<double>& x);
+    void EvaluateExplicits();
+    void SetRow(int row);
+    void PrepareRow(const std::vector<double>& x, int row);
+
+    // Position of each of TableColumns in TableData (-1 when absent), looked
+    // up once: a residual evaluation visits every column on every row.
+    std::vector<long> columnPositions_;
+  };
+
+  struct ParseResult {
+    std::vector<varkolin::NlpParser::LineError> Errors;
+    std::vector<std::string> Infos;
+    bool Valid = false;
+  };
+
+  std::optional<LsqStats> LsqStatistics;
+  std::string Strategy = "legacy";
+  std::vector<MessageItem> MessageList;
+  // Absent until a program was read into a model.
+  std::optional<NlpOptInputs> Problem;
+  int ExplicitInequalityCount = 0;
+  int GeneratedBoundInequalityCount = 0;
+  bool HasFiniteBounds = false;
+  bool IsBoundsOnly = false;
+  int FiniteBoundSides = 0;
+
+  OptConNlpEngine() = default;
+  // The problem record's callbacks point at this engine's evaluators.
+  OptConNlpEngine(const OptConNlpEngine&) = delete;
+  OptConNlpEngine& operator=(const OptConNlpEngine&) = delete;
+
+  // Keeps the program (which must outlive the engine), sets its IsValid and
+  // replaces the messages: errors with their lines, then the infos.
+  void PopulateData(ProgramMetaData& program);
+  ParseResult ParseOptimizerUserProgram(const ProgramMetaData& program);
+
+  // (report or none, converged); nothing runs for an invalid program.
+  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
+
+  // The generated rows that keep a fit inside its box, as the solver's
+  // g(x) >= 0: "x - (lower)" and "(upper) - x".
+  static std::string LowerBoundRow(std::string_view name, double lower);
+  static std::string UpperBoundRow(std::string_view name, double upper);
+
+ private:
+  ProgramMetaData* program_ = nullptr;
+  // Every inequality, the generated bound rows included.
+  std::unique_ptr<NlpParser> main_;
+  // A fit's program inequalities only, for the steps that keep the box
+  // natively; absent for other programs.
+  std::unique_ptr<NlpParser> nativeBounds_;
+};
+
+}  // namespace varkolin

@@ -1,0 +1,364 @@
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "engines/optimisation/ba/OptConNlpEngine.h"
+#include "language/expression/MathCompiler.h"
+#include "language/program/TopologicalSorter.h"
+
+namespace varkolin {
+namespace {
+
+struct SyntaxCheck {
+  bool ok = false;
+  std::string message;
+  std::vector<std::string> variables;
+};
+
+SyntaxCheck CheckSyntax(std::string_view text) {
+  SyntaxCheck check;
+  int count = 0;
+  MathCompiler::CheckSyntax2(text, static_cast<const std::unordered_set<std::string>*>(nullptr),
+                             count, check.variables, check.ok, check.message);
+  return check;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+using Evaluator = OptConNlpEngine::NlpParser;
+
+std::pair<std::string, bool> Evaluator::SetError(std::string text) {
+  IsReady = false;
+  Error = text;
+  return {std::move(text), false};
+}
+
+std::pair<bool, std::string> Evaluator::ExprReferencesAny(
+    const std::unordered_set<std::string>* set, const std::vector<std::string>* names) {
+  return varkolin::NlpParser::ExprReferencesAny(set, names);
+}
+
+std::pair<std::string, bool> Evaluator::Setup(
+    std::vector<std::string> modelNames, std::string objective, std::vector<std::string> equalities,
+    std::vector<std::string> inequalities, ExplicitPairs explicitDefinitions,
+    std::vector<std::string> tableColumns, std::optional<DataTableColumns> tableData, int rowCount,
+    bool fitFlag, std::string targetName) {
+  ModelNames = std::move(modelNames);
+  ExplicitDefinitions = std::move(explicitDefinitions);
+  TableColumns = std::move(tableColumns);
+  TableData = std::move(tableData);
+  RowCount = rowCount;
+  TargetName = std::move(targetName);
+  EqualityCount = static_cast<int>(equalities.size());
+  InequalityCount = static_cast<int>(inequalities.size());
+  ObjectiveColumns.clear();
+  TargetIndex = -1;
+  columnPositions_.clear();
+  for (const std::string& column : TableColumns)
+    columnPositions_.push_back(TableData ? TableData->IndexOf(column) : -1);
+
+  const SyntaxCheck objectiveCheck = CheckSyntax(objective);
+  if (!objectiveCheck.ok) {
+    return SetError("Error parsing the objective function '" + objective + "' " +
+                    objectiveCheck.message);
+  }
+
+  std::unordered_set<std::string> decisionNames(ModelNames.begin(), ModelNames.end());
+  std::unordered_set<std::string> explicitNames;
+  for (const auto& [name, expression] : ExplicitDefinitions) explicitNames.insert(name);
+  std::unordered_set<std::string> columnNames;
+  if (TableData) {
+    for (const auto& entry : *TableData) columnNames.insert(entry.first);
+  }
+  auto isKnown = [&](const std::string& v) {
+    return decisionNames.count(v) != 0 || explicitNames.count(v) != 0 || columnNames.count(v) != 0;
+  };
+
+  for (const std::string& v : objectiveCheck.variables) {
+    if (!isKnown(v)) {
+      return SetError("Objective function '" + objective + "' references unknown variable '" + v +
+                      "'");
+    }
+    if (columnNames.count(v) != 0) ObjectiveColumns.push_back(v);
+  }
+
+  // Every fit with data rows is evaluated row by row, also when its
+  // objective reaches the table only through explicit definitions
+  // ("yc = y/2", "fit: yc = a*x + b"): otherwise the columns those
+  // definitions read would not be declared.
+  IsFit = fitFlag && rowCount > 0;
+
+  for (const auto& [name, expression] : ExplicitDefinitions) {
+    const SyntaxCheck check = CheckSyntax(expression);
+    if (!check.ok) {
+      return SetError("Error parsing the explicit expression '" + name + " = " + expression + "' " +
+                      check.message);
+    }
+    for (const std::string& v : check.variables) {
+      if (!isKnown(v)) {
+        return SetError("Error in explicit expression '" + name + " = " + expression +
+                        "': " + "Unknown variable name or symbol '" + v +
+                        "'. Explicit variables may reference only model variables, other explicit "
+                        "variables, or table columns.");
+      }
+    }
+  }
+
+  if (!ExplicitDefinitions.empty()) {
+    TopologicalSorter::DependencyMap dependencies;
+    for (const auto& [name, expression] : ExplicitDefinitions) {
+      dependencies.TryAdd(name, varkolin::NlpParser::DependencyNames(expression));
+    }
+    const TopologicalSorter::SortResult sorted =
+        TopologicalSorter::OrderExplicitExpressions(dependencies);
+    if (!sorted.Success || !sorted.SortedNames ||
+        sorted.SortedNames->size() != ExplicitDefinitions.size()) {
+      return SetError(sorted.ErrorMessage
+                          ? "Explicit variables dependency error: " + *sorted.ErrorMessage
+                          : std::string("Unknown dependency error among explicit variables."));
+    }
+    OrderedMap<std::string> byName;
+    for (const auto& [name, expression] : ExplicitDefinitions) byName.TryAdd(name, expression);
+    ExplicitPairs ordered;
+    for (const std::string& name : *sorted.SortedNames)
+      ordered.emplace_back(name, *byName.Find(name));
+    ExplicitDefinitions = std::move(ordered);
+  }
+
+  std::vector<std::vector<std::string>> equalityVariables;
+  for (std::size_t k = 0; k < equalities.size(); ++k) {
+    const std::string number = std::to_string(k + 1);
+    const SyntaxCheck check = CheckSyntax(equalities[k]);
+    if (!check.ok) {
+      return SetError("Error parsing the equality constraint #" + number + ": '" + equalities[k] +
+                      "' " + check.message);
+    }
+    for (const std::string& v : check.variables) {
+      if (!isKnown(v)) {
+        return SetError("Equality constraint #" + number + ": '" + equalities[k] +
+                        "' references unknown variable '" + v + "'");
+      }
+    }
+    equalityVariables.push_back(check.variables);
+  }
+  std::vector<std::vector<std::string>> inequalityVariables;
+  for (std::size_t k = 0; k < inequalities.size(); ++k) {
+    const std::string number = std::to_string(k + 1);
+    const SyntaxCheck check = CheckSyntax(inequalities[k]);
+    if (!check.ok) {
+      return SetError("Error parsing the inequality constraint #" + number + ": '" +
+                      inequalities[k] + "' " + check.message);
+    }
+    for (const std::string& v : check.variables) {
+      if (!isKnown(v)) {
+        return SetError("Inequality constraint #" + number + ": '" + inequalities[k] +
+                        "' references unknown variable '" + v + "'");
+      }
+    }
+    inequalityVariables.push_back(check.variables);
+  }
+
+  if (IsFit) {
+    for (std::size_t k = 0; k < equalities.size(); ++k) {
+      const auto [found, column] = ExprReferencesAny(&columnNames, &equalityVariables[k]);
+      if (found) {
+        return SetError("Error in equality constraint #" + std::to_string(k + 1) + ": '" +
+                        equalities[k] + "' equality constraint references table column '" + column +
+                        "'; constraints must only use the model variables.");
+      }
+    }
+    for (std::size_t k = 0; k < inequalities.size(); ++k) {
+      const auto [found, column] = ExprReferencesAny(&columnNames, &inequalityVariables[k]);
+      if (found) {
+        return SetError("Error in inequality constraint #" + std::to_string(k + 1) + ": '" +
+                        inequalities[k] + "' inequality constraint references table column '" +
+                        column + "'; constraints must only use the model variables.");
+      }
+    }
+  }
+
+  std::vector<std::string> names = ModelNames;
+  for (const auto& [name, expression] : ExplicitDefinitions) names.push_back(name);
+  if (IsFit) names.insert(names.end(), TableColumns.begin(), TableColumns.end());
+  Parser.Clear();
+  if (IsFit) {
+    const auto target = std::find(names.begin(), names.end(), TargetName);
+    if (target != names.end()) TargetIndex = static_cast<int>(target - names.begin());
+  }
+  Parser.Initialize(names);
+  if (Parser.ErrorFlag()) {
+    return {"Error setting the parser variables. " + Parser.ErrorMessage() + " \r\nVariables: '" +
+                Join(names) + "' ",
+            false};
+  }
+
+  MathParser::Result added = Parser.AddExpression(0, objective, true);
+  if (!added.ok)
+    return {"Error setting the objective function '" + objective + "' " + added.message, false};
+  int slot = 1;
+  for (const auto& [name, expression] : ExplicitDefinitions) {
+    added = Parser.AddExpression(slot++, expression, true);
+    if (!added.ok) {
+      return SetError("Error setting explicit expression after reordering: '" + name + " = " +
+                      expression + "' " + added.message);
+    }
+  }
+  for (std::size_t k = 0; k < equalities.size(); ++k) {
+    added = Parser.AddExpression(slot++, equalities[k], true);
+    if (!added.ok) {
+      return SetError("Error setting the equality constraint #" + std::to_string(k + 1) + ": '" +
+                      equalities[k] + "' " + added.message);
+    }
+  }
+  for (std::size_t k = 0; k < inequalities.size(); ++k) {
+    added = Parser.AddExpression(slot++, inequalities[k], true);
+    if (!added.ok) {
+      return SetError("Error setting the inequality constraint #" + std::to_string(k + 1) + ": '" +
+                      inequalities[k] + "' " + added.message);
+    }
+  }
+
+  IsReady = true;
+  Error.clear();
+  return {"", true};
+}
+
+void Evaluator::ThrowIfEvalError(int slot, std::string_view what, int number,
+                                 std::string_view name) const {
+  if (!Parser.ErrorFlag()) return;
+  std::string text = "Runtime error while evaluating ";
+  text += what;
+  if (number > 0) text += std::to_string(number);
+  if (!name.empty()) {
+    text += " '";
+    text += name;
+    text += "'";
+  }
+  text += " (expr slot " + std::to_string(slot) + "): " + Parser.ErrorMessage();
+  throw OptConNlpEngine::NlpEvalException(text);
+}
+
+void Evaluator::SetPoint(const std::vector<double>& x) {
+  if (x.size() < ModelNames.size()) {
+    throw OptConNlpEngine::NlpEvalException(
+        "The point has " + std::to_string(x.size()) + " values; the model has " +
+        std::to_string(ModelNames.size()) + " decision variables.");
+  }
+  for (std::size_t i = 0; i < ModelNames.size(); ++i) Parser.SetVariable(static_cast<int>(i), x[i]);
+}
+
+void Evaluator::EvaluateExplicits() {
+  const int m = static_cast<int>(ModelNames.size());
+  for (std::size_t k = 1; k <= ExplicitDefinitions.size(); ++k) {
+    const int slot = static_cast<int>(k);
+    Parser.SetVariable(m + slot - 1, Parser.EvaluateExpression(slot));
+    ThrowIfEvalError(slot + 1, "explicit variable", 0, ExplicitDefinitions[k - 1].first);
+  }
+}
+
+void Evaluator::SetRow(int row) {
+  const int first = static_cast<int>(ModelNames.size() + ExplicitDefinitions.size());
+  for (int c = 0; c < ColumnCount(); ++c) {
+    const std::string& column = TableColumns[static_cast<std::size_t>(c)];
+    const long position = columnPositions_[static_cast<std::size_t>(c)];
+    const std::vector<double>* values =
+        TableData && position >= 0 ? &TableData->At(static_cast<std::size_t>(position)).second
+                                   : nullptr;
+    if (values == nullptr || static_cast<std::size_t>(row) >= values->size()) {
+      throw OptConNlpEngine::NlpEvalException("The data table column '" + column +
+                                              "' has no value at row " + std::to_string(row) + ".");
+    }
+    Parser.SetVariable(first + c, (*values)[static_cast<std::size_t>(row)]);
+  }
+}
+
+// Each row starts clean: an error left by an earlier call or an earlier
+// row must not be reported against this one.
+void Evaluator::PrepareRow(const std::vector<double>& x, int row) {
+  Parser.ClearError();
+  SetRow(row);
+  SetPoint(x);
+  EvaluateExplicits();
+}
+
+double Evaluator::SolveObjective(const std::vector<double>& x) {
+  Parser.ClearError();
+  if (IsFit) {
+    double sum = 0;
+    for (double r : SolveResiduals(x)) sum += r * r;
+    return sum;
+  }
+  SetPoint(x);
+  EvaluateExplicits();
+  const double value = Parser.EvaluateExpression(0);
+  ThrowIfEvalError(1, "objective", 0, "");
+  return value;
+}
+
+void Evaluator::SolveConstraints(const std::vector<double>& x, std::vector<double>& equalities,
+                                 std::vector<double>& inequalities) {
+  Parser.ClearError();
+  SetPoint(x);
+  EvaluateExplicits();
+  const int e = static_cast<int>(ExplicitDefinitions.size());
+  equalities.assign(static_cast<std::size_t>(EqualityCount), 0.0);
+  inequalities.assign(static_cast<std::size_t>(InequalityCount), 0.0);
+  for (int j = 1; j <= EqualityCount; ++j) {
+    equalities[static_cast<std::size_t>(j - 1)] = Parser.EvaluateExpression(e + j);
+    ThrowIfEvalError(e + j + 1, "equality #", j, "");
+  }
+  for (int j = 1; j <= InequalityCount; ++j) {
+    inequalities[static_cast<std::size_t>(j - 1)] =
+        Parser.EvaluateExpression(e + EqualityCount + j);
+    ThrowIfEvalError(e + EqualityCount + j + 1, "inequality #", j, "");
+  }
+}
+
+std::vector<double> Evaluator::SolveResiduals(const std::vector<double>& x) {
+  std::vector<double> residuals;
+  if (RowCount <= 0) return residuals;
+  residuals.reserve(static_cast<std::size_t>(RowCount));
+  for (int r = 1; r <= RowCount; ++r) {
+    PrepareRow(x, r);
+    residuals.push_back(Parser.EvaluateExpression(0));
+    ThrowIfEvalError(1, "objective residual", 0, "");
+  }
+  return residuals;
+}
+
+std::pair<std::vector<double>, std::vector<double>> Evaluator::SolveResidualsAndYobs(
+    const std::vector<double>& x) {
+  std::pair<std::vector<double>, std::vector<double>> result;
+  for (int r = 1; r <= RowCount; ++r) {
+    PrepareRow(x, r);
+    const double residual = Parser.EvaluateExpression(0);
+    if (Parser.ErrorFlag()) {
+      throw OptConNlpEngine::NlpEvalException(
+          "Runtime error while evaluating objective residual at row " + std::to_string(r) + ": " +
+          Parser.ErrorMessage());
+    }
+    result.first.push_back(residual);
+    result.second.push_back(Parser.VariableValue(TargetIndex));
+  }
+  return result;
+}
+
+OrderedMap<double> Evaluator::GetExplicitVariables() const {
+  OrderedMap<double> values;
+  const int m = static_cast<int>(ModelNames.size());
+  for (std::size_t k = 0; k < ExplicitDefinitions.size(); ++k) {
+    values.Set(ExplicitDefinitions[k].first, Parser.VariableValue(m + static_cast<int>(k)));
+  }
+  return values;
+}
+
+}  // namespace varkolin

@@ -1,0 +1,394 @@
+#include "engines/optimisation/model/NlpParser.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include "language/expression/MathCompiler.h"
+#include "language/program/HelperFastLinesParser.h"
+#include "language/program/TopologicalSorter.h"
+#include "language/text/Utf8Text.h"
+
+namespace varkolin {
+namespace {
+
+bool IsReservedWord(const std::string& name) {
+  const std::string lower = Utf8Text::AsciiLower(name);
+  for (std::string_view word : MathCompiler::FunctionNames) {
+    if (word == lower) return true;
+  }
+  for (std::string_view word : MathCompiler::BooleanOperators) {
+    if (word == lower) return true;
+  }
+  for (std::string_view word : MathCompiler::Verbs) {
+    if (word == lower) return true;
+  }
+  return false;
+}
+
+std::string Join(const std::vector<std::string>& names, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += separator;
+    text += names[i];
+  }
+  return text;
+}
+
+struct SyntaxCheck {
+  bool ok = false;
+  std::string message;
+  std::vector<std::string> variables;
+};
+
+SyntaxCheck CheckSyntax(std::string_view text) {
+  SyntaxCheck check;
+  int count = 0;
+  MathCompiler::CheckSyntax2(text, static_cast<const std::unordered_set<std::string>*>(nullptr),
+                             count, check.variables, check.ok, check.message);
+  return check;
+}
+
+}  // namespace
+
+std::vector<std::string> NlpParser::DependencyNames(std::string_view expression) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  for (std::string& name : HelperFastLinesParser::GetInnerVariablesNames(expression)) {
+    if (IsReservedWord(name) || !seen.insert(name).second) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::pair<bool, std::string> NlpParser::ExprReferencesAny(
+    const std::unordered_set<std::string>* set, const std::vector<std::string>* names) {
+  if (set == nullptr || set->empty() || names == nullptr) return {false, ""};
+  for (const std::string& name : *names) {
+    if (set->count(name) != 0) return {true, name};
+  }
+  return {false, ""};
+}
+
+NlpParser::NlpParser(std::vector<std::string> modelNames, std::string objective,
+                     std::vector<std::string> equalities, std::vector<std::string> inequalities,
+                     ExplicitPairs explicitDefinitions, std::optional<DataTableColumns> tableData,
+                     int rowCount, bool isFit, std::string targetName)
+    : ModelNames(std::move(modelNames)),
+      ExplicitDefinitions(std::move(explicitDefinitions)),
+      RowCount(rowCount),
+      TableData(std::move(tableData)),
+      IsFit(isFit),
+      TargetName(std::move(targetName)) {
+  if (TableData) {
+    for (const auto& entry : *TableData) TableColumns.push_back(entry.first);
+  }
+  if (Build(std::move(objective), std::move(equalities), std::move(inequalities))) {
+    IsReady = true;
+    Error.clear();
+  }
+}
+
+bool NlpParser::Fail(std::string text) {
+  IsReady = false;
+  Error = std::move(text);
+  return false;
+}
+
+bool NlpParser::Build(std::string objective, std::vector<std::string> equalities,
+                      std::vector<std::string> inequalities) {
+  IsReady = true;
+  TargetIndex = -1;
+  EqualityCount = static_cast<int>(equalities.size());
+  InequalityCount = static_cast<int>(inequalities.size());
+
+  const SyntaxCheck objectiveCheck = CheckSyntax(objective);
+  if (!objectiveCheck.ok) {
+    return Fail("Error parsing the objective function '" + objective + "' " +
+                objectiveCheck.message);
+  }
+
+  std::unordered_set<std::string> decisionNames(ModelNames.begin(), ModelNames.end());
+  std::unordered_set<std::string> explicitNames;
+  for (const auto& [name, expression] : ExplicitDefinitions) explicitNames.insert(name);
+  std::unordered_set<std::string> columnNames(TableColumns.begin(), TableColumns.end());
+  auto isKnown = [&](const std::string& v) {
+    return decisionNames.count(v) != 0 || explicitNames.count(v) != 0 || columnNames.count(v) != 0;
+  };
+
+  for (const std::string& v : objectiveCheck.variables) {
+    if (!isKnown(v)) {
+      return Fail("Objective function '" + objective + "' references unknown variable '" + v + "'");
+    }
+  }
+
+  for (const auto& [name, expression] : ExplicitDefinitions) {
+    const SyntaxCheck check = CheckSyntax(expression);
+    if (!check.ok) {
+      return Fail("Error parsing the explicit expression '" + name + " = " + expression + "' " +
+                  check.message);
+    }
+    for (const std::string& v : check.variables) {
+      if (!isKnown(v)) {
+        return Fail("Error in explicit expression '" + name + " = " + expression +
+                    "': " + "Unknown variable name or symbol '" + v +
+                    "'. Explicit variables may reference only model variables, other explicit "
+                    "variables, or table columns.");
+      }
+    }
+  }
+
+  std::vector<std::string> expressions{objective};
+  if (!ExplicitDefinitions.empty()) {
+    TopologicalSorter::DependencyMap dependencies;
+    for (const auto& [name, expression] : ExplicitDefinitions) {
+      dependencies.TryAdd(name, DependencyNames(expression));
+    }
+    const TopologicalSorter::SortResult sorted =
+        TopologicalSorter::OrderExplicitExpressions(dependencies);
+    if (!sorted.Success || !sorted.SortedNames ||
+        sorted.SortedNames->size() != ExplicitDefinitions.size()) {
+      return Fail(sorted.ErrorMessage
+                      ? "Explicit variables dependency error: " + *sorted.ErrorMessage
+                      : std::string("Unknown dependency error among explicit variables."));
+    }
+    OrderedMap<std::string> byName;
+    for (const auto& [name, expression] : ExplicitDefinitions) byName.TryAdd(name, expression);
+    ExplicitPairs ordered;
+    for (const std::string& name : *sorted.SortedNames)
+      ordered.emplace_back(name, *byName.Find(name));
+    ExplicitDefinitions = std::move(ordered);
+    for (const auto& [name, expression] : ExplicitDefinitions) expressions.push_back(expression);
+  }
+  expressions.insert(expressions.end(), equalities.begin(), equalities.end());
+  expressions.insert(expressions.end(), inequalities.begin(), inequalities.end());
+
+  std::vector<std::string> names = ModelNames;
+  for (const auto& [name, expression] : ExplicitDefinitions) names.push_back(name);
+  if (IsFit) names.insert(names.end(), TableColumns.begin(), TableColumns.end());
+  Parser.Clear();
+  if (IsFit) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == TargetName) {
+        TargetIndex = static_cast<int>(i);
+        break;
+      }
+    }
+    if (TargetIndex < 0) {
+      return Fail("LSQ target variable '" + TargetName +
+                  "' was no found in the set of variables in the parser. List of variables: " +
+                  Join(names, ", "));
+    }
+  }
+  Parser.Initialize(names);
+
+  for (std::size_t slot = 0; slot < expressions.size(); ++slot) {
+    const MathParser::Result added =
+        Parser.AddExpression(static_cast<int>(slot), expressions[slot], true);
+    if (!added.ok) {
+      return Fail("Error setting/parsing expression " + std::to_string(slot) + ": '" +
+                  expressions[slot] + "' " + added.message);
+    }
+  }
+
+  std::vector<std::vector<std::string>> equalityVariables;
+  for (std::size_t k = 0; k < equalities.size(); ++k) {
+    const std::string number = std::to_string(k + 1);
+    const SyntaxCheck check = CheckSyntax(equalities[k]);
+    if (!check.ok) {
+      return Fail("Error parsing the equality constraint #" + number + ": '" + equalities[k] +
+                  "' " + check.message);
+    }
+    for (const std::string& v : check.variables) {
+      if (!isKnown(v)) {
+        return Fail("Equality constraint #" + number + ": '" + equalities[k] +
+                    "' references unknown variable '" + v + "'");
+      }
+    }
+    equalityVariables.push_back(check.variables);
+  }
+  std::vector<std::vector<std::string>> inequalityVariables;
+  for (std::size_t k = 0; k < inequalities.size(); ++k) {
+    const std::string number = std::to_string(k + 1);
+    const SyntaxCheck check = CheckSyntax(inequalities[k]);
+    if (!check.ok) {
+      return Fail("Error parsing the inequality constraint #" + number + ": '" + inequalities[k] +
+                  "' " + check.message);
+    }
+    for (const std::string& v : check.variables) {
+      if (!isKnown(v)) {
+        return Fail("Inequality constraint #" + number + ": '" + inequalities[k] +
+                    "' references unknown variable '" + v + "'");
+      }
+    }
+    inequalityVariables.push_back(check.variables);
+  }
+
+  if (IsFit) {
+    for (std::size_t k = 0; k < equalities.size(); ++k) {
+      const auto [found, column] = ExprReferencesAny(&columnNames, &equalityVariables[k]);
+      if (found) {
+        return Fail("Error in equality constraint #" + std::to_string(k + 1) + ": '" +
+                    equalities[k] + "' equality constraint references table column '" + column +
+                    "'; constraints must only use the model variables.");
+      }
+    }
+    for (std::size_t k = 0; k < inequalities.size(); ++k) {
+      const auto [found, column] = ExprReferencesAny(&columnNames, &inequalityVariables[k]);
+      if (found) {
+        return Fail("Error in inequality constraint #" + std::to_string(k + 1) + ": '" +
+                    inequalities[k] + "' inequality constraint references table column '" + column +
+                    "'; constraints must only use the model variables.");
+      }
+    }
+  }
+  return true;
+}
+
+std::string NlpParser::ErrorMessage() const {
+  const bool construction = !IsReady && !Utf8Text::Trim(Error).empty();
+  const std::string parserMessage = Parser.ErrorFlag() ? Parser.ErrorMessage() : std::string();
+  const bool parser = !Utf8Text::Trim(parserMessage).empty();
+  if (construction && parser) return Error + " " + parserMessage;
+  if (construction) return Error;
+  if (parser) return parserMessage;
+  return "";
+}
+
+void NlpParser::ThrowIfEvalError(int slot, std::string_view what, int number,
+                                 std::string_view name) const {
+  if (!Parser.ErrorFlag()) return;
+  std::string text = "Runtime error while evaluating ";
+  text += what;
+  if (number > 0) text += std::to_string(number);
+  if (!name.empty()) {
+    text += " '";
+    text += name;
+    text += "'";
+  }
+  text += " (expr slot " + std::to_string(slot) + "): " + Parser.ErrorMessage();
+  throw NlpEvalException(text);
+}
+
+void NlpParser::SetPoint(const std::vector<double>& x) {
+  if (x.size() < ModelNames.size()) {
+    throw NlpEvalException("The point has " + std::to_string(x.size()) + " values; the model has " +
+                           std::to_string(ModelNames.size()) + " decision variables.");
+  }
+  for (std::size_t i = 0; i < ModelNames.size(); ++i) Parser.SetVariable(static_cast<int>(i), x[i]);
+}
+
+void NlpParser::EvaluateExplicits() {
+  const int m = static_cast<int>(ModelNames.size());
+  for (std::size_t k = 1; k <= ExplicitDefinitions.size(); ++k) {
+    const int slot = static_cast<int>(k);
+    Parser.SetVariable(m + slot - 1, Parser.EvaluateExpression(slot));
+    ThrowIfEvalError(slot + 1, "explicit variable", 0, ExplicitDefinitions[k - 1].first);
+  }
+}
+
+void NlpParser::SetRow(int row) {
+  if (!IsFit) return;
+  const int first = static_cast<int>(ModelNames.size() + ExplicitDefinitions.size());
+  for (std::size_t c = 0; c < TableColumns.size(); ++c) {
+    // TableColumns are TableData's keys in order: column c is entry c.
+    const std::vector<double>* values =
+        TableData && c < TableData->size() ? &TableData->At(c).second : nullptr;
+    if (values == nullptr || static_cast<std::size_t>(row) >= values->size()) {
+      throw NlpEvalException("The data table column '" + TableColumns[c] +
+                             "' has no value at row " + std::to_string(row) + ".");
+    }
+    Parser.SetVariable(first + static_cast<int>(c), (*values)[static_cast<std::size_t>(row)]);
+  }
+}
+
+double NlpParser::ResidualAtRow(const std::vector<double>& x, int row) {
+  Parser.ClearError();
+  SetRow(row);
+  SetPoint(x);
+  EvaluateExplicits();
+  const double residual = Parser.EvaluateExpression(0);
+  if (Parser.ErrorFlag()) {
+    throw NlpEvalException("Runtime error while evaluating objective residual at row " +
+                           std::to_string(row) + ": " + Parser.ErrorMessage());
+  }
+  return residual;
+}
+
+double NlpParser::SolveObjective(const std::vector<double>& x) {
+  if (IsFit) {
+    double sum = 0;
+    for (double r : SolveResiduals(x)) sum += r * r;
+    return sum;
+  }
+  Parser.ClearError();
+  SetPoint(x);
+  EvaluateExplicits();
+  const double value = Parser.EvaluateExpression(0);
+  if (Parser.ErrorFlag()) {
+    throw NlpEvalException("Runtime error while evaluating objective function: " +
+                           Parser.ErrorMessage());
+  }
+  return value;
+}
+
+std::vector<double> NlpParser::SolveH(const std::vector<double>& x) {
+  Parser.ClearError();
+  SetPoint(x);
+  EvaluateExplicits();
+  const int e = static_cast<int>(ExplicitDefinitions.size());
+  std::vector<double> values(static_cast<std::size_t>(EqualityCount));
+  for (int j = 1; j <= EqualityCount; ++j) {
+    values[static_cast<std::size_t>(j - 1)] = Parser.EvaluateExpression(e + j);
+    if (Parser.ErrorFlag()) {
+      throw NlpEvalException("Runtime error while evaluating equality #" + std::to_string(j) +
+                             ": " + Parser.ErrorMessage());
+    }
+  }
+  return values;
+}
+
+std::vector<double> NlpParser::SolveG(const std::vector<double>& x) {
+  Parser.ClearError();
+  SetPoint(x);
+  EvaluateExplicits();
+  const int first = static_cast<int>(ExplicitDefinitions.size()) + EqualityCount;
+  std::vector<double> values(static_cast<std::size_t>(InequalityCount));
+  for (int j = 1; j <= InequalityCount; ++j) {
+    values[static_cast<std::size_t>(j - 1)] = Parser.EvaluateExpression(first + j);
+    if (Parser.ErrorFlag()) {
+      throw NlpEvalException("Runtime error while evaluating inequality #" + std::to_string(j) +
+                             ": " + Parser.ErrorMessage());
+    }
+  }
+  return values;
+}
+
+std::vector<double> NlpParser::SolveResiduals(const std::vector<double>& x) {
+  std::vector<double> residuals;
+  residuals.reserve(static_cast<std::size_t>(std::max(RowCount, 0)));
+  for (int r = 1; r <= RowCount; ++r) residuals.push_back(ResidualAtRow(x, r));
+  return residuals;
+}
+
+std::pair<std::vector<double>, std::vector<double>> NlpParser::SolveResidualsAndYobs(
+    const std::vector<double>& x) {
+  std::pair<std::vector<double>, std::vector<double>> result;
+  for (int r = 1; r <= RowCount; ++r) {
+    result.first.push_back(ResidualAtRow(x, r));
+    // Read after the row's explicit definitions, so a derived observation
+    // is this row's.
+    result.second.push_back(Parser.VariableValue(TargetIndex));
+  }
+  return result;
+}
+
+OrderedMap<double> NlpParser::GetExplicitVariables() const {
+  OrderedMap<double> values;
+  const int m = static_cast<int>(ModelNames.size());
+  for (std::size_t k = 0; k < ExplicitDefinitions.size(); ++k) {
+    values.Set(ExplicitDefinitions[k].first, Parser.VariableValue(m + static_cast<int>(k)));
+  }
+  return values;
+}
+
+}  // namespace varkolin

@@ -1,0 +1,353 @@
+// The model evaluator of the augmented-Lagrangian and GRG engines: its
+// slot layout, the per-row recomputation of explicit definitions, its build
+// and runtime texts.
+#include "engines/optimisation/model/NlpParser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "language/expression/MathCompiler.h"
+
+namespace varkolin {
+namespace {
+
+// Hock-Schittkowski problem 71: f = x1 x4 (x1 + x2 + x3) + x3 with
+// x1^2 + x2^2 + x3^2 + x4^2 = 40, x1 x2 x3 x4 >= 25 and 1 <= xi <= 5.
+const std::vector<std::string> kHs071Names = {"x1", "x2", "x3", "x4"};
+const char* const kHs071Objective = "x1*x4*(x1 + x2 + x3) + x3";
+const char* const kHs071Equality = "x1^2 + x2^2 + x3^2 + x4^2 - 40";
+const char* const kHs071Inequality = "x1*x2*x3*x4 - 25";
+
+NlpParser Hs071() {
+  return NlpParser(kHs071Names, kHs071Objective, {kHs071Equality},
+                   {std::string("-(") + kHs071Inequality + ")"}, {}, std::nullopt, 0, false, "");
+}
+
+std::string CompilerMessage(const std::string& text) {
+  int count = 0;
+  std::vector<std::string> names;
+  bool ok = true;
+  std::string message;
+  MathCompiler::CheckSyntax2(text, static_cast<const std::unordered_set<std::string>*>(nullptr),
+                             count, names, ok, message);
+  return message;
+}
+
+DataTableColumns Table(const std::vector<std::pair<std::string, std::vector<double>>>& columns) {
+  DataTableColumns table;
+  for (const auto& [name, values] : columns) {
+    std::vector<double> withPlaceholder{0.0};
+    withPlaceholder.insert(withPlaceholder.end(), values.begin(), values.end());
+    table.Set(name, withPlaceholder);
+  }
+  return table;
+}
+
+TEST(NlpParserHs071, EvaluatesAtTheStandardStart) {
+  NlpParser model = Hs071();
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  const std::vector<double> x0 = {1, 5, 5, 1};
+  EXPECT_EQ(model.SolveObjective(x0), 16);
+  EXPECT_EQ(model.SolveH(x0), std::vector<double>{12});
+  EXPECT_EQ(model.SolveG(x0), std::vector<double>{0});
+  // Away from the active constraint the solver's sign shows: c = -(expr).
+  const std::vector<double> x = {1, 5, 5, 2};
+  EXPECT_EQ(model.SolveObjective(x), 27);
+  EXPECT_EQ(model.SolveH(x), std::vector<double>{15});
+  EXPECT_EQ(model.SolveG(x), std::vector<double>{-25});
+}
+
+TEST(NlpParserHs071, PublishedOptimumIsFeasibleWithItsObjective) {
+  // x* = (1, 4.742999, 3.821151, 1.379408), f* = 17.0140173; seven digits
+  // of x* leave the constraints and f within about 1e-5.
+  NlpParser model = Hs071();
+  const std::vector<double> x = {1.0, 4.742999, 3.821151, 1.379408};
+  EXPECT_NEAR(model.SolveObjective(x), 17.0140173, 1e-5);
+  EXPECT_NEAR(model.SolveH(x)[0], 0.0, 1e-5);
+  EXPECT_NEAR(model.SolveG(x)[0], 0.0, 1e-5);
+}
+
+TEST(NlpParserLayout, ExplicitDefinitionsInDependencyOrderRecomputedPerCall) {
+  NlpParser model({"x"}, "c + x", {"c - 4"}, {"-(b)"}, {{"c", "b*2"}, {"b", "x + 1"}}, std::nullopt,
+                  0, false, "");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  ASSERT_EQ(model.ExplicitDefinitions.size(), 2u);
+  EXPECT_EQ(model.ExplicitDefinitions[0].first, "b");
+  EXPECT_EQ(model.ExplicitDefinitions[1].first, "c");
+  EXPECT_EQ(model.Parser.VariableNames(), (std::vector<std::string>{"x", "b", "c"}));
+  EXPECT_EQ(model.Parser.Source(1, true), "x + 1");
+  EXPECT_EQ(model.Parser.Source(3, true), "c - 4");
+  EXPECT_EQ(model.Parser.Source(4, true), "-(b)");
+
+  EXPECT_EQ(model.SolveObjective({1}), 5);
+  const OrderedMap<double> values = model.GetExplicitVariables();
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values.At(0).first, "b");
+  EXPECT_EQ(values.At(0).second, 2);
+  EXPECT_EQ(values.At(1).second, 4);
+  // The constraint operations compute the definitions again at their own x.
+  EXPECT_EQ(model.SolveH({3}), std::vector<double>{4});
+  EXPECT_EQ(model.SolveG({3}), std::vector<double>{-4});
+}
+
+TEST(NlpParserFit, ResidualsPerRowWithAnExplicitObservedVariable) {
+  // yc = y/2 is computed from each row before the residual yc - (a*x).
+  NlpParser model({"a"}, "yc-(a*x)", {}, {}, {{"yc", "y/2"}},
+                  Table({{"x", {1, 2, 3}}, {"y", {2, 4.5, 5.5}}}), 3, true, "yc");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  EXPECT_EQ(model.Parser.VariableNames(), (std::vector<std::string>{"a", "yc", "x", "y"}));
+  EXPECT_EQ(model.TargetIndex, 1);
+  EXPECT_EQ(model.SolveResiduals({1}), (std::vector<double>{0, 0.25, -0.25}));
+  const auto [residuals, observed] = model.SolveResidualsAndYobs({1});
+  EXPECT_EQ(residuals, (std::vector<double>{0, 0.25, -0.25}));
+  EXPECT_EQ(observed, (std::vector<double>{1, 2.25, 2.75}));
+  EXPECT_EQ(model.SolveObjective({1}), 0.125);
+  EXPECT_EQ(model.GetExplicitVariables().At(0).second, 2.75) << "the last row's value";
+}
+
+struct BuildCase {
+  const char* name;
+  std::vector<std::string> names;
+  std::string objective;
+  std::vector<std::string> equalities;
+  std::vector<std::string> inequalities;
+  NlpParser::ExplicitPairs explicitPairs;
+  bool fit;
+  std::string target;
+  std::string expected;
+};
+void PrintTo(const BuildCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NlpParserBuild : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(NlpParserBuild, FirstFailingStepGivesItsText) {
+  const BuildCase& c = GetParam();
+  std::optional<DataTableColumns> table;
+  if (c.fit) table = Table({{"x", {1, 2}}, {"y", {2, 4}}});
+  NlpParser model(c.names, c.objective, c.equalities, c.inequalities, c.explicitPairs, table,
+                  c.fit ? 2 : 0, c.fit, c.target);
+  EXPECT_FALSE(model.IsReady);
+  EXPECT_EQ(model.Error, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimisation, NlpParserBuild,
+    ::testing::Values(
+        BuildCase{"ObjectiveSyntax",
+                  {"x"},
+                  "x +",
+                  {},
+                  {},
+                  {},
+                  false,
+                  "",
+                  "Error parsing the objective function 'x +' " + CompilerMessage("x +")},
+        BuildCase{"ObjectiveUnknownVariable",
+                  {"x"},
+                  "x + z",
+                  {},
+                  {},
+                  {},
+                  false,
+                  "",
+                  "Objective function 'x + z' references unknown variable 'z'"},
+        BuildCase{"ExplicitSyntax",
+                  {"x"},
+                  "x",
+                  {},
+                  {},
+                  {{"a", "2*(x"}},
+                  false,
+                  "",
+                  "Error parsing the explicit expression 'a = 2*(x' " + CompilerMessage("2*(x")},
+        BuildCase{
+            "ExplicitUnknownVariable",
+            {"x"},
+            "x",
+            {},
+            {},
+            {{"a", "x + w"}},
+            false,
+            "",
+            "Error in explicit expression 'a = x + w': Unknown variable name or symbol 'w'. "
+            "Explicit variables "
+            "may reference only model variables, other explicit variables, or table columns."},
+        BuildCase{"ExplicitUsesItself",
+                  {"x"},
+                  "x + a",
+                  {},
+                  {},
+                  {{"a", "a + 1"}},
+                  false,
+                  "",
+                  "Explicit variables dependency error: Circular dependency detected involving: a"},
+        BuildCase{
+            "ExplicitsUseEachOther",
+            {"x"},
+            "x",
+            {},
+            {},
+            {{"a", "b + x"}, {"b", "2*a"}},
+            false,
+            "",
+            "Explicit variables dependency error: Circular dependency detected involving: a, b"},
+        BuildCase{"FitTargetMissing",
+                  {"a"},
+                  "w-(a*x)",
+                  {},
+                  {},
+                  {{"w", "y"}},
+                  true,
+                  "v",
+                  "LSQ target variable 'v' was no found in the set of variables in the parser. "
+                  "List of variables: a, "
+                  "w, x, y"},
+        BuildCase{"FitInequalityOnAColumn",
+                  {"a"},
+                  "y-(a*x)",
+                  {},
+                  {"-(x - 1)"},
+                  {},
+                  true,
+                  "y",
+                  "Error in inequality constraint #1: '-(x - 1)' inequality constraint references "
+                  "table column 'x'; "
+                  "constraints must only use the model variables."},
+        BuildCase{"FitEqualityOnAColumn",
+                  {"a"},
+                  "y-(a*x)",
+                  {"a - y"},
+                  {"-(x - 1)"},
+                  {},
+                  true,
+                  "y",
+                  "Error in equality constraint #1: 'a - y' equality constraint references table "
+                  "column 'y'; "
+                  "constraints must only use the model variables."}));
+
+TEST(NlpParserBuild, MisspeltConstraintFailsWhereItIsCompiled) {
+  NlpParser model({"x"}, "x + d", {"xx - 1"}, {}, {{"d", "2*x"}}, std::nullopt, 0, false, "");
+  MathParser reference;
+  reference.Initialize(std::vector<std::string>{"x", "d"});
+  const std::string message = reference.AddExpression(0, "xx - 1").message;
+  EXPECT_FALSE(model.IsReady);
+  EXPECT_EQ(model.Error, "Error setting/parsing expression 2: 'xx - 1' " + message);
+  EXPECT_EQ(model.ErrorMessage(), model.Error);
+}
+
+// ---- Evaluation failures ----------------------------------------------------
+
+struct RuntimeCase {
+  const char* name;
+  std::vector<double> x;
+  std::string expectedStart;  // followed by the parser's own message
+};
+void PrintTo(const RuntimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NlpParserRuntime : public ::testing::TestWithParam<RuntimeCase> {};
+
+// x = (a, b): ln(a) fails for a <= 0 in the second definition, sqrt(b)
+// in the objective, 1/(b - 2) in the second equality and ln(b + 5) in the
+// inequality.
+TEST_P(NlpParserRuntime, NamesTheFailingExpressionAndRecovers) {
+  const RuntimeCase& c = GetParam();
+  NlpParser model({"a", "b"}, "sqrt(b) + q", {"a - 1", "1/(b - 2) - 1"}, {"-(ln(b + 5))"},
+                  {{"p", "a + 1"}, {"q", "ln(a)"}}, std::nullopt, 0, false, "");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  try {
+    const std::string which = c.name;
+    if (which.rfind("Equality", 0) == 0) {
+      model.SolveH(c.x);
+    } else if (which.rfind("Inequality", 0) == 0) {
+      model.SolveG(c.x);
+    } else {
+      model.SolveObjective(c.x);
+    }
+    FAIL() << "no exception";
+  } catch (const NlpEvalException& e) {
+    EXPECT_EQ(std::string(e.what()), c.expectedStart + model.Parser.ErrorMessage());
+    EXPECT_FALSE(model.Parser.ErrorMessage().empty());
+  }
+  // A failure at one point never carries over to the next call.
+  EXPECT_EQ(model.SolveObjective({1, 4}), 2);
+  EXPECT_EQ(model.SolveH({1, 3}), (std::vector<double>{0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimisation, NlpParserRuntime,
+    ::testing::Values(
+        RuntimeCase{"ObjectiveExplicit",
+                    {-1, 4},
+                    "Runtime error while evaluating explicit variable 'q' (expr slot 3): "},
+        RuntimeCase{
+            "ObjectiveItself", {1, -4}, "Runtime error while evaluating objective function: "},
+        RuntimeCase{"EqualityTwo", {1, 2}, "Runtime error while evaluating equality #2: "},
+        RuntimeCase{"InequalityOne", {1, -6}, "Runtime error while evaluating inequality #1: "}));
+
+TEST(NlpParserRuntime, ResidualRowIsNamed) {
+  NlpParser model({"a"}, "y-(a*ln(x))", {}, {}, {}, Table({{"x", {1, -2}}, {"y", {2, 4}}}), 2, true,
+                  "y");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  try {
+    model.SolveResiduals({1});
+    FAIL() << "no exception";
+  } catch (const NlpEvalException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Runtime error while evaluating objective residual at row 2: " +
+                  model.Parser.ErrorMessage());
+  }
+}
+
+TEST(NlpParserRuntime, ShortPointIsAnErrorNotAnOverread) {
+  NlpParser model = Hs071();
+  try {
+    model.SolveObjective({1, 5});
+    FAIL() << "no exception";
+  } catch (const NlpEvalException& e) {
+    EXPECT_EQ(std::string(e.what()), "The point has 2 values; the model has 4 decision variables.");
+  }
+}
+
+TEST(NlpParserRuntime, ShortTableColumnIsAnErrorNotAnOverread) {
+  // Rows claimed beyond the table's length.
+  NlpParser model({"a"}, "y-(a*x)", {}, {}, {}, Table({{"x", {1}}, {"y", {2}}}), 3, true, "y");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  try {
+    model.SolveResiduals({1});
+    FAIL() << "no exception";
+  } catch (const NlpEvalException& e) {
+    EXPECT_EQ(std::string(e.what()), "The data table column 'x' has no value at row 2.");
+  }
+}
+
+TEST(NlpParserErrors, ErrorMessageJoinsConstructionAndParserErrors) {
+  NlpParser model({"x"}, "x", {}, {}, {}, std::nullopt, 0, false, "");
+  EXPECT_EQ(model.ErrorMessage(), "");
+  model.Parser.SetError("parser says no", false);
+  EXPECT_EQ(model.ErrorMessage(), "parser says no");
+  model.IsReady = false;
+  model.Error = "built badly";
+  EXPECT_EQ(model.ErrorMessage(), "built badly parser says no");
+  model.Parser.ClearError();
+  EXPECT_EQ(model.ErrorMessage(), "built badly");
+}
+
+TEST(NlpParserErrors, ExprReferencesAnyFindsTheFirstOfTheArray) {
+  const std::unordered_set<std::string> set = {"y", "x"};
+  const std::vector<std::string> names = {"a", "x", "y"};
+  EXPECT_EQ(NlpParser::ExprReferencesAny(&set, &names), std::make_pair(true, std::string("x")));
+  const std::unordered_set<std::string> empty;
+  EXPECT_EQ(NlpParser::ExprReferencesAny(&empty, &names), std::make_pair(false, std::string()));
+  EXPECT_EQ(NlpParser::ExprReferencesAny(&set, nullptr), std::make_pair(false, std::string()));
+}
+
+}  // namespace
+}  // namespace varkolin
