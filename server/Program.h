@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "logging/FileLogger.h"
-#include "server/http/HttpHost.h"
 #include "logging/LoggerConfig.h"
+#include "server/ServerLifetime.h"
+#include "server/console/ConsoleTerminal.h"
+#include "server/http/HttpHost.h"
 #include "language/report/ProductVersion.h"
 
 namespace varkolin {
@@ -62,9 +65,48 @@ class Program {
   // every reader agree whatever the working directory.
   static std::string LogDirectoryFromEnvironment(const char* value, const std::string& programFolder);
 
-  // Waits for a key on an interactive console, at most `seconds`; returns
-  // at once when standard input is not a terminal.
+  // --- Port check ---------------------------------------------------------
+  // True when a listener holds the port on that address or on 0.0.0.0, or
+  // when the address and port cannot be bound.
+  static bool IsPortInUse(const std::string& address, int port);
+  // Asks whatever listens on the port for its version and prints what it is
+  // and how to run beside it. Never fails towards its caller.
+  static void ProbePortConflict(const std::string& host, int port);
+  // Prints the key prompt, then waits for a key on an interactive console,
+  // at most `seconds`; returns at once when no key can be read.
   static void WaitForKeyOrTimeout(int seconds);
+
+  // --- Console ------------------------------------------------------------
+  // The banner's eight lines as text, without colours.
+  static std::vector<std::string> BannerLines(int port);
+  static void PrintConsoleBanner();
+  // Characters 0-44 blue, the rest cyan.
+  static void Console_WriteLn03(std::string_view text);
+  // Characters 0-44 blue, 45-52 cyan, the rest gray.
+  static void Console_WriteLn04(std::string_view text);
+  // Characters 0-39 in the current colour, the rest green.
+  static void Console_WriteLn05(std::string_view text);
+  // The S and L keys.
+  static void PrintConsoleHealthStatus();
+  static void PrintConsoleLogPaths();
+  // Reads S, L and Q until the stop begins; Q asks for the stop.
+  static void RunConsoleKeyLoop(ServerLifetime& lifetime, bool interactiveOutput);
+
+  // --- Stopping -------------------------------------------------------------
+  // POST "/api/admin/shutdown" and "/api/admin/restart": answers, then asks
+  // for the same graceful stop as the Q key half a second later.
+  static void HandleShutdownRequest(HttpContext& context);
+  // After the host has stopped, whatever stopped it.
+  static void OnHostStopped(bool interactiveOutput);
+  // Every stop ends within this: the logger is flushed and the process
+  // ends, whatever still runs. The host cancels running solves earlier, so
+  // that those that heed it are answered within the time.
+  static constexpr std::chrono::milliseconds kStopDeadline{10000};
+  static constexpr std::chrono::milliseconds kSolveStopDeadline{8000};
+  [[noreturn]] static void EndAtStopDeadline() noexcept;
+  // The stop requests of the running server; set by Main while the host
+  // serves, null otherwise.
+  static inline ServerLifetime* Lifetime = nullptr;
 
   // --- Logging ------------------------------------------------------------
   // Throws std::invalid_argument for an absent directory.
@@ -102,7 +144,7 @@ class Program {
                                           const std::string& machineName);
 
  private:
-  static void WriteConsoleLine(const std::string& line, const char* colour) noexcept;
+  static void WriteConsoleLine(const std::string& line, std::optional<ConsoleTerminal::Colour> colour) noexcept;
   static std::atomic<std::int64_t> requestCounter_;
 };
 

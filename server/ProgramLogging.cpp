@@ -7,14 +7,11 @@
 #include "logging/LogTimeFormat.h"
 #include "server/ProcessInfo.h"
 #include "server/Program.h"
+#include "server/console/ConsoleTerminal.h"
 
 namespace varkolin {
 
 namespace {
-
-constexpr const char* kYellow = "\x1b[93m";
-constexpr const char* kRed = "\x1b[91m";
-constexpr const char* kResetColours = "\x1b[0m";
 
 std::string ConsoleTime() {
   return LogTimeFormat::Format(std::chrono::system_clock::now(), "yyyy-MM-dd HH:mm:ss", true);
@@ -105,26 +102,24 @@ std::string Program::MakeConfigPath(const std::string& path, const std::string& 
   return answer;
 }
 
-void Program::WriteConsoleLine(const std::string& line, const char* colour) noexcept {
+void Program::WriteConsoleLine(const std::string& line, std::optional<ConsoleTerminal::Colour> colour) noexcept {
   try {
-    const bool coloured = colour != nullptr && ProcessInfo::StdoutIsTerminal();
     std::string text;
     text.reserve(line.size() + 16);
-    if (coloured) text += colour;
+    if (colour) text += ConsoleTerminal::Code(*colour);
     // A program's text in a message must not drive the terminal.
     FileLogger::AppendEscaped(text, line);
-    if (coloured) text += kResetColours;
+    if (colour) text += ConsoleTerminal::ResetCode();
     text += '\n';
     // One write per line, so concurrent lines never interleave within a line.
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    ConsoleTerminal::Write(text);
   } catch (...) {
   }
 }
 
 void Program::LogInfo(const std::string& message) noexcept {
   try {
-    if (Verbose) WriteConsoleLine(ConsoleTime() + " [INF] " + message, nullptr);
+    if (Verbose) WriteConsoleLine(ConsoleTime() + " [INF] " + message, std::nullopt);
     if (Logger) Logger->Log(LogLevel::INF, message);
   } catch (...) {
   }
@@ -132,7 +127,7 @@ void Program::LogInfo(const std::string& message) noexcept {
 
 void Program::LogWarn(const std::string& message) noexcept {
   try {
-    WriteConsoleLine(ConsoleTime() + " [WRN] " + message, kYellow);
+    WriteConsoleLine(ConsoleTime() + " [WRN] " + message, ConsoleTerminal::Colour::Yellow);
     if (Logger) Logger->Log(LogLevel::WRN, message);
   } catch (...) {
   }
@@ -142,7 +137,7 @@ void Program::LogError(const std::string& message, std::exception_ptr error) noe
   try {
     std::string consoleText = message;
     if (error) consoleText += " | Exception: " + ErrorMessage(error);
-    WriteConsoleLine(ConsoleTime() + " [ERR] " + consoleText, kRed);
+    WriteConsoleLine(ConsoleTime() + " [ERR] " + consoleText, ConsoleTerminal::Colour::Red);
     if (Logger) Logger->Log(LogLevel::ERR, error, message);
   } catch (...) {
   }

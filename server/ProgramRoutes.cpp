@@ -45,8 +45,10 @@ void Program::MapRoutes(HttpHost& host) {
   host.MapRoute("GET", "/api/version", HandleVersionRequest);
   host.MapRoute("GET", "/ready", HandleReadyRequest);
   host.MapRoute("GET", "/api/ready", HandleReadyRequest);
-  // [Diagnostics, admin, benchmark and shutdown routes are added here, in
-  // table order, as their handlers arrive.]
+  // [Diagnostics, admin and benchmark routes are added here, in table
+  // order, as their handlers arrive.]
+  host.MapRoute("POST", "/api/admin/restart", HandleShutdownRequest);
+  host.MapRoute("POST", "/api/admin/shutdown", HandleShutdownRequest);
 }
 
 std::string Program::FillPagePlaceholders(std::string page, const std::string& userName,

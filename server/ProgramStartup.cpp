@@ -1,6 +1,5 @@
-#include <poll.h>
 #include <signal.h>
-#include <termios.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +9,13 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <thread>
 
+#include "language/text/Utf8Text.h"
 #include "server/ProcessInfo.h"
 #include "server/Program.h"
 #include "server/StopSignalWatcher.h"
-#include "language/text/Utf8Text.h"
+#include "server/console/ConsoleTerminal.h"
 #include "server/http/WebRoot.h"
 
 namespace varkolin {
@@ -42,14 +43,18 @@ int Program::EntryPoint(int argc, char** argv) {
     LogError("Varkolin Server stopped on an unexpected error.", std::current_exception());
     exitCode = 1;
   }
+  ConsoleTerminal::Restore();
   // Joins the logger's threads before static destruction begins.
   Logger.reset();
   return exitCode;
 }
 
 int Program::Main(const std::vector<std::string>& args) {
-  // Before any thread exists, so only the watcher ever receives them.
-  StopSignalWatcher::BlockStopSignals();
+  // Step 14's test, taken first: it decides which signals stop the server,
+  // and the signals must be blocked before any thread exists, so only the
+  // watcher ever receives them.
+  const bool service = ProcessInfo::IsSystemdService();
+  StopSignalWatcher::BlockStopSignals(service);
   // A client that hangs up mid-answer must cost that answer, not the process.
   signal(SIGPIPE, SIG_IGN);
 
@@ -92,27 +97,36 @@ int Program::Main(const std::vector<std::string>& args) {
     return 1;
   }
 
-  // 11. [Port check with the port-conflict report: runs here.]
+  // 11.
+  if (IsPortInUse(kListenAddress, Port)) {
+    ProbePortConflict(kListenAddress, Port);
+    WaitForKeyOrTimeout(15);
+    return 0;
+  }
 
   // 12.
   LogInfo("Varkolin Server Initializing on " + MachineName + " for " + UserName);
   LogInfo("OS: " + ProcessInfo::OsDescription());
   LogInfo("Listening Address: http://" + std::string(kListenAddress) + ":" + std::to_string(Port));
 
-  // 13. [Service-manager readiness and stopping notifications: attach here.]
+  // 13.
   HttpHost host(kListenAddress, Port);
+  HttpHost::Limits limits;
+  limits.StopDeadline = kSolveStopDeadline;
+  host.SetLimits(limits);
   host.UseStaticFiles(std::make_unique<WebRoot>(WebRoot::DecideFolder()));
   host.SetRefusalLog([](const std::string& line) { LogWarn(line); });
   MapRoutes(host);
+  if (service) host.SetStartedHook([] { sd_notify(0, "READY=1"); });
 
   // 14.
-  const bool service = ProcessInfo::IsSystemdService();
   const bool interactiveInput = !service && ProcessInfo::StdinIsTerminal();
-  [[maybe_unused]] const bool interactiveOutput = !service && ProcessInfo::StdoutIsTerminal();
+  const bool interactiveOutput = !service && ProcessInfo::StdoutIsTerminal();
 
-  // 15. [Console banner, when interactiveOutput: printed here, before the start.]
+  // 15.
+  if (interactiveOutput) PrintConsoleBanner();
 
-  // 16. [Stopped hook: registered here.]
+  // 16. The stopped hook (OnHostStopped) runs once Run has returned.
   bool startConflict = false;
   std::exception_ptr startError;
 
@@ -125,23 +139,50 @@ int Program::Main(const std::vector<std::string>& args) {
 
   // 18.
   if (startConflict) {
-    const std::string message = "Port conflict on port " + std::to_string(Port) + " while starting server.";
-    // [On an interactive console the port-conflict report replaces this line.]
-    LogError(message, startError);
-    if (interactiveInput) WaitForKeyOrTimeout(15);
+    if (interactiveInput) {
+      ProbePortConflict(kListenAddress, Port);
+      WaitForKeyOrTimeout(15);
+      return 0;
+    }
+    LogError("Port conflict on port " + std::to_string(Port) + " while starting server.", startError);
     return 0;
   }
 
   // 19.
   startError = nullptr;
-  // [Console key loop, when interactiveInput: started here in the background.]
-  StopSignalWatcher stopOnSignal([&host] { host.RequestStop(); });
-  const bool stoppedCleanly = host.Run();
-  if (!stoppedCleanly) {
+  ServerLifetime lifetime({
+      .StopHost = [&host] { host.RequestStop(); },
+      .OnStopBegins = [service] { if (service) sd_notify(0, "STOPPING=1"); },
+      .Deadline = kStopDeadline,
+      .OnDeadline = [] { EndAtStopDeadline(); },
+  });
+  Lifetime = &lifetime;
+  StopSignalWatcher stopOnSignal([&lifetime] { lifetime.RequestStop(); });
+  std::thread keyLoop;
+  if (interactiveInput) keyLoop = std::thread([&lifetime, interactiveOutput] {
+    RunConsoleKeyLoop(lifetime, interactiveOutput);
+  });
+  const bool ran = host.Run();
+  Lifetime = nullptr;
+  lifetime.Finish();
+  if (keyLoop.joinable()) keyLoop.join();
+  OnHostStopped(interactiveOutput);
+  if (!ran) {
     LogError("The HTTP host stopped on an error.");
     return 1;
   }
   return 0;
+}
+
+void Program::EndAtStopDeadline() noexcept {
+  LogWarn("The stop did not complete within " + std::to_string(kStopDeadline.count() / 1000) +
+          " s: ending with requests still running.");
+  ConsoleTerminal::Restore();
+  if (Logger) Logger->Dispose();
+  std::fflush(stdout);
+  // Neither static destructors nor exit handlers may run while request
+  // threads still work.
+  std::_Exit(0);
 }
 
 void Program::PrintHelp() {
@@ -255,28 +296,6 @@ Program::CommandLine Program::ParseCommandLine(const std::vector<std::string>& a
     return fail("Invalid port number: " + std::to_string(result.Port) + ". Must be between 1024 and 49151.");
   }
   return result;
-}
-
-void Program::WaitForKeyOrTimeout(int seconds) {
-  if (!ProcessInfo::StdinIsTerminal()) return;
-  termios saved{};
-  const bool haveTerminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (haveTerminal) {
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline && !StopSignalWatcher::StopSignalPending()) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, 100) > 0) {
-      char key = 0;
-      if (read(STDIN_FILENO, &key, 1) >= 0) break;
-    }
-  }
-  if (haveTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
 }  // namespace varkolin

@@ -10,18 +10,26 @@ namespace varkolin {
 
 namespace {
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+// Written once by BlockStopSignals before any other thread exists.
+sigset_t& StopSignals() {
+  static sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    return s;
+  }();
   return set;
 }
 
 }  // namespace
 
-void StopSignalWatcher::BlockStopSignals() {
-  const sigset_t set = StopSignals();
+void StopSignalWatcher::BlockStopSignals(bool service) {
+  sigset_t& set = StopSignals();
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  if (!service) {
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -29,7 +37,11 @@ bool StopSignalWatcher::StopSignalPending() {
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) != 0) return false;
-  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+  const sigset_t& set = StopSignals();
+  for (int signal : {SIGINT, SIGQUIT, SIGTERM}) {
+    if (sigismember(&set, signal) == 1 && sigismember(&pending, signal) == 1) return true;
+  }
+  return false;
 }
 
 StopSignalWatcher::StopSignalWatcher(std::function<void()> onStop) {
@@ -38,8 +50,7 @@ StopSignalWatcher::StopSignalWatcher(std::function<void()> onStop) {
     // Polls so the watcher can end with the host when nothing was signalled.
     const timespec tick{0, 100 * 1000 * 1000};
     while (!done_.load()) {
-      const int signal = sigtimedwait(&set, nullptr, &tick);
-      if (signal == SIGINT || signal == SIGTERM) {
+      if (sigtimedwait(&set, nullptr, &tick) > 0) {
         onStop();
         return;
       }

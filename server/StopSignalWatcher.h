@@ -6,12 +6,14 @@
 
 namespace varkolin {
 
-// Turns SIGINT and SIGTERM into a graceful stop instead of an abrupt end.
+// Turns the stop signals into a graceful stop instead of an abrupt end:
+// SIGINT, SIGQUIT and SIGTERM from a terminal or a shell, SIGTERM alone
+// under a service manager (the others then keep their usual effect).
 // BlockStopSignals must run on the main thread before any other thread
 // starts, so every thread inherits the mask and only the watcher takes them.
 class StopSignalWatcher {
  public:
-  static void BlockStopSignals();
+  static void BlockStopSignals(bool service);
   // True when a stop signal is waiting (used by waits before the watcher runs).
   static bool StopSignalPending();
 

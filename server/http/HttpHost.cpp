@@ -148,6 +148,7 @@ struct HttpHost::Impl {
   std::vector<Route> Routes;
   std::unique_ptr<WebRoot> Web;
   RefusalLog Refusals;
+  std::function<void()> Started;
   Limits Limit;
   std::size_t SolverThreads = 0;
 
@@ -367,6 +368,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto& message = parser_->get();
     request_.Method = std::string(View(message.method_string()));
     request_.Path = HttpHost::DecodePath(View(message.target()));
+    request_.Query = HttpHost::QueryText(View(message.target()));
     for (const auto& field : message) {
       request_.Headers.emplace_back(std::string(View(field.name_string())), std::string(View(field.value())));
     }
@@ -917,6 +919,8 @@ void HttpHost::SetRefusalLog(RefusalLog log) { impl_->Refusals = std::move(log);
 
 void HttpHost::SetLimits(const Limits& limits) { impl_->Limit = limits; }
 
+void HttpHost::SetStartedHook(std::function<void()> hook) { impl_->Started = std::move(hook); }
+
 void HttpHost::SetSolverThreads(std::size_t count) { impl_->SolverThreads = count; }
 
 bool HttpHost::Bind() {
@@ -974,6 +978,9 @@ bool HttpHost::Run() {
     impl.Helpers.emplace_back([&impl] { impl.Help(); });
   }
   impl.Watcher = std::thread([&impl] { impl.Watch(); });
+  // Runs once the first loop turns: every thread is up by then, and the
+  // acceptor takes whatever already waits in the backlog.
+  if (impl.Started) asio::post(*impl.Control, [&impl] { impl.Started(); });
   impl.Main().Io.run();
   for (std::thread& t : owners) t.join();
   impl.AcceptThread.join();
@@ -1045,6 +1052,13 @@ std::string HttpHost::RefusalText(std::string_view method, std::string_view path
   text += " with status " + std::to_string(status) + ": ";
   text += reason;
   return text;
+}
+
+std::string HttpHost::QueryText(std::string_view target) {
+  const std::size_t query = target.find_first_of("?#");
+  if (query == std::string_view::npos || target[query] == '#') return std::string();
+  target.remove_prefix(query + 1);
+  return std::string(target.substr(0, target.find('#')));
 }
 
 std::string HttpHost::DecodePath(std::string_view target) {

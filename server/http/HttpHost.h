@@ -73,6 +73,9 @@ class HttpHost {
   void UseStaticFiles(std::unique_ptr<WebRoot> webRoot);
   void SetRefusalLog(RefusalLog log);
   void SetLimits(const Limits& limits);
+  // Called once, on a host thread, when Run serves: the port is bound and
+  // connections are being taken.
+  void SetStartedHook(std::function<void()> hook);
   // How many solves may run at once; 0 (the default) means one per core
   // but two.
   void SetSolverThreads(std::size_t count);
@@ -97,6 +100,8 @@ class HttpHost {
 
   // A request's path: the target without its query, percent-decoded.
   static std::string DecodePath(std::string_view target);
+  // The target's query, after "?" and before any "#", as sent.
+  static std::string QueryText(std::string_view target);
   // The log line of a refused request (method and path may be empty when
   // the request could not be read that far).
   static std::string RefusalText(std::string_view method, std::string_view path, int status,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@ namespace varkolin {
 struct HttpRequest {
   std::string Method;         // as sent, upper case by convention ("GET", "POST")
   std::string Path;           // the target's path, percent-decoded, without the query
+  std::string Query;          // the target's text after "?" up to any "#", as sent
   std::string RemoteAddress;  // the peer's IP address as text
   std::vector<std::pair<std::string, std::string>> Headers;  // in arrival order
   std::string Body;
@@ -23,6 +25,9 @@ struct HttpRequest {
   // The i-th value of a header, empty when there is none.
   std::string Header(std::string_view name, std::size_t i = 0) const;
   bool HasHeader(std::string_view name) const { return HeaderCount(name) > 0; }
+  // The first value of a query parameter, percent-decoded with "+" as a
+  // blank; nullopt when the query does not name it.
+  std::optional<std::string> QueryValue(std::string_view name) const;
 };
 
 struct HttpResponse {

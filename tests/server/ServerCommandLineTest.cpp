@@ -1,6 +1,6 @@
 // The program's command line, run as a real process with standard input not
-// a terminal: a bad command line prints its error and the usage text and
-// ends at once with exit code 0.
+// a terminal: a bad command line prints its error, the usage text and the
+// key prompt and ends at once with exit code 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,7 +82,10 @@ TEST_P(UsageExit, PrintsErrorAndUsageAndExitsZero) {
   }
   const std::vector<std::string> usage(lines.begin() + static_cast<long>(std::min(usageStart, lines.size())),
                                        lines.end());
-  EXPECT_EQ(usage, kUsage);
+  std::vector<std::string> expected = kUsage;
+  // The key prompt is printed although the wait ends at once.
+  expected.insert(expected.end(), {"", "Press any key to exit..."});
+  EXPECT_EQ(usage, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

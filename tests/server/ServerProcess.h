@@ -89,6 +89,7 @@ class ServerProcess {
 
   bool Running();
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::filesystem::path LogFolder() const { return folder_ / "log"; }
   std::string Output() const;
   httplib::Client Client() const;

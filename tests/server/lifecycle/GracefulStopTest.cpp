@@ -1,0 +1,156 @@
+// Stopping the real program: by a signal while solves wait in line, by the
+// admin routes, and with a solve that outlasts the stop deadline.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/server/ServerProcess.h"
+
+namespace varkolin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+std::size_t CountMatches(const std::vector<std::string>& lines, const std::regex& pattern) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& line) { return std::regex_search(line, pattern); }));
+}
+
+// Waits until the daily log holds a line with `part` (lines reach the file
+// within a quarter of a second).
+bool WaitForLogLine(const ServerProcess& server, const std::string& part, std::chrono::seconds patience = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Contains(server.DailyLog(), part)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::string SolveRequest(int port, const std::string& program) {
+  return "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(program.size()) + "\r\n\r\n" + program;
+}
+
+// A linear system of n unknowns, each tied to the next: dense elimination
+// makes it cost about n^3 / 3 multiply-adds, and nothing in it looks at a
+// cancellation.
+std::string ChainedLinearSystem(int n) {
+  std::string program;
+  for (int i = 1; i < n; ++i) {
+    program += "x" + std::to_string(i) + " + 0.5*x" + std::to_string(i + 1) + " = " + std::to_string(i) + "\n";
+  }
+  program += "x" + std::to_string(n) + " = 1\n";
+  return program;
+}
+
+struct StopSignal {
+  const char* name;
+  int signal;
+};
+
+class StopBySignal : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
+  constexpr int kSolves = 16;
+  // Long enough that most of them still wait for a solver when the signal
+  // comes, short enough that all end well within the stop's time.
+  const std::string program = ChainedLinearSystem(300);
+  TempFolder temp;
+  ServerProcess server(temp.Path() / "run");
+  ASSERT_TRUE(server.StartServing()) << server.Output();
+
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < kSolves; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(clients.back()->Send(SolveRequest(server.Port(), program)));
+  }
+  ASSERT_TRUE(WaitForLogLine(server, "--> POST /api/solve"));
+  kill(server.Pid(), GetParam().signal);
+
+  for (auto& client : clients) {
+    const std::string answer = client->ReadAll(60s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("\"VKVer\""), std::string::npos);
+  }
+  EXPECT_EQ(server.WaitForExit(), std::optional<int>(0)) << server.Output();
+
+  const std::vector<std::string> log = server.DailyLog();
+  for (int n = 1; n <= kSolves; ++n) {
+    const std::string tag = " [req-" + std::to_string(n) + "]";
+    EXPECT_EQ(CountMatches(log, std::regex("--> POST /api/solve from 127\\.0\\.0\\.1 .*\\[req-" +
+                                           std::to_string(n) + "\\]$")),
+              1u)
+        << tag;
+    EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 200 .*\\[req-" + std::to_string(n) + "\\]$")),
+              1u)
+        << tag;
+  }
+  EXPECT_EQ(server.JobLog().size(), static_cast<std::size_t>(kSolves));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, StopBySignal,
+                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                                           StopSignal{"SIGQUIT", SIGQUIT}),
+                         [](const ::testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
+
+class AdminStop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AdminStop, AnswersThenStopsGracefully) {
+  const std::string path = GetParam();
+  TempFolder temp;
+  ServerProcess server(temp.Path() / "run");
+  ASSERT_TRUE(server.StartServing()) << server.Output();
+  httplib::Client client = server.Client();
+
+  const auto get = client.Get(path);
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+
+  const auto answer = client.Post(path, "", "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"({"status":"ShuttingDown"})");
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(server.WaitForExit(), std::optional<int>(0)) << server.Output();
+
+  const std::vector<std::string> log = server.DailyLog();
+  EXPECT_TRUE(Contains(log, "[INF] --> Received shutdown command via admin endpoint"));
+  EXPECT_FALSE(Contains(log, "<-- POST " + path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, AdminStop, ::testing::Values("/api/admin/shutdown", "/api/admin/restart"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(11);
+                         });
+
+TEST(StopDeadline, SolveStillRunningDoesNotKeepTheProcessAlive) {
+  TempFolder temp;
+  ServerProcess server(temp.Path() / "run");
+  ASSERT_TRUE(server.StartServing()) << server.Output();
+  // Many times the stop's ten seconds, even in an optimised build.
+  RawConnection client(server.Port());
+  ASSERT_TRUE(client.Send(SolveRequest(server.Port(), ChainedLinearSystem(4000))));
+  ASSERT_TRUE(WaitForLogLine(server, "--> POST /api/solve"));
+
+  kill(server.Pid(), SIGTERM);
+  EXPECT_EQ(server.WaitForExit(60s), std::optional<int>(0)) << server.Output();
+  // The logger was flushed on the way out.
+  const std::vector<std::string> log = server.DailyLog();
+  EXPECT_TRUE(Contains(log, "[WRN] The stop did not complete within 10 s: ending with requests still running."));
+}
+
+}  // namespace
+}  // namespace varkolin::testing
