@@ -7,29 +7,13 @@
 # better accuracy than that method.
 #
 # scipy is bench-only: installed here when missing, never needed by the
-# tests. BUILD_DIR overrides the Release tree (default build/release);
-# PYTHON the interpreter that has Debian's scipy (default /usr/bin/python3).
+# tests. BUILD_DIR and PYTHON as in bench/compare_common.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/setup.sh
-varkolin_setup python3-scipy
+source bench/compare_common.sh
 
-BUILD_DIR="${BUILD_DIR:-build/release}"
-PYTHON="${PYTHON:-/usr/bin/python3}"
-
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target deq_stiff_bench
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-echo "== ours: $BUILD_DIR/bench/deq_stiff_bench"
-if ! "$BUILD_DIR/bench/deq_stiff_bench" --tsv >"$work/ours.tsv" 2>"$work/ours.log"; then
-  cat "$work/ours.log" >&2
-  exit 1
-fi
-echo "== scipy: $PYTHON bench/deq_solve_ivp.py"
-"$PYTHON" bench/deq_solve_ivp.py --tsv >"$work/scipy.tsv"
+compare_run_ours deq_stiff_bench --tsv
+compare_run_peer scipy deq_solve_ivp.py
 
 # scipy rows: problem, method, status, nfev, njev, accepted, ms, error.
 # Our rows: problem, method, status, nfev, good, bad, accepted, ms, error.

@@ -5,29 +5,13 @@
 # time ratio ours/fsolve, and the count of problems each solves.
 #
 # scipy is bench-only: installed here when missing, never needed by the
-# tests. BUILD_DIR overrides the Release tree (default build/release);
-# PYTHON the interpreter that has Debian's scipy (default /usr/bin/python3).
+# tests. BUILD_DIR and PYTHON as in bench/compare_common.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/setup.sh
-varkolin_setup python3-scipy
+source bench/compare_common.sh
 
-BUILD_DIR="${BUILD_DIR:-build/release}"
-PYTHON="${PYTHON:-/usr/bin/python3}"
-
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target nle_bench
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-echo "== ours: $BUILD_DIR/bench/nle_bench"
-if ! "$BUILD_DIR/bench/nle_bench" --tsv --benchmark_color=false >"$work/ours.tsv" 2>"$work/ours.log"; then
-  cat "$work/ours.log" >&2
-  exit 1
-fi
-echo "== fsolve: $PYTHON bench/nle_fsolve.py"
-"$PYTHON" bench/nle_fsolve.py --tsv >"$work/fsolve.tsv"
+compare_run_ours nle_bench --tsv --benchmark_color=false
+compare_run_peer fsolve nle_fsolve.py
 
 # Rows of both: problem, method, status, iterations, evaluations, us/solve
 # (ours add the load's share of it). "solve" is ours without loading the

@@ -7,34 +7,13 @@
 # ours/scipy, and the count of fits each solves.
 #
 # scipy is bench-only: installed here when missing, never needed by the
-# tests. BUILD_DIR overrides the Release tree (default build/release);
-# PYTHON the interpreter that has Debian's scipy (default /usr/bin/python3).
+# tests. BUILD_DIR and PYTHON as in bench/compare_common.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/compare_common.sh
 
-if ! dpkg -s python3-scipy 2>/dev/null | grep -q '^Status: install ok installed'; then
-  echo "Installing: python3-scipy"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends python3-scipy
-fi
-
-BUILD_DIR="${BUILD_DIR:-build/release}"
-PYTHON="${PYTHON:-/usr/bin/python3}"
-
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target nlreg_bench
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-echo "== ours: $BUILD_DIR/bench/nlreg_bench"
-if ! "$BUILD_DIR/bench/nlreg_bench" --tsv --benchmark_color=false >"$work/ours.tsv" 2>"$work/ours.log"; then
-  cat "$work/ours.log" >&2
-  exit 1
-fi
-echo "== scipy: $PYTHON bench/nlreg_scipy.py"
-"$PYTHON" bench/nlreg_scipy.py --tsv >"$work/scipy.tsv"
+compare_run_ours nlreg_bench --tsv --benchmark_color=false
+compare_run_peer scipy nlreg_scipy.py
 
 # ours: dataset, level, start, method, status, solved by, LRE, iterations, us/fit
 # scipy: dataset, level, start, status, LRE, nfev, us/fit

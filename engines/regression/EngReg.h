@@ -2,11 +2,13 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/SolveSummary.h"
 #include "language/program/CancellationState.h"
 #include "language/expression/MathParser.h"
 #include "language/report/MessageItem.h"
@@ -76,6 +78,9 @@ class EngReg {
   // dispatcher passes to the user unchanged. May raise NumericalError (a
   // singular fit) or std::invalid_argument (an interpolant's input).
   std::pair<std::string, bool> SolveRegressionToJson();
+  // How the last solve step ended; its values are usable when it answered
+  // a report.
+  const SolveSummary& Summary() const { return summary_; }
 
   // Command arguments split at "," and " ", empty pieces dropped; token 0
   // is the command word.
@@ -99,6 +104,8 @@ class EngReg {
   bool EvaluateRows();
   void AddSummary();
 
+  // The solve step by command, before its end is judged into the summary.
+  std::pair<std::string, bool> SolveCommand();
   std::pair<std::string, bool> SolveNonlinear(const std::string& command);
   std::pair<std::string, bool> SolveIntegration(const std::string& command);
   std::pair<std::string, bool> SolvePolynomial(const std::string& command);
@@ -107,6 +114,9 @@ class EngReg {
   void AddError(std::string text, int line);
 
   std::vector<std::string> columnNames_;  // the table's columns when it was read
+  SolveSummary summary_;
+  // How the iterative fit ended, when the command was nlinfit.
+  std::optional<SolveSummary> fitSummary_;
 };
 
 }  // namespace varkolin

@@ -19,6 +19,20 @@ bool StartsWithWord(const std::string& lowered, std::string_view word) {
 }  // namespace
 
 std::pair<std::string, bool> EngReg::SolveRegressionToJson() {
+  fitSummary_.reset();
+  summary_ = SolveSummary::Stopped(Termination::Failed, "The regression did not run.");
+  std::pair<std::string, bool> answer = SolveCommand();
+  if (fitSummary_) {
+    summary_ = *fitSummary_;
+    if (!answer.second && summary_.Message.empty()) summary_.Message = answer.first;
+  } else {
+    // The direct fits and the integration end in their report or in a plain text.
+    summary_ = answer.second ? SolveSummary::Success() : SolveSummary::Stopped(Termination::Failed, answer.first);
+  }
+  return answer;
+}
+
+std::pair<std::string, bool> EngReg::SolveCommand() {
   Cancellation.ResetForRun();
   if (RegressionCommands.empty()) return {"No model found", false};
   if (MessagesHaveError()) return {"", false};
@@ -117,7 +131,7 @@ std::pair<std::string, bool> EngReg::SolveNonlinear(const std::string& command) 
   const std::string modelLine = yName + "=" + model.ModelText;
   return REG::Solve_NonLinearRegression(MetaData, guesses, X, xNames, y, yName, modelLine,
                                         MessageList, lower, upper, hasLower, hasUpper, model,
-                                        [this] { return Cancellation.IsAbortRequested(); });
+                                        [this] { return Cancellation.IsAbortRequested(); }, fitSummary_.emplace());
 }
 
 std::pair<std::string, bool> EngReg::SolveIntegration(const std::string& command) {

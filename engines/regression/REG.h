@@ -12,6 +12,8 @@
 #include "language/expression/MathParser.h"
 #include "language/report/MessageItem.h"
 #include "engines/kernels/NR_REG.h"
+#include "engines/kernels/SolveSummary.h"
+#include "engines/regression/NlrSettings.h"
 #include "language/program/ProgramMetaData.h"
 
 namespace varkolin {
@@ -132,14 +134,15 @@ class REG {
   // fallback chain, statistics and the NLREG report. Arrays are 1-based;
   // the four bound arrays may be empty (no bounds). The model record must
   // hold the parameter names; everything else in it is (re)set here. Only
-  // the 50-point curve may raise, and it does not.
+  // the 50-point curve may raise, and it does not. The summary tells how
+  // the fit ended.
   static std::pair<std::string, bool> Solve_NonLinearRegression(
       const ProgramMetaData& meta, std::vector<double> initialGuesses, const Matrix& X,
       const std::vector<std::string>& xNames, const std::vector<double>& y,
       const std::string& yName, const std::string& modelLine, std::vector<MessageItem>& messages,
       const std::vector<double>& lower, const std::vector<double>& upper,
       const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
-      nlreg_strings_struct& model, const AbortPredicate& abort);
+      nlreg_strings_struct& model, const AbortPredicate& abort, SolveSummary& summary);
 
   // Syntax of the text after the first "=" (the whole line without one).
   static bool check_nonlinear_regression_data_entry(const std::string& modelLine,
@@ -177,10 +180,10 @@ class REG {
                                           int N, int parameterCount, int pointCount,
                                           std::vector<double>& xs, std::vector<double>& ys);
   // The compact "General" object of the NLREG report.
-  static std::string GetNlrGenJson(const ProgramMetaData& meta, int N, int method,
+  // The limits and steps printed are those the fit used.
+  static std::string GetNlrGenJson(const NlrSettings& settings, int N, int method,
                                    int parameterCount, int independentCount, int iterations,
-                                   int maxiter, int miniter, double chiSquare, double lambda,
-                                   double tol, double elapsedMilliseconds);
+                                   double chiSquare, double lambda, double elapsedMilliseconds);
   // a[i] − b[i] over a's length; b must be at least as long.
   static std::vector<double> SubstractArrays(std::span<const double> a, std::span<const double> b);
 

@@ -15,8 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kMethodNames = {
     "AkimaIntegration", "ConstainedCubicSplineIntegration", "LinearIntegration"};
 
-std::string Num(double value) { return InvariantNumber::ToShortest(value); }
-
 // The first failing check's plain text, or "" when the input can be
 // integrated.
 std::string CheckInput(const std::vector<double>& xs, const std::string& xName,
@@ -27,16 +25,16 @@ std::string CheckInput(const std::vector<double>& xs, const std::string& xName,
   }
   const double smallest = HelperArrays::MinDbl(xs);
   const double largest = HelperArrays::MaxDbl(xs);
-  const std::string lower = "Error. Lower bound of integration range (x1=" + Num(x1) +
+  const std::string lower = "Error. Lower bound of integration range (x1=" + InvariantNumber::ToShortest(x1) +
                             ") must be within the independent variable values array. ";
-  const std::string upper = "Error. Upper bound of integration range (x2=" + Num(x2) +
+  const std::string upper = "Error. Upper bound of integration range (x2=" + InvariantNumber::ToShortest(x2) +
                             ") must be within the independent variable values array. ";
-  if (x1 < smallest) return lower + Num(x1) + " < " + Num(smallest);
-  if (x2 > largest) return upper + Num(x2) + " > " + Num(largest);
+  if (x1 < smallest) return lower + InvariantNumber::ToShortest(x1) + " < " + InvariantNumber::ToShortest(smallest);
+  if (x2 > largest) return upper + InvariantNumber::ToShortest(x2) + " > " + InvariantNumber::ToShortest(largest);
   // A bound beyond the other end of the data would integrate the
   // interpolant's flat extension, which no table supports.
-  if (x1 > largest) return lower + Num(x1) + " > " + Num(largest);
-  if (x2 < smallest) return upper + Num(x2) + " < " + Num(smallest);
+  if (x1 > largest) return lower + InvariantNumber::ToShortest(x1) + " > " + InvariantNumber::ToShortest(largest);
+  if (x2 < smallest) return upper + InvariantNumber::ToShortest(x2) + " < " + InvariantNumber::ToShortest(smallest);
   if (xs.size() != ys.size()) {
     return "Error. Integration input values error. Dependent and independent arrays must be of "
            "the same length";
@@ -80,7 +78,7 @@ std::pair<std::string, bool> REG::Solve_Integration_RegressionToJson(
   if (!std::isfinite(integral)) {
     // Finite data can still overflow; a NaN or infinite integral is no answer.
     return {"Error. Integration input values error. The integral of " + yName + " over " + xName +
-                " is not a finite number (" + Num(integral) + ")",
+                " is not a finite number (" + InvariantNumber::ToShortest(integral) + ")",
             false};
   }
   const MessageBlock block = AppendOverallStateAndMessages(messages);

@@ -14,36 +14,29 @@
 #include "engines/regression/REG.h"
 #include "language/program/TessamarGeneral.h"
 #include "language/text/Utf8Text.h"
+#include "engines/kernels/FallbackChain.h"
 
 namespace varkolin {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kCurvePoints = 50;
-// Iteration limit without the NLR_maxiter hint. Sums of exponentials and
-// other badly conditioned models (the NIST Lanczos and Nelson problems)
-// need 150 to 300 Marquardt iterations from ordinary starts, and a start
-// far out on a plateau (two decays whose terms have died out, NIST MGH17
-// from its first start) about 1250; a limit of 128 turned those into
-// failures. A fit that is going nowhere still stops early on its own.
-constexpr int kDefaultIterations = 2000;
 
 const char* const kInvalidMethodTail =
     "Valid values are: 0=MRQMIN, 1=L-M (Levenberg-Marquardt), 2=GaussNewton. Set via "
     "#@NLR_SOLUTION_METHOD_INDEX hint. \r\n\r\nFor example: \r\n#@NLR_SOLUTION_METHOD_INDEX = 1";
 
-// One fitter run as the chain judges it.
-struct NlrAttempt {
+// Where one fitter run stopped.
+struct NlrFit {
   std::vector<double> Parameters;  // 1-based
   std::vector<double> Confidence;  // 1-based
   double ChiSquare = kNaN;
   double Lambda = 0.0;
-  int Iterations = 0;
-  bool Converged = false;
-  bool Aborted = false;
   REG::Matrix Covariance;
-  std::optional<std::string> Message;
 };
+// A fitter that raises has failed, but the next one of the chain may still
+// fit: no attempt here ends the chain but an aborted one.
+using NlrAttempt = Attempt<NlrFit>;
 
 std::string UserChoiceName(int method) {
   switch (method) {
@@ -66,12 +59,10 @@ struct NlrRun {
   const std::vector<bool>& HasLower;
   const std::vector<bool>& HasUpper;
   const REG::AbortPredicate& Abort;
+  NlrSettings Settings;
   int P = 0;
   int K = 0;
   int N = 0;
-  int MaxIter = kDefaultIterations;
-  int MinIter = 1;
-  double Tol = 1e-4;
   std::vector<double> StartGuesses;  // the repaired guesses every attempt starts from
   std::vector<int> FreeFlags;
   std::vector<double> Sigma;
@@ -136,12 +127,19 @@ struct NlrRun {
 
   NlrAttempt RunSolver(int m) {
     NlrAttempt attempt;
+    attempt.Method = m;
+    NlrFit& fit = attempt.Result;
+    const int MaxIter = Settings.MaxIter;
+    const int MinIter = Settings.MinIter;
+    const double Tol = Settings.Tol;
+    const auto notConverged = [&](std::string message, int iterations) {
+      attempt.Summary = SolveSummary::Stopped(Termination::NotConverged, std::move(message), iterations);
+    };
     // A stopped fit reports the user's guesses, never a half-way point.
-    const auto abortedAttempt = [&] {
-      attempt.Aborted = true;
-      attempt.Message = "NLR Execution Aborted";
-      attempt.Parameters = StartGuesses;
-      attempt.Confidence = Confidence;
+    const auto abortedAttempt = [&](int iterations) {
+      attempt.Summary = SolveSummary::Stopped(Termination::Aborted, "NLR Execution Aborted", iterations);
+      fit.Parameters = StartGuesses;
+      fit.Confidence = Confidence;
       return attempt;
     };
     std::vector<double> a = StartGuesses;
@@ -152,82 +150,80 @@ struct NlrRun {
         NR_REG_NL_1::FitResult r = NR_REG_NL_1::Fit(Model, X, Y, Sigma, N, a, ia, P, MaxIter, Tol,
                                                     MinIter, Lower, Upper, HasLower, HasUpper,
                                                     Abort);
-        attempt.ChiSquare = r.ChiSquare;
-        attempt.Lambda = r.Lambda;
-        attempt.Iterations = r.Iterations;
-        if (r.Aborted) return abortedAttempt();
-        attempt.Parameters = r.Parameters;
-        attempt.Covariance = r.Covariance;
+        fit.ChiSquare = r.ChiSquare;
+        fit.Lambda = r.Lambda;
+        if (r.Aborted) return abortedAttempt(r.Iterations);
+        fit.Parameters = r.Parameters;
+        fit.Covariance = r.Covariance;
         if (r.Converged && r.Iterations < MaxIter && std::isfinite(r.ChiSquare)) {
           if (r.Message && !r.Message->empty()) {
             Messages.emplace_back(MessageSeverity::Warning, *r.Message, -1);
           }
-          REG::Eval_NLR_mrqmin_conf_interval(X, Y, r.Parameters, N, P, attempt.Confidence,
+          REG::Eval_NLR_mrqmin_conf_interval(X, Y, r.Parameters, N, P, fit.Confidence,
                                              r.Covariance, r.ChiSquare);
-          attempt.Converged = true;
+          attempt.Summary = SolveSummary::Success(r.Iterations);
           return attempt;
         }
-        attempt.Confidence = Confidence;
-        attempt.Message = "No Solution: Algorithm did not converge within " +
-                          std::to_string(MaxIter) + " iterations (final \u03C7\u00B2=" +
-                          InvariantNumber::FormatG(r.ChiSquare, 4) +
-                          "). Consider the following options:\r\n\u2022 Providing better initial "
-                          "parameter guesses\r\n\u2022 Increasing max iterations by adding this "
-                          "hint to the program: #@NLR_maxiter = " +
-                          std::to_string(2LL * MaxIter) + "  \r\n";
+        fit.Confidence = Confidence;
+        notConverged("No Solution: Algorithm did not converge within " + std::to_string(MaxIter) +
+                         " iterations (final \u03C7\u00B2=" + InvariantNumber::FormatG(r.ChiSquare, 4) +
+                         "). Consider the following options:\r\n\u2022 Providing better initial "
+                         "parameter guesses\r\n\u2022 Increasing max iterations by adding this "
+                         "hint to the program: #@NLR_maxiter = " +
+                         std::to_string(2LL * MaxIter) + "  \r\n",
+                     r.Iterations);
         return attempt;
       }
       if (m == 1) {
         NR_REG_NL_2::FitResult r = NR_REG_NL_2::Fit(Model, P, N, X, Y, a, MaxIter, MinIter, Lower,
                                                     Upper, HasLower, HasUpper, Abort, &Messages);
-        attempt.ChiSquare = r.SumOfSquares;
-        attempt.Iterations = r.Iterations;
-        if (r.Aborted) return abortedAttempt();
-        attempt.Parameters = r.Parameters;
-        attempt.Confidence = r.ConfidenceHalfWidths;
-        attempt.Converged = r.Converged && std::isfinite(r.SumOfSquares);
-        if (!attempt.Converged) {
-          attempt.Message = "No Solution: NLFIT did not converge within " +
-                            std::to_string(MaxIter) + " iterations (final \u03C7\u00B2=" +
-                            InvariantNumber::FormatG(r.SumOfSquares, 4) + ").";
+        fit.ChiSquare = r.SumOfSquares;
+        if (r.Aborted) return abortedAttempt(r.Iterations);
+        fit.Parameters = r.Parameters;
+        fit.Confidence = r.ConfidenceHalfWidths;
+        if (r.Converged && std::isfinite(r.SumOfSquares)) {
+          attempt.Summary = SolveSummary::Success(r.Iterations);
+        } else {
+          std::string message = "No Solution: NLFIT did not converge within " + std::to_string(MaxIter) +
+                                " iterations (final \u03C7\u00B2=" +
+                                InvariantNumber::FormatG(r.SumOfSquares, 4) + ").";
           if (r.OnDefaultBoxEdge) {
-            *attempt.Message +=
+            message +=
                 " A parameter ran into the edge of its default search range; set bounds with "
                 "m(p) = guess, min, max or try another initial guess.";
           }
+          notConverged(std::move(message), r.Iterations);
         }
         return attempt;
       }
       if (m == 2) {
-        const double damping = Meta.GetHintValueAsDouble("NLR_GN_InitialDamping", 1e-6);
-        const double growth = Meta.GetHintValueAsDouble("NLR_GN_DampingGrowthFactor", 10.0);
-        const double relStep =
-            Meta.GetHintValueAsDouble("NLR_GN_NumericJacFiniteDiffRelStep", 1e-7);
-        const int stepMode = Meta.GetHintValueAsInteger("NLR_GN_StepMode", 0);
-        FitResult r = NR_REG_NL_3::Fit(Model, P, N, K, X, Y, a, MaxIter, MinIter, Tol, damping,
-                                       growth, relStep, stepMode != 0, Lower, Upper, HasLower,
-                                       HasUpper, Abort, &Messages);
-        attempt.ChiSquare = r.FinalSse;
-        attempt.Iterations = r.Iterations;
-        if (r.Aborted) return abortedAttempt();
-        attempt.Parameters = r.Parameters;
-        attempt.Confidence = r.ConfidenceHalfWidths;
-        attempt.Converged =
-            r.Converged && !r.ReachedMaxIterations && std::isfinite(r.FinalSse);
-        if (!attempt.Converged) {
-          attempt.Message = "No Solution: Gauss-Newton did not converge within " +
-                            std::to_string(MaxIter) + " iterations (" + r.Message + ").";
+        FitResult r = NR_REG_NL_3::Fit(Model, P, N, K, X, Y, a, MaxIter, MinIter, Tol,
+                                       Settings.GnInitialDamping, Settings.GnDampingGrowthFactor,
+                                       Settings.GnFiniteDiffRelStep, Settings.GnLevenbergMarquardt, Lower,
+                                       Upper, HasLower, HasUpper, Abort, &Messages);
+        fit.ChiSquare = r.FinalSse;
+        if (r.Aborted) return abortedAttempt(r.Iterations);
+        fit.Parameters = r.Parameters;
+        fit.Confidence = r.ConfidenceHalfWidths;
+        if (r.Converged && !r.ReachedMaxIterations && std::isfinite(r.FinalSse)) {
+          attempt.Summary = SolveSummary::Success(r.Iterations);
+        } else {
+          notConverged("No Solution: Gauss-Newton did not converge within " + std::to_string(MaxIter) +
+                           " iterations (" + r.Message + ").",
+                       r.Iterations);
         }
         return attempt;
       }
-      attempt.Confidence = Confidence;
-      attempt.Message = "Error: Invalid NLR solution method index (" + std::to_string(m) + "). " +
-                        kInvalidMethodTail;
+      fit.Confidence = Confidence;
+      notConverged("Error: Invalid NLR solution method index (" + std::to_string(m) + "). " +
+                       kInvalidMethodTail,
+                   0);
       return attempt;
     } catch (const std::exception& e) {
       NlrAttempt failed;
-      failed.Confidence = Confidence;
-      failed.Message = e.what();
+      failed.Method = m;
+      failed.Result.Confidence = Confidence;
+      failed.Summary = SolveSummary::Stopped(Termination::Failed, e.what());
       return failed;
     }
   }
@@ -265,12 +261,12 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
     const std::string& yName, const std::string& modelLine, std::vector<MessageItem>& messages,
     const std::vector<double>& lower, const std::vector<double>& upper,
     const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
-    nlreg_strings_struct& model, const AbortPredicate& abort) {
-  NlrRun run{meta, model, X, y, messages, lower, upper, hasLower, hasUpper, abort, 0, 0, 0,
-             kDefaultIterations, 1, 1e-4, {}, {}, {}, {}};
-  run.MaxIter = meta.GetHintValueAsInteger("NLR_maxiter", kDefaultIterations);
-  run.MinIter = meta.GetHintValueAsInteger("NLR_miniter", 1);
-  run.Tol = meta.GetHintValueAsDouble("NLR_tol", 1e-4);
+    nlreg_strings_struct& model, const AbortPredicate& abort, SolveSummary& summary) {
+  NlrRun run{meta,   model, X,  y,  messages, lower, upper, hasLower, hasUpper, abort,
+             NlrSettings::Read(meta), 0, 0, 0, {}, {}, {}, {}};
+  NlrSettings& settings = run.Settings;
+  // Until a fitter runs, the refusal this returns is the message.
+  summary = SolveSummary::Stopped(Termination::Failed, std::string());
 
   std::string message;
   if (!check_nonlinear_regression_data_entry(modelLine, message)) return {message, false};
@@ -293,23 +289,23 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
                 std::to_string(P + 1) + " data rows are required. ",
             false};
   }
-  if (run.MaxIter > kMaxNlrIterations) {
+  if (settings.MaxIter > kMaxNlrIterations) {
     messages.emplace_back(MessageSeverity::Warning,
-                          "Warning: NLR_maxiter " + std::to_string(run.MaxIter) +
+                          "Warning: NLR_maxiter " + std::to_string(settings.MaxIter) +
                               " exceeds the limit of " + std::to_string(kMaxNlrIterations) +
                               "; " + std::to_string(kMaxNlrIterations) + " iterations are used.",
                           -1);
-    run.MaxIter = kMaxNlrIterations;
+    settings.MaxIter = kMaxNlrIterations;
   }
   // A minimum above the limit would keep a fitter iterating past it (for
   // hours, with a large enough hint).
-  if (run.MinIter > run.MaxIter) {
+  if (settings.MinIter > settings.MaxIter) {
     messages.emplace_back(MessageSeverity::Warning,
-                          "Warning: NLR_miniter " + std::to_string(run.MinIter) +
-                              " exceeds the iteration limit of " + std::to_string(run.MaxIter) +
-                              "; " + std::to_string(run.MaxIter) + " is used.",
+                          "Warning: NLR_miniter " + std::to_string(settings.MinIter) +
+                              " exceeds the iteration limit of " + std::to_string(settings.MaxIter) +
+                              "; " + std::to_string(settings.MaxIter) + " is used.",
                           -1);
-    run.MinIter = run.MaxIter;
+    settings.MinIter = settings.MaxIter;
   }
 
   model.DependentName = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(0, eq)));
@@ -354,16 +350,24 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   if (meta.MethodIndexGiven) {
     method = meta.SolutionMethodIndex;
     accepted = run.RunSolver(method);
-    if (accepted.Aborted) return {"NLR Execution Aborted", false};
-    if (method == 0 && !accepted.Converged) {
-      return {accepted.Message.value_or("Nonlinear regression solver failed to converge."), false};
+    const auto messageOr = [&accepted](const char* otherwise) {
+      return accepted.Summary.Message.empty() ? std::string(otherwise) : accepted.Summary.Message;
+    };
+    if (accepted.Summary.Kind == Termination::Aborted) {
+      summary = accepted.Summary;
+      return {"NLR Execution Aborted", false};
     }
-    if (accepted.Parameters.empty() || std::isnan(accepted.ChiSquare)) {
-      return {accepted.Message.value_or(
-                  "Nonlinear regression solver failed to produce valid parameters."),
-              false};
+    if (method == 0 && !accepted.Summary.Converged()) {
+      summary = accepted.Summary;
+      return {messageOr("Nonlinear regression solver failed to converge."), false};
     }
-    if (accepted.Converged) {
+    if (accepted.Result.Parameters.empty() || std::isnan(accepted.Result.ChiSquare)) {
+      summary = SolveSummary::Stopped(accepted.Summary.Converged() ? Termination::Failed : accepted.Summary.Kind,
+                                      messageOr("Nonlinear regression solver failed to produce valid parameters."),
+                                      accepted.Summary.Iterations);
+      return {summary.Message, false};
+    }
+    if (accepted.Summary.Converged()) {
       messages.emplace_back(MessageSeverity::Info,
                             "Solved using user-specified NLR solver Method " +
                                 std::to_string(method) + " (" + UserChoiceName(method) +
@@ -377,51 +381,44 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
                                 UserChoiceName(method) +
                                 ") via #@NLR_SOLUTION_METHOD_INDEX did not converge; the values "
                                 "shown are its last iterate, not a verified solution. " +
-                                accepted.Message.value_or(""),
+                                accepted.Summary.Message,
                             -1);
     }
   } else {
-    const auto& chain = TessamarGeneral::RegFallbackChain;
-    std::optional<std::string> lastFailure;
-    bool solved = false;
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-      const int m = chain[i];
-      NlrAttempt attempt = run.RunSolver(m);
-      if (attempt.Aborted) return {"NLR Execution Aborted", false};
-      if (!attempt.Converged) {
-        lastFailure = attempt.Message;
-        if (i + 1 < chain.size()) {
+    ChainRun<NlrFit> chain = RunFallbackChain<NlrFit>(
+        TessamarGeneral::RegFallbackChain, [&run](int m) { return run.RunSolver(m); },
+        [&messages](const NlrAttempt& failed, int next) {
           messages.emplace_back(MessageSeverity::Info,
-                                "NLR solver Method " + std::to_string(m) +
-                                    " did not converge; falling back to Method " +
-                                    std::to_string(chain[i + 1]) + ".",
+                                "NLR solver Method " + std::to_string(failed.Method) +
+                                    " did not converge; falling back to Method " + std::to_string(next) + ".",
                                 -1);
-        }
-        continue;
-      }
-      messages.emplace_back(MessageSeverity::Info,
-                            (i == 0 ? "Solved using the primary nonlinear solver method "
-                                    : "Solved using the nonlinear solver method ") +
-                                GetNlrAlgorithmIndexName(m) + ".",
-                            -1);
-      accepted = std::move(attempt);
-      method = m;
-      solved = true;
-      break;
+        });
+    if (chain.Last.Summary.Kind == Termination::Aborted) {
+      summary = chain.Last.Summary;
+      return {"NLR Execution Aborted", false};
     }
-    if (!solved) {
+    if (!chain.Accepted()) {
       messages.emplace_back(MessageSeverity::Warning,
                             "All fallback chain solvers failed (" +
                                 std::string(TessamarGeneral::RegFallbackChainDescription) + ").",
                             -1);
-      return {lastFailure.value_or("No solution found."), false};
+      summary = chain.Last.Summary;
+      if (summary.Message.empty()) summary.Message = "No solution found.";
+      return {summary.Message, false};
     }
+    messages.emplace_back(MessageSeverity::Info,
+                          (chain.Position == 0 ? "Solved using the primary nonlinear solver method "
+                                               : "Solved using the nonlinear solver method ") +
+                              GetNlrAlgorithmIndexName(chain.Last.Method) + ".",
+                          -1);
+    accepted = std::move(chain.Last);
+    method = accepted.Method;
   }
 
   MathParser statistics;
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   std::vector<double> calculatedY;
-  Eval_NLR_statistics(statistics, model, X, y, accepted.Parameters, N, P, R2, adjustedR2, RMSD,
+  Eval_NLR_statistics(statistics, model, X, y, accepted.Result.Parameters, N, P, R2, adjustedR2, RMSD,
                       variance, calculatedY);
   if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
     messages.push_back(std::move(*warning));
@@ -453,14 +450,13 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   const double elapsed =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
           .count();
-  const std::string general =
-      GetNlrGenJson(meta, N, method, P, K, accepted.Iterations, run.MaxIter, run.MinIter,
-                    accepted.ChiSquare, accepted.Lambda, run.Tol, elapsed);
+  const std::string general = GetNlrGenJson(settings, N, method, P, K, accepted.Summary.Iterations,
+                                            accepted.Result.ChiSquare, accepted.Result.Lambda, elapsed);
 
   std::vector<double> xs{0.0}, ys{0.0};
   if (K == 1) {
     const CurveFailures bad =
-        Eval_NLR_y_x_range(statistics, model, X, accepted.Parameters, N, P, kCurvePoints, xs, ys);
+        Eval_NLR_y_x_range(statistics, model, X, accepted.Result.Parameters, N, P, kCurvePoints, xs, ys);
     if (bad.Count > 0) {
       messages.emplace_back(MessageSeverity::Warning,
                             "Warning: the model curve could not be evaluated at " +
@@ -501,17 +497,21 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   curve.AddDoubleArray("Xcalc_range", xs);
   curve.AddDoubleArray("Ycalc_range", ys);
 
-  if (static_cast<int>(accepted.Confidence.size()) < P + 1) accepted.Confidence.resize(P + 1, kNaN);
+  if (static_cast<int>(accepted.Result.Confidence.size()) < P + 1) accepted.Result.Confidence.resize(P + 1, kNaN);
   const std::vector<double> fitted = Rows(calculatedY, N);
   HelperJsonWriter outputs;
-  outputs.AddNumber("Iterations", accepted.Iterations);
-  outputs.AddDoubleArray("ModelValues", Rows(accepted.Parameters, P));
-  outputs.AddDoubleArray("Conf", Rows(accepted.Confidence, P));
+  outputs.AddNumber("Iterations", accepted.Summary.Iterations);
+  outputs.AddDoubleArray("ModelValues", Rows(accepted.Result.Parameters, P));
+  outputs.AddDoubleArray("Conf", Rows(accepted.Result.Confidence, P));
   outputs.AddRawNestedObject("Statistics", stats.FinalizeJson().value_or("{}"));
   outputs.AddDoubleArray("CalculatedY", fitted);
   outputs.AddDoubleArray("Residuals", SubstractArrays(Rows(y, N), fitted));
   outputs.AddRawNestedObject("SingleIndepVarCalcXY", curve.FinalizeJson().value_or("{}"));
 
+  // The user's own method that did not converge shows its last iterate as
+  // it stands: usable, though not a solution.
+  summary = accepted.Summary;
+  summary.HasUsableValues = true;
   return WriteReport("NLREG", meta, inputs, outputs, block);
 }
 

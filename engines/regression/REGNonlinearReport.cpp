@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "language/report/ElapsedTimeText.h"
 #include "language/text/HelperArrays.h"
 #include "language/text/InvariantNumber.h"
 #include "engines/regression/REG.h"
@@ -106,9 +107,8 @@ REG::CurveFailures REG::Eval_NLR_y_x_range(MathParser& parser, const nlreg_strin
   return failures;
 }
 
-std::string REG::GetNlrGenJson(const ProgramMetaData& meta, int N, int method, int parameterCount,
-                               int independentCount, int iterations, int maxiter, int miniter,
-                               double chiSquare, double lambda, double tol,
+std::string REG::GetNlrGenJson(const NlrSettings& settings, int N, int method, int parameterCount,
+                               int independentCount, int iterations, double chiSquare, double lambda,
                                double elapsedMilliseconds) {
   HelperJsonWriter writer;
   writer.AddStr("Algorithm", GetNlrAlgorithmIndexName(method));
@@ -116,29 +116,22 @@ std::string REG::GetNlrGenJson(const ProgramMetaData& meta, int N, int method, i
   writer.AddNumber("Model vars", parameterCount);
   writer.AddNumber("Indep vars", independentCount);
   writer.AddNumber("Iterations", iterations);
-  writer.AddStr("Elapsed time", elapsedMilliseconds >= 1000.0
-                                    ? InvariantNumber::FormatF(elapsedMilliseconds / 1000.0, 3) +
-                                          " sec"
-                                    : InvariantNumber::FormatF(elapsedMilliseconds, 3) + " ms");
+  writer.AddStr("Elapsed time", ElapsedTimeText::MillisecondsOrSeconds(elapsedMilliseconds));
   if (method == 0) {
     writer.AddNumber("Chi-Sq", chiSquare);
     writer.AddNumber("Alamda", lambda);
   }
   if (method == 2) writer.AddNumber("SSE", chiSquare);
   writer.AddNumber("#@NLR_SOLUTION_METHOD_INDEX", method);
-  writer.AddNumber("#@NLR_maxiter", maxiter);
-  writer.AddNumber("#@NLR_miniter", miniter);
-  if (method != 1) writer.AddNumber("#@NLR_tol", tol);
+  writer.AddNumber("#@NLR_maxiter", settings.MaxIter);
+  writer.AddNumber("#@NLR_miniter", settings.MinIter);
+  if (method != 1) writer.AddNumber("#@NLR_tol", settings.Tol);
   if (method == 2) {
-    writer.AddNumber("#@NLR_GN_InitialDamping",
-                     meta.GetHintValueAsDouble("NLR_GN_InitialDamping", 1e-6));
-    writer.AddNumber("#@NLR_GN_DampingGrowthFactor",
-                     meta.GetHintValueAsDouble("NLR_GN_DampingGrowthFactor", 10.0));
-    writer.AddNumber("#@NLR_GN_NumericJacFiniteDiffRelStep",
-                     meta.GetHintValueAsDouble("NLR_GN_NumericJacFiniteDiffRelStep", 1e-7));
-    writer.AddStr("#@NLR_GN_StepMode", meta.GetHintValueAsInteger("NLR_GN_StepMode", 0) != 0
-                                           ? "1 (LevenbergMarquardt)"
-                                           : "0 (GaussNewtonDamped)");
+    writer.AddNumber("#@NLR_GN_InitialDamping", settings.GnInitialDamping);
+    writer.AddNumber("#@NLR_GN_DampingGrowthFactor", settings.GnDampingGrowthFactor);
+    writer.AddNumber("#@NLR_GN_NumericJacFiniteDiffRelStep", settings.GnFiniteDiffRelStep);
+    writer.AddStr("#@NLR_GN_StepMode",
+                  settings.GnLevenbergMarquardt ? "1 (LevenbergMarquardt)" : "0 (GaussNewtonDamped)");
   }
   return writer.FinalizeJson().value_or("{}");
 }

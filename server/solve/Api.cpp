@@ -64,8 +64,9 @@ Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool
       return {TessamarGeneral::SolveResult::Failure, type, RespondWithErrorMessage(reason)};
     }
 
+    const ProgramType kind = program.Type;
     SolveAnswer answer;
-    switch (program.Type) {
+    switch (kind) {
       case ProgramType::LEQ:
         answer = SolveLeq(program, type);
         break;
@@ -79,7 +80,7 @@ Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool
         answer = SolveRgt(program, type, cancel);
         break;
       case ProgramType::NLP:
-        answer = SolveNlp(program, type);
+        answer = SolveNlp(program, type, cancel);
         break;
       default:
         program.IsValid = false;
@@ -88,9 +89,12 @@ Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool
         return {TessamarGeneral::SolveResult::Failure, type, RespondWithErrorMessage(kUnknownType)};
     }
 
-    // A report whose own message block holds an error did not succeed,
+    // The equation and regression engines leave a summary that their
+    // drivers judge; the optimisation engines do not yet, so a report of
+    // theirs whose own message block holds an error did not succeed,
     // whatever the engine's list said.
-    if (answer.Outcome == TessamarGeneral::SolveResult::Success && ReportCarriesError(answer.Answer)) {
+    if (kind == ProgramType::NLP && answer.Outcome == TessamarGeneral::SolveResult::Success &&
+        ReportCarriesError(answer.Answer)) {
       answer.Outcome = TessamarGeneral::SolveResult::Failure;
     }
     return answer;

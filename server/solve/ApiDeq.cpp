@@ -18,14 +18,7 @@ Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type,
     return {TessamarGeneral::SolveResult::KnownError, type,
             GetFailedStateHtml("Syntax validation failed ahead of the solution attempt", engine.MessageList())};
   }
-
-  // The hint itself, not the loader's method index: an out-of-range index
-  // must reach the engine, which refuses it by name.
-  engine.SolutionMethod =
-      static_cast<EngDeq::DeqSolutionMethod>(program.GetHintValueAsInteger("DEQ_SOLUTION_METHOD_INDEX", 0));
-  const int points = program.GetHintValueAsInteger("DEQ_Intermediate_data_points", 50);
-  engine.IntermediatePoints = points < 2 ? 1 : points;
-  engine.ReportDigits = program.GetHintValueAsInteger("Report_fix_digits", 10);
+  engine.UseSettings(DeqSettings::Read(program));
 
   const auto knownOrFailure = [&engine] {
     return engine.IsKnownErrorFailureSolution() ? TessamarGeneral::SolveResult::KnownError
@@ -35,10 +28,12 @@ Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type,
     auto [ok, error] = engine.Run();
     if (ok) {
       std::string report = engine.GenerateJsonDeqReport(false);
-      const JobState verdict = ReadMessages(engine.MessageList());
-      return {verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure
-                                                     : TessamarGeneral::SolveResult::Success,
-              type, std::move(report)};
+      // A report that could not be written whole carries its error, never a
+      // success.
+      const bool failed = ReadMessages(engine.MessageList()) == JobState::failed_execution ||
+                          engine.Summary().Kind == Termination::Failed;
+      return {failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success, type,
+              std::move(report)};
     }
     const auto outcome = knownOrFailure();
     // Only the too-many-steps help is markup the engine writes on purpose

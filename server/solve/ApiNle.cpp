@@ -40,20 +40,8 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type,
   }
 
   const bool hasConstraints = !engine.Constraints.empty();
-  if (program.MethodIndexGiven) {
-    engine.SolutionMethod = static_cast<EngNle::NleSolutionMethod>(
-        program.GetHintValueAsInteger("NLE_SOLUTION_METHOD_INDEX", 1));
-  } else if (hasConstraints) {
-    engine.SolutionMethod = EngNle::NleSolutionMethod::constrained;
-    program.SolutionMethodIndex = 3;
-  } else {
-    engine.SolutionMethod = EngNle::NleSolutionMethod::safenewt;
-  }
-  engine.MaxIterations = program.GetHintValueAsInteger("NLE_max_iter", 150);
-  engine.Eps = program.GetHintValueAsDouble("NLE_eps", 1e-7);
-  engine.TolF = program.GetHintValueAsDouble("NLE_tol_f", 1e-7);
-  engine.TolX = program.GetHintValueAsDouble("NLE_tol_x", 1e-7);
-  engine.MinTol = program.GetHintValueAsDouble("NLE_min_tol", 1e-7);
+  engine.UseSettings(NleSettings::Read(program));
+  if (!program.MethodIndexGiven && hasConstraints) program.SolutionMethodIndex = 3;
 
   const bool constrained = engine.SolutionMethod == EngNle::NleSolutionMethod::constrained;
   if (hasConstraints && !constrained) {
@@ -82,10 +70,10 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type,
     type = JobProgramType::nles;
     report = engine.SolveNlesAndGetJsonReport(false);
   }
-  const JobState verdict = ReadMessages(engine.MessageList());
-  return {verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure
-                                                 : TessamarGeneral::SolveResult::Success,
-          type, std::move(report)};
+  const bool failed = ReadMessages(engine.MessageList()) == JobState::failed_execution ||
+                      !engine.Summary().Converged();
+  return {failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success, type,
+          std::move(report)};
 }
 
 }  // namespace varkolin

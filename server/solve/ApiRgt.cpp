@@ -44,9 +44,11 @@ Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type,
     engine.AddMessage(MessageItem(MessageSeverity::Error, std::string("Error solving regression. ") + e.what(), -1));
   }
 
-  const JobState verdict = ReadMessages(engine.MessageList);
-  const auto outcome = verdict == JobState::failed_execution ? TessamarGeneral::SolveResult::Failure
-                                                             : TessamarGeneral::SolveResult::Success;
+  // A fit the user asked to see although it did not converge is answered
+  // as a success with its warning; any other unusable end is a failure.
+  const bool failed = ReadMessages(engine.MessageList) == JobState::failed_execution ||
+                      !engine.Summary().HasUsableValues;
+  const auto outcome = failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success;
   if (Utf8Text::Trim(report).empty()) {
     return {outcome, type, GetFailedStateHtml("RGT Backend Execution Error", engine.MessageList)};
   }

@@ -13,33 +13,14 @@
 #include "language/expression/MathParser.h"
 #include "language/report/MessageItem.h"
 #include "language/program/ProgramMetaData.h"
+#include "engines/equations/deq/DeqModel.h"
+#include "engines/equations/deq/DeqSettings.h"
 #include "engines/equations/deq/SolutionSnapshots.h"
+#include "engines/kernels/SolveSummary.h"
 #include "engines/kernels/Matrix.h"
 #include "language/program/TopologicalSorter.h"
 
 namespace varkolin {
-
-// What Derivative_deq throws when the model cannot be evaluated at the point
-// asked about: an explicit value or a derivative that is not finite, or an
-// error the evaluator recorded (a domain error). The texts begin with "Error
-// solving the " or "Runtime error evaluating ". Inside a trial step this only
-// says that the step was too large (TrialEvaluation).
-class DeqEvaluationError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// What Derivative_deq throws when, from a finite state and abscissa, a value
-// came out infinite or NaN with no evaluator error recorded: the arithmetic
-// overflowed (a product past the doubles, Infinity - Infinity), which says
-// the state was pushed too far rather than that the model is undefined
-// there. The text is the one every other evaluation failure carries, so a
-// caller that does not look for this type sees no difference; a trial of an
-// extrapolation method catches it and only fails that column.
-class NonFiniteDerivativeError : public DeqEvaluationError {
- public:
-  using DeqEvaluationError::DeqEvaluationError;
-};
 
 // The engine of programs of ordinary differential equations with initial
 // values, one object per solve.
@@ -55,7 +36,7 @@ class NonFiniteDerivativeError : public DeqEvaluationError {
 // through StopForTooManySteps and poll CheckCancellation after every step;
 // that shared convention is what lets the report and the run treat every
 // method alike.
-class EngDeq {
+class EngDeq final : public DeqModel {
  public:
   enum class DeqSolutionMethod : int {
     RKF_45 = 0,
@@ -183,17 +164,23 @@ class EngDeq {
   // from finite inputs); the evaluator's error stays recorded in Parser.
   // Leaves x, the explicit values and y in Parser.
   void Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length,
-                      double x);
+                      double x) override;
 
   // A collector over Parser's value table for the interval [x1, x2].
-  SolutionSnapshots NewSnapshots(double x1, double x2);
+  SolutionSnapshots NewSnapshots(double x1, double x2) override;
   // Records the final point and fills Kount and the output arrays.
-  void FinishSnapshots(SolutionSnapshots& snapshots);
+  void FinishSnapshots(SolutionSnapshots& snapshots) override;
+  // No reported point yet (Kount = 0).
+  void ClearPoints() override { Kount = 0; }
   // Marks the run as stopped at x; the integrator returns without output.
-  void StopForTooManySteps(double x);
+  void StopForTooManySteps(double x) override;
   // Throws NumericalError "Calculation aborted." when this solve (or every
   // solve) was asked to stop.
-  void CheckCancellation() const;
+  void CheckCancellation() const override;
+  bool AbortRequested() const override { return cancellation_.IsAbortRequested(); }
+  // The parser's error state.
+  ErrorState EvaluationError() const override;
+  void SetEvaluationError(const ErrorState& state) override;
   CancellationState& Cancellation() { return cancellation_; }
 
   // Methods 0 and 1, in the argument order the run passes them.
@@ -221,8 +208,12 @@ class EngDeq {
 
   // ---- Run -----------------------------------------------------------------
 
-  // (ok, error text); the text may carry HTML.
+  // (ok, error text); the text may carry HTML. Leaves Summary.
   std::pair<bool, std::string> Run();
+  // The method, points and digits the hints ask for.
+  void UseSettings(const DeqSettings& settings);
+  // How the last run (and its report) ended.
+  const SolveSummary& Summary() const { return summary_; }
   void CheckFinalSolutionValuesAreFinite();
   // The failure lies in the user's program: a too-many-steps stop, a
   // non-finite final value, or a domain error met by the evaluator.
@@ -247,8 +238,12 @@ class EngDeq {
   // state in Parser are finite.
   bool OverflowedFromFiniteInputs() const;
 
+  // The run itself; Run judges its end into the summary.
+  std::pair<bool, std::string> Integrate();
+
   std::vector<MessageItem> messageList_;
   CancellationState cancellation_;
+  SolveSummary summary_;
 };
 
 }  // namespace varkolin

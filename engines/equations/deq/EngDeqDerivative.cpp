@@ -9,10 +9,6 @@ namespace varkolin {
 
 namespace {
 
-std::string Number(double v) {
-  return InvariantNumber::ToShortest(v);
-}
-
 }  // namespace
 
 bool EngDeq::OverflowedFromFiniteInputs() const {
@@ -34,7 +30,7 @@ void EngDeq::ThrowExplicitFailure(int i, double value) {
   const int n = DiffCount;
   const std::string& name = ExplicitNames[static_cast<std::size_t>(i)];
   std::string text = "Runtime error evaluating " + name + ". Invalid numeric result " + name +
-                     " = " + Number(value) + " \r\n";
+                     " = " + InvariantNumber::ToShortest(value) + " \r\n";
   if (Parser.ErrorFlag()) {
     const std::string message = Parser.ErrorMessage();
     text += message.empty() ? "\r\n" : message + "\r\n";
@@ -49,7 +45,7 @@ void EngDeq::ThrowExplicitFailure(int i, double value) {
     const double x = Parser.VariableValue(v);
     std::string& group = std::isfinite(x) ? valid : invalid;
     if (!group.empty()) group += "  \r\n";
-    group += varName + "=" + (std::isfinite(x) ? " " : " #Invalid# ") + Number(x);
+    group += varName + "=" + (std::isfinite(x) ? " " : " #Invalid# ") + InvariantNumber::ToShortest(x);
   }
   text += invalid;
   if (!invalid.empty()) text += "\r\n";
@@ -88,7 +84,7 @@ void EngDeq::Derivative_deq(const std::vector<double>& y, std::vector<double>& d
     if (!std::isfinite(d)) {
       std::string text = "Error solving the derivative of " + name;
       if (Parser.ErrorFlag()) text += " (" + Parser.ErrorMessage() + ")";
-      text += ". " + name + "' = " + Number(d);
+      text += ". " + name + "' = " + InvariantNumber::ToShortest(d);
       if (OverflowedFromFiniteInputs()) throw NonFiniteDerivativeError(text);
       throw DeqEvaluationError(text);
     }
@@ -112,6 +108,15 @@ void EngDeq::FinishSnapshots(SolutionSnapshots& snapshots) {
 void EngDeq::StopForTooManySteps(double x) {
   TooManySteps = true;
   StopX = x;
+}
+
+DeqModel::ErrorState EngDeq::EvaluationError() const {
+  return {Parser.ErrorFlag(), Parser.DomainErrorFlag(), Parser.ErrorMessage()};
+}
+
+void EngDeq::SetEvaluationError(const ErrorState& state) {
+  Parser.ClearError();
+  if (state.Error) Parser.SetError(state.Message, state.Domain);
 }
 
 void EngDeq::CheckCancellation() const {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engines/equations/deq/EngDeq.h"
+#include "language/report/ElapsedTimeText.h"
 #include "language/report/HelperJsonWriter.h"
 #include "language/text/InvariantNumber.h"
 #include "language/report/ProductVersion.h"
@@ -13,12 +14,6 @@
 namespace varkolin {
 
 namespace {
-
-
-std::string ElapsedText(double ms) {
-  if (ms < 1000) return InvariantNumber::FormatF(ms, 3) + " ms";
-  return InvariantNumber::FormatF(ms / 1000, 3) + " sec";
-}
 
 std::string Finish(HelperJsonWriter& writer) {
   return writer.FinalizeJson().value_or(std::string());
@@ -141,7 +136,7 @@ void EngDeq::WriteReportMembers(HelperJsonWriter& writer, bool indented) {
     settings.AddStr("Number of differential equations", InvariantNumber::FormatInt(n));
     settings.AddStr("Number of explicit equations", InvariantNumber::FormatInt(m));
     settings.AddNumber("Reporting digits", ReportDigits);
-    settings.AddStr("Elapsed time", ElapsedText(ElapsedMs));
+    settings.AddStr("Elapsed time", ElapsedTimeText::MillisecondsOrSeconds(ElapsedMs));
     const auto steps = [&] {
       settings.AddNumber("Good steps", GoodSteps);
       settings.AddNumber("Bad steps", BadSteps);
@@ -187,6 +182,7 @@ std::string EngDeq::WriteReportAfterException(HelperJsonWriter& writer, bool ind
                                               const std::string& what) {
   // There is no source or stack text to add, so those two parts stay empty.
   const std::string errorText = "Varkolin DEQ Exception Error. " + what + " \r\n \r\n";
+  summary_ = SolveSummary::Stopped(Termination::Failed, errorText);
   HelperJsonWriter block(indented);
   TessamarGeneral::AppendOverallStateAndMessages(block, messageList_, &Program, errorText);
   const std::string blockJson = Finish(block);

@@ -4,6 +4,7 @@
 
 #include "engines/equations/deq/AutoIntegrator.h"
 #include "engines/equations/deq/BulirschStoerIntegrator.h"
+#include "engines/equations/deq/DeqSettings.h"
 #include "engines/equations/deq/EngDeq.h"
 #include "language/text/InvariantNumber.h"
 #include "engines/equations/deq/RkfIntegrator.h"
@@ -13,10 +14,6 @@
 namespace varkolin {
 
 namespace {
-
-std::string Number(double v) {
-  return InvariantNumber::ToShortest(v);
-}
 
 constexpr const char* kFonts =
     "Consolas, Menlo, Inconsolata, \"Roboto Mono\", \"Droid Sans Mono\", \"Courier New\", "
@@ -72,7 +69,27 @@ void EngDeq::ode_gen_2026(std::vector<double>& ystart, int nvar, double& x1, dou
   AutoIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok, nbad);
 }
 
+void EngDeq::UseSettings(const DeqSettings& settings) {
+  SolutionMethod = static_cast<DeqSolutionMethod>(settings.MethodIndex);
+  IntermediatePoints = settings.IntermediatePoints;
+  ReportDigits = settings.ReportDigits;
+}
+
 std::pair<bool, std::string> EngDeq::Run() {
+  std::pair<bool, std::string> result = Integrate();
+  if (result.first) {
+    summary_ = SolveSummary::Success(GoodSteps + BadSteps);
+  } else if (cancellation_.IsAbortRequested()) {
+    summary_ = SolveSummary::Stopped(Termination::Aborted, result.second);
+  } else if (TooManySteps) {
+    summary_ = SolveSummary::Stopped(Termination::NotConverged, result.second);
+  } else {
+    summary_ = SolveSummary::Stopped(Termination::Failed, result.second);
+  }
+  return result;
+}
+
+std::pair<bool, std::string> EngDeq::Integrate() {
   const int method = static_cast<int>(SolutionMethod);
   cancellation_.ResetForRun();
   // Monotonic: a wall-clock adjustment during a run must not show up as a
@@ -94,27 +111,28 @@ std::pair<bool, std::string> EngDeq::Run() {
     Derivative_deq(y, dydx, n + 1, x1);
   } catch (const std::exception& e) {
     return {false, "Error evaluating model at initial condition " + IndependentVar + " = " +
-                       Number(x1) + ". " + e.what()};
+                       InvariantNumber::ToShortest(x1) + ". " + e.what()};
   }
 
   int good = 0, bad = 0;
   const double span = Xf - X0;
+  const DeqSettings settings = DeqSettings::Read(Program);
   const auto readStiffSettings = [&](double& eps, double& first, double& minimum) {
-    eps = Program.GetHintValueAsDouble("DEQ_EPS", 1e-5);
-    first = Program.GetHintValueAsDouble("DEQ_H1", 0.001) * span;
-    minimum = Program.GetHintValueAsDouble("DEQ_HMIN", 1e-8) * span;
+    eps = settings.Eps;
+    first = settings.FirstStepFraction * span;
+    minimum = settings.MinStepFraction * span;
   };
   try {
-    if (Program.Hints.Contains("DEQ_SOLUTION_METHOD_INDEX")) {
+    if (settings.MethodHinted) {
       switch (method) {
         case 0:
-          Rkf45Step = Program.GetHintValueAsDouble("DEQ_RKF_H", 1e-6);
-          Rkf45Tolerance = Program.GetHintValueAsDouble("DEQ_RKF_TETOL", 1e-6);
+          Rkf45Step = settings.RkfStep;
+          Rkf45Tolerance = settings.RkfTolerance;
           RKF45_2026(n, x1, x2, Rkf45Step, Rkf45Tolerance, y, good, bad);
           break;
         case 1:
-          Rkf56Step = Program.GetHintValueAsDouble("DEQ_RKF_H", 1e-6);
-          Rkf56Tolerance = Program.GetHintValueAsDouble("DEQ_RKF_TETOL", 1e-6);
+          Rkf56Step = settings.RkfStep;
+          Rkf56Tolerance = settings.RkfTolerance;
           RKF56_2026(n, x1, x2, Rkf56Step, Rkf56Tolerance, y, good, bad);
           break;
         case 2:
@@ -194,7 +212,7 @@ void EngDeq::CheckFinalSolutionValuesAreFinite() {
   const auto check = [&](const std::string& name, const std::vector<double>& row) {
     if (last >= row.size() || std::isfinite(row[last])) return false;
     NonFiniteFound = true;
-    NonFiniteDescription = name + " = " + Number(row[last]);
+    NonFiniteDescription = name + " = " + InvariantNumber::ToShortest(row[last]);
     return true;
   };
   for (int j = 1; j <= DiffCount && static_cast<std::size_t>(j) < DepValues.size(); ++j) {
@@ -222,7 +240,7 @@ std::string EngDeq::TOO_MANY_STEPS_ERROR_MSG(const std::string& v, int good, int
     startAdvice = "\r\n" + h +
                   "Adjust start point</div>If a derivative is undefined at the start, refine "
                   "initial conditions. Try to increase your starting value a little bit (e.g., " +
-                  b + v + "(0) = " + Number(x0 + 0.001) + "</span>).\r\n";
+                  b + v + "(0) = " + InvariantNumber::ToShortest(x0 + 0.001) + "</span>).\r\n";
   }
   std::string rangeAdvice;
   const double range = std::abs(xf - x0);
@@ -232,7 +250,7 @@ std::string EngDeq::TOO_MANY_STEPS_ERROR_MSG(const std::string& v, int good, int
                   "close to zero) near the start.";
   } else {
     rangeAdvice = "Try solving over a smaller range. For example, reduce the final value from " +
-                  b + v + "(f) = " + Number(xf) + "</span> to something like " + b + v +
+                  b + v + "(f) = " + InvariantNumber::ToShortest(xf) + "</span> to something like " + b + v +
                   "(f) = " + InvariantNumber::FormatG(x0 + (xf - x0) / 100, 4) +
                   "</span> to see if the instability occurs later.";
   }

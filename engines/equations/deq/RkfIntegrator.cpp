@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engines/equations/deq/EngDeq.h"
+#include "engines/equations/deq/DeqModel.h"
 #include "engines/equations/deq/TrialEvaluation.h"
 
 namespace varkolin {
@@ -65,12 +65,12 @@ const RkfIntegrator::Tableau& RkfIntegrator::Rkf56() {
   return t;
 }
 
-void RkfIntegrator::Integrate(const Tableau& tableau, EngDeq& engine, int nvar, double& x1,
+void RkfIntegrator::Integrate(const Tableau& tableau, DeqModel& engine, int nvar, double& x1,
                               const double& x2, double& h, const double& tol,
                               std::vector<double>& y, int& nok, int& nbad) {
   const double direction = x2 > x1 ? 1.0 : (x2 < x1 ? -1.0 : 0.0);
   nok = nbad = 0;
-  engine.Kount = 0;
+  engine.ClearPoints();
   if (direction == 0) return;
 
   const auto len = static_cast<std::size_t>(nvar + 1);

@@ -5,7 +5,7 @@
 
 namespace varkolin {
 
-class EngDeq;
+class DeqModel;
 
 // The embedded explicit Runge–Kutta–Fehlberg pairs 4(5) and 5(6): one driver
 // with local extrapolation (the step advances with the higher-order solution)
@@ -37,7 +37,7 @@ class RkfIntegrator {
   // Consecutive accepted steps that leave x where it was.
   static constexpr int kMaxStepsWithoutProgress = 20;
 
-  // Integrates the engine's model from x1 to x2 (either direction). x1 is
+  // Integrates the model from x1 to x2 (either direction). x1 is
   // advanced after every accepted step, h receives the step proposed next,
   // y holds the state of the last accepted step. nok counts accepted steps,
   // nbad rejected steps plus steps forced up to the minimum step. Points go
@@ -48,7 +48,7 @@ class RkfIntegrator {
   // held to x2 if it has come to rest there (TrialEvaluation::HoldToEnd);
   // otherwise the error ends the run as an exception. Evaluation errors at
   // the start point and a cancellation propagate as exceptions.
-  static void Integrate(const Tableau& tableau, EngDeq& engine, int nvar, double& x1,
+  static void Integrate(const Tableau& tableau, DeqModel& engine, int nvar, double& x1,
                         const double& x2, double& h, const double& tol, std::vector<double>& y,
                         int& nok, int& nbad);
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engines/equations/deq/EngDeq.h"
+#include "engines/equations/deq/DeqModel.h"
 
 namespace varkolin {
 
@@ -12,11 +12,12 @@ bool TrialEvaluation::Derivative(const std::vector<double>& y, std::vector<doubl
   try {
     engine_.Derivative_deq(y, dydx, length, x);
   } catch (const DeqEvaluationError&) {
-    if (engine_.Cancellation().IsAbortRequested()) throw;
+    if (engine_.AbortRequested()) throw;
     failure_ = std::current_exception();
-    parserError_ = engine_.Parser.ErrorFlag();
-    domainError_ = engine_.Parser.DomainErrorFlag();
-    parserMessage_ = engine_.Parser.ErrorMessage();
+    const DeqModel::ErrorState state = engine_.EvaluationError();
+    parserError_ = state.Error;
+    domainError_ = state.Domain;
+    parserMessage_ = state.Message;
     return false;
   }
   return true;
@@ -27,13 +28,12 @@ void TrialEvaluation::Forget() {
   failure_ = nullptr;
   parserError_ = domainError_ = false;
   parserMessage_.clear();
-  engine_.Parser.ClearError();
+  engine_.SetEvaluationError({});
 }
 
 void TrialEvaluation::RethrowIfFailed() {
   if (!failure_) return;
-  engine_.Parser.ClearError();
-  if (parserError_) engine_.Parser.SetError(parserMessage_, domainError_);
+  engine_.SetEvaluationError({parserError_, domainError_, parserMessage_});
   std::rethrow_exception(failure_);
 }
 
@@ -50,20 +50,19 @@ bool TrialEvaluation::HoldToEnd(const std::vector<double>& y, const std::vector<
   };
   if (!std::isfinite(x2) || !atRest(dydx)) return false;
   // The kept failure's error state must not fail the evaluation at the end.
-  engine_.Parser.ClearError();
+  engine_.SetEvaluationError({});
   bool evaluated = true;
   try {
     engine_.Derivative_deq(y, dydxEnd, nvar + 1, x2);
   } catch (const DeqEvaluationError&) {
-    if (engine_.Cancellation().IsAbortRequested()) throw;
+    if (engine_.AbortRequested()) throw;
     evaluated = false;
   }
   if (evaluated && atRest(dydxEnd)) {
     Forget();
     return true;
   }
-  engine_.Parser.ClearError();
-  if (parserError_) engine_.Parser.SetError(parserMessage_, domainError_);
+  engine_.SetEvaluationError({parserError_, domainError_, parserMessage_});
   return false;
 }
 

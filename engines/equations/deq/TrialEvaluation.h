@@ -7,7 +7,7 @@
 
 namespace varkolin {
 
-class EngDeq;
+class DeqModel;
 
 // The evaluations of a trial step of the RKF, Rosenbrock and automatic
 // integrators: the stages, and the point the step would end on, which is
@@ -22,9 +22,9 @@ class EngDeq;
 // error).
 class TrialEvaluation {
  public:
-  explicit TrialEvaluation(EngDeq& engine) : engine_(engine) {}
+  explicit TrialEvaluation(DeqModel& model) : engine_(model) {}
 
-  // EngDeq::Derivative_deq at (x, y): true when it succeeded. An evaluation
+  // The model's Derivative_deq at (x, y): true when it succeeded. An evaluation
   // error of the model (DeqEvaluationError) gives false and is kept, unless
   // the run was asked to stop; every other exception propagates.
   bool Derivative(const std::vector<double>& y, std::vector<double>& dydx, int length, double x);
@@ -52,9 +52,9 @@ class TrialEvaluation {
                  const std::function<double(double)>& allowed);
 
  private:
-  EngDeq& engine_;
+  DeqModel& engine_;
   std::exception_ptr failure_;
-  // The parser's error state the failed evaluation left.
+  // The evaluator's error state the failed evaluation left.
   bool parserError_ = false;
   bool domainError_ = false;
   std::string parserMessage_;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "language/report/ElapsedTimeText.h"
 #include "language/report/HelperJsonWriter.h"
 #include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
@@ -266,12 +267,41 @@ bool EngLeq::IsLinearEquaionsSet() {
 }
 
 std::string EngLeq::FormatElapsedTime(double milliseconds) {
-  if (milliseconds < 1000.0) return InvariantNumber::FormatF(milliseconds, 3) + " ms";
-  return InvariantNumber::FormatF(milliseconds / 1000.0, 3) + " sec";
+  return ElapsedTimeText::MillisecondsOrSeconds(milliseconds);
+}
+
+double EngLeq::SolveSystem() {
+  LuSolver::Matrix lu;
+  std::vector<int> permutation;
+  int code = 0;
+  solution_.clear();
+  const auto started = std::chrono::steady_clock::now();
+  solved_ = LuSolver::LU_Factorize(VariableCount, &Matrix, lu, permutation, code);
+  if (solved_) {
+    solved_ = LuSolver::LU_Solve_Factored_System(VariableCount, &lu, &permutation, &Constants, solution_, code);
+  }
+  const double elapsedMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+  // Only a true singularity is reported as one; non-finite input or an
+  // overflow is a failure of another kind and just leaves the values out.
+  singular_ = !solved_ && code == LuSolver::kSingular;
+  if (!solved_) {
+    summary_ = SolveSummary::Stopped(Termination::NotConverged,
+                                     singular_ ? "Singular matrix detected. " : "The LU solve failed.");
+  } else if (static_cast<int>(solution_.size()) < VariableCount ||
+             !std::all_of(solution_.begin(), solution_.end(), [](double v) { return std::isfinite(v); })) {
+    // Solved, but to values a double cannot hold: nothing a reader can use.
+    summary_ = {Termination::Converged, "The solution does not fit in a double.", 0, false};
+  } else {
+    summary_ = SolveSummary::Success();
+  }
+  return elapsedMs;
 }
 
 std::string EngLeq::GenerateJsonLeqReport(bool indented) {
   std::optional<HelperJsonWriter> writer;
+  summary_ = SolveSummary::Stopped(Termination::Failed, "The report was not written.");
   try {
     writer.emplace(indented);
 
@@ -287,29 +317,14 @@ std::string EngLeq::GenerateJsonLeqReport(bool indented) {
 
     const int reportingDigits = Program.GetHintValueAsInteger("Report_fix_digits", 10);
 
-    LuSolver::Matrix lu;
-    std::vector<int> permutation;
-    std::vector<double> x;
-    int code = 0;
-    const auto started = std::chrono::steady_clock::now();
-    bool solved = LuSolver::LU_Factorize(VariableCount, &Matrix, lu, permutation, code);
-    if (solved) {
-      solved = LuSolver::LU_Solve_Factored_System(VariableCount, &lu, &permutation, &Constants, x,
-                                                  code);
-    }
-    const double elapsedMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count();
+    const double elapsedMs = SolveSystem();
 
-    // Only a true singularity is reported as one; non-finite input or an
-    // overflow is a failure of another kind and just leaves the values out.
-    const bool singular = !solved && code == LuSolver::kSingular;
-    writer->AddStr("IsSingularMatrix", singular ? "true" : "false");
-    if (solved) {
+    writer->AddStr("IsSingularMatrix", singular_ ? "true" : "false");
+    if (solved_) {
       std::vector<std::pair<std::string, double>> values;
       values.reserve(names.size());
-      for (std::size_t k = 0; k < names.size() && k < x.size(); ++k) {
-        values.emplace_back(names[k], x[k]);
+      for (std::size_t k = 0; k < names.size() && k < solution_.size(); ++k) {
+        values.emplace_back(names[k], solution_[k]);
       }
       writer->AddDictionary("calculated_vals", values);
     }
@@ -322,13 +337,16 @@ std::string EngLeq::GenerateJsonLeqReport(bool indented) {
     writer->AddDictionary("Settings", settings);
 
     TessamarGeneral::AppendOverallStateAndMessages(*writer, messageList_, &Program, std::nullopt);
-    return writer->FinalizeJson().value_or("");
+    std::optional<std::string> report = writer->FinalizeJson();
+    if (!report) summary_ = SolveSummary::Stopped(Termination::Failed, "The report was not written.");
+    return report.value_or("");
   } catch (const std::exception& e) {
     if (!writer) return "";
     try {
       // C++ exceptions carry no source or stack text: those parts stay empty.
       const std::string errorText =
           std::string("Varkolin LEQ Exception Error. ") + e.what() + " \r\n" + " \r\n";
+      summary_ = SolveSummary::Stopped(Termination::Failed, errorText);
       HelperJsonWriter block(indented);
       TessamarGeneral::AppendOverallStateAndMessages(block, messageList_, &Program, errorText);
       writer->AddRawNestedObject("Error", block.FinalizeJson().value_or("{}"));

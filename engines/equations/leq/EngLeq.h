@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/kernels/LuSolver.h"
+#include "engines/kernels/SolveSummary.h"
 #include "language/report/MessageItem.h"
 #include "language/program/ProgramMetaData.h"
 
@@ -53,8 +54,13 @@ class EngLeq {
                                    double& constant, std::string& error, int lineNumber = 0);
 
   // Solves the system and writes the LEQ report (compact unless indented).
-  // Never throws: a failure inside is written into the report instead.
+  // Never throws: a failure inside is written into the report instead, and
+  // into Summary.
   std::string GenerateJsonLeqReport(bool indented);
+
+  // How the last report's solve ended; values are usable only when every
+  // one is finite.
+  const SolveSummary& Summary() const { return summary_; }
 
   // Callers read the diagnostics and may append their own.
   std::vector<MessageItem>& MessageList() { return messageList_; }
@@ -64,7 +70,15 @@ class EngLeq {
   static std::string FormatElapsedTime(double milliseconds);
 
  private:
+  // LU on the system read; fills the solution and the summary, returns the
+  // elapsed milliseconds.
+  double SolveSystem();
+
   std::vector<MessageItem> messageList_;
+  std::vector<double> solution_;
+  bool solved_ = false;
+  bool singular_ = false;
+  SolveSummary summary_;
 };
 
 }  // namespace varkolin

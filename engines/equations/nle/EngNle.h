@@ -19,7 +19,10 @@
 #include "language/expression/MathParser.h"
 #include "language/report/MessageItem.h"
 #include "engines/equations/nle/NleProgramRow.h"
+#include "engines/equations/nle/NleSettings.h"
+#include "engines/kernels/FallbackChain.h"
 #include "engines/kernels/Matrix.h"
+#include "engines/kernels/SolveSummary.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/program/TopologicalSorter.h"
 
@@ -195,18 +198,26 @@ class EngNle {
   }
   static std::vector<double> Vector(int n) { return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0); }
 
-  // The outcome of one attempt of the system driver.
-  struct AttemptResult {
+  // Where one attempt of the system driver stopped.
+  struct SystemIterate {
     std::vector<double> X;
     std::vector<double> Residuals;
-    std::optional<std::string> Message;
-    int Code = 0;
-    bool Valid = false;
-    bool Fatal = false;  // an evaluation error or an exception: ends the chain
+    int Code = 0;  // the constrained method's result code
   };
+  // Converged when its residuals pass the test; an evaluation error or an
+  // exception fails it and ends the chain; any other stop has not
+  // converged. The summary's message is empty when the method gave none.
+  using AttemptResult = Attempt<SystemIterate>;
 
   // Solves a system of two or more equations; the NLES report. Never throws.
   std::string SolveNlesAndGetJsonReport(bool indented);
+
+  // The method and limits the hints ask for; the method falls to the
+  // constrained one for a program with constraints and no method hint.
+  void UseSettings(const NleSettings& settings);
+  // How the last driver (calculator, one equation or system) ended: the
+  // report was written from it.
+  const SolveSummary& Summary() const { return summary_; }
   // One attempt of the given method from a copy of InitialGuesses.
   AttemptResult RunSolver(int method);
 
@@ -287,14 +298,14 @@ class EngNle {
   std::vector<double> Residuals;
   double RangeMin = 0;
   double RangeMax = 0;
-  double TolX = 1e-7;
-  double TolF = 1e-7;
-  double MinTol = 1e-7;
-  double Eps = 1e-7;
+  double TolX = NleSettings::kTolerance;
+  double TolF = NleSettings::kTolerance;
+  double MinTol = NleSettings::kTolerance;
+  double Eps = NleSettings::kTolerance;
   int ImplicitCount = 0;
   int ExplicitCount = 0;
   NleSolutionMethod SolutionMethod = NleSolutionMethod::safenewt;
-  int MaxIterations = 150;
+  int MaxIterations = NleSettings::kMaxIterations;
   bool HasLoadError = false;
   bool ShowHeader = false;
   bool ProgramOk = false;
@@ -338,17 +349,36 @@ class EngNle {
   // The message block at the point where report writing failed.
   std::string FinishAfterException(HelperJsonWriter& writer, std::string_view what, bool indented) const;
 
-  // The one-equation driver after the opening members, up to and including
+  // A root of the single equation as found: its row and the explicit rows
+  // at it, in explicit order.
+  struct SingleRoot {
+    double Root = 0;
+    ResultsSummaryRowValues RootRow;
+    std::vector<std::pair<std::string, ResultsSummaryRowValues>> ExplicitRows;
+  };
+
+  // The one-equation search: the roots into singleRoots_, the end into the
+  // summary (and into failure_ when the report is to be the failure alone).
+  void FindSingleRoots();
+  // The one-equation report after the opening members, up to and including
   // the message block.
-  void SolveSingleEquation(HelperJsonWriter& writer, bool indented);
+  void WriteSingleReport(HelperJsonWriter& writer, bool indented);
   bool CanEvaluateAt(double x);
   bool CanEvaluateAtVector(const std::vector<double>& x);
-  // The system driver between the opening members and the trace.
-  void SolveSystem(HelperJsonWriter& writer, bool indented);
+  // The system search: the roots into the parser and SummaryRows, the end
+  // into the summary and failure_.
+  void FindSystemRoots();
+  // The system report between the opening members and the trace.
+  void WriteSystemReport(HelperJsonWriter& writer, bool indented);
   void RepairSingularGuess(const std::vector<int>& kinds);
+  // Fills the summary rows of a solved system and checks every value is a
+  // number; the failure text of the first that is not.
+  std::optional<std::string> CollectSystemSolution();
   // The roots' and explicit summaries, hints, settings and message block of
   // a solved system.
   void WriteSystemSolution(HelperJsonWriter& writer, bool indented);
+  // A search that ends in a report of its failure alone.
+  void Fail(Termination kind, std::string text);
   void WriteTraceMembers(HelperJsonWriter& writer) const;
   void WriteOpeningMembers(HelperJsonWriter& writer, std::string_view progType, bool floatCounts) const;
   // The report's message block with an error text; the text also becomes
@@ -367,6 +397,13 @@ class EngNle {
   // Width of the one-equation scan's sub-intervals: the scale below which
   // two roots are one.
   double scanStep_ = 0;
+
+  SolveSummary summary_;
+  // Set when the report is to be the failure's message block alone.
+  std::optional<std::string> failure_;
+  std::vector<SingleRoot> singleRoots_;
+  double fxLower_ = 0;
+  double fxUpper_ = 0;
 
   std::vector<MessageItem> messageList_;
   // Every name the equations and definitions use: the names an anonymous

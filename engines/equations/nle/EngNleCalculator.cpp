@@ -125,15 +125,19 @@ std::string EngNle::SolveNle0AndGetJsonReport(bool indented) {
 
     if (!HasLoadError) RefuseNonFiniteCalculatorValues();
     if (HasLoadError) {
-      AppendOverallStateAndMessages(writer, "Calculator Error. " + LoadErrorText);
+      summary_ = SolveSummary::Stopped(Termination::Failed, "Calculator Error. " + LoadErrorText);
+      AppendOverallStateAndMessages(writer, summary_.Message);
     } else {
+      summary_ = SolveSummary::Success();
       WriteCalculatorValues(writer, indented);
       AppendOverallStateAndMessages(writer, std::nullopt);
     }
     return writer.FinalizeJson().value_or("");
   } catch (const std::exception& ex) {
+    summary_ = SolveSummary::Stopped(Termination::Failed, ex.what());
     return FinishAfterException(writer, ex.what(), indented);
   } catch (...) {
+    summary_ = SolveSummary::Stopped(Termination::Failed, "Unknown exception.");
     return FinishAfterException(writer, "Unknown exception.", indented);
   }
 }

@@ -13,6 +13,7 @@
 #include "language/expression/MathCompiler.h"
 #include "language/program/TessamarGeneral.h"
 #include "language/program/TesEnv.h"
+#include "language/text/InvariantNumber.h"
 #include "language/expression/Token.h"
 #include "language/expression/TokenKind.h"
 #include "language/text/Utf8Text.h"
@@ -34,8 +35,6 @@ std::vector<std::string> Tail(const std::vector<std::string>& names) {
   if (names.size() <= 1) return {};
   return std::vector<std::string>(names.begin() + 1, names.end());
 }
-
-std::string Num(long long value) { return std::to_string(value); }
 
 // Names the expression evaluator accepts: the parser refuses anything else,
 // so the validation refuses it first with a message the user can act on.
@@ -311,14 +310,14 @@ bool EngNle::GenerateMessages() {
 
   // What the program holds.
   if (n > 0) {
-    AddMessage(MessageSeverity::Info, "Implicit variables (" + Num(n) + ") " + Join(ImplicitVariables, 1), -1);
+    AddMessage(MessageSeverity::Info, "Implicit variables (" + InvariantNumber::FormatInt(n) + ") " + Join(ImplicitVariables, 1), -1);
   }
   if (e > 0) {
-    AddMessage(MessageSeverity::Info, "Explicit variables (" + Num(e) + ") " + Join(ExplicitVariables, 1), -1);
+    AddMessage(MessageSeverity::Info, "Explicit variables (" + InvariantNumber::FormatInt(e) + ") " + Join(ExplicitVariables, 1), -1);
   }
   if (!all.Order().empty()) {
     AddMessage(MessageSeverity::Info,
-               "All variables (" + Num(static_cast<long long>(all.Order().size())) + ") " + Join(all.Order()), -1);
+               "All variables (" + InvariantNumber::FormatInt(static_cast<long long>(all.Order().size())) + ") " + Join(all.Order()), -1);
   }
   if (n + e + static_cast<int>(AnonymousExpressions.size()) == 0) {
     AddMessage(MessageSeverity::Error, "No equations entered. ", -1);
@@ -358,10 +357,10 @@ bool EngNle::GenerateMessages() {
     return repeated;
   };
   if (const int d = countRepeated(ImplicitVariables); d > 0) {
-    AddMessage(MessageSeverity::Error, Num(d) + " Duplicate implicit variables exist.", -1);
+    AddMessage(MessageSeverity::Error, InvariantNumber::FormatInt(d) + " Duplicate implicit variables exist.", -1);
   }
   if (const int d = countRepeated(ExplicitVariables); d > 0) {
-    AddMessage(MessageSeverity::Error, Num(d) + " Duplicate explicit variables exist.", -1);
+    AddMessage(MessageSeverity::Error, InvariantNumber::FormatInt(d) + " Duplicate explicit variables exist.", -1);
   }
 
   // Enough variables, and a guess for every root.
@@ -398,24 +397,24 @@ bool EngNle::GenerateMessages() {
     switch (row.RowType) {
       case NleRowType::UDTExplicit:
         if (!explicit_data_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error, "Error in Line #" + Num(k) + ", " + message, k);
+          AddMessage(MessageSeverity::Error, "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
         }
         break;
       case NleRowType::UDTImplicit:
         if (!nonlinear_data_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error, "Error in Line #" + Num(k) + ", " + message, k);
+          AddMessage(MessageSeverity::Error, "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
         }
         break;
       case NleRowType::UDTAnonymousExpression:
         if (!anonymous_expression_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error, "Error in Line #" + Num(k) + ", " + message, k);
+          AddMessage(MessageSeverity::Error, "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
         }
         break;
       case NleRowType::UDTInitialGuess:
         ++guessLines;
         if (!std::isfinite(TesEnv::Val(row.GuessText))) {
           AddMessage(MessageSeverity::Error,
-                     "Error in Line #" + Num(k) + ", the initial guess '" +
+                     "Error in Line #" + InvariantNumber::FormatInt(k) + ", the initial guess '" +
                          std::string(Utf8Text::Trim(row.GuessText)) + "' for " + row.Name +
                          " is too large to be a number.",
                      k);
@@ -426,7 +425,7 @@ bool EngNle::GenerateMessages() {
                      "them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a compatible "
                      "method, or remove the constraint section starting with &gt; after the variable assignment "
                      "on line " +
-                         Num(k) + ".",
+                         InvariantNumber::FormatInt(k) + ".",
                      k);
         }
         break;
@@ -469,13 +468,13 @@ bool EngNle::GenerateMessages() {
       const auto found = lines.find(v);
       if (found == lines.end()) continue;
       for (int index : found->second) {
-        AddMessage(MessageSeverity::Error, "Undefined variable '" + v + "' found on line " + Num(index + 1),
+        AddMessage(MessageSeverity::Error, "Undefined variable '" + v + "' found on line " + InvariantNumber::FormatInt(index + 1),
                    index + 1);
       }
     }
     const auto u = static_cast<long long>(undefined.size());
     AddMessage(MessageSeverity::Error,
-               Num(u) + (u == 1 ? " Undefined variable exists; " : " Undefined variables exist; ") + Join(undefined),
+               InvariantNumber::FormatInt(u) + (u == 1 ? " Undefined variable exists; " : " Undefined variables exist; ") + Join(undefined),
                -1);
   }
 
@@ -484,7 +483,7 @@ bool EngNle::GenerateMessages() {
     for (const AnonymousExpression& a : AnonymousExpressions) {
       AddMessage(MessageSeverity::Error,
                  "Anonymous expressions are not allowed when solving nonlinear equations. Please correct line #" +
-                     Num(a.LineNumber),
+                     InvariantNumber::FormatInt(a.LineNumber),
                  a.LineNumber);
     }
   }
@@ -591,20 +590,20 @@ std::pair<std::string, bool> EngNle::ConfirmCircularDependencyAndLoadSolverCalcP
 
   for (int j = 1; j <= e; ++j) {
     const MathParser::Result added = Parser.AddExpression(j - 1, ExplicitExpressions[j]);
-    if (Parser.ErrorFlag()) return LoadFailure("Explicit expression #" + Num(j) + "\r" + Parser.ErrorMessage());
-    if (!added.ok) return LoadFailure("Explicit expression #" + Num(j) + "\r" + added.message);
+    if (Parser.ErrorFlag()) return LoadFailure("Explicit expression #" + InvariantNumber::FormatInt(j) + "\r" + Parser.ErrorMessage());
+    if (!added.ok) return LoadFailure("Explicit expression #" + InvariantNumber::FormatInt(j) + "\r" + added.message);
   }
   for (int m = 1; m <= n; ++m) {
     const MathParser::Result added = Parser.AddExpression(e + m - 1, ImplicitExpressions[m]);
-    if (!added.ok) return LoadFailure("Nonlinear equation # " + Num(m) + "\r" + added.message);
+    if (!added.ok) return LoadFailure("Nonlinear equation # " + InvariantNumber::FormatInt(m) + "\r" + added.message);
   }
   if (n == 0) {
     for (std::size_t i = 0; i < AnonymousExpressions.size(); ++i) {
       const AnonymousExpression& a = AnonymousExpressions[i];
       const MathParser::Result added = Parser.AddExpression(e + static_cast<int>(i), a.Expression);
       if (!added.ok) {
-        return LoadFailure("Anonymous equation #" + Num(static_cast<long long>(i)) + " at line #" +
-                           Num(a.LineNumber) + ": " + added.message + "\r\n" + a.Expression);
+        return LoadFailure("Anonymous equation #" + InvariantNumber::FormatInt(static_cast<long long>(i)) + " at line #" +
+                           InvariantNumber::FormatInt(a.LineNumber) + ": " + added.message + "\r\n" + a.Expression);
       }
     }
   }

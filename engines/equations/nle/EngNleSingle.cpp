@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
+#include "language/report/ElapsedTimeText.h"
 #include "language/text/InvariantNumber.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
@@ -18,10 +19,6 @@
 
 namespace varkolin {
 namespace {
-
-std::string G6(double value) {
-  return InvariantNumber::FormatG(value, 6);
-}
 
 // Relative moves tried on an end or estimate that cannot be evaluated.
 constexpr double kPerturbations[] = {1e-4, 1e-3, 1e-5, 1e-2, 1e-6};
@@ -34,10 +31,10 @@ constexpr int kPlotPoints = 200;
 constexpr double kRootResidualLimit = 1e-4;
 
 std::string SingularityWarning(const std::string& what, double oldValue, double newValue) {
-  return what + " (" + G6(oldValue) +
+  return what + " (" + InvariantNumber::FormatG(oldValue, 6) +
          ") caused a numerical singularity (0/0 or division by zero) and was surgically perturbed "
          "to " +
-         G6(newValue) + ".";
+         InvariantNumber::FormatG(newValue, 6) + ".";
 }
 
 }  // namespace
@@ -205,26 +202,31 @@ std::string EngNle::SolveNle1AndGetJsonReport(bool indented) {
   HelperJsonWriter writer(indented);
   try {
     WriteOpeningMembers(writer, "NLE1", false);
-    SolveSingleEquation(writer, indented);
+    FindSingleRoots();
+    WriteSingleReport(writer, indented);
   } catch (const std::exception& ex) {
-    AppendFailure(writer, "Runtime Error. Single nonlinear equation solver failed. \r\n" +
-                              std::string(ex.what()));
+    Fail(Cancellation.IsAbortRequested() ? Termination::Aborted : Termination::Failed,
+         "Runtime Error. Single nonlinear equation solver failed. \r\n" + std::string(ex.what()));
+    AppendFailure(writer, *failure_);
   }
   return writer.FinalizeJson().value_or("");
 }
 
-void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
+void EngNle::FindSingleRoots() {
+  summary_ = SolveSummary::Stopped(Termination::NotConverged, "No solution found.");
+  failure_.reset();
+  singleRoots_.clear();
   SummaryRows.clear();
   HasLoadError = false;
   Cancellation.ResetForRun();
   ReloadIfNotLoaded();
   if (ImplicitCount != 1) {
-    AppendFailure(writer, "Error: Internal error trapped. NLE was called instead of NLES.");
+    Fail(Termination::Failed, "Error: Internal error trapped. NLE was called instead of NLES.");
     return;
   }
   if (HasLoadError) {
-    AppendFailure(writer, LoadErrorText.empty() ? std::string("Nonlinear equation solver error. ")
-                                                : LoadErrorText);
+    Fail(Termination::Failed,
+         LoadErrorText.empty() ? std::string("Nonlinear equation solver error. ") : LoadErrorText);
     return;
   }
   CapHintedSettings();
@@ -310,7 +312,7 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
     }
   }
   if (!referenceFound) {
-    AppendFailure(writer, LoadErrorText);
+    Fail(Termination::Failed, LoadErrorText);
     return;
   }
 
@@ -367,9 +369,6 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
     brackets.push_back({a, b, fa * fb < 0});
   }
 
-  HelperJsonWriter solutions(indented);
-  solutions.AddNumber("x_lower_bound", RangeMin);
-  solutions.AddNumber("x_upper_bound", RangeMax);
   {
     CleanErrorFlags();
     double lower = f(RangeMin);
@@ -384,13 +383,12 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
         upper = f(RangeMax - 2 * TolX);
       }
     }
-    solutions.AddNumber("fx_lower_bound", lower);
-    solutions.AddNumber("fx_upper_bound", upper);
+    fxLower_ = lower;
+    fxUpper_ = upper;
   }
 
   std::vector<double> roots;
   std::vector<double> rootResiduals;
-  std::vector<std::string> solutionTexts;
   std::optional<std::string> rememberedError;
   for (const Bracket& bracket : brackets) {
     if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
@@ -403,7 +401,7 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
       if (Cancellation.IsAbortRequested()) throw;
       // The roots found so far stand; only this bracket is lost.
       AddMessage(MessageSeverity::Warning,
-                 "The root search between " + G6(bracket.Left) + " and " + G6(bracket.Right) +
+                 "The root search between " + InvariantNumber::FormatG(bracket.Left, 6) + " and " + InvariantNumber::FormatG(bracket.Right, 6) +
                      " was skipped: " + ex.what(),
                  -1);
       CleanErrorFlags();
@@ -422,29 +420,22 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
     auto invalid = [&](const std::string& variable, std::initializer_list<Field> fields) -> bool {
       for (const Field& field : fields) {
         if (!std::isfinite(field.value)) {
-          AppendFailure(writer, "Invalid numeric value calculated for variable " + variable +
-                                    field.label + InvariantNumber::ToShortest(field.value) + ". ");
+          Fail(Termination::Failed, "Invalid numeric value calculated for variable " + variable +
+                                        field.label + InvariantNumber::ToShortest(field.value) + ". ");
           return true;
         }
       }
       return false;
     };
-    HelperJsonWriter solution(indented);
-    const ResultsSummaryRowValues rootRow =
-        SummaryRows.count(name) != 0 ? SummaryRows[name] : ResultsSummaryRowValues{};
+    SingleRoot found;
+    found.Root = root;
+    found.RootRow = SummaryRows.count(name) != 0 ? SummaryRows[name] : ResultsSummaryRowValues{};
+    const ResultsSummaryRowValues& rootRow = found.RootRow;
     if (invalid(name, {{" with value ", rootRow.Value},
                        {" with InitialGuess value ", rootRow.InitialValue},
                        {" with InitialFx value ", rootRow.InitialFx},
                        {" with Fx value ", rootRow.Fx}})) {
       return;
-    }
-    {
-      HelperJsonWriter member(indented);
-      member.AddNumber("Value", rootRow.Value);
-      member.AddNumber("InitialValue", rootRow.InitialValue);
-      member.AddNumber("InitialFx", rootRow.InitialFx);
-      member.AddNumber("FinalFx", rootRow.Fx);
-      solution.AddRawNestedObject(name, member.FinalizeJson().value_or("{}"));
     }
     for (int j = 1; j <= ExplicitCount; ++j) {
       const std::string& variable = ExplicitVariables[static_cast<std::size_t>(j)];
@@ -454,23 +445,17 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
                              {" with InitialGuess value ", row->second.InitialValue}})) {
         return;
       }
-      HelperJsonWriter member(indented);
-      member.AddNumber("Value", row->second.Value);
-      member.AddNumber("InitialValue", row->second.InitialValue);
-      member.AddStr("InitialFx", "");
-      member.AddStr("FinalFx", "");
-      solution.AddRawNestedObject(variable, member.FinalizeJson().value_or("{}"));
+      found.ExplicitRows.emplace_back(variable, row->second);
     }
-    std::string text = solution.FinalizeJson().value_or("{}");
     const double residual = std::fabs(Residuals[1]);
     if (duplicateOf >= 0) {
       roots[static_cast<std::size_t>(duplicateOf)] = root;
       rootResiduals[static_cast<std::size_t>(duplicateOf)] = residual;
-      solutionTexts[static_cast<std::size_t>(duplicateOf)] = std::move(text);
+      singleRoots_[static_cast<std::size_t>(duplicateOf)] = std::move(found);
     } else {
       roots.push_back(root);
       rootResiduals.push_back(residual);
-      solutionTexts.push_back(std::move(text));
+      singleRoots_.push_back(std::move(found));
     }
   }
   SolveEndTime = Clock::now();
@@ -479,12 +464,52 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
     if (!rememberedError) {
       AddMessage(MessageSeverity::Error, "No solution found.", -1);
     } else {
+      summary_ = SolveSummary::Stopped(Termination::Failed, *rememberedError);
       const bool present =
           std::any_of(MessageList().begin(), MessageList().end(), [&](const MessageItem& m) {
             return m.Severity == MessageSeverity::Error && m.Message == *rememberedError;
           });
       if (!present) AddMessage(MessageSeverity::Error, *rememberedError, -1);
     }
+  } else {
+    summary_ = SolveSummary::Success();
+  }
+}
+
+void EngNle::WriteSingleReport(HelperJsonWriter& writer, bool indented) {
+  if (failure_) {
+    AppendFailure(writer, *failure_);
+    return;
+  }
+  const std::string& name = ImplicitVariables[1];
+  HelperJsonWriter solutions(indented);
+  solutions.AddNumber("x_lower_bound", RangeMin);
+  solutions.AddNumber("x_upper_bound", RangeMax);
+  solutions.AddNumber("fx_lower_bound", fxLower_);
+  solutions.AddNumber("fx_upper_bound", fxUpper_);
+
+  std::vector<double> roots;
+  std::vector<std::string> solutionTexts;
+  for (const SingleRoot& found : singleRoots_) {
+    HelperJsonWriter solution(indented);
+    {
+      HelperJsonWriter member(indented);
+      member.AddNumber("Value", found.RootRow.Value);
+      member.AddNumber("InitialValue", found.RootRow.InitialValue);
+      member.AddNumber("InitialFx", found.RootRow.InitialFx);
+      member.AddNumber("FinalFx", found.RootRow.Fx);
+      solution.AddRawNestedObject(name, member.FinalizeJson().value_or("{}"));
+    }
+    for (const auto& [variable, row] : found.ExplicitRows) {
+      HelperJsonWriter member(indented);
+      member.AddNumber("Value", row.Value);
+      member.AddNumber("InitialValue", row.InitialValue);
+      member.AddStr("InitialFx", "");
+      member.AddStr("FinalFx", "");
+      solution.AddRawNestedObject(variable, member.FinalizeJson().value_or("{}"));
+    }
+    roots.push_back(found.Root);
+    solutionTexts.push_back(solution.FinalizeJson().value_or("{}"));
   }
   if (roots.size() >= 2)
     solutionTexts = TesEnv::SortStringsByAscendingDoubles(roots, solutionTexts);
@@ -540,9 +565,7 @@ void EngNle::SolveSingleEquation(HelperJsonWriter& writer, bool indented) {
   settings.AddNumber("Number of equations", n + e);
   settings.AddNumber("Implicit equations", n);
   settings.AddNumber("Explicit equations", e);
-  const double ms = ElapsedMilliseconds();
-  settings.AddStr("Elapsed time", ms >= 1000 ? InvariantNumber::FormatF(ms / 1000, 3) + " sec"
-                                             : InvariantNumber::FormatF(ms, 3) + " ms");
+  settings.AddStr("Elapsed time", ElapsedTimeText::MillisecondsOrSeconds(ElapsedMilliseconds()));
   settings.AddStr("Solution method", "Brent");
   settings.AddNumber("Tolerance F", TolF);
   settings.AddNumber("Max iterations", MaxIterations);

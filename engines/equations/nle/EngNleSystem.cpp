@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
+#include "language/report/ElapsedTimeText.h"
 #include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
 #include "language/report/ProductVersion.h"
@@ -16,13 +17,6 @@
 
 namespace varkolin {
 namespace {
-
-std::string Int(long long value) {
-  return InvariantNumber::FormatInt(value);
-}
-std::string G6(double value) {
-  return InvariantNumber::FormatG(value, 6);
-}
 
 // Single changes tried on a guess that cannot be evaluated, smallest first
 // and in both directions, before the larger 1e-2.
@@ -91,7 +85,7 @@ std::string EngNle::GetMethodName(int method) {
     case 3:
       return "Constrained";
     default:
-      return "Method " + Int(method);
+      return "Method " + InvariantNumber::FormatInt(method);
   }
 }
 
@@ -108,7 +102,7 @@ std::string EngNle::CnleCodeText(int code) {
     case 5:
       return "CNLE Error: Iteration is not making progress or is diverging";
     default:
-      return "CNLE Error: code " + Int(code);
+      return "CNLE Error: code " + InvariantNumber::FormatInt(code);
   }
 }
 
@@ -217,8 +211,8 @@ void EngNle::AppendFailure(HelperJsonWriter& writer, const std::string& errorTex
 void EngNle::CapHintedSettings() {
   if (MaxIterations > kMaxIterationsCap) {
     AddMessage(MessageSeverity::Warning,
-               "NLE_max_iter (" + Int(MaxIterations) + ") is above the largest allowed value; " +
-                   Int(kMaxIterationsCap) + " iterations are used.",
+               "NLE_max_iter (" + InvariantNumber::FormatInt(MaxIterations) + ") is above the largest allowed value; " +
+                   InvariantNumber::FormatInt(kMaxIterationsCap) + " iterations are used.",
                -1);
     MaxIterations = kMaxIterationsCap;
   }
@@ -249,10 +243,10 @@ void EngNle::RepairSingularGuess(const std::vector<int>& kinds) {
       if (CanEvaluateAtVector(x)) {
         AddMessage(
             MessageSeverity::Warning,
-            "Initial guess for '" + ImplicitVariables[static_cast<std::size_t>(i)] + "' (" + G6(w) +
+            "Initial guess for '" + ImplicitVariables[static_cast<std::size_t>(i)] + "' (" + InvariantNumber::FormatG(w, 6) +
                 ") caused a numerical singularity (0/0 or division by zero) and was surgically "
                 "perturbed to " +
-                G6(g) + ".",
+                InvariantNumber::FormatG(g, 6) + ".",
             -1);
         return;
       }
@@ -291,6 +285,10 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
   CleanErrorFlags();
 
   AttemptResult result;
+  result.Method = method;
+  const auto stop = [&](Termination kind, std::string message) {
+    result.Summary = SolveSummary::Stopped(kind, std::move(message), AttemptIterations);
+  };
   try {
     bool converged = true;
     bool check = false;
@@ -314,19 +312,19 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
       default:
         break;  // an unknown method runs nothing and is judged as it stands
     }
-    result.X = x;
-    result.Residuals = Residuals;
-    result.Code = code;
+    result.Result.X = x;
+    result.Result.Residuals = Residuals;
+    result.Result.Code = code;
 
     if (HasLoadError || Parser.ErrorFlag()) {
       if (!LoadErrorText.empty()) {
-        result.Message = LoadErrorText;
+        stop(Termination::Failed, LoadErrorText);
       } else if (!Parser.ErrorMessage().empty()) {
-        result.Message = Parser.ErrorMessage();
+        stop(Termination::Failed, Parser.ErrorMessage());
       } else {
-        result.Message = "Expression evaluation error.";
+        stop(Termination::Failed, "Expression evaluation error.");
       }
-      result.Fatal = true;
+      result.EndsChain = true;
       return result;
     }
     const std::string advice =
@@ -336,23 +334,24 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
     // residuals fail the test is a failure of the method.
     const bool stalledOffRoot = check && !CheckResidualsValid(&Residuals, x);
     if (method == 0 && !converged) {
-      result.Message = "No valid solution was found on mnewt(). " + advice;
+      stop(Termination::NotConverged, "No valid solution was found on mnewt(). " + advice);
     } else if (method == 1 && stalledOffRoot) {
-      result.Message = "No valid solution was found on newt(). " + advice;
+      stop(Termination::NotConverged, "No valid solution was found on newt(). " + advice);
     } else if (method == 2 && stalledOffRoot) {
-      result.Message = "No valid solution was found on broydn(). " + advice;
+      stop(Termination::NotConverged, "No valid solution was found on broydn(). " + advice);
     } else if (method == 3 && code != 0) {
-      result.Message = CnleCodeText(code);
+      stop(Termination::NotConverged, CnleCodeText(code));
+    } else if (!Residuals.empty() && CheckResidualsValid(&Residuals, x)) {
+      result.Summary = SolveSummary::Success(AttemptIterations);
     } else {
-      result.Valid = !Residuals.empty() && CheckResidualsValid(&Residuals, x);
+      stop(Termination::NotConverged, std::string());
     }
     return result;
   } catch (const std::exception& ex) {
-    result.X = x;
-    result.Residuals = Residuals;
-    result.Message = std::string(ex.what());
-    result.Valid = false;
-    result.Fatal = true;
+    result.Result.X = x;
+    result.Result.Residuals = Residuals;
+    stop(Termination::Failed, ex.what());
+    result.EndsChain = true;
     return result;
   }
 }
@@ -396,19 +395,43 @@ std::string EngNle::SolveNlesAndGetJsonReport(bool indented) {
   bool blockWritten = false;
   try {
     WriteOpeningMembers(writer, "NLES", true);
-    SolveSystem(writer, indented);
+    FindSystemRoots();
+    WriteSystemReport(writer, indented);
     blockWritten = true;
   } catch (const std::exception& ex) {
     if (!blockWritten) {
-      AppendFailure(writer, "Runtime Error. Multiple nonlinear equations solver failed. \r\n" +
-                                std::string(ex.what()));
+      Fail(Cancellation.IsAbortRequested() ? Termination::Aborted : Termination::Failed,
+           "Runtime Error. Multiple nonlinear equations solver failed. \r\n" + std::string(ex.what()));
+      AppendFailure(writer, *failure_);
     }
   }
   WriteTraceMembers(writer);
   return writer.FinalizeJson().value_or("");
 }
 
-void EngNle::SolveSystem(HelperJsonWriter& writer, bool indented) {
+void EngNle::UseSettings(const NleSettings& settings) {
+  if (settings.MethodHinted) {
+    SolutionMethod = static_cast<NleSolutionMethod>(settings.MethodIndex);
+  } else if (!Constraints.empty()) {
+    SolutionMethod = NleSolutionMethod::constrained;
+  } else {
+    SolutionMethod = NleSolutionMethod::safenewt;
+  }
+  MaxIterations = settings.MaxIterations;
+  Eps = settings.Eps;
+  TolF = settings.TolF;
+  TolX = settings.TolX;
+  MinTol = settings.MinTol;
+}
+
+void EngNle::Fail(Termination kind, std::string text) {
+  summary_ = SolveSummary::Stopped(kind, text, AttemptIterations);
+  failure_ = std::move(text);
+}
+
+void EngNle::FindSystemRoots() {
+  summary_ = SolveSummary::Stopped(Termination::NotConverged, "No solution was found.");
+  failure_.reset();
   SummaryRows.clear();
   ResetIterationTrace();
   HasLoadError = false;
@@ -417,7 +440,7 @@ void EngNle::SolveSystem(HelperJsonWriter& writer, bool indented) {
   ReloadIfNotLoaded();
   const int n = ImplicitCount;
   if (n < 2) {
-    AppendFailure(writer, "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
+    Fail(Termination::Failed, "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
     return;
   }
   CapHintedSettings();
@@ -428,20 +451,20 @@ void EngNle::SolveSystem(HelperJsonWriter& writer, bool indented) {
   CleanErrorFlags();
 
   if (HasLoadError) {
-    AppendFailure(writer, LoadErrorText.empty() ? std::string("Nonlinear equations solver error. ")
-                                                : LoadErrorText);
+    Fail(Termination::Failed,
+         LoadErrorText.empty() ? std::string("Nonlinear equations solver error. ") : LoadErrorText);
     return;
   }
   StoreValuesAtInitialGuess(InitialGuesses, ExplicitValues);
   const bool hintGiven = Program && Program->MethodIndexGiven;
   if (hasConstraints) {
     if (hintGiven && SolutionMethodIndex() != 3) {
-      AppendFailure(writer,
-                    "The NLE program includes constraints, but the requested solution method does "
-                    "not support them. Either "
-                    "add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a compatible "
-                    "method, or remove the "
-                    "constraints.");
+      Fail(Termination::Failed,
+           "The NLE program includes constraints, but the requested solution method does "
+           "not support them. Either "
+           "add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a compatible "
+           "method, or remove the "
+           "constraints.");
       return;
     }
     if (!hintGiven) {
@@ -450,106 +473,117 @@ void EngNle::SolveSystem(HelperJsonWriter& writer, bool indented) {
     }
   }
   if (HasLoadError) {
-    AppendFailure(writer, "No solution was found. \r\n" + LoadErrorText + ".");
+    Fail(Termination::Failed, "No solution was found. \r\n" + LoadErrorText + ".");
     return;
   }
 
   SolveStartTime = Clock::now();
-  std::optional<std::string> failure;
+  std::optional<AttemptResult> failed;
   bool solved = false;
-  auto attemptsText = [this](std::string text) {
-    return text + " (Attempt used " + Int(AttemptIterations) + " iterations.)";
+  const auto failureText = [this](const AttemptResult& attempt) {
+    const std::string text = attempt.Summary.Message.empty()
+                                 ? "No valid solution was found on Method " + InvariantNumber::FormatInt(attempt.Method) + " (" +
+                                       GetMethodName(attempt.Method) + ")."
+                                 : attempt.Summary.Message;
+    return text + " (Attempt used " + InvariantNumber::FormatInt(attempt.Summary.Iterations) + " iterations.)";
   };
 
   if (hasConstraints) {
     AttemptResult attempt = RunSolver(3);
-    if (attempt.Valid) {
-      Fx(attempt.X, Residuals);
+    if (attempt.Summary.Converged()) {
+      Fx(attempt.Result.X, Residuals);
       const std::string lead =
           hintGiven
               ? "Solved using user-specified NLE solver Method 3 (Constrained) via "
                 "#@NLE_SOLUTION_METHOD_INDEX; "
               : "Solved using constrained nonlinear equations solver Method 3 (Constrained); ";
       AddMessage(MessageSeverity::Info,
-                 lead + Int(AttemptIterations) + " iterations in this attempt.", -1);
+                 lead + InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.", -1);
       solved = true;
     } else {
-      failure = attemptsText(attempt.Message.value_or("No solution was found."));
+      if (attempt.Summary.Message.empty()) attempt.Summary.Message = "No solution was found.";
+      failed = std::move(attempt);
     }
   } else if (hintGiven) {
     const int m = SolutionMethodIndex();
     AttemptResult attempt = RunSolver(m);
-    if (attempt.Valid) {
-      Fx(attempt.X, Residuals);
+    if (attempt.Summary.Converged()) {
+      Fx(attempt.Result.X, Residuals);
       AddMessage(MessageSeverity::Info,
-                 "Solved using user-specified NLE solver Method " + Int(m) + " (" +
+                 "Solved using user-specified NLE solver Method " + InvariantNumber::FormatInt(m) + " (" +
                      GetMethodName(m) + ") via #@NLE_SOLUTION_METHOD_INDEX; " +
-                     Int(AttemptIterations) + " iterations in this attempt.",
+                     InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.",
                  -1);
       solved = true;
     } else {
-      failure = attemptsText(attempt.Message.value_or("No valid solution was found on Method " +
-                                                      Int(m) + " (" + GetMethodName(m) + ")."));
+      failed = std::move(attempt);
     }
   } else {
-    const auto& chain = TessamarGeneral::NleFallbackChain;
-    for (std::size_t c = 0; c < chain.size(); ++c) {
-      const int m = chain[c];
-      AttemptResult attempt = RunSolver(m);
-      if (attempt.Valid) {
-        Fx(attempt.X, Residuals);
-        SolutionMethod = static_cast<NleSolutionMethod>(m);
-        if (Program) Program->SolutionMethodIndex = m;
-        const std::string lead = c == 0
-                                     ? "Solved using the primary nonlinear equations solver Method "
-                                     : "Solved using the nonlinear equations solver Method ";
-        AddMessage(MessageSeverity::Info,
-                   lead + Int(m) + " (" + GetMethodName(m) + "); " + Int(AttemptIterations) +
-                       " iterations in this attempt.",
-                   -1);
-        solved = true;
-        break;
-      }
-      failure = attemptsText(attempt.Message.value_or("No valid solution was found on Method " +
-                                                      Int(m) + " (" + GetMethodName(m) + ")."));
-      if (attempt.Fatal) break;
-      if (c + 1 < chain.size()) {
-        const int next = chain[c + 1];
-        AddMessage(MessageSeverity::Info,
-                   "Method " + Int(m) + " (" + GetMethodName(m) +
-                       ") failed to find a valid solution after " + Int(AttemptIterations) +
-                       " iterations. Falling back to Method " + Int(next) + " (" +
-                       GetMethodName(next) + ")...",
-                   -1);
-      }
-    }
-    if (!solved && !HasLoadError && !Parser.ErrorFlag()) {
-      AddMessage(MessageSeverity::Warning,
-                 "All fallback chain solvers failed (" +
-                     TessamarGeneral::GetFallbackChainDescription(ProgramType::NLE) + ").",
+    ChainRun<SystemIterate> chain = RunFallbackChain<SystemIterate>(
+        TessamarGeneral::NleFallbackChain, [this](int m) { return RunSolver(m); },
+        [this](const AttemptResult& attempt, int next) {
+          const int m = attempt.Method;
+          AddMessage(MessageSeverity::Info,
+                     "Method " + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) +
+                         ") failed to find a valid solution after " + InvariantNumber::FormatInt(attempt.Summary.Iterations) +
+                         " iterations. Falling back to Method " + InvariantNumber::FormatInt(next) + " (" +
+                         GetMethodName(next) + ")...",
+                     -1);
+        });
+    if (chain.Accepted()) {
+      const int m = chain.Last.Method;
+      Fx(chain.Last.Result.X, Residuals);
+      SolutionMethod = static_cast<NleSolutionMethod>(m);
+      if (Program) Program->SolutionMethodIndex = m;
+      const std::string lead = chain.Position == 0
+                                   ? "Solved using the primary nonlinear equations solver Method "
+                                   : "Solved using the nonlinear equations solver Method ";
+      AddMessage(MessageSeverity::Info,
+                 lead + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) + "); " + InvariantNumber::FormatInt(AttemptIterations) +
+                     " iterations in this attempt.",
                  -1);
+      solved = true;
+    } else {
+      failed = std::move(chain.Last);
+      if (!HasLoadError && !Parser.ErrorFlag()) {
+        AddMessage(MessageSeverity::Warning,
+                   "All fallback chain solvers failed (" +
+                       TessamarGeneral::GetFallbackChainDescription(ProgramType::NLE) + ").",
+                   -1);
+      }
     }
   }
   SolveEndTime = Clock::now();
 
   if (!solved) {
-    std::string text;
-    if (failure) {
-      text = *failure;
+    const Termination kind = failed ? failed->Summary.Kind : Termination::NotConverged;
+    if (failed) {
+      Fail(kind, failureText(*failed));
     } else if (HasLoadError) {
-      text = LoadErrorText;
+      Fail(Termination::Failed, LoadErrorText);
     } else {
-      text =
-          "No solution was found. \r\nPlease check the equations, provide better first estimates, "
-          "and try again.";
+      Fail(kind,
+           "No solution was found. \r\nPlease check the equations, provide better first estimates, "
+           "and try again.");
     }
-    AppendFailure(writer, text);
+    return;
+  }
+  if (std::optional<std::string> invalid = CollectSystemSolution()) {
+    Fail(Termination::Failed, *invalid);
+    return;
+  }
+  summary_ = SolveSummary::Success(AttemptIterations);
+}
+
+void EngNle::WriteSystemReport(HelperJsonWriter& writer, bool indented) {
+  if (failure_) {
+    AppendFailure(writer, *failure_);
     return;
   }
   WriteSystemSolution(writer, indented);
 }
 
-void EngNle::WriteSystemSolution(HelperJsonWriter& writer, bool indented) {
+std::optional<std::string> EngNle::CollectSystemSolution() {
   const int n = ImplicitCount;
   const int e = ExplicitCount;
   for (int i = 1; i <= n; ++i) {
@@ -567,10 +601,7 @@ void EngNle::WriteSystemSolution(HelperJsonWriter& writer, bool indented) {
       row->second.Fx = 0;
     }
   }
-  if (HasLoadError) {
-    AppendFailure(writer, LoadErrorText);
-    return;
-  }
+  if (HasLoadError) return LoadErrorText;
 
   struct Field {
     const char* label;
@@ -587,18 +618,32 @@ void EngNle::WriteSystemSolution(HelperJsonWriter& writer, bool indented) {
     }
     return std::nullopt;
   };
+  for (const auto& [name, row] : SummaryRows) {
+    if (!row.IsRoot) continue;
+    if (auto error = firstInvalid(row, {{" with value ", row.Value},
+                                        {" with Fx value ", row.Fx},
+                                        {" with InitialGuessValue value ", row.InitialValue},
+                                        {" with InitialFx value ", row.InitialFx}})) {
+      return error;
+    }
+  }
+  for (const auto& [name, row] : SummaryRows) {
+    if (row.IsRoot) continue;
+    if (auto error = firstInvalid(row, {{" with value ", row.Value},
+                                        {" with InitialGuessValue value ", row.InitialValue}})) {
+      return error;
+    }
+  }
+  return std::nullopt;
+}
 
+void EngNle::WriteSystemSolution(HelperJsonWriter& writer, bool indented) {
+  const int n = ImplicitCount;
+  const int e = ExplicitCount;
   std::vector<std::string> roots;
   std::vector<std::string> explicits;
   for (const auto& [name, row] : SummaryRows) {
     if (row.IsRoot) {
-      if (auto error = firstInvalid(row, {{" with value ", row.Value},
-                                          {" with Fx value ", row.Fx},
-                                          {" with InitialGuessValue value ", row.InitialValue},
-                                          {" with InitialFx value ", row.InitialFx}})) {
-        AppendFailure(writer, *error);
-        return;
-      }
       HelperJsonWriter item(indented);
       item.AddNumber("index", static_cast<float>(roots.size() + 1));
       item.AddStr("var", row.Name);
@@ -611,11 +656,6 @@ void EngNle::WriteSystemSolution(HelperJsonWriter& writer, bool indented) {
   }
   for (const auto& [name, row] : SummaryRows) {
     if (!row.IsRoot) {
-      if (auto error = firstInvalid(row, {{" with value ", row.Value},
-                                          {" with InitialGuessValue value ", row.InitialValue}})) {
-        AppendFailure(writer, *error);
-        return;
-      }
       HelperJsonWriter item(indented);
       item.AddNumber("index", static_cast<float>(explicits.size() + 1));
       item.AddStr("var", row.Name);
@@ -636,8 +676,7 @@ void EngNle::WriteSystemSolution(HelperJsonWriter& writer, bool indented) {
   settings.AddNumber("Number of equations", static_cast<float>(n + e));
   settings.AddNumber("Implicit equations", static_cast<float>(n));
   settings.AddNumber("Explicit equations", static_cast<float>(e));
-  settings.AddStr("Elapsed time",
-                  InvariantNumber::FormatF(ElapsedMilliseconds() / 1000.0, 2) + " sec");
+  settings.AddStr("Elapsed time", ElapsedTimeText::Seconds(ElapsedMilliseconds(), 2));
   settings.AddStr("Solution method", SolutionMethodString());
   settings.AddNumber("Max iterations", static_cast<float>(MaxIterations));
   settings.AddNumber("Tolerance F", TolF);

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engines/equations/deq/DeqModel.h"
+#include "engines/equations/deq/RkfIntegrator.h"
+#include "engines/kernels/NumericalError.h"
+
+namespace varkolin {
+namespace {
+
+// A model over a plain function, with no engine and no parser behind it: the
+// integrators need nothing more.
+class FunctionModel final : public DeqModel {
+ public:
+  using Rhs = std::function<void(double x, const std::vector<double>& y, std::vector<double>& dydx)>;
+
+  FunctionModel(int n, Rhs rhs) : n_(n), rhs_(std::move(rhs)), values_(static_cast<std::size_t>(n) + 1, 0.0) {}
+
+  void Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length, double x) override {
+    ++Evaluations;
+    values_[0] = x;
+    for (int i = 1; i <= n_; ++i) values_[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(i)];
+    rhs_(x, y, dydx);
+    for (int i = 1; i < length && i <= n_; ++i) {
+      if (!std::isfinite(dydx[static_cast<std::size_t>(i)])) throw DeqEvaluationError("not finite");
+    }
+  }
+  void CheckCancellation() const override {
+    if (Stop) throw NumericalError("Calculation aborted.");
+  }
+  bool AbortRequested() const override { return Stop; }
+  ErrorState EvaluationError() const override { return {}; }
+  void SetEvaluationError(const ErrorState&) override {}
+  SolutionSnapshots NewSnapshots(double x1, double x2) override {
+    return SolutionSnapshots(0, n_, &values_, 198, x1, x2);
+  }
+  void FinishSnapshots(SolutionSnapshots& snapshots) override {
+    snapshots.StoreCalculatedPoint(true);
+    snapshots.CopyToOutputArrays(Points, Xs, Dependent, Explicit);
+  }
+  void ClearPoints() override { Points = 0; }
+  void StopForTooManySteps(double) override { TooManySteps = true; }
+
+  int Points = -1;
+  int Evaluations = 0;
+  bool Stop = false;
+  bool TooManySteps = false;
+  std::vector<double> Xs;
+  Matrix Dependent;
+  Matrix Explicit;
+
+ private:
+  int n_;
+  Rhs rhs_;
+  std::vector<double> values_;
+};
+
+struct SeamCase {
+  const char* name;
+  const RkfIntegrator::Tableau& (*tableau)();
+};
+
+class RkfOnAFunction : public ::testing::TestWithParam<SeamCase> {};
+
+// y'' = -y from (0, 1) to pi: y = cos x, y' = -sin x, so (-1, 0) at the end.
+// A tolerance of 1e-9 per step over some hundred steps leaves the end well
+// within 1e-6.
+TEST_P(RkfOnAFunction, IntegratesTheOscillatorToItsClosedForm) {
+  FunctionModel model(2, [](double, const std::vector<double>& y, std::vector<double>& dydx) {
+    dydx[1] = y[2];
+    dydx[2] = -y[1];
+  });
+  std::vector<double> y{0.0, 1.0, 0.0};
+  double x1 = 0.0;
+  const double x2 = std::numbers::pi;
+  double h = 1e-3;
+  int good = 0, bad = 0;
+  RkfIntegrator::Integrate(GetParam().tableau(), model, 2, x1, x2, h, 1e-9, y, good, bad);
+  EXPECT_FALSE(model.TooManySteps);
+  EXPECT_NEAR(y[1], -1.0, 1e-6);
+  EXPECT_NEAR(y[2], 0.0, 1e-6);
+  EXPECT_GT(good, 0);
+  // The sink got the start and the end point.
+  ASSERT_GE(model.Points, 2);
+  EXPECT_EQ(model.Xs[1], 0.0);
+  EXPECT_NEAR(model.Xs[static_cast<std::size_t>(model.Points)], x2, 1e-12);
+  EXPECT_NEAR(model.Dependent[1][static_cast<std::size_t>(model.Points)], -1.0, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Equations, RkfOnAFunction,
+                         ::testing::Values(SeamCase{"rkf45", &RkfIntegrator::Rkf45},
+                                           SeamCase{"rkf56", &RkfIntegrator::Rkf56}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RkfOnAFunctionStop, CancellationEndsTheRun) {
+  FunctionModel model(1, [](double, const std::vector<double>& y, std::vector<double>& dydx) { dydx[1] = -y[1]; });
+  model.Stop = true;
+  std::vector<double> y{0.0, 1.0};
+  double x1 = 0.0, h = 1e-3;
+  int good = 0, bad = 0;
+  EXPECT_THROW(RkfIntegrator::Integrate(RkfIntegrator::Rkf45(), model, 1, x1, 1.0, h, 1e-6, y, good, bad),
+               NumericalError);
+}
+
+}  // namespace
+}  // namespace varkolin
