@@ -1,0 +1,118 @@
+#include "engines/kernels/SymmetricEigenvalues.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+namespace varkolin {
+
+namespace {
+
+// The largest |S[i][j]| over j > i of every row i < n - 1, and the first
+// column holding it. A rotation changes only rows p and q and the columns p
+// and q of the other rows, so the search for the next pivot costs O(n) per
+// rotation instead of a full O(n²) scan, with the same choice of pivot.
+class RowMaxima {
+ public:
+  explicit RowMaxima(const Matrix& S) : S_(S), value_(S.size(), 0.0), column_(S.size(), 0) {
+    for (std::size_t i = 0; i + 1 < S.size(); ++i) Rescan(i);
+  }
+
+  void Rescan(std::size_t i) {
+    const std::size_t n = S_.size();
+    if (i + 1 >= n) return;
+    value_[i] = std::fabs(S_[i][i + 1]);
+    column_[i] = i + 1;
+    for (std::size_t j = i + 2; j < n; ++j) {
+      // Strictly greater keeps the first of equal magnitudes.
+      if (std::fabs(S_[i][j]) > value_[i]) {
+        value_[i] = std::fabs(S_[i][j]);
+        column_[i] = j;
+      }
+    }
+  }
+
+  // Row k < n - 1 had its elements in columns p and q (where > k) changed.
+  void Update(std::size_t k, std::size_t p, std::size_t q) {
+    if (column_[k] == p || column_[k] == q) {
+      Rescan(k);
+      return;
+    }
+    for (std::size_t c : {p, q}) {
+      if (c <= k) continue;
+      const double v = std::fabs(S_[k][c]);
+      if (v > value_[k] || (v == value_[k] && c < column_[k])) {
+        value_[k] = v;
+        column_[k] = c;
+      }
+    }
+  }
+
+  // The first largest element in row-major order above the diagonal.
+  double Largest(std::size_t& p, std::size_t& q) const {
+    p = 0;
+    for (std::size_t i = 1; i + 1 < S_.size(); ++i) {
+      if (value_[i] > value_[p]) p = i;
+    }
+    q = column_[p];
+    return value_[p];
+  }
+
+ private:
+  const Matrix& S_;
+  std::vector<double> value_;
+  std::vector<std::size_t> column_;
+};
+
+}  // namespace
+
+std::vector<double> SymmetricEigenvalues::Jacobi(Matrix S, double tolerance,
+                                                 long long maxRotations) {
+  const std::size_t n = S.size();
+  for (const auto& row : S) {
+    if (row.size() != n) throw std::invalid_argument("Matrix must be square.");
+  }
+  if (n > 1) {
+    RowMaxima maxima(S);
+    for (long long rotation = 0; rotation < maxRotations; ++rotation) {
+      std::size_t p = 0;
+      std::size_t q = 1;
+      const double largest = maxima.Largest(p, q);
+      // A NaN element never compares as larger; the rotation limit ends
+      // that case.
+      if (largest <= tolerance) break;
+
+      const double theta = std::atan2(2.0 * S[p][q], S[q][q] - S[p][p]);
+      const double c = std::cos(theta / 2.0);
+      const double s = std::sin(theta / 2.0);
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k == p || k == q) continue;
+        const double kp = S[k][p];
+        const double kq = S[k][q];
+        S[k][p] = S[p][k] = c * kp - s * kq;
+        S[k][q] = S[q][k] = s * kp + c * kq;
+      }
+      const double P = S[p][p];
+      const double Q = S[q][q];
+      const double R = S[p][q];
+      S[p][p] = c * c * P - 2.0 * s * c * R + s * s * Q;
+      S[q][q] = s * s * P + 2.0 * s * c * R + c * c * Q;
+      S[p][q] = S[q][p] = 0.0;
+
+      maxima.Rescan(p);
+      maxima.Rescan(q);
+      for (std::size_t k = 0; k < q && k + 1 < n; ++k) {
+        if (k != p) maxima.Update(k, p, q);
+      }
+    }
+  }
+  std::vector<double> diagonal(n);
+  for (std::size_t i = 0; i < n; ++i) diagonal[i] = S[i][i];
+  // NaN last: a plain < is no strict order once a NaN is present.
+  std::sort(diagonal.begin(), diagonal.end(),
+            [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+  return diagonal;
+}
+
+}  // namespace varkolin

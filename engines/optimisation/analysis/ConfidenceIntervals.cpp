@@ -1,0 +1,932 @@
+#include "engines/optimisation/analysis/ConfidenceIntervals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "engines/kernels/Cholesky.h"
+#include "engines/kernels/StudentT.h"
+#include "engines/kernels/SymmetricEigenvalues.h"
+#include "language/text/HelperArrays.h"
+
+namespace varkolin {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// sqrt(machine epsilon): the forward-difference step that balances
+// truncation against rounding.
+constexpr double kSqrtEpsilon = 1.4901161193847656e-8;
+
+std::invalid_argument Missing(const char* parameter) {
+  return std::invalid_argument(std::string("Value cannot be null. (Parameter '") + parameter +
+                               "')");
+}
+
+std::string Count(std::size_t n) {
+  return std::to_string(n);
+}
+
+void RequireLength(const std::vector<double>& v, std::size_t n, const char* what) {
+  if (v.size() < n) {
+    throw std::out_of_range(std::string(what) + " has " + Count(v.size()) + " values; at least " +
+                            Count(n) + " are needed.");
+  }
+}
+
+// Rows x columns with every row at least `columns` long.
+void RequireShape(const Matrix& M, std::size_t rows, std::size_t columns, const char* what) {
+  if (M.size() < rows) {
+    throw std::out_of_range(std::string(what) + " has " + Count(M.size()) + " rows; at least " +
+                            Count(rows) + " are needed.");
+  }
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (M[i].size() < columns) {
+      throw std::out_of_range(std::string(what) + " row " + Count(i) + " has " +
+                              Count(M[i].size()) + " columns; at least " + Count(columns) +
+                              " are needed.");
+    }
+  }
+}
+
+std::size_t ColumnCount(const Matrix& M) {
+  return M.empty() ? 0 : M[0].size();
+}
+
+bool HasFinite(const std::vector<double>& bounds, std::size_t i) {
+  return i < bounds.size() && std::isfinite(bounds[i]);
+}
+
+double ConditionNumberOf(const std::vector<double>& eigenvalues) {
+  const std::vector<double> a = HelperArrays::Abs(eigenvalues);
+  const double smallest = HelperArrays::MinPositiveOrZero(a);
+  if (!(smallest > 0)) return kInfinity;
+  return HelperArrays::Max(a) / smallest;
+}
+
+// Standard error from a variance: NaN stays NaN (an undetermined variance
+// is never reported as certainty) and an exact zero is zero (an exact fit);
+// `negative` is the answer for a variance below zero.
+double StdErrFromVariance(double v, double negative) {
+  if (std::isnan(v)) return kNaN;
+  if (v == 0) return 0;
+  return v > 0 ? std::sqrt(v) : negative;
+}
+
+}  // namespace
+
+int ConfidenceIntervals::ActiveSetDiagnostics::NullSpaceDimension() const {
+  return static_cast<int>(ColumnCount(NullSpaceBasis));
+}
+
+// ---- Least-squares statistics ------------------------------------------------
+
+LsqStats ConfidenceIntervals::ComputeLsqStatistics(
+    const std::vector<double>& modelX, const VectorFunction& residuals,
+    const ResidualsAndYObsFunction& yresidualsAndYobs, int nObs, const std::vector<double>& lower,
+    const std::vector<double>& upper, double boundTol, double stepScale) {
+  if (!residuals) throw Missing("residuals");
+  if (!yresidualsAndYobs) throw Missing("yresidualsAndYobs");
+  const std::size_t n = modelX.size();
+  if (lower.size() != n || upper.size() != n) {
+    throw std::invalid_argument("lower and upper arrays must match modelX length.");
+  }
+  if (nObs < 0) throw std::invalid_argument("nObs must not be negative.");
+
+  std::vector<double> x = modelX;
+  auto [r0, y] = yresidualsAndYobs(x);
+  if (y.size() != static_cast<std::size_t>(nObs)) {
+    throw std::runtime_error("yobs length mismatch. Expected " + std::to_string(nObs) + ", got " +
+                             Count(y.size()));
+  }
+
+  std::vector<std::size_t> freeIndex;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool atLower = std::isfinite(lower[i]) && std::fabs(x[i] - lower[i]) <= boundTol;
+    const bool atUpper = std::isfinite(upper[i]) && std::fabs(x[i] - upper[i]) <= boundTol;
+    if (!atLower && !atUpper) freeIndex.push_back(i);
+  }
+  const std::size_t p = freeIndex.size();
+  const CoreLsqMetrics core = ComputeCoreLsqMetrics(r0, y, static_cast<int>(p));
+
+  LsqStats stats;
+  stats.NObservations = nObs;
+  stats.SSE = core.SSE;
+  stats.RMSE = core.RMSE;
+  stats.DOF = core.DOF;
+  stats.R2 = core.R2;
+  stats.R2adj = core.R2adj;
+  stats.Sigma2 = core.Sigma2;
+  stats.ParamStdErr = HelperArrays::FillNaN(static_cast<int>(n));
+  stats.ParamCI.assign(n, {kNaN, kNaN});
+  stats.Residuals = r0;
+  stats.YObs = y;
+  // No free parameter, or no more residuals than free parameters: the
+  // residual variance is not estimable, so no parameter has a standard
+  // error (an interpolating fit is not exact knowledge).
+  const std::size_t m = static_cast<std::size_t>(nObs);
+  if (p < 1 || m <= p) return stats;
+
+  Matrix J(m, std::vector<double>(p, 0.0));
+  std::vector<double> w = x;
+  auto evaluate = [&](double value, std::size_t k) {
+    w[k] = value;
+    std::vector<double> r = residuals(w);
+    RequireLength(r, m, "The residual vector");
+    return r;
+  };
+  for (std::size_t c = 0; c < p; ++c) {
+    const std::size_t k = freeIndex[c];
+    const double t = x[k];
+    const double h = std::max(std::fabs(t), 1.0) * kSqrtEpsilon * stepScale;
+    const double du = upper[k] - t;
+    const double hp = std::isfinite(du) && du > 0 ? std::min(h, du / 2) : h;
+    const double dl = t - lower[k];
+    const double hm = std::isfinite(dl) && dl > 0 ? std::min(h, dl / 2) : h;
+    if (hp > 0 && hm > 0) {
+      const double s = std::min(hp, hm);
+      const std::vector<double> rp = evaluate(t + s, k);
+      const std::vector<double> rm = evaluate(t - s, k);
+      for (std::size_t row = 0; row < m; ++row) J[row][c] = (rp[row] - rm[row]) / (2 * s);
+    } else if (hp > 0) {
+      const std::vector<double> rp = evaluate(t + hp, k);
+      for (std::size_t row = 0; row < m; ++row) J[row][c] = (rp[row] - r0[row]) / hp;
+    } else if (hm > 0) {
+      const std::vector<double> rm = evaluate(t - hm, k);
+      for (std::size_t row = 0; row < m; ++row) J[row][c] = (r0[row] - rm[row]) / hm;
+    }
+    w[k] = t;
+  }
+
+  Matrix A(p, std::vector<double>(p, 0.0));
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = 0;
+      for (std::size_t row = 0; row < m; ++row) s += J[row][i] * J[row][j];
+      A[i][j] = A[j][i] = s;
+    }
+  }
+
+  // A ridge just large enough to factor a nearly singular normal matrix;
+  // the ladder stops at 1e-6 so a rank-deficient fit is not made to look
+  // determined.
+  Matrix M;
+  bool factored = false;
+  double lambda = 0;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    M = A;
+    if (lambda > 0) {
+      for (std::size_t j = 0; j < p; ++j) M[j][j] += lambda;
+    }
+    if (CholeskyDecomposeInPlace(M, static_cast<int>(p))) {
+      factored = true;
+      break;
+    }
+    lambda = lambda == 0 ? 1e-10 : lambda * 10;
+  }
+
+  std::vector<double> diagonal(p);
+  for (std::size_t j = 0; j < p; ++j) {
+    if (factored) {
+      std::vector<double> e(p, 0.0);
+      e[j] = 1;
+      diagonal[j] = SolveCholesky(M, e)[j];
+    } else {
+      diagonal[j] = A[j][j] > 0 ? 1 / A[j][j] : kNaN;
+    }
+  }
+
+  for (std::size_t c = 0; c < p; ++c) {
+    stats.ParamStdErr[freeIndex[c]] = StdErrFromVariance(diagonal[c] * core.Sigma2, kNaN);
+  }
+  const double t = IntervalCriticalValue(core.DOF);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double se = stats.ParamStdErr[i];
+    if (!std::isnan(se)) stats.ParamCI[i] = {x[i] - t * se, x[i] + t * se};
+  }
+  return stats;
+}
+
+ConfidenceIntervals::CoreLsqMetrics ConfidenceIntervals::ComputeCoreLsqMetrics(
+    const std::vector<double>& residuals, const std::vector<double>& yObs, int p) {
+  if (residuals.size() != yObs.size()) {
+    throw std::invalid_argument("Length of yObs must match length of residuals.");
+  }
+  const double m = static_cast<double>(residuals.size());
+  CoreLsqMetrics core;
+  double sse = 0;
+  for (double r : residuals) sse += r * r;
+  double sum = 0;
+  for (double v : yObs) sum += v;
+  const double mean = sum / std::max(m, 1.0);
+  double sst = 0;
+  for (double v : yObs) sst += (v - mean) * (v - mean);
+  core.SSE = sse;
+  if (sst > 0) {
+    core.R2 = 1 - sse / sst;
+  } else {
+    core.R2 = sse <= 1e-14 ? 1 : 0;
+  }
+  core.RMSE = std::sqrt(sse / std::max(m, 1.0));
+  const long long dof = static_cast<long long>(residuals.size()) - p;
+  core.DOF = static_cast<int>(std::max(dof, 1LL));
+  core.Sigma2 = sse / core.DOF;
+  if (p + 1 < static_cast<long long>(residuals.size())) {
+    core.R2adj = 1 - (1 - core.R2) * (m - 1) / (m - p - 1);
+  } else {
+    core.R2adj = core.R2;
+  }
+  return core;
+}
+
+// ---- Dense linear algebra and distributions ---------------------------------
+
+bool ConfidenceIntervals::CholeskyDecomposeInPlace(Matrix& A, int n) {
+  if (n <= 0) return true;
+  const std::size_t size = static_cast<std::size_t>(n);
+  RequireShape(A, size, size, "The matrix");
+  for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = A[i][j];
+      for (std::size_t k = 0; k < j; ++k) s -= A[i][k] * A[j][k];
+      if (i == j) {
+        // A NaN passes on: the caller's standard errors become NaN.
+        if (s <= 0) return false;
+        A[i][i] = std::sqrt(s);
+      } else {
+        A[i][j] = s / A[j][j];
+      }
+    }
+    for (std::size_t j = i + 1; j < size; ++j) A[i][j] = 0;
+  }
+  return true;
+}
+
+std::vector<double> ConfidenceIntervals::SolveCholesky(const Matrix& L,
+                                                       const std::vector<double>& b) {
+  RequireShape(L, b.size(), b.size(), "The factor");
+  std::vector<double> x;
+  // A zero pivot cannot come out of a successful factorisation; the answer
+  // is then undetermined.
+  if (!Cholesky::Solve(L, b, x)) return HelperArrays::FillNaN(static_cast<int>(b.size()));
+  return x;
+}
+
+ConfidenceIntervals::SpdInverseResult ConfidenceIntervals::InvertSymmetricPositiveDefinite(
+    const Matrix& A) {
+  for (const auto& row : A) {
+    if (row.size() != A.size()) throw std::invalid_argument("Matrix must be square.");
+  }
+  SpdInverseResult result;
+  // The kernel also refuses a factor that is not finite: a NaN or infinite
+  // curvature has no inverse to read standard errors from.
+  if (Cholesky::Inverse(A, result.Inverse)) {
+    result.Ok = true;
+    return result;
+  }
+  Cholesky::Factor(A, result.Inverse);
+  result.Error = "Matrix not SPD (Cholesky failed).";
+  return result;
+}
+
+Matrix ConfidenceIntervals::Transpose(const Matrix& A) {
+  const std::size_t rows = A.size();
+  const std::size_t columns = ColumnCount(A);
+  RequireShape(A, rows, columns, "The matrix");
+  Matrix T(columns, std::vector<double>(rows, 0.0));
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < columns; ++j) T[j][i] = A[i][j];
+  }
+  return T;
+}
+
+Matrix ConfidenceIntervals::MatMul(const Matrix& A, const Matrix& B) {
+  const std::size_t inner = ColumnCount(A);
+  if (inner != B.size()) throw std::invalid_argument("Matrix multiply dimension mismatch.");
+  const std::size_t columns = ColumnCount(B);
+  RequireShape(A, A.size(), inner, "The left matrix");
+  RequireShape(B, B.size(), columns, "The right matrix");
+  Matrix C(A.size(), std::vector<double>(columns, 0.0));
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    for (std::size_t j = 0; j < inner; ++j) {
+      for (std::size_t k = 0; k < columns; ++k) C[i][k] += A[i][j] * B[j][k];
+    }
+  }
+  return C;
+}
+
+std::vector<double> ConfidenceIntervals::Eigenvalues(const Matrix& A) {
+  const std::size_t n = A.size();
+  for (const auto& row : A) {
+    if (row.size() != n) throw std::invalid_argument("Matrix must be square. (Parameter 'A')");
+  }
+  if (n == 0) return {};
+  if (n == 1) return {A[0][0]};
+  Matrix S(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) S[i][j] = (A[i][j] + A[j][i]) / 2;
+  }
+  const long long rotations = 50LL * static_cast<long long>(n) * static_cast<long long>(n);
+  return SymmetricEigenvalues::Jacobi(std::move(S), 1e-12, rotations);
+}
+
+double ConfidenceIntervals::SafeNormInv(double p) {
+  // Acklam's rational approximation (relative error below 1.15e-9).
+  static constexpr double a[] = {-3.96968302866538e+01, 2.20946098424520e+02,
+                                 -2.75928510446969e+02, 1.38357751867269e+02,
+                                 -3.06647980661472e+01, 2.50662827745924e+00};
+  static constexpr double b[] = {-5.44760987982241e+01, 1.61585836858041e+02, -1.55698979859887e+02,
+                                 6.68013118877197e+01, -1.32806815528857e+01};
+  static constexpr double c[] = {-7.78489400243029e-03, -3.22396458041136e-01,
+                                 -2.40075827716184e+00, -2.54973253934373e+00,
+                                 4.37466414146497e+00,  2.93816398269878e+00};
+  static constexpr double d[] = {7.78469570904146e-03, 3.22467129070040e-01, 2.44513413714300e+00,
+                                 3.75440866190742e+00};
+  constexpr double low = 0.02425;
+  constexpr double high = 1 - low;
+  if (p <= 0) return -kInfinity;
+  if (p >= 1) return kInfinity;
+  if (p < low) {
+    const double q = std::sqrt(-2 * std::log(p));
+    return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+           ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+  }
+  if (p > high) {
+    const double q = std::sqrt(-2 * std::log(1 - p));
+    return -(((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+           ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+  }
+  const double q = p - 0.5;
+  const double r = q * q;
+  return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+         (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+}
+
+double ConfidenceIntervals::SafeStudentTCrit(int dof, double p) {
+  const double nu = dof <= 0 ? 1.0 : static_cast<double>(dof);
+  const double z = SafeNormInv(p);
+  if (nu >= 30) return z;
+  return z * std::sqrt((z * z + nu) / std::max(nu, 1.0));
+}
+
+double ConfidenceIntervals::IntervalCriticalValue(int dof) {
+  return StudentT::TwoSidedCritical(0.95, static_cast<double>(dof));
+}
+
+// ---- Sensitivity ---------------------------------------------------------------
+
+LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
+    const std::vector<double>& xOpt, const ObjectiveFunction& objective, double relStep,
+    double minStep) {
+  if (!objective) throw Missing("objective");
+  const std::size_t n = xOpt.size();
+  LocalSensitivityResults result;
+  if (n == 0) {
+    result.ConditionNumber = kNaN;
+    return result;
+  }
+  const double f0 = objective(xOpt);
+  std::vector<double> h(n), fPlus(n), fMinus(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    h[i] = std::max(minStep, relStep * std::max(std::fabs(xOpt[i]), 1.0));
+    std::vector<double> x = xOpt;
+    x[i] = xOpt[i] + h[i];
+    fPlus[i] = objective(x);
+    x = xOpt;
+    x[i] = xOpt[i] - h[i];
+    fMinus[i] = objective(x);
+  }
+  result.Gradient.resize(n);
+  result.Hessian.assign(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    result.Gradient[i] = (fPlus[i] - fMinus[i]) / (2 * h[i]);
+    result.Hessian[i][i] = (fPlus[i] - 2 * f0 + fMinus[i]) / (h[i] * h[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      auto at = [&](double si, double sj) {
+        std::vector<double> x = xOpt;
+        x[i] += si * h[i];
+        x[j] += sj * h[j];
+        return objective(x);
+      };
+      const double value = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h[i] * h[j]);
+      result.Hessian[i][j] = result.Hessian[j][i] = value;
+    }
+  }
+  result.Eigenvalues = Eigenvalues(result.Hessian);
+  result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
+
+  result.StdErr = HelperArrays::FillNaN(static_cast<int>(n));
+  if (std::isinf(result.ConditionNumber)) return result;
+  SpdInverseResult inverse = InvertSymmetricPositiveDefinite(result.Hessian);
+  if (!inverse.Ok) {
+    Matrix damped = result.Hessian;
+    for (std::size_t i = 0; i < n; ++i) damped[i][i] += 1e-12;
+    inverse = InvertSymmetricPositiveDefinite(damped);
+  }
+  if (!inverse.Ok) return result;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = inverse.Inverse[i][i];
+    if (v > 0) result.StdErr[i] = std::sqrt(v);
+  }
+  return result;
+}
+
+Matrix ConfidenceIntervals::EstimateVectorJacobian(const std::vector<double>& x,
+                                                   const VectorFunction& F,
+                                                   const std::vector<double>& F0,
+                                                   const std::vector<double>& lower,
+                                                   const std::vector<double>& upper, double relStep,
+                                                   double minStep) {
+  if (!F) throw Missing("F");
+  const std::size_t m = F0.size();
+  const std::size_t n = x.size();
+  Matrix J(m, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    const double h = std::max(minStep, relStep * std::max(std::fabs(x[i]), 1.0));
+    // A side that would leave the box is dropped rather than shortened.
+    const bool down = !(HasFinite(lower, i) && x[i] - h < lower[i]);
+    const bool up = !(HasFinite(upper, i) && upper[i] < x[i] + h);
+    std::vector<double> fPlus, fMinus;
+    if (up) {
+      std::vector<double> w = x;
+      w[i] = x[i] + h;
+      fPlus = F(w);
+      RequireLength(fPlus, m, "The constraint vector");
+    }
+    if (down) {
+      std::vector<double> w = x;
+      w[i] = x[i] - h;
+      fMinus = F(w);
+      RequireLength(fMinus, m, "The constraint vector");
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      if (up && down) {
+        J[j][i] = (fPlus[j] - fMinus[j]) / (2 * h);
+      } else if (up) {
+        J[j][i] = (fPlus[j] - F0[j]) / h;
+      } else if (down) {
+        J[j][i] = (F0[j] - fMinus[j]) / h;
+      }
+    }
+  }
+  return J;
+}
+
+ConfidenceIntervals::ActiveSetDiagnostics ConfidenceIntervals::EstimateActiveSetDiagnostics(
+    const std::vector<double>& xOpt, const std::vector<double>& gradient,
+    const VectorFunction& equalities, const VectorFunction& inequalities,
+    const std::vector<double>& lower, const std::vector<double>& upper, int inequalityLimit,
+    double activeTol, double relStep, double minStep) {
+  const std::size_t n = xOpt.size();
+  ActiveSetDiagnostics d;
+  std::vector<std::vector<double>> rows;
+
+  if (equalities) {
+    const std::vector<double> h = equalities(xOpt);
+    const Matrix J = EstimateVectorJacobian(xOpt, equalities, h, lower, upper, relStep, minStep);
+    for (const auto& row : J) rows.push_back(row);
+    d.ActiveEqualityCount = static_cast<int>(h.size());
+  }
+  if (inequalities) {
+    const std::vector<double> g = inequalities(xOpt);
+    const std::size_t m = inequalityLimit < 0
+                              ? g.size()
+                              : std::min(g.size(), static_cast<std::size_t>(inequalityLimit));
+    const Matrix J = EstimateVectorJacobian(xOpt, inequalities, g, lower, upper, relStep, minStep);
+    for (std::size_t j = 0; j < m; ++j) {
+      // |g| so that either sign convention of the inequalities works.
+      if (std::fabs(g[j]) <= activeTol) {
+        rows.push_back(J[j]);
+        d.ActiveInequalityIndices.push_back(static_cast<int>(j));
+      }
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    if (HasFinite(lower, j) && std::fabs(xOpt[j] - lower[j]) <= activeTol) {
+      std::vector<double> unit(n, 0.0);
+      unit[j] = 1;
+      rows.push_back(std::move(unit));
+      d.ActiveLowerIndices.push_back(static_cast<int>(j));
+    }
+    if (HasFinite(upper, j) && std::fabs(xOpt[j] - upper[j]) <= activeTol) {
+      std::vector<double> unit(n, 0.0);
+      unit[j] = 1;
+      rows.push_back(std::move(unit));
+      d.ActiveUpperIndices.push_back(static_cast<int>(j));
+    }
+  }
+
+  const Matrix A = ToMatrix(rows, static_cast<int>(n));
+  const std::vector<double> g0 = gradient.size() == n ? gradient : std::vector<double>(n, 0.0);
+  d.Multipliers = EstimateLeastSquaresMultipliers(A, g0);
+  d.ReducedResidual = ComputeReducedResidual(g0, A);
+  d.NullSpaceBasis = ComputeNullSpaceBasis(A, static_cast<int>(n));
+  d.KktResidualNorm = InfinityNorm(d.ReducedResidual);
+  d.ActiveInequalityCount = static_cast<int>(d.ActiveInequalityIndices.size());
+  d.ActiveLowerCount = static_cast<int>(d.ActiveLowerIndices.size());
+  d.ActiveUpperCount = static_cast<int>(d.ActiveUpperIndices.size());
+  const bool constrained =
+      d.ActiveEqualityCount + d.ActiveInequalityCount + d.ActiveLowerCount + d.ActiveUpperCount > 0;
+  d.Mode = constrained ? "Constrained KKT" : "Interior raw objective";
+  return d;
+}
+
+std::vector<double> ConfidenceIntervals::EstimateLeastSquaresMultipliers(
+    const Matrix& A, const std::vector<double>& g) {
+  const std::size_t k = A.size();
+  if (k == 0) return {};
+  const std::size_t n = ColumnCount(A);
+  RequireShape(A, k, n, "The constraint matrix");
+  RequireLength(g, n, "The gradient");
+  Matrix M(k, std::vector<double>(k, 0.0));
+  std::vector<double> b(k, 0.0);
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < k; ++j) {
+      double s = 0;
+      for (std::size_t l = 0; l < n; ++l) s += A[i][l] * A[j][l];
+      M[i][j] = s;
+    }
+    double s = 0;
+    for (std::size_t l = 0; l < n; ++l) s += A[i][l] * g[l];
+    b[i] = -s;
+  }
+  return SolveRegularizedSymmetric(M, b);
+}
+
+std::vector<double> ConfidenceIntervals::SolveRegularizedSymmetric(const Matrix& M,
+                                                                   const std::vector<double>& b) {
+  const std::size_t n = b.size();
+  RequireShape(M, n, n, "The matrix");
+  Matrix A(n);
+  for (std::size_t i = 0; i < n; ++i)
+    A[i].assign(M[i].begin(), M[i].begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double> rhs = b;
+  double largest = 0;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(A[i][i]));
+  // Duplicate active rows make A·Aᵀ singular; the ridge still gives them
+  // (shared) multipliers.
+  const double ridge = std::max(1e-12 * largest, 1e-12);
+  for (std::size_t i = 0; i < n; ++i) A[i][i] += ridge;
+
+  for (std::size_t col = 0; col < n; ++col) {
+    std::size_t pivot = col;
+    for (std::size_t r = col + 1; r < n; ++r) {
+      if (std::fabs(A[r][col]) > std::fabs(A[pivot][col])) pivot = r;
+    }
+    if (!(std::fabs(A[pivot][col]) > 1e-20)) continue;
+    if (pivot != col) {
+      for (std::size_t k = col; k < n; ++k) std::swap(A[col][k], A[pivot][k]);
+      std::swap(rhs[col], rhs[pivot]);
+    }
+    for (std::size_t r = col + 1; r < n; ++r) {
+      const double factor = A[r][col] / A[col][col];
+      for (std::size_t k = col; k < n; ++k) A[r][k] -= factor * A[col][k];
+      rhs[r] -= factor * rhs[col];
+    }
+  }
+  std::vector<double> x(n, 0.0);
+  for (std::size_t j = n; j-- > 0;) {
+    if (!(std::fabs(A[j][j]) > 1e-20)) continue;
+    double s = rhs[j];
+    for (std::size_t k = j + 1; k < n; ++k) s -= A[j][k] * x[k];
+    x[j] = s / A[j][j];
+  }
+  return x;
+}
+
+std::vector<std::vector<double>> ConfidenceIntervals::ComputeRowSpaceBasis(const Matrix& A) {
+  std::vector<std::vector<double>> Q;
+  for (const auto& row : A) {
+    std::vector<double> q = row;
+    for (const auto& b : Q) RemoveComponent(q, b);
+    const double norm = EuclideanNorm(q);
+    if (!(norm > 1e-10)) continue;
+    for (double& v : q) v /= norm;
+    Q.push_back(std::move(q));
+  }
+  return Q;
+}
+
+Matrix ConfidenceIntervals::ComputeNullSpaceBasis(const Matrix& A, int n) {
+  const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
+  const std::vector<std::vector<double>> Q = ComputeRowSpaceBasis(A);
+  std::vector<std::vector<double>> B;
+  for (std::size_t i = 0; i < size; ++i) {
+    std::vector<double> v(size, 0.0);
+    v[i] = 1;
+    for (const auto& q : Q) RemoveComponent(v, q);
+    for (const auto& b : B) RemoveComponent(v, b);
+    const double norm = EuclideanNorm(v);
+    if (norm > 1e-10) {
+      for (double& e : v) e /= norm;
+      B.push_back(std::move(v));
+    }
+  }
+  Matrix N(size, std::vector<double>(B.size(), 0.0));
+  for (std::size_t c = 0; c < B.size(); ++c) {
+    for (std::size_t i = 0; i < size; ++i) N[i][c] = B[c][i];
+  }
+  return N;
+}
+
+void ConfidenceIntervals::RemoveComponent(std::vector<double>& v, const std::vector<double>& b) {
+  if (b.size() != v.size()) {
+    throw std::invalid_argument("Vectors of different lengths: " + Count(v.size()) + " and " +
+                                Count(b.size()) + ".");
+  }
+  double dot = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) dot += v[i] * b[i];
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] -= dot * b[i];
+}
+
+std::vector<double> ConfidenceIntervals::ComputeReducedResidual(const std::vector<double>& g,
+                                                                const Matrix& A) {
+  std::vector<double> r = g;
+  for (const auto& b : ComputeRowSpaceBasis(A)) RemoveComponent(r, b);
+  return r;
+}
+
+Matrix ConfidenceIntervals::ToMatrix(const std::vector<std::vector<double>>& rows, int n) {
+  const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
+  for (const auto& row : rows) {
+    if (row.size() != size) {
+      throw std::invalid_argument("A row has " + Count(row.size()) + " elements; expected " +
+                                  Count(size) + ".");
+    }
+  }
+  return rows;
+}
+
+std::vector<double> ConfidenceIntervals::GetRow(const Matrix& M, int i) {
+  if (i < 0 || static_cast<std::size_t>(i) >= M.size()) {
+    throw std::out_of_range("Row " + std::to_string(i) + " is outside a matrix of " +
+                            Count(M.size()) + " rows.");
+  }
+  return M[static_cast<std::size_t>(i)];
+}
+
+double ConfidenceIntervals::InfinityNorm(const std::vector<double>& v) {
+  double largest = 0;
+  for (double e : v) {
+    // A NaN element makes the norm NaN: an unknown residual is not small.
+    if (std::isnan(e)) return kNaN;
+    largest = std::max(largest, std::fabs(e));
+  }
+  return largest;
+}
+
+double ConfidenceIntervals::EuclideanNorm(const std::vector<double>& v) {
+  double s = 0;
+  for (double e : v) s += e * e;
+  return std::sqrt(s);
+}
+
+double ConfidenceIntervals::EvaluateLagrangian(const std::vector<double>& x,
+                                               const ObjectiveFunction& objective,
+                                               const VectorFunction& equalities,
+                                               const VectorFunction& inequalities,
+                                               const std::vector<double>& lower,
+                                               const std::vector<double>& upper,
+                                               const ActiveSetDiagnostics& geometry) {
+  if (!objective) throw Missing("objective");
+  const std::vector<double>& lambda = geometry.Multipliers;
+  double L = objective(x);
+  std::size_t t = 0;
+  if (equalities) {
+    const std::vector<double> h = equalities(x);
+    for (std::size_t i = 0; i < h.size() && i < lambda.size() &&
+                            i < static_cast<std::size_t>(std::max(geometry.ActiveEqualityCount, 0));
+         ++i) {
+      L += lambda[i] * h[i];
+      t = i + 1;
+    }
+  }
+  if (inequalities) {
+    const std::vector<double> g = inequalities(x);
+    for (int j : geometry.ActiveInequalityIndices) {
+      if (j >= 0 && static_cast<std::size_t>(j) < g.size() && t < lambda.size()) {
+        L += lambda[t] * g[static_cast<std::size_t>(j)];
+        ++t;
+      }
+    }
+  }
+  for (int j : geometry.ActiveLowerIndices) {
+    const std::size_t k = static_cast<std::size_t>(j);
+    if (j >= 0 && k < lower.size() && k < x.size() && t < lambda.size()) {
+      L += lambda[t] * (x[k] - lower[k]);
+      ++t;
+    }
+  }
+  for (int j : geometry.ActiveUpperIndices) {
+    const std::size_t k = static_cast<std::size_t>(j);
+    if (j >= 0 && k < upper.size() && k < x.size() && t < lambda.size()) {
+      L += lambda[t] * (x[k] - upper[k]);
+      ++t;
+    }
+  }
+  return L;
+}
+
+double ConfidenceIntervals::GetDirectionalStep(const std::vector<double>& x, const Matrix& N, int c,
+                                               double relStep, double minStep) {
+  RequireShape(N, x.size(), static_cast<std::size_t>(c) + 1, "The null-space basis");
+  double s = 1;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    s = std::max(s, std::fabs(x[i] * N[i][static_cast<std::size_t>(c)]));
+  }
+  return std::max(minStep, relStep * s);
+}
+
+std::vector<double> ConfidenceIntervals::AddDirection(const std::vector<double>& x, const Matrix& N,
+                                                      int c, double t) {
+  RequireShape(N, x.size(), static_cast<std::size_t>(c) + 1, "The null-space basis");
+  std::vector<double> y = x;
+  for (std::size_t i = 0; i < x.size(); ++i) y[i] += t * N[i][static_cast<std::size_t>(c)];
+  return y;
+}
+
+std::vector<double> ConfidenceIntervals::AddDirections(const std::vector<double>& x,
+                                                       const Matrix& N, int c1, int c2, double t1,
+                                                       double t2) {
+  const std::size_t last = static_cast<std::size_t>(std::max(c1, c2));
+  RequireShape(N, x.size(), last + 1, "The null-space basis");
+  std::vector<double> y = x;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    y[i] += t1 * N[i][static_cast<std::size_t>(c1)] + t2 * N[i][static_cast<std::size_t>(c2)];
+  }
+  return y;
+}
+
+std::vector<double> ConfidenceIntervals::MapReducedStdErrToVariables(const Matrix& N,
+                                                                     const Matrix& Hr, int n) {
+  const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
+  const SpdInverseResult inverse = InvertSymmetricPositiveDefinite(Hr);
+  if (!inverse.Ok) return HelperArrays::FillNaN(static_cast<int>(size));
+  const Matrix& V = inverse.Inverse;
+  const std::size_t r = V.size();
+  RequireShape(N, size, r, "The null-space basis");
+  std::vector<double> se(size, 0.0);
+  for (std::size_t i = 0; i < size; ++i) {
+    double sum = 0;
+    for (std::size_t j = 0; j < r; ++j) {
+      for (std::size_t k = 0; k < r; ++k) sum += N[i][j] * V[j][k] * N[i][k];
+    }
+    se[i] = StdErrFromVariance(sum, 0);
+  }
+  return se;
+}
+
+double ConfidenceIntervals::GetCenteredDirectionalStepWithinBounds(const std::vector<double>& x,
+                                                                   const Matrix& N, int c,
+                                                                   const std::vector<double>& lower,
+                                                                   const std::vector<double>& upper,
+                                                                   double s) {
+  RequireShape(N, x.size(), static_cast<std::size_t>(c) + 1, "The null-space basis");
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double direction = N[i][static_cast<std::size_t>(c)];
+    if (direction == 0) continue;
+    const double a = std::fabs(direction);
+    if (HasFinite(lower, i)) s = std::min(s, std::max((x[i] - lower[i]) / a, 0.0));
+    if (HasFinite(upper, i)) s = std::min(s, std::max((upper[i] - x[i]) / a, 0.0));
+  }
+  return s;
+}
+
+LocalSensitivityResults ConfidenceIntervals::EstimateConstrainedLocalSensitivity(
+    const std::vector<double>& xOpt, const ObjectiveFunction& objective,
+    const VectorFunction& equalities, const VectorFunction& inequalities,
+    const std::vector<double>& lower, const std::vector<double>& upper, int /*inequalityCount*/,
+    const ActiveSetDiagnostics& geometry, double relStep, double minStep) {
+  if (!objective) throw Missing("objective");
+  const std::size_t n = xOpt.size();
+  const Matrix& N = geometry.NullSpaceBasis;
+  const std::size_t r = ColumnCount(N);
+  const std::vector<double> gradient =
+      geometry.ReducedResidual.empty() ? std::vector<double>(n, 0.0) : geometry.ReducedResidual;
+
+  LocalSensitivityResults result;
+  if (r == 0) {
+    // No free direction: every variable is fixed by the active constraints.
+    result.Gradient = gradient;
+    result.StdErr.assign(n, 0.0);
+    result.ConditionNumber = 1;
+    return result;
+  }
+  RequireShape(N, n, r, "The null-space basis");
+
+  auto L = [&](const std::vector<double>& x) {
+    return EvaluateLagrangian(x, objective, equalities, inequalities, lower, upper, geometry);
+  };
+  const double L0 = L(xOpt);
+  std::vector<double> s(r);
+  Matrix Hr(r, std::vector<double>(r, 0.0));
+  for (std::size_t i = 0; i < r; ++i) {
+    const int c = static_cast<int>(i);
+    s[i] = GetDirectionalStep(xOpt, N, c, relStep, minStep);
+    Hr[i][i] = (L(AddDirection(xOpt, N, c, s[i])) - 2 * L0 + L(AddDirection(xOpt, N, c, -s[i]))) /
+               (s[i] * s[i]);
+  }
+  for (std::size_t i = 0; i < r; ++i) {
+    for (std::size_t j = i + 1; j < r; ++j) {
+      const int ci = static_cast<int>(i);
+      const int cj = static_cast<int>(j);
+      const double value = (L(AddDirections(xOpt, N, ci, cj, s[i], s[j])) -
+                            L(AddDirections(xOpt, N, ci, cj, s[i], -s[j])) -
+                            L(AddDirections(xOpt, N, ci, cj, -s[i], s[j])) +
+                            L(AddDirections(xOpt, N, ci, cj, -s[i], -s[j]))) /
+                           (4 * s[i] * s[j]);
+      Hr[i][j] = Hr[j][i] = value;
+    }
+  }
+  result.Eigenvalues = Eigenvalues(Hr);
+  result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
+  result.StdErr = MapReducedStdErrToVariables(N, Hr, static_cast<int>(n));
+  result.Hessian = std::move(Hr);
+  result.Gradient = gradient;
+  return result;
+}
+
+LsqStats& ConfidenceIntervals::ApplyProjectedLsqCovariance(
+    const std::vector<double>& xOpt, const VectorFunction& residuals,
+    const std::vector<double>& lower, const std::vector<double>& upper,
+    const ActiveSetDiagnostics& geometry, LsqStats& stats, double relStep, double minStep) {
+  if (!residuals) throw Missing("residuals");
+  const std::size_t n = xOpt.size();
+  const Matrix& N = geometry.NullSpaceBasis;
+  const std::size_t r = ColumnCount(N);
+  if (r > 0) RequireShape(N, n, r, "The null-space basis");
+
+  const std::vector<double> res = residuals(xOpt);
+  const std::size_t m = res.size();
+  const CoreLsqMetrics core = ComputeCoreLsqMetrics(res, stats.YObs, static_cast<int>(r));
+
+  // Without a free direction the active constraints pin every variable:
+  // zero uncertainty. With free directions but no more residuals than
+  // directions there is no residual variance to scale them by.
+  std::vector<double> se(n, 0.0);
+  if (r > 0 && m <= r) {
+    se = HelperArrays::FillNaN(static_cast<int>(n));
+  } else if (r > 0) {
+    Matrix Jr(m, std::vector<double>(r, 0.0));
+    for (std::size_t c = 0; c < r; ++c) {
+      const int column = static_cast<int>(c);
+      double s = GetDirectionalStep(xOpt, N, column, relStep, minStep);
+      s = GetCenteredDirectionalStepWithinBounds(xOpt, N, column, lower, upper, s);
+      if (!(s > 0)) continue;
+      const std::vector<double> plus = residuals(AddDirection(xOpt, N, column, s));
+      const std::vector<double> minus = residuals(AddDirection(xOpt, N, column, -s));
+      if (plus.size() != m || minus.size() != m) {
+        throw std::runtime_error(
+            "Residual function returned inconsistent dimension in reduced direction " +
+            std::to_string(c) + ".");
+      }
+      for (std::size_t row = 0; row < m; ++row) Jr[row][c] = (plus[row] - minus[row]) / (2 * s);
+    }
+    Matrix A(r, std::vector<double>(r, 0.0));
+    for (std::size_t i = 0; i < r; ++i) {
+      for (std::size_t j = 0; j < r; ++j) {
+        double sum = 0;
+        for (std::size_t row = 0; row < m; ++row) sum += Jr[row][i] * Jr[row][j];
+        A[i][j] = sum;
+      }
+    }
+    const SpdInverseResult inverse = InvertSymmetricPositiveDefinite(A);
+    if (!inverse.Ok) {
+      se = HelperArrays::FillNaN(static_cast<int>(n));
+    } else {
+      const Matrix& V = inverse.Inverse;
+      for (std::size_t k = 0; k < n; ++k) {
+        double sum = 0;
+        for (std::size_t l = 0; l < r; ++l) {
+          for (std::size_t q = 0; q < r; ++q) sum += N[k][l] * V[l][q] * N[k][q];
+        }
+        se[k] = StdErrFromVariance(core.Sigma2 * sum, 0);
+      }
+    }
+  }
+
+  const double t = IntervalCriticalValue(core.DOF);
+  std::vector<std::pair<double, double>> ci(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double half = t * se[k];
+    ci[k] = std::isnan(half) ? std::pair{kNaN, kNaN} : std::pair{xOpt[k] - half, xOpt[k] + half};
+  }
+  stats.SSE = core.SSE;
+  stats.RMSE = core.RMSE;
+  stats.DOF = core.DOF;
+  stats.R2 = core.R2;
+  stats.R2adj = core.R2adj;
+  stats.Sigma2 = core.Sigma2;
+  stats.ParamStdErr = std::move(se);
+  stats.ParamCI = std::move(ci);
+  return stats;
+}
+
+}  // namespace varkolin

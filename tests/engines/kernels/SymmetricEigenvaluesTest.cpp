@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engines/kernels/SymmetricEigenvalues.h"
+
+namespace varkolin {
+namespace {
+
+// Q D Qᵀ with the Householder reflection Q = I - 2 v vᵀ / vᵀv: a dense
+// symmetric matrix whose eigenvalues are exactly D.
+Matrix WithEigenvalues(const std::vector<double>& d, const std::vector<double>& v) {
+  const std::size_t n = d.size();
+  double vv = 0;
+  for (double e : v) vv += e * e;
+  Matrix Q(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) Q[i][j] = (i == j ? 1.0 : 0.0) - 2 * v[i] * v[j] / vv;
+  }
+  Matrix A(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t k = 0; k < n; ++k) A[i][j] += Q[i][k] * d[k] * Q[j][k];
+    }
+  }
+  return A;
+}
+
+// -9.75, -9.25, …: distinct, both signs, ascending.
+std::vector<double> Spread(int n) {
+  std::vector<double> d;
+  for (int i = 0; i < n; ++i) d.push_back(0.5 * i - 9.75);
+  return d;
+}
+
+std::vector<double> Ramp(int n) {
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) v.push_back(1.0 + (i % 7) - 0.1 * i);
+  return v;
+}
+
+struct EigenCase {
+  std::string name;
+  Matrix a;
+  std::vector<double> expected;  // ascending, known in closed form
+};
+
+void PrintTo(const EigenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class JacobiEigenvalues : public ::testing::TestWithParam<EigenCase> {};
+
+TEST_P(JacobiEigenvalues, MatchClosedFormsAscending) {
+  const auto& c = GetParam();
+  const std::size_t n = c.a.size();
+  const std::vector<double> got =
+      SymmetricEigenvalues::Jacobi(c.a, 1e-12, 50LL * static_cast<long long>(n * n));
+  ASSERT_EQ(got.size(), c.expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    // Jacobi converges quadratically; stopping at an off-diagonal of 1e-12
+    // leaves eigenvalue errors of order 1e-12 at these magnitudes.
+    EXPECT_NEAR(got[i], c.expected[i], 1e-10) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, JacobiEigenvalues,
+    ::testing::Values(
+        EigenCase{"TwoByTwo", {{2, 1}, {1, 2}}, {1, 3}},
+        EigenCase{"Diagonal", {{3, 0, 0}, {0, -1, 0}, {0, 0, 2}}, {-1, 2, 3}},
+        // The second-difference matrix: 2 - 2cos(kπ/4).
+        EigenCase{"SecondDifference",
+                  {{2, -1, 0}, {-1, 2, -1}, {0, -1, 2}},
+                  {2 - std::sqrt(2.0), 2, 2 + std::sqrt(2.0)}},
+        EigenCase{
+            "IndefiniteDense", WithEigenvalues({7, -3, 0.5, 1}, {1, 2, -1, 3}), {-3, 0.5, 1, 7}},
+        EigenCase{"RepeatedEigenvalue", WithEigenvalues({2, 2, 5}, {1, 1, 1}), {2, 2, 5}},
+        // Large enough for the pivot search to be updated over many
+        // rotations rather than rescanned.
+        EigenCase{"Dense40", WithEigenvalues(Spread(40), Ramp(40)), Spread(40)}));
+
+TEST(JacobiEigenvaluesLimits, NoRotationsLeavesTheSortedDiagonal) {
+  EXPECT_EQ(SymmetricEigenvalues::Jacobi({{4, 1}, {1, -2}}, 1e-12, 0),
+            (std::vector<double>{-2, 4}));
+}
+
+TEST(JacobiEigenvaluesLimits, NaNEndsAtTheRotationLimitAndSortsLast) {
+  const double nan = std::nan("");
+  const std::vector<double> got = SymmetricEigenvalues::Jacobi({{nan, 1}, {1, 2}}, 1e-12, 200);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(std::isnan(got[1]));
+}
+
+TEST(JacobiEigenvaluesLimits, NonSquareIsRefused) {
+  EXPECT_THROW(SymmetricEigenvalues::Jacobi({{1, 2, 3}, {4, 5, 6}}, 1e-12, 10),
+               std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace varkolin
