@@ -81,7 +81,8 @@ class Api {
 
   // True when the answer is a report whose own message block (or the block
   // nested under "Error") records an error: "ErrorsCount" above 0 or a
-  // non-empty "ErrorMessage". Such a report is never a success.
+  // non-empty "ErrorMessage". Such an optimisation report is never a
+  // success; the other engines are judged from their summaries.
   static bool ReportCarriesError(std::string_view answer);
 
  private:
@@ -94,12 +95,14 @@ class Api {
                               const std::atomic<bool>* cancel);
   static SolveAnswer SolveRgt(ProgramMetaData& program, JobProgramType& type,
                               const std::atomic<bool>* cancel);
-  static SolveAnswer SolveNlp(ProgramMetaData& program, JobProgramType& type);
+  static SolveAnswer SolveNlp(ProgramMetaData& program, JobProgramType& type,
+                              const std::atomic<bool>* cancel);
 
   // One attempt of one optimisation engine (by its sub-type code) at the
   // program shared by all attempts of a solve.
   static NlpAttempt TrySolveNlp(int code, bool isFallback, bool isLast, int attemptIndex,
-                                ProgramMetaData& program);
+                                ProgramMetaData& program,
+                                const std::atomic<bool>* cancel = nullptr);
 };
 
 }  // namespace varkolin

@@ -1,5 +1,6 @@
 #include "server/solve/Api.h"
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -17,8 +18,10 @@ namespace {
 // judge from the messages.
 template <class Engine>
 Api::NlpAttempt RunAttempt(Engine& engine, std::string_view letters, bool isFallback, bool isLast,
-                           int attemptIndex, ProgramMetaData& program) {
+                           int attemptIndex, ProgramMetaData& program,
+                           const std::atomic<bool>* cancel) {
   const std::string name = "NLP " + std::string(letters) + " ";
+  engine.Cancellation.Follow(cancel);
   engine.PopulateData(program);
   if (!program.IsValid) {
     return {false, Api::JobState::failed_execution,
@@ -47,31 +50,32 @@ Api::NlpAttempt RunAttempt(Engine& engine, std::string_view letters, bool isFall
 }  // namespace
 
 Api::NlpAttempt Api::TrySolveNlp(int code, bool isFallback, bool isLast, int attemptIndex,
-                                 ProgramMetaData& program) {
+                                 ProgramMetaData& program, const std::atomic<bool>* cancel) {
   program.Type = ProgramType::NLP;
   program.SubType = static_cast<ProgramSubType>(code);
   switch (code) {
     case static_cast<int>(ProgramSubType::opt_grg): {
       OptConGrgEngine engine;
-      return RunAttempt(engine, "GR", isFallback, isLast, attemptIndex, program);
+      return RunAttempt(engine, "GR", isFallback, isLast, attemptIndex, program, cancel);
     }
     case static_cast<int>(ProgramSubType::opt_al): {
       OptConAlEngine engine;
-      return RunAttempt(engine, "AL", isFallback, isLast, attemptIndex, program);
+      return RunAttempt(engine, "AL", isFallback, isLast, attemptIndex, program, cancel);
     }
     default: {
       OptConNlpEngine engine;
-      return RunAttempt(engine, "BA", isFallback, isLast, attemptIndex, program);
+      return RunAttempt(engine, "BA", isFallback, isLast, attemptIndex, program, cancel);
     }
   }
 }
 
-Api::SolveAnswer Api::SolveNlp(ProgramMetaData& program, JobProgramType& type) {
+Api::SolveAnswer Api::SolveNlp(ProgramMetaData& program, JobProgramType& type,
+                               const std::atomic<bool>* cancel) {
   using Outcome = TessamarGeneral::SolveResult;
   if (program.MethodIndexGiven && !program.MethodIndexInvalid) {
     const int code = static_cast<int>(program.SubType);
     type = static_cast<JobProgramType>(code);
-    NlpAttempt attempt = TrySolveNlp(code, false, false, 0, program);
+    NlpAttempt attempt = TrySolveNlp(code, false, false, 0, program, cancel);
     return {attempt.Ok ? Outcome::Success : Outcome::Failure, type, std::move(attempt.Answer)};
   }
 
@@ -81,13 +85,15 @@ Api::SolveAnswer Api::SolveNlp(ProgramMetaData& program, JobProgramType& type) {
     const int code = chain[i];
     type = static_cast<JobProgramType>(code);
     NlpAttempt attempt =
-        TrySolveNlp(code, true, i + 1 == chain.size(), static_cast<int>(i), program);
+        TrySolveNlp(code, true, i + 1 == chain.size(), static_cast<int>(i), program, cancel);
     if (attempt.Ok) {
       program.Type = ProgramType::NLP;
       program.SubType = static_cast<ProgramSubType>(code);
       return {Outcome::Success, type, std::move(attempt.Answer)};
     }
     lastAnswer = std::move(attempt.Answer);
+    // Nobody waits for the next engine's answer.
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
   }
   program.Type = ProgramType::NLP;
   program.SubType = ProgramSubType::opt_nlp;

@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "engines/optimisation/al/OptConAL.h"
+#include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
 #include "engines/optimisation/model/NlpParser.h"
+#include "language/program/CancellationState.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/report/MessageItem.h"
 
@@ -15,22 +18,31 @@ namespace varkolin {
 
 // The augmented-Lagrangian engine for one attempt at a nonlinear program:
 // construct, PopulateData (validate with finite bounds required, build the
-// model and the problem record), then Solve once.
+// model, the problem record and the options), then Solve once.
 class OptConAlEngine {
  public:
   struct ParseResult {
     std::vector<NlpParser::LineError> Errors;
+    std::vector<std::string> Warnings;  // hints lowered to their limits
     std::vector<std::string> Infos;
     bool Valid = false;
   };
+
+  // Largest accepted values of the hints that bound the work of one solve.
+  static constexpr int kMaxOuterLimit = 1000;
+  static constexpr int kMaxInnerLimit = 100000;
+  static constexpr int kTraceMaxPointsLimit = 100000;
 
   std::vector<MessageItem> MessageList;
   std::string Strategy = "legacy";
   // Absent until a program was read into a model.
   std::optional<NlpOptInputs> Problem;
+  OptConAL::Options Options;
   bool HasFiniteBounds = false;
   bool IsBoundsOnly = false;
   int FiniteBoundSides = 0;
+  // Polled at every model evaluation of the solver.
+  CancellationState Cancellation;
 
   OptConAlEngine() = default;
   // The problem record's callbacks point at this engine's model.
@@ -38,14 +50,36 @@ class OptConAlEngine {
   OptConAlEngine& operator=(const OptConAlEngine&) = delete;
 
   // Keeps the program (which must outlive the engine), sets its IsValid and
-  // replaces the messages: errors with their lines, then the infos.
+  // replaces the messages: errors with their lines, then warnings and infos.
   void PopulateData(ProgramMetaData& program);
   ParseResult ParseOptimizerUserProgram(const ProgramMetaData& program);
 
   // (report or none, converged); nothing runs for an invalid program.
   std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
 
+  // The report of a solve; a failure to write the fit analysis is added to
+  // the messages as an Info.
+  std::string BuildJsonReport(const NlpOptInputs& problem, const OptConAL::Options& options,
+                              const OptConAL::Result& result,
+                              const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
+                              const std::optional<LocalSensitivityResults>& sensitivity,
+                              const std::string& version, const std::string& programText,
+                              const std::string& elapsed);
+
+  // The options of a program: the preset of its kind, the hint "Preset",
+  // then the option hints in their fixed order. Values above a limit are
+  // lowered with a warning text.
+  static OptConAL::Options OptionsFromHints(const ProgramMetaData& program, bool leastSquares,
+                                            std::vector<std::string>& warnings);
+
+  static std::string_view PresetName(OptConAL::Preset preset);
+
  private:
+  OptConAL::Result RunStrategy(const NlpOptInputs& p);
+  void Analyse(const NlpOptInputs& p, OptConAL::Result& result,
+               std::optional<ConfidenceIntervals::FitAnalysis>& fit,
+               std::optional<LocalSensitivityResults>& sensitivity);
+
   ProgramMetaData* program_ = nullptr;
   std::unique_ptr<NlpParser> model_;
 };

@@ -1,11 +1,14 @@
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/model/NlpProgramParts.h"
 #include "language/text/InvariantNumber.h"
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 
@@ -25,6 +28,8 @@ void OptConNlpEngine::PopulateData(ProgramMetaData& program) {
   for (varkolin::NlpParser::LineError& error : parsed.Errors) {
     MessageList.emplace_back(MessageSeverity::Error, std::move(error.Text), error.Line);
   }
+  for (std::string& warning : parsed.Warnings)
+    MessageList.emplace_back(MessageSeverity::Warning, std::move(warning), -1);
   for (std::string& info : parsed.Infos)
     MessageList.emplace_back(MessageSeverity::Info, std::move(info), -1);
 }
@@ -108,6 +113,7 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
     if (other != nullptr) other->Parser.ClearError();
   };
 
+  Options = ReadOptions(program, result.Warnings);
   result.Infos.push_back(validated.isFit
                              ? "Detected LSQ mode: objective references data table columns; "
                                "minimizing sum of squared residuals."
@@ -116,16 +122,47 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
   return result;
 }
 
-std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallback, bool isLast,
-                                                                   int attemptIndex) {
-  if (program_ == nullptr || !program_->IsValid || !Problem) return {std::nullopt, false};
-  Problem->SanitizeInitialGuess(&MessageList);
-  // Without a solution there is no report; the driver answers the failure
-  // page from the messages.
-  const bool converged = false;
-  OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,
-                                              converged);
-  return {std::nullopt, converged};
+OrvantaNlpSolver::NlpSolverOptions OptConNlpEngine::ReadOptions(
+    const ProgramMetaData& program, std::vector<std::string>& warnings) {
+  OrvantaNlpSolver::NlpSolverOptions o;
+  const auto& hints = program.Hints;
+  auto integer = [&](const char* name, int& field) {
+    if (hints.Find(name) != nullptr) field = program.GetHintValueAsInteger(name, field);
+  };
+  auto real = [&](const char* name, double& field) {
+    if (hints.Find(name) != nullptr) field = program.GetHintValueAsDouble(name, field);
+  };
+  integer("MaxNlpIterations", o.MaxNlpIterations);
+  integer("MaxUnconstrainedIterations", o.MaxUnconstrainedIterations);
+  real("TolFunctionDecrease", o.TolFunctionDecrease);
+  real("TolConstraintViolation", o.TolConstraintViolation);
+  real("TolUnconstrainedTermination", o.TolUnconstrainedTermination);
+  if (const std::string* flag = hints.Find("SymmetricFiniteDiff")) {
+    const std::string_view text = Utf8Text::Trim(*flag);
+    if (!text.empty()) {
+      const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
+      o.SymmetricFiniteDiff = first == 'y' || first == 't' || first == '1';
+    }
+  }
+
+  // Beyond these a run only spends time and memory: the outer loop keeps a
+  // statistics row per iteration, and the inner budget grows with the limit.
+  struct Limit {
+    const char* Name;
+    int Maximum;
+    int* Field;
+  };
+  const Limit limits[] = {{"MaxNlpIterations", 1000, &o.MaxNlpIterations},
+                          {"MaxUnconstrainedIterations", 10000, &o.MaxUnconstrainedIterations}};
+  for (const Limit& limit : limits) {
+    const std::string* written = hints.Find(limit.Name);
+    if (written == nullptr || *limit.Field <= limit.Maximum) continue;
+    warnings.push_back(std::string(limit.Name) + " (" + std::string(Utf8Text::Trim(*written)) +
+                       ") is above the largest allowed value; " + std::to_string(limit.Maximum) +
+                       " is used.");
+    *limit.Field = limit.Maximum;
+  }
+  return o;
 }
 
 }  // namespace varkolin

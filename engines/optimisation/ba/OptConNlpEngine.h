@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "engines/optimisation/analysis/ConfidenceIntervals.h"
+#include "engines/optimisation/ba/OrvantaNlpSolver.h"
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/expression/MathParser.h"
+#include "language/program/CancellationState.h"
 #include "language/program/OrderedMap.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/program/TesEnv.h"
@@ -95,12 +98,17 @@ class OptConNlpEngine {
 
   struct ParseResult {
     std::vector<varkolin::NlpParser::LineError> Errors;
+    std::vector<std::string> Warnings;  // hints lowered to their maximum
     std::vector<std::string> Infos;
     bool Valid = false;
   };
 
   std::optional<LsqStats> LsqStatistics;
   std::string Strategy = "legacy";
+  OrvantaNlpSolver::NlpSolverOptions Options;
+  // Polled by every model evaluation of the solve; whoever starts the solve
+  // may make it follow a flag of its own.
+  CancellationState Cancellation;
   std::vector<MessageItem> MessageList;
   // Absent until a program was read into a model.
   std::optional<NlpOptInputs> Problem;
@@ -123,12 +131,28 @@ class OptConNlpEngine {
   // (report or none, converged); nothing runs for an invalid program.
   std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
 
+  // The report of one solve, written from its result after the solve.
+  std::string BuildJsonReport(const NlpOptInputs& problem,
+                              const OrvantaNlpSolver::NlpSolverOptions& options,
+                              const OrvantaNlpSolver::Result& result,
+                              const std::optional<ConfidenceIntervals::FitAnalysis>& analysis,
+                              const LocalSensitivityResults& sensitivity,
+                              const std::string& version, const std::string& source,
+                              const std::string& elapsed);
+
+  // The hints of the multiplier method over the defaults, in their fixed
+  // order; a value above its maximum is lowered with a Warning text.
+  static OrvantaNlpSolver::NlpSolverOptions ReadOptions(const ProgramMetaData& program,
+                                                        std::vector<std::string>& warnings);
+
   // The generated rows that keep a fit inside its box, as the solver's
   // g(x) >= 0: "x - (lower)" and "(upper) - x".
   static std::string LowerBoundRow(std::string_view name, double lower);
   static std::string UpperBoundRow(std::string_view name, double upper);
 
  private:
+  OrvantaNlpSolver::Result RunStrategy(NlpOptInputs& p);
+
   ProgramMetaData* program_ = nullptr;
   // Every inequality, the generated bound rows included.
   std::unique_ptr<NlpParser> main_;

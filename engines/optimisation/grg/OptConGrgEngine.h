@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
+#include "engines/optimisation/grg/OptConGrg.h"
 #include "engines/optimisation/model/NlpParser.h"
+#include "language/program/CancellationState.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/report/MessageItem.h"
 
@@ -15,11 +18,12 @@ namespace varkolin {
 
 // The GRG engine for one attempt at a nonlinear program: created with an
 // empty message list, PopulateData (validate with finite bounds required,
-// build the model and the problem record), then Solve once.
+// build the model, the problem record and the options), then Solve once.
 class OptConGrgEngine {
  public:
   struct ParseResult {
     std::vector<NlpParser::LineError> Errors;
+    std::vector<std::string> Warnings;
     std::vector<std::string> Infos;
     bool Valid = false;
   };
@@ -27,6 +31,9 @@ class OptConGrgEngine {
   std::vector<MessageItem> MessageList;
   // Absent until a program was read into a model.
   std::optional<NlpOptInputs> Problem;
+  OptConGrg::Options Options = OptConGrg::CreateOptions(OptConGrg::Preset::Default);
+  // This solve's stop request; the solver polls it every iteration.
+  CancellationState Cancellation;
 
   OptConGrgEngine() = default;
   // The problem record's callbacks point at this engine's model.
@@ -34,12 +41,26 @@ class OptConGrgEngine {
   OptConGrgEngine& operator=(const OptConGrgEngine&) = delete;
 
   // Keeps the program (which must outlive the engine), sets its IsValid and
-  // replaces the messages: errors with their lines, then the infos.
+  // replaces the messages: errors with their lines, then the warnings and
+  // infos.
   void PopulateData(ProgramMetaData& program);
   ParseResult ParseOptimizerUserProgram(const ProgramMetaData& program);
 
   // (report or none, converged); nothing runs for an invalid program.
   std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
+
+  static std::string BuildJsonReport(
+      OptConGrgEngine& engine, const NlpOptInputs& problem, const OptConGrg::Options& options,
+      const OptConGrg::Result& result,
+      const std::optional<ConfidenceIntervals::FitAnalysis>& analysis,
+      const LocalSensitivityResults& sensitivity, const std::optional<std::string>& version,
+      const std::optional<std::string>& source, const std::string& elapsed);
+
+  // The options of a program: the preset from the kind of objective or the
+  // hint "Preset", then the per-option hints; `warnings` gets a text for
+  // every hint lowered to its largest allowed value.
+  static OptConGrg::Options OptionsFromHints(const ProgramMetaData& program, bool isLsq,
+                                             std::vector<std::string>& warnings);
 
  private:
   ProgramMetaData* program_ = nullptr;

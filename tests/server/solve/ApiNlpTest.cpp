@@ -1,7 +1,9 @@
 // The optimisation branch of the dispatcher: one named engine, or the
-// fallback chain AL, GR, BA whose last attempt answers when all fail.
+// fallback chain AL, GR, BA that stops at the first success and answers
+// the last attempt when all fail.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -65,50 +67,75 @@ TEST(ApiNlp, ChainOverAnInvalidProgramAnswersTheLastParserPage) {
   }
 }
 
-TEST(ApiNlp, ChainOverAValidProgramTriesEveryEngine) {
-  const Api::SolveAnswer answer = Api::Solve(kBounded);
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ApiNlp, ChainStopsAtTheFirstEngineThatSucceeds) {
+  // AL solves a bounded program at once: one attempt, no attempt message.
+  const Api::SolveAnswer first = Api::Solve(kBounded);
+  EXPECT_EQ(first.Outcome, Outcome::Success);
+  EXPECT_EQ(first.Type, Type::opt_al);
+  EXPECT_EQ(first.Answer.rfind("{", 0), 0u) << first.Answer;
+  EXPECT_TRUE(Contains(first.Answer, "opt_al")) << first.Answer;
+  EXPECT_FALSE(Contains(first.Answer, "Fallback")) << first.Answer;
+
+  // AL and GR refuse a variable without finite bounds; BA solves it as the
+  // third attempt and its report says so.
+  const Api::SolveAnswer third = Api::Solve(kUnbounded);
+  EXPECT_EQ(third.Outcome, Outcome::Success);
+  EXPECT_EQ(third.Type, Type::opt_nlp);
+  EXPECT_TRUE(Contains(third.Answer, "Fallback Attempt 3 succeeded (AL -> GR -> BA)."))
+      << third.Answer;
+  EXPECT_FALSE(Contains(third.Answer, "Fallback Attempt 2")) << third.Answer;
+}
+
+TEST(ApiNlp, ChainThatFailsEverywhereAnswersTheLastAttempt) {
+  // Two contradictory equalities: no engine can converge.
+  const Api::SolveAnswer answer = Api::Solve("min: x^2\nx - 1 = 0\nx - 2 = 0\nx | 0 -5 5");
   EXPECT_EQ(answer.Outcome, Outcome::Failure);
   EXPECT_EQ(answer.Type, Type::opt_nlp);
-  const std::vector<std::string> rows = Rows(answer.Answer);
-  const std::vector<std::string> expected = {
-      "NLP BA Solver failed",
-      "No equality/inequality constraints provided; solving as an unconstrained (bounds-only) "
-      "problem.",
-      "Validated: 1 objective (line 1), 0 equality, 0 inequality, 1 bounds, 0 explicit vars, ",
-      "Detected scalar objective mode.",
-      "Fallback Attempt 3 failed (AL -&gt; GR -&gt; BA).",
-      "All Fallback solver attempts had failed (AL -&gt; GR -&gt; BA)."};
-  EXPECT_EQ(rows, expected);
+  EXPECT_TRUE(Contains(answer.Answer, "opt_nlp")) << answer.Answer;
+  EXPECT_TRUE(Contains(answer.Answer, "Fallback Attempt 3 failed (AL -")) << answer.Answer;
+  EXPECT_TRUE(Contains(answer.Answer, "All Fallback solver attempts had failed (AL -"))
+      << answer.Answer;
 }
 
 TEST(ApiNlp, ValidHintRunsThatEngineAloneWithoutFallbackMessages) {
   struct Case {
     const char* hint;
     Type type;
-    const char* title;
+    const char* subType;
   };
-  for (const Case& c : {Case{"gr", Type::opt_grg, "NLP GR Solver failed"},
-                        Case{"AL", Type::opt_al, "NLP AL Solver failed"},
-                        Case{"bA", Type::opt_nlp, "NLP BA Solver failed"}}) {
+  for (const Case& c : {Case{"gr", Type::opt_grg, "opt_grg"}, Case{"AL", Type::opt_al, "opt_al"},
+                        Case{"bA", Type::opt_nlp, "opt_nlp"}}) {
     const Api::SolveAnswer answer =
         Api::Solve(std::string("#@NlpSolver = ") + c.hint + "\n" + kBounded);
-    EXPECT_EQ(answer.Outcome, Outcome::Failure) << c.hint;
+    EXPECT_EQ(answer.Outcome, Outcome::Success) << c.hint;
     EXPECT_EQ(answer.Type, c.type) << c.hint;
-    const std::vector<std::string> rows = Rows(answer.Answer);
-    ASSERT_FALSE(rows.empty()) << answer.Answer;
-    EXPECT_EQ(rows[0], c.title);
-    EXPECT_EQ(answer.Answer.find("Fallback"), std::string::npos) << c.hint;
+    EXPECT_TRUE(Contains(answer.Answer, c.subType)) << c.hint;
+    EXPECT_FALSE(Contains(answer.Answer, "Fallback")) << c.hint;
   }
 }
 
-TEST(ApiNlp, RepairedStartIsReportedOnThePage) {
+TEST(ApiNlp, RepairedStartIsReported) {
   const Api::SolveAnswer answer = Api::Solve("#@NlpSolver = BA\nmin: x + 4/x\nx | 0");
-  const std::vector<std::string> rows = Rows(answer.Answer);
-  ASSERT_FALSE(rows.empty()) << answer.Answer;
-  EXPECT_EQ(rows.back(),
-            "Initial guess for variable &#39;x&#39; (0) caused a numerical singularity (0/0 or "
-            "division by zero) and "
-            "was surgically perturbed to 0.1.");
+  EXPECT_EQ(answer.Type, Type::opt_nlp);
+  EXPECT_TRUE(Contains(answer.Answer,
+                       "Initial guess for variable 'x' (0) caused a numerical singularity (0/0 or "
+                       "division by zero) and was surgically perturbed to 0.1."))
+      << answer.Answer;
+}
+
+// A client that has gone stops the engine it waits for, and the chain does
+// not go on to the next engine for nobody.
+TEST(ApiNlp, CancelledSolveStopsTheChain) {
+  const std::atomic<bool> cancel{true};
+  const Api::SolveAnswer answer = Api::Solve(kBounded, &cancel);
+  EXPECT_NE(answer.Outcome, Outcome::Success);
+  EXPECT_NE(answer.Answer.find("Execution Aborted"), std::string::npos) << answer.Answer;
+  EXPECT_EQ(answer.Answer.find("(AL -> GR -> BA)"), answer.Answer.rfind("(AL -> GR -> BA)"))
+      << "one attempt only: " << answer.Answer;
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ TEST_P(ApiKinds, DispatchesByKind) {
   const KindCase& c = GetParam();
   const Api::SolveAnswer answer = Api::Solve(c.program);
   EXPECT_EQ(answer.Type, c.type) << c.program;
-  const bool report = answer.Answer.rfind("{\"VKVer\"", 0) == 0;
+  // A report opens with "VKVer" as its first member, compact or indented.
+  const std::size_t first = answer.Answer.find_first_not_of(" \t\r\n", 1);
+  const bool report = answer.Answer.rfind("{", 0) == 0 && first != std::string::npos &&
+                      answer.Answer.compare(first, 7, "\"VKVer\"") == 0;
   const bool page = answer.Answer.rfind("<div>", 0) == 0;
   const bool error = answer.Answer.rfind("Error: ", 0) == 0;
   EXPECT_TRUE(report || page || error) << answer.Answer;

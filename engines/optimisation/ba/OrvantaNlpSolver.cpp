@@ -1,0 +1,621 @@
+#include "engines/optimisation/ba/OrvantaNlpSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace varkolin {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::size_t Count(int n) {
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// The result of a call that never reached the method.
+OrvantaNlpSolver::Result EarlyResult(const std::vector<double>* x0, int NG, int NH, int code) {
+  OrvantaNlpSolver::Result r;
+  if (x0 != nullptr) r.X = *x0;
+  r.F = kNaN;
+  r.G.assign(Count(NG), 0.0);
+  r.H.assign(Count(NH), 0.0);
+  r.ErrorCode = code;
+  return r;
+}
+
+}  // namespace
+
+const char* OrvantaNlpSolver::ToName(ConvergenceStatus status) {
+  switch (status) {
+    case ConvergenceStatus::NotConverged:
+      return "NotConverged";
+    case ConvergenceStatus::FunctionDecrease:
+      return "FunctionDecrease";
+    case ConvergenceStatus::ObjectiveConstraint:
+      return "ObjectiveConstraint";
+    case ConvergenceStatus::MaxIterationsReached:
+      return "MaxIterationsReached";
+  }
+  return "NotConverged";
+}
+
+std::optional<std::string> OrvantaNlpSolver::CodeText(int code) {
+  switch (code) {
+    case 0:
+      return "Success.";
+    case 2:
+      return "Initialization error: NX < 1.";
+    case 4:
+      return "Initialization error: NG < 0.";
+    case 5:
+      return "Initialization error: NH < 0.";
+    case 7:
+      return "Initialization error: X-array storage exceeded (NXSR > N[0]).";
+    case 8:
+      return "Initialization error: F-array storage exceeded (3*NF > N[1]).";
+    case 9:
+      return "Initialization error: G-array storage exceeded (NGSR > N[2]).";
+    case 10:
+      return "Initialization error: H-array storage exceeded (NHSR > N[3]).";
+    case 100:
+      return "x0 cannot be null.";
+    case 101:
+      return "Length of x0 must equal NX.";
+    case 102:
+      return "User function delegate cannot be null.";
+    case 103:
+      return "userFunc threw during validation.";
+    case 104:
+      return "userFunc returned null inequality constraints array; expected length NG.";
+    case 105:
+      return "userFunc returned null equality constraints array; expected length NH.";
+    case 106:
+      return "userFunc returned wrong number of inequality constraints (length != NG).";
+    case 107:
+      return "userFunc returned wrong number of equality constraints (length != NH).";
+    case -31:
+      return "Runtime error: penalty offsets (NGK/NGL/NHK/NHL) not initialized.";
+    case -2:
+      return "Runtime error: non-positive Hessian diagonal detected during Minimize (DMIN <= 0).";
+    case -1:
+      return "Runtime error: unconstrained minimization failed (Minimize).";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool OrvantaNlpSolver::Result::Converged() const {
+  if (ErrorCode != 0) return false;
+  if (ConvStatus != ConvergenceStatus::FunctionDecrease &&
+      ConvStatus != ConvergenceStatus::ObjectiveConstraint)
+    return false;
+  for (double h : H) {
+    if (std::fabs(h) > 1e-4) return false;
+  }
+  for (double g : G) {
+    if (g < -1e-4) return false;
+  }
+  if (LowerBounds) {
+    const std::size_t n = std::min(X.size(), LowerBounds->size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double lb = (*LowerBounds)[i];
+      if (std::isfinite(lb) && X[i] < lb - 1e-4) return false;
+    }
+  }
+  if (UpperBounds) {
+    const std::size_t n = std::min(X.size(), UpperBounds->size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double ub = (*UpperBounds)[i];
+      if (std::isfinite(ub) && X[i] > ub + 1e-4) return false;
+    }
+  }
+  return true;
+}
+
+std::string OrvantaNlpSolver::Result::ErrorMessage() const {
+  if (ConvStatus == ConvergenceStatus::MaxIterationsReached)
+    return "Maximum iterations reached without convergence.";
+  if (!Converged() && ErrorCode == 0)
+    return "Constraints not satisfied or solution did not converge.";
+  if (std::optional<std::string> text = CodeText(ErrorCode)) return *text;
+  return "Unknown error code: " + std::to_string(ErrorCode);
+}
+
+int OrvantaNlpSolver::GetInvalidArgumentErrorCodes(int NX, int NG, int NH,
+                                                   const std::vector<double>* x0,
+                                                   const UserFunction& userFunc) {
+  if (x0 == nullptr) return 100;
+  if (static_cast<long long>(x0->size()) != NX) return 101;
+  if (!userFunc) return 102;
+  Evaluation ev;
+  try {
+    std::vector<double> x = *x0;
+    ev = userFunc(x, NX);
+  } catch (const NlpSolveAborted&) {
+    // A stop request is no fault of the model.
+    throw;
+  } catch (...) {
+    return 103;
+  }
+  if (!ev.G) return 104;
+  if (!ev.H) return 105;
+  if (static_cast<long long>(ev.G->size()) != NG) return 106;
+  if (static_cast<long long>(ev.H->size()) != NH) return 107;
+  return 0;
+}
+
+OrvantaNlpSolver::Result OrvantaNlpSolver::SolveNlp(int NX, int NG, int NH,
+                                                    const std::vector<double>* x0,
+                                                    const UserFunction& userFunc,
+                                                    const NlpSolverOptions* options) {
+  const NlpSolverOptions defaults;
+  const NlpSolverOptions& opt = options != nullptr ? *options : defaults;
+  if (const int code = GetInvalidArgumentErrorCodes(NX, NG, NH, x0, userFunc); code != 0)
+    return EarlyResult(x0, NG, NH, code);
+
+  Workspace w;
+  w.Func = &userFunc;
+  const long long nx = std::max(NX, 0);
+  const long long m = std::max<long long>(nx, static_cast<long long>(NG) + NH);
+  const long long packed = nx * (nx + 1) / 2;
+  // The nominal length keeps the storage check meaningful; only the blocks
+  // the method reads are allocated (the rest of that length is never used).
+  const long long nominal = m * m + nx * (m + 7) + packed;
+  w.N[0] = static_cast<int>(std::min<long long>(nominal, std::numeric_limits<int>::max()));
+  w.N[1] = 12;
+  w.N[2] = 6 * NG;
+  w.N[3] = 5 * NH;
+  w.N[5] = NX;
+  w.N[6] = 4;
+  w.N[7] = NG;
+  w.N[8] = NH;
+  w.X.assign(static_cast<std::size_t>(4 * nx + packed), 0.0);
+  w.F.assign(12, 0.0);
+  w.G.assign(Count(6 * NG), 0.0);
+  w.H.assign(Count(5 * NH), 0.0);
+  w.Steps.assign(Count(NX), 0.0);
+  std::copy(x0->begin(), x0->end(), w.X.begin());
+
+  int error = 0;
+  NlpInitialize(w, error);
+  if (error != 0) return EarlyResult(x0, NG, NH, error);
+
+  w.IPAR[1] = opt.MaxNlpIterations;
+  w.IPAR[3] = opt.SymmetricFiniteDiff ? 2 : 1;
+  w.IPAR[4] = opt.MaxUnconstrainedIterations;
+  w.RPAR[0] = opt.TolFunctionDecrease;
+  w.RPAR[3] = opt.TolConstraintViolation;
+  w.RPAR[7] = opt.TolUnconstrainedTermination;
+  w.RPAR[25] = opt.PenaltyIncreaseFactorTau;
+
+  OuterOutcome outcome = NlpSolve(w);
+
+  Result r;
+  r.X.assign(w.X.begin(), w.X.begin() + NX);
+  std::vector<double> point = r.X;
+  Evaluation last = userFunc(point, NX);
+  r.F = last.F;
+  r.G = last.G ? std::move(*last.G) : std::vector<double>();
+  r.H = last.H ? std::move(*last.H) : std::vector<double>();
+  r.Iterations = outcome.Iterations;
+  r.ConvStatus = outcome.Status;
+  r.ErrorCode = outcome.Error;
+  r.VerboseStats = std::move(outcome.Stats);
+  return r;
+}
+
+void OrvantaNlpSolver::NlpInitialize(Workspace& w, int& error) {
+  const int NX = w.N[5], NG = w.N[7], NH = w.N[8];
+  w.IPAR.fill(1);
+  w.IPAR[0] = 2;
+  w.IPAR[2] = 2;
+  w.IPAR[3] = 2;
+  w.IPAR[4] = 50;
+  w.IPAR[5] = 1;
+  w.IPAR[6] = 7;
+  w.RPAR.fill(0.0);
+  w.RPAR[6] = 1e-7;
+  w.RPAR[8] = -0.01;
+  w.RPAR[15] = 1;
+  w.RPAR[16] = 1;
+  w.RPAR[17] = 0;
+  w.RPAR[18] = 0;
+  w.RPAR[20] = 1e-6;
+  w.RPAR[21] = 1e99;
+  w.RPAR[22] = 1e-99;
+  w.RPAR[24] = 0.25;
+  w.RPAR[26] = 0.01;
+  w.N[14] = NX;
+  w.N[15] = 2 * NX;
+  w.N[18] = 4 * NX;
+  w.N[29] = NG;
+  w.N[31] = 3 * NG;
+  w.N[32] = 4 * NG;
+  w.N[33] = 5 * NG;
+  w.N[34] = NH;
+  w.N[36] = 3 * NH;
+  w.N[37] = 4 * NH;
+  w.N[38] = 5 * NH;
+
+  if (NX > 0 && NG >= 0 && NH >= 0) {
+    for (int i = 0; i < NX; ++i) {
+      w.X[static_cast<std::size_t>(NX + i)] = w.RPAR[20];
+      w.X[static_cast<std::size_t>(2 * NX + i)] = 1;
+    }
+    for (int i = 4; i < 8; ++i) w.F[static_cast<std::size_t>(i)] = 1;
+    for (int i = 0; i < NG; ++i) {
+      w.G[static_cast<std::size_t>(NG + i)] = 1;
+      w.G[static_cast<std::size_t>(3 * NG + i)] = w.RPAR[16];
+      w.G[static_cast<std::size_t>(4 * NG + i)] = w.RPAR[18];
+    }
+    for (int j = 0; j < NH; ++j) {
+      w.H[static_cast<std::size_t>(NH + j)] = 1;
+      w.H[static_cast<std::size_t>(3 * NH + j)] = w.RPAR[15];
+      w.H[static_cast<std::size_t>(4 * NH + j)] = w.RPAR[17];
+    }
+    PackIdentity(NX, w.X, w.N[18]);
+    for (int i = 0; i < NX; ++i) {
+      double& scale = w.X[static_cast<std::size_t>(2 * NX + i)];
+      if (scale == 0) scale = 1;
+    }
+  }
+
+  error = 0;
+  if (NX <= 0) error = 2;
+  if (NG < 0) error = 4;
+  if (NH < 0) error = 5;
+  if (error != 0) return;
+
+  const long long m = std::max<long long>(NX, static_cast<long long>(NG) + NH);
+  const long long nxsr =
+      static_cast<long long>(NX) * (NX + 1) / 2 + m * m + static_cast<long long>(NX) * (m + 6);
+  const int NF = w.N[6];
+  if (w.N[0] < nxsr && w.N[0] < std::numeric_limits<int>::max()) error = 7;
+  if (w.N[1] < 3 * NF) error = 8;
+  if (w.N[2] < 6 * NG) error = 9;
+  if (w.N[3] < 5 * NH) error = 10;
+}
+
+int OrvantaNlpSolver::Penalty(Workspace& w) {
+  const int NX = w.NX(), NG = w.NG(), NH = w.NH();
+  Evaluation ev = (*w.Func)(w.X, NX);
+  const std::size_t ng = Count(NG), nh = Count(NH);
+  // The callback was checked once at the start; a model that answers a
+  // different count later must not write past the arrays.
+  if ((ng > 0 && (!ev.G || ev.G->size() != ng)) || (nh > 0 && (!ev.H || ev.H->size() != nh))) {
+    throw std::runtime_error(
+        "The model answered " + std::to_string(ev.G ? ev.G->size() : std::size_t{0}) +
+        " inequality and " + std::to_string(ev.H ? ev.H->size() : std::size_t{0}) +
+        " equality values where " + std::to_string(ng) + " and " + std::to_string(nh) +
+        " are expected.");
+  }
+  w.F[0] = w.F[1] = ev.F;
+  if (ng > 0) std::copy(ev.G->begin(), ev.G->end(), w.G.begin());
+  if (nh > 0) std::copy(ev.H->begin(), ev.H->end(), w.H.begin());
+
+  const int NGK = w.N[31], NGL = w.N[32], NHK = w.N[36], NHL = w.N[37];
+  if ((NG >= 1 && (NGK == 0 || NGL == 0)) || (NH >= 1 && (NHK == 0 || NHL == 0))) {
+    w.F[2] = w.F[3] = 0;
+    return -31;
+  }
+  double pg = 0;
+  for (int i = 0; i < NG; ++i) {
+    const double g = w.G[static_cast<std::size_t>(i)];
+    const double r = w.G[static_cast<std::size_t>(NGK + i)];
+    const double lambda = w.G[static_cast<std::size_t>(NGL + i)];
+    pg += 2 * r * g + lambda < 0 ? lambda * g + r * g * g : -lambda * lambda / (4 * r);
+  }
+  double ph = 0;
+  for (int j = 0; j < NH; ++j) {
+    const double h = w.H[static_cast<std::size_t>(j)];
+    const double r = w.H[static_cast<std::size_t>(NHK + j)];
+    const double mu = w.H[static_cast<std::size_t>(NHL + j)];
+    ph += mu * h + r * h * h;
+  }
+  w.F[0] = ev.F + pg + ph;
+  w.F[2] = pg;
+  w.F[3] = ph;
+  return 0;
+}
+
+void OrvantaNlpSolver::QPenalty(Workspace& w) {
+  const int NG = w.NG(), NH = w.NH();
+  for (int i = 0; i < NG; ++i) {
+    double& r = w.G[static_cast<std::size_t>(w.N[31] + i)];
+    if (r == 0) r = 1;
+    if (w.RPAR[16] != 0) r = w.RPAR[16];
+  }
+  for (int j = 0; j < NH; ++j) {
+    double& r = w.H[static_cast<std::size_t>(w.N[36] + j)];
+    if (r == 0) r = 1;
+    if (w.RPAR[15] != 0) r = w.RPAR[15];
+  }
+}
+
+double OrvantaNlpSolver::ComputeConstraintNorm(const Workspace& w) {
+  double sum = 0;
+  for (int j = 0; j < w.NH(); ++j)
+    sum += w.H[static_cast<std::size_t>(j)] * w.H[static_cast<std::size_t>(j)];
+  for (int i = 0; i < w.NG(); ++i) {
+    const double g = w.G[static_cast<std::size_t>(i)];
+    if (g <= 0) sum += g * g;
+  }
+  return std::sqrt(sum);
+}
+
+OrvantaNlpSolver::OuterOutcome OrvantaNlpSolver::NlpSolve(Workspace& w) {
+  OuterOutcome out;
+  const int NX = w.NX(), NG = w.NG(), NH = w.NH();
+  int k = 1;
+  out.Stats.reserve(Count(std::min(w.IPAR[1], 100000) + 1));
+  auto scale = [&](bool divide) {
+    for (int i = 0; i < NX; ++i) {
+      const double s = w.X[static_cast<std::size_t>(2 * NX + i)];
+      double& x = w.X[static_cast<std::size_t>(i)];
+      x = divide ? x / s : x * s;
+    }
+  };
+  scale(true);
+  if (const int error = Penalty(w); error != 0) {
+    out.Error = error;
+    out.Iterations = k;
+    scale(false);
+    return out;
+  }
+  double fxOld = w.F[0];
+  double objOld = w.F[1];
+  QPenalty(w);
+
+  for (;;) {
+    if (const int error = MDriver(w); error != 0) {
+      out.Error = error;
+      break;
+    }
+    const double fx = w.F[0];
+    const double obj = w.F[1];
+    if (const int error = PenSet(w, k); error != 0) {
+      out.Error = error;
+      break;
+    }
+    const double cnorm = ComputeConstraintNorm(w);
+    double gnorm = 0;
+    double mcons = 0;
+    for (int i = 0; i < NG; ++i) {
+      const double g = w.G[static_cast<std::size_t>(i)];
+      gnorm += g * g;
+      if (g < 0) mcons = std::max(mcons, std::fabs(g));
+    }
+    for (int j = 0; j < NH; ++j)
+      mcons = std::max(mcons, std::fabs(w.H[static_cast<std::size_t>(j)]));
+    // Relative to max(|value|, 1): an optimum of value 0 would otherwise
+    // make every change look large and the loop never stop.
+    const double delfx = std::fabs((fx - fxOld) / std::max(std::fabs(fx), 1.0));
+    const double delobj = std::fabs((obj - objOld) / std::max(std::fabs(obj), 1.0));
+    out.Stats.push_back({delfx, delobj, cnorm, gnorm, mcons, fx, obj});
+    const double tolF = w.RPAR[0];
+    const double tolC = w.RPAR[3];
+    if (delfx < tolF && cnorm < tolC) {
+      out.Status = ConvergenceStatus::FunctionDecrease;
+      break;
+    }
+    if (delobj < tolF && cnorm < tolC) {
+      out.Status = ConvergenceStatus::ObjectiveConstraint;
+      break;
+    }
+    ++k;
+    if (k > w.IPAR[1]) {
+      out.Status = ConvergenceStatus::MaxIterationsReached;
+      break;
+    }
+    fxOld = fx;
+    objOld = obj;
+  }
+  scale(false);
+  out.Iterations = k;
+  return out;
+}
+
+int OrvantaNlpSolver::PenSet(Workspace& w, int k) {
+  const int NX = w.NX(), NG = w.NG(), NH = w.NH();
+  const int NGK = w.N[31], NGL = w.N[32], NACT = w.N[33], NHK = w.N[36], NHL = w.N[37];
+  auto G = [&](int i) -> double& { return w.G[static_cast<std::size_t>(i)]; };
+  auto H = [&](int j) -> double& { return w.H[static_cast<std::size_t>(j)]; };
+  w.IPAR[5] = 3;
+
+  for (int i = 0; i < NG; ++i) G(NACT + i) = NG + 1;
+  int active = 0;
+  double e = 0;
+  for (int i = 0; i < NG; ++i) {
+    if (G(i) <= -G(NGL + i) / (2 * G(NGK + i))) {
+      G(NACT + active++) = i;
+      e = std::max(e, std::fabs(G(i)));
+    }
+  }
+  for (int j = 0; j < NH; ++j) e = std::max(e, std::fabs(H(j)));
+
+  bool estimated = false;
+  if (NX >= NH + active && e <= w.RPAR[26]) {
+    int error = 0;
+    estimated = TryHaarhoffBuysUpdate(w, error);
+    if (error != 0) return error;
+  }
+  if (!estimated) {
+    for (int j = 0; j < NH; ++j) H(NHL + j) += 2 * H(NHK + j) * H(j);
+    for (int i = 0; i < NG; ++i) G(NGL + i) = std::min(0.0, G(NGL + i) + 2 * G(NGK + i) * G(i));
+  }
+  if (w.IPAR[0] != 1 && k > 1) {
+    const double D = (e + w.RPAR[22]) * w.RPAR[24];
+    const double tau = w.RPAR[25];
+    for (int j = 0; j < NH; ++j) {
+      if (std::fabs(H(j)) >= D) H(NHK + j) *= tau;
+    }
+    for (int i = 0; i < NG; ++i) {
+      if (G(i) < 0 && std::fabs(G(i)) >= D) G(NGK + i) *= tau;
+    }
+  }
+  return Penalty(w);
+}
+
+bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
+  error = 0;
+  const int NX = w.NX(), NG = w.NG(), NH = w.NH();
+  const int NGL = w.N[32], NACT = w.N[33], NHL = w.N[37];
+  std::vector<int> activeList;
+  for (int t = 0; t < NG; ++t) {
+    const double entry = w.G[static_cast<std::size_t>(NACT + t)];
+    if (entry > NG) break;
+    activeList.push_back(static_cast<int>(entry));
+  }
+  const int ma = NH + static_cast<int>(activeList.size());
+  if (ma == 0) {
+    for (int i = 0; i < NG; ++i) w.G[static_cast<std::size_t>(NGL + i)] = 0;
+    return true;
+  }
+  auto constraintValue = [&](int c) {
+    return c < NH ? w.H[static_cast<std::size_t>(c)]
+                  : w.G[static_cast<std::size_t>(activeList[static_cast<std::size_t>(c - NH)])];
+  };
+  std::vector<double> stored(static_cast<std::size_t>(ma));
+  for (int c = 0; c < ma; ++c) stored[static_cast<std::size_t>(c)] = constraintValue(c);
+  const double obj0 = w.F[1];
+  std::vector<std::vector<double>> J(Count(NX), std::vector<double>(static_cast<std::size_t>(ma)));
+  std::vector<double> grad(Count(NX));
+  for (int u = 0; u < NX; ++u) {
+    double s = w.Steps[static_cast<std::size_t>(u)];
+    double& xu = w.X[static_cast<std::size_t>(u)];
+    const double saved = xu;
+    if (s == 0) s = 2 * 1.489966442575134e-8 * (std::fabs(saved) + 1);
+    xu = saved + s;
+    if (const int code = Penalty(w); code != 0) {
+      w.X[static_cast<std::size_t>(u)] = saved;
+      error = code;
+      return false;
+    }
+    for (int c = 0; c < ma; ++c) {
+      J[static_cast<std::size_t>(u)][static_cast<std::size_t>(c)] =
+          (constraintValue(c) - stored[static_cast<std::size_t>(c)]) / s;
+    }
+    grad[static_cast<std::size_t>(u)] = (w.F[1] - obj0) / s;
+    w.X[static_cast<std::size_t>(u)] = saved;
+  }
+  std::vector<double> b(static_cast<std::size_t>(ma), 0.0);
+  std::vector<std::vector<double>> M(static_cast<std::size_t>(ma),
+                                     std::vector<double>(static_cast<std::size_t>(ma), 0.0));
+  for (int a = 0; a < ma; ++a) {
+    for (int u = 0; u < NX; ++u) {
+      const double jua = J[static_cast<std::size_t>(u)][static_cast<std::size_t>(a)];
+      b[static_cast<std::size_t>(a)] -= jua * grad[static_cast<std::size_t>(u)];
+      for (int c = 0; c < ma; ++c) {
+        M[static_cast<std::size_t>(a)][static_cast<std::size_t>(c)] +=
+            jua * J[static_cast<std::size_t>(u)][static_cast<std::size_t>(c)];
+      }
+    }
+  }
+  const LinearSolution solution = SolveLinearSystem(ma, std::move(M), std::move(b));
+  if (solution.Status != 1 || !(solution.Determinant > w.RPAR[22])) return false;
+  for (int j = 0; j < NH; ++j)
+    w.H[static_cast<std::size_t>(NHL + j)] = solution.Y[static_cast<std::size_t>(j)];
+  for (int i = 0; i < NG; ++i) w.G[static_cast<std::size_t>(NGL + i)] = 0;
+  for (std::size_t t = 0; t < activeList.size(); ++t) {
+    w.G[static_cast<std::size_t>(NGL + activeList[t])] =
+        solution.Y[static_cast<std::size_t>(NH) + t];
+  }
+  return true;
+}
+
+OrvantaNlpSolver::LinearSolution OrvantaNlpSolver::SolveLinearSystem(
+    int n, std::vector<std::vector<double>> M, std::vector<double> b) {
+  LinearSolution out;
+  const std::size_t size = Count(n);
+  if (M.size() < size || b.size() < size) {
+    out.Status = 3;
+    out.Determinant = 0;
+    return out;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (M[i].size() < size) {
+      out.Status = 3;
+      out.Determinant = 0;
+      return out;
+    }
+  }
+  if (n <= 0) return out;
+  if (n == 1) {
+    if (M[0][0] != 0) {
+      out.Y = {b[0] / M[0][0]};
+      out.Determinant = M[0][0];
+    } else {
+      out.Status = 3;
+      out.Determinant = 0;
+    }
+    return out;
+  }
+  std::vector<std::size_t> column(size);
+  for (std::size_t i = 0; i < size; ++i) column[i] = i;
+  double det = 1;
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    std::size_t pr = i, pc = i;
+    double best = -1;
+    for (std::size_t r = i; r < size; ++r) {
+      for (std::size_t c = i; c < size; ++c) {
+        const double a = std::fabs(M[r][c]);
+        if (a > best) {
+          best = a;
+          pr = r;
+          pc = c;
+        }
+      }
+    }
+    // NaN never wins the comparison above; best stays -1 then, which is no
+    // usable pivot either.
+    if (!(best > 0)) {
+      out.Status = 3;
+      out.Determinant = 0;
+      return out;
+    }
+    if (pr != i) {
+      std::swap(M[pr], M[i]);
+      std::swap(b[pr], b[i]);
+      det = -det;
+    }
+    if (pc != i) {
+      for (std::size_t r = 0; r < size; ++r) std::swap(M[r][pc], M[r][i]);
+      std::swap(column[pc], column[i]);
+      det = -det;
+    }
+    const double pivot = M[i][i];
+    det *= pivot;
+    for (std::size_t c = i + 1; c < size; ++c) M[i][c] /= pivot;
+    b[i] /= pivot;
+    M[i][i] = 1;
+    for (std::size_t r = i + 1; r < size; ++r) {
+      const double factor = M[r][i];
+      if (factor == 0) continue;
+      for (std::size_t c = i + 1; c < size; ++c) M[r][c] -= factor * M[i][c];
+      b[r] -= factor * b[i];
+      M[r][i] = 0;
+    }
+  }
+  const double last = M[size - 1][size - 1];
+  if (last == 0 || std::isnan(last)) {
+    out.Status = 3;
+    out.Determinant = 0;
+    return out;
+  }
+  det *= last;
+  std::vector<double> y(size);
+  y[size - 1] = b[size - 1] / last;
+  for (std::size_t r = size - 1; r-- > 0;) {
+    double sum = b[r];
+    for (std::size_t c = r + 1; c < size; ++c) sum -= M[r][c] * y[c];
+    y[r] = sum;
+  }
+  out.Y.assign(size, 0.0);
+  for (std::size_t i = 0; i < size; ++i) out.Y[column[i]] = y[i];
+  out.Determinant = det;
+  return out;
+}
+
+}  // namespace varkolin

@@ -1,0 +1,765 @@
+#include "engines/optimisation/grg/OptConGrg.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "engines/optimisation/model/NlpEvalException.h"
+#include "language/text/InvariantNumber.h"
+
+namespace varkolin {
+
+namespace {
+
+using Vector = OptConGrg::Vector;
+
+// 2^-26, the square root of the double epsilon: the finite-difference step
+// per unit of scale.
+const double kSqrtEps = std::ldexp(1.0, -26);
+const double kInf = std::numeric_limits<double>::infinity();
+
+bool Finite(double v) {
+  return std::isfinite(v);
+}
+
+// Iterations between two looks at the clock.
+constexpr int kTimeCheckInterval = 128;
+
+OptConGrg::Result InvalidResult(const Vector* x0, const OptConGrg::Objective& objective,
+                                const OptConGrg::ExplicitValuesFunction& explicitValues,
+                                std::string reason) {
+  OptConGrg::Result r;
+  if (x0 != nullptr) r.X = *x0;
+  if (explicitValues) {
+    // The explicit values are those of X; an X the model cannot evaluate
+    // leaves whatever the model last held.
+    if (objective && !r.X.empty()) {
+      try {
+        objective(r.X);
+      } catch (...) {
+      }
+    }
+    r.ExplicitValues = explicitValues();
+  }
+  r.Reason = std::move(reason);
+  return r;
+}
+
+}  // namespace
+
+const char* OptConGrg::PresetName(Preset preset) {
+  switch (preset) {
+    case Preset::LeastSquares:
+      return "LeastSquares";
+    case Preset::TightConstraints:
+      return "TightConstraints";
+    case Preset::FeasibilityFirst:
+      return "FeasibilityFirst";
+    case Preset::NoisyGradients:
+      return "NoisyGradients";
+    case Preset::AggressiveSearch:
+      return "AggressiveSearch";
+    case Preset::BoundsOnly:
+      return "BoundsOnly";
+    default:
+      return "Default";
+  }
+}
+
+OptConGrg::Options OptConGrg::CreateOptions(Preset preset) {
+  Options o;
+  o.Preset = preset;
+  o.ArmijoC1 = 1e-3;
+  o.BacktrackMult = 0.9;
+  o.MaxLineSearchIters = 120;
+  o.StepMin = 1e-16;
+  o.AutoScalePenalty = true;
+  o.MeritPenalty = 10;
+  o.PenaltyMax = 1e6;
+  o.GradTol = 1e-6;
+  o.FeasTol = 1e-8;
+  o.IneqActiveTol = 1e-7;
+  o.BoundPush = 1e-10;
+  o.DiffEpsScale = 1;
+  o.MaxIters = 2000;
+  o.MaxElapseMs = 1200;
+  o.Trace = false;
+  o.TraceDecimation = 10;
+  o.TraceMaxPoints = 5000;
+  switch (preset) {
+    case Preset::LeastSquares:
+      o.MeritPenalty = 1;
+      o.GradTol = 0.002;
+      o.FeasTol = 1e-12;
+      o.BacktrackMult = 0.92;
+      o.MaxLineSearchIters = 200;
+      o.DiffEpsScale = 0.8;
+      break;
+    case Preset::TightConstraints:
+      o.MeritPenalty = 20;
+      o.GradTol = 5e-7;
+      o.FeasTol = 1e-12;
+      o.MaxIters = 3000;
+      o.MaxElapseMs = 2000;
+      o.DiffEpsScale = 1.5;
+      break;
+    case Preset::FeasibilityFirst:
+      o.MeritPenalty = 50;
+      o.AutoScalePenalty = true;
+      o.GradTol = 1e-5;
+      o.FeasTol = 1e-10;
+      o.MaxFeasRestorIters = 50;
+      o.BacktrackMult = 0.8;
+      o.ArmijoC1 = 0.01;
+      o.DiffEpsScale = 2;
+      break;
+    case Preset::NoisyGradients:
+      o.DiffEpsScale = 0.8;
+      o.GradTol = 0.005;
+      o.StepTol = 0.0005;
+      o.FRelTol = 1e-7;
+      o.BacktrackMult = 0.85;
+      o.ArmijoC1 = 0.01;
+      o.MaxLineSearchIters = 150;
+      break;
+    case Preset::AggressiveSearch:
+      o.DiffEpsScale = 0.7;
+      o.BacktrackMult = 0.95;
+      o.ArmijoC1 = 1e-4;
+      o.MaxLineSearchIters = 300;
+      o.GradTol = 5e-7;
+      o.FeasTol = 5e-9;
+      break;
+    case Preset::BoundsOnly:
+      o.MeritPenalty = 1;
+      o.BoundPush = 1e-8;
+      o.IneqActiveTol = 1e-6;
+      o.BacktrackMult = 0.9;
+      o.ArmijoC1 = 0.001;
+      break;
+    default:
+      break;
+  }
+  return o;
+}
+
+bool OptConGrg::ValidateOptions(const Options& o, std::string& message) {
+  auto positive = [](double v) { return Finite(v) && v > 0; };
+  auto nonNegative = [](double v) { return Finite(v) && v >= 0; };
+  auto unit = [](double v) { return Finite(v) && v > 0 && v < 1; };
+  const std::pair<bool, const char*> checks[] = {
+      {o.MaxIters > 0, "MaxIters must be positive."},
+      {o.MaxElapseMs > 0, "MaxElapseMs must be positive."},
+      {o.MaxLineSearchIters > 0, "MaxLineSearchIters must be positive."},
+      {positive(o.StepMin), "StepMin must be positive and finite."},
+      {unit(o.BacktrackMult), "BacktrackMult must be finite and between 0 and 1."},
+      {unit(o.ArmijoC1), "ArmijoC1 must be finite and between 0 and 1."},
+      {positive(o.MeritPenalty), "MeritPenalty must be positive and finite."},
+      {positive(o.PenaltyMax), "PenaltyMax must be positive and finite."},
+      {positive(o.GradTol), "GradTol must be positive and finite."},
+      {positive(o.FeasTol), "FeasTol must be positive and finite."},
+      {nonNegative(o.IneqActiveTol), "IneqActiveTol must be non-negative and finite."},
+      {nonNegative(o.BoundPush), "BoundPush must be non-negative and finite."},
+      {positive(o.DiffEpsScale), "DiffEpsScale must be positive and finite."},
+      {nonNegative(o.StepTol), "StepTol must be non-negative and finite."},
+      {nonNegative(o.FRelTol), "FRelTol must be non-negative and finite."},
+      {o.SmallStepIters >= 0, "SmallStepIters must be non-negative."},
+      {o.TraceDecimation > 0, "TraceDecimation must be positive."},
+      {o.TraceMaxPoints > 0, "TraceMaxPoints must be positive."},
+      {o.MaxFeasRestorIters >= 0, "MaxFeasRestorIters must be non-negative."},
+  };
+  for (const auto& [ok, text] : checks) {
+    if (!ok) {
+      message = text;
+      return false;
+    }
+  }
+  message.clear();
+  return true;
+}
+
+// ---- The run ---------------------------------------------------------------
+
+OptConGrg::Run::Run(const Objective& objective, const VectorFunction& equalities,
+                    const VectorFunction& inequalities,
+                    const ExplicitValuesFunction& explicitValues, Vector x0, Vector lower,
+                    Vector upper, const Options& options, const CancellationState* cancel)
+    : objective(objective),
+      equalities(equalities),
+      inequalities(inequalities),
+      explicitValues(explicitValues),
+      lower(std::move(lower)),
+      upper(std::move(upper)),
+      options(options),
+      cancel(cancel),
+      x(std::move(x0)),
+      c1(options.ArmijoC1),
+      boundHold(BoundHoldTolerance(options)) {}
+
+double OptConGrg::Run::fEval(const Vector& point) {
+  ++funcEvals;
+  const double value = objective(point);
+  if (!Finite(value)) throw NonFiniteValueError("Objective function produced a non-finite value.");
+  return value;
+}
+
+bool OptConGrg::Run::TryTrialObjective(const Vector& point, double& value) {
+  try {
+    value = fEval(point);
+    return true;
+  } catch (const NlpEvalException&) {
+  } catch (const NonFiniteValueError&) {
+  }
+  value = kInf;
+  return false;
+}
+
+Vector OptConGrg::Run::EvalEqualities(const Vector& point) const {
+  if (!equalities) return {};
+  return ValidateFiniteVector(equalities(point), "Equality constraint");
+}
+
+Vector OptConGrg::Run::EvalInequalities(const Vector& point) const {
+  if (!inequalities) return {};
+  return ValidateFiniteVector(inequalities(point), "Inequality constraint");
+}
+
+double OptConGrg::Run::Clamp1(int i, double v) const {
+  const std::size_t k = static_cast<std::size_t>(i);
+  return std::max(lower.at(k) + options.BoundPush, std::min(upper.at(k) - options.BoundPush, v));
+}
+
+Vector OptConGrg::Run::GradLocal(const Vector& point, double relStep) {
+  ++gradEvals;
+  const std::size_t n = point.size();
+  Vector g(n, 0.0);
+  Vector w = point;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xi = point[i];
+    const double scale = std::max(std::fabs(xi), 1.0);
+    const double h =
+        relStep > 0 ? std::max(relStep * scale, 1e-12) : scale * kSqrtEps * options.DiffEpsScale;
+    const int index = static_cast<int>(i);
+    const double b = w[i] = Clamp1(index, xi);
+    const double f0 = fEval(w);
+    const double p = w[i] = Clamp1(index, xi + h);
+    const double fp = fEval(w);
+    const double m = w[i] = Clamp1(index, xi - h);
+    const double fm = fEval(w);
+    w[i] = xi;
+    if (p > b && m < b) {
+      g[i] = (fp - fm) / (p - m);
+    } else if (p > b) {
+      g[i] = (fp - f0) / (p - b);
+    } else if (m < b) {
+      g[i] = (f0 - fm) / (b - m);
+    }
+  }
+  return g;
+}
+
+Vector OptConGrg::Run::GradConstrLocal(const ConstraintEvaluator& evaluator, const Vector& point,
+                                       int row, bool counted) {
+  const std::size_t n = point.size();
+  const std::size_t r = static_cast<std::size_t>(row);
+  auto valueAt = [&](const Vector& at) {
+    if (counted) ++jacobianEvals;
+    return evaluator(at).at(r);
+  };
+  Vector g(n, 0.0);
+  Vector w = point;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xi = point[i];
+    const double h = std::max(std::fabs(xi), 1.0) * kSqrtEps * options.DiffEpsScale;
+    const int index = static_cast<int>(i);
+    const double b = w[i] = Clamp1(index, xi);
+    const double f0 = valueAt(w);
+    const double p = w[i] = Clamp1(index, xi + h);
+    const double fp = valueAt(w);
+    const double m = w[i] = Clamp1(index, xi - h);
+    const double fm = valueAt(w);
+    w[i] = xi;
+    if (p > b && m < b) {
+      g[i] = (fp - fm) / (p - m);
+    } else if (p > b) {
+      g[i] = (fp - f0) / (p - b);
+    } else if (m < b) {
+      g[i] = (f0 - fm) / (b - m);
+    }
+  }
+  return g;
+}
+
+OptConGrg::ConstraintEvaluator OptConGrg::Run::Equalities() const {
+  return [this](const Vector& point) { return EvalEqualities(point); };
+}
+
+OptConGrg::ConstraintEvaluator OptConGrg::Run::Inequalities() const {
+  return [this](const Vector& point) { return EvalInequalities(point); };
+}
+
+OptConGrg::ConstraintGradient OptConGrg::Run::CountedGradient() {
+  return [this](const ConstraintEvaluator& e, const Vector& point, int row) {
+    return GradConstrLocal(e, point, row, true);
+  };
+}
+
+OptConGrg::ConstraintGradient OptConGrg::Run::RowCountingGradient() {
+  // Restoration reports its rows; its evaluations are not counted.
+  return [this](const ConstraintEvaluator& e, const Vector& point, int row) {
+    return GradConstrLocal(e, point, row, false);
+  };
+}
+
+Matrix OptConGrg::Run::ActiveJacobianAt(const Vector& point) {
+  return ActiveJacobian(point, Equalities(), Inequalities(), options, true, CountedGradient())
+      .first;
+}
+
+double OptConGrg::Run::SumViolation(const Vector& point) const {
+  return ConstraintViolationNorm(point, Equalities(), Inequalities());
+}
+
+double OptConGrg::Run::MaxViolation(const Vector& point) const {
+  return MaxConstraintViolation(point, Equalities(), Inequalities());
+}
+
+int OptConGrg::Run::ActiveInequalitiesAt(const Vector& point) const {
+  return CountActiveIneq(EvalInequalities(point), options);
+}
+
+Vector OptConGrg::Run::GradMerit(const Vector& point, const Matrix& J, double mu) {
+  Vector g = GradLocal(point, 0);
+  if (J.empty()) return g;
+  const Vector h = EvalEqualities(point);
+  const Vector c = EvalInequalities(point);
+  const double tau = ActiveInequalityTolerance(options);
+  std::size_t row = 0;
+  auto add = [&](double weight) {
+    const Vector& r = J.at(row);
+    for (std::size_t i = 0; i < g.size() && i < r.size(); ++i) g[i] += weight * r[i];
+  };
+  for (std::size_t i = 0; i < h.size() && row < J.size(); ++i, ++row) {
+    if (h[i] != 0) add(mu * (h[i] > 0 ? 1.0 : -1.0));
+  }
+  for (std::size_t j = 0; j < c.size() && row < J.size(); ++j) {
+    if (c[j] < -tau) continue;
+    if (c[j] > 0) add(mu);
+    ++row;
+  }
+  return g;
+}
+
+Matrix OptConGrg::Run::KeptRows(const Vector& g, const Matrix& J) const {
+  return ReleaseWrongSignInequalities(g, J, equalityCount);
+}
+
+void OptConGrg::Run::PushTracePoint(int activeIneq, double f, double pgNorm, double feas,
+                                    double step, double alpha) {
+  if (!options.Trace || !traceF || tracePoints >= options.TraceMaxPoints) return;
+  if (tracePoints >= 10) {
+    const int seen = traceDecimationCounter++;
+    if (seen % std::max(options.TraceDecimation, 1) != 0) return;
+  }
+  ++tracePoints;
+  traceF->push_back(f);
+  tracePg->push_back(pgNorm);
+  traceStep->push_back(step);
+  traceAlpha->push_back(alpha);
+  if (traceFeas) traceFeas->push_back(feas);
+  if (traceActive) traceActive->push_back(activeIneq);
+}
+
+bool OptConGrg::Run::AbortRequested() const {
+  return cancel != nullptr && cancel->IsAbortRequested();
+}
+
+OptConGrg::Result OptConGrg::Run::BuildFinalResult(const Vector& point, double f, int iterations,
+                                                   bool converged, std::string reason,
+                                                   double lastStep, const Vector& g,
+                                                   const Matrix& J) {
+  Result r;
+  r.X = point;
+  r.F = f;
+  r.Iterations = iterations;
+  r.Converged = converged;
+  r.Reason = std::move(reason);
+  r.LastStepSize = lastStep;
+  auto [lambda, stationarity] = EstimateKktWithBounds(g, J, point, lower, upper, boundHold);
+  r.Lambda = std::move(lambda);
+  r.StationarityKkt = stationarity;
+  r.ProjectedGradNorm = Norm(ProjectedGradientWithBounds(g, J, point, lower, upper, boundHold));
+  r.FeasibilityNorm = MaxViolation(point);
+  r.ActiveInequalities = ActiveInequalitiesAt(point);
+  if (explicitValues) {
+    // The model keeps the explicit values of its last evaluation, which is
+    // often a difference or trial point: evaluate it at X first.
+    try {
+      objective(point);
+    } catch (...) {
+    }
+    r.ExplicitValues = explicitValues();
+  }
+  r.TotalFuncEvals = funcEvals;
+  r.TotalGradEvals = gradEvals;
+  r.TotalJacobianEvals = jacobianEvals;
+  if (traceF && !traceF->empty()) {
+    r.TraceF = traceF;
+    r.TracePg = tracePg;
+    r.TraceStep = traceStep;
+    r.TraceAlpha = traceAlpha;
+    r.TraceFeas = traceFeas;
+    r.TraceActiveIneq = traceActive;
+  }
+  return r;
+}
+
+// ---- Objective-only BFGS ---------------------------------------------------
+
+Vector OptConGrg::Run::ObjectiveOnlyGradient(const Vector& point, bool scaled, const Vector& s) {
+  Vector g = GradLocal(point, scaled ? 1e-6 : 0);
+  g = ProjectedGradientWithBounds(g, {}, point, lower, upper, options.BoundPush);
+  return scaled ? MultiplyComponents(g, s) : g;
+}
+
+Vector OptConGrg::Run::FinalPhysicalGradient(const Vector& point, bool scaled) {
+  const Vector g = GradLocal(point, scaled ? 1e-6 : 0);
+  return ProjectedGradientWithBounds(g, {}, point, lower, upper, options.BoundPush);
+}
+
+OptConGrg::Result OptConGrg::Run::BuildObjectiveOnlyResult(const Vector& point, double f,
+                                                           int iterations, bool converged,
+                                                           std::string reason, double lastStep,
+                                                           bool scaled) {
+  const Vector g = FinalPhysicalGradient(point, scaled);
+  return BuildFinalResult(point, f, iterations, converged, std::move(reason), lastStep, g, {});
+}
+
+OptConGrg::Result OptConGrg::Run::TryObjectiveOnlyBfgs() {
+  const Options& o = options;
+  Vector xk = x;
+  double f = fEval(xk);
+  const std::size_t n = xk.size();
+  Matrix H = Identity(static_cast<int>(n));
+  const bool scaled = o.Preset == Preset::LeastSquares;
+  const Vector s = scaled ? BuildCoordinateScale(xk, lower, upper) : Vector(n, 1.0);
+
+  // d in working coordinates → (physical direction, its working form).
+  auto prepare = [&](Vector d) {
+    Vector dp;
+    if (scaled) {
+      NormalizeMaxAbsInPlace(d);
+      dp = MultiplyComponents(d, s);
+    } else {
+      dp = std::move(d);
+    }
+    MaskDirectionForBounds(dp, xk, lower, upper, o.BoundPush);
+    if (!scaled) CapDirectionForFiniteBounds(dp, lower, upper);
+    Vector dw = scaled ? DivideComponents(dp, s) : dp;
+    return std::make_pair(std::move(dp), std::move(dw));
+  };
+
+  Vector g = ObjectiveOnlyGradient(xk, scaled, s);
+  double lastStep = 0;
+  PushTracePoint(0, f, Norm(g), 0, 0, 0);
+  int stepStreak = 0;
+  int improveStreak = 0;
+  for (int k = 0;; ++k) {
+    if (k >= o.MaxIters) {
+      return BuildObjectiveOnlyResult(xk, f, o.MaxIters, false,
+                                      "Objective-only BFGS reached MaxIters.", lastStep, scaled);
+    }
+    if (AbortRequested()) {
+      return BuildObjectiveOnlyResult(xk, f, k, false, "Execution Aborted.", lastStep, scaled);
+    }
+    if (Norm(g) <= o.GradTol) {
+      return BuildObjectiveOnlyResult(
+          xk, f, k, true, "Converged: objective-only BFGS projected-gradient tolerance met.",
+          lastStep, scaled);
+    }
+    auto [dp, dw] = prepare(Negate(MatVec(H, g)));
+    if (Dot(g, dw) >= -1e-14) std::tie(dp, dw) = prepare(Negate(g));
+    if (Norm(dp) < 1e-16) {
+      return BuildObjectiveOnlyResult(xk, f, k, true,
+                                      "Converged: objective-only BFGS direction is numerically "
+                                      "zero.",
+                                      lastStep, scaled);
+    }
+
+    double alpha = 1;
+    int trials = 0;
+    bool accepted = false;
+    Vector y, step, sw;
+    double fy = 0;
+    while (alpha >= o.StepMin && trials < o.MaxLineSearchIters) {
+      y = AddClamped(xk, Scale(dp, alpha), lower, upper, o.BoundPush);
+      step = Subtract(y, xk);
+      sw = scaled ? DivideComponents(step, s) : step;
+      if (Norm(step) > 1e-14 && TryTrialObjective(y, fy) && fy <= f + c1 * Dot(g, sw)) {
+        accepted = true;
+        break;
+      }
+      alpha *= o.BacktrackMult;
+      ++trials;
+    }
+    if (!accepted) {
+      return BuildObjectiveOnlyResult(xk, f, k + 1, false,
+                                      "Objective-only BFGS line search failed.", lastStep, scaled);
+    }
+
+    const Vector gn = ObjectiveOnlyGradient(y, scaled, s);
+    const Vector yv = Subtract(gn, g);
+    const double rho = Dot(sw, yv);
+    if (rho > std::max(Norm(yv) * Norm(sw), 1.0) * 1e-12) {
+      UpdateInverseHessianBfgs(H, sw, yv, rho);
+    } else {
+      H = Identity(static_cast<int>(n));
+    }
+    xk = y;
+    lastStep = Norm(step);
+    const bool smallImprove = std::fabs(fy - f) <= o.FRelTol * (std::fabs(fy) + 1);
+    improveStreak = smallImprove ? improveStreak + 1 : 0;
+    stepStreak = (lastStep <= o.StepTol && smallImprove) ? stepStreak + 1 : 0;
+    const double fOld = f;
+    f = fy;
+    g = gn;
+    PushTracePoint(0, f, Norm(gn), 0, lastStep, alpha);
+    if ((stepStreak >= o.SmallStepIters || improveStreak >= o.SmallStepIters) &&
+        Norm(gn) <= std::max(o.GradTol, 1e-3) &&
+        std::fabs(fOld - f) <= std::max(o.FRelTol * (std::fabs(f) + 1), 1e-10)) {
+      return BuildObjectiveOnlyResult(xk, f, k + 1, true,
+                                      "Converged: objective-only BFGS step and improvement are "
+                                      "tiny.",
+                                      lastStep, scaled);
+    }
+  }
+}
+
+// ---- The method -------------------------------------------------------------
+
+OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFunction& equalities,
+                                      const VectorFunction& inequalities,
+                                      const ExplicitValuesFunction& explicitValues,
+                                      const Vector* x0, const Vector* lower, const Vector* upper,
+                                      const Options* options, const CancellationState* cancel) {
+  auto invalid = [&](std::string reason) {
+    return InvalidResult(x0, objective, explicitValues, std::move(reason));
+  };
+  if (!objective) return invalid("Objective function callback is required.");
+  if (x0 == nullptr) return invalid("Initial point x0 is required.");
+  if (lower == nullptr || upper == nullptr) {
+    return invalid("Lower and upper bound arrays are required.");
+  }
+  if (x0->size() != lower->size() || x0->size() != upper->size()) {
+    return invalid("x0, lower, and upper arrays must have the same length.");
+  }
+  const Options defaults;
+  const Options& o = options != nullptr ? *options : defaults;
+  std::string message;
+  if (!ValidateOptions(o, message)) return invalid(message);
+  for (std::size_t i = 0; i < x0->size(); ++i) {
+    const std::string index = std::to_string(i);
+    if (!Finite((*x0)[i])) return invalid("Initial value x0[" + index + "] must be finite.");
+    if (!Finite((*lower)[i]) || !Finite((*upper)[i]) || !((*lower)[i] < (*upper)[i])) {
+      return invalid("Finite and ordered bounds required: lower[" + index + "] < upper[" + index +
+                     "].");
+    }
+  }
+
+  Run run(objective, equalities, inequalities, explicitValues, *x0, *lower, *upper, o, cancel);
+  Vector& x = run.x;
+  ClampInPlace(x, run.lower, run.upper, o.BoundPush);
+  const int mEq = static_cast<int>(run.EvalEqualities(x).size());
+  const int mIn = static_cast<int>(run.EvalInequalities(x).size());
+  run.equalityCount = mEq;
+  if (o.Trace) {
+    auto list = [] {
+      Vector v;
+      v.reserve(256);
+      return v;
+    };
+    run.traceF = list();
+    run.tracePg = list();
+    run.traceStep = list();
+    run.traceAlpha = list();
+    if (mEq + mIn > 0) run.traceFeas = list();
+    if (mIn > 0) {
+      run.traceActive = std::vector<int>();
+      run.traceActive->reserve(256);
+    }
+  }
+
+  if (mEq == 0 && mIn == 0) {
+    Result bfgs = run.TryObjectiveOnlyBfgs();
+    if (bfgs.Converged) return bfgs;
+    if (bfgs.X.size() == x.size() && run.fEval(x) > bfgs.F) x = bfgs.X;
+  }
+
+  run.jacobianEvals += FeasibilityRestore(x, run.Equalities(), run.Inequalities(), run.lower,
+                                          run.upper, o, run.RowCountingGradient());
+  double f = run.fEval(x);
+  Vector g = run.GradLocal(x, 0);
+  Matrix J = run.ActiveJacobianAt(x);
+  run.PushTracePoint(run.ActiveInequalitiesAt(x), f, Norm(ProjectedGradient(g, run.KeptRows(g, J))),
+                     run.MaxViolation(x), 0, 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  const double kktTol = ConstrainedKktTolerance(o);
+  const double push = o.BoundPush;
+  const double hold = run.boundHold;
+  int k = 0;
+  int stepStreak = 0;
+  int improveStreak = 0;
+  double lastStep = 0;
+  double lastImprovement = 0;
+  int countdown = kTimeCheckInterval;
+  auto finish = [&](bool converged, std::string reason, const Vector& gAt, const Matrix& JAt) {
+    return run.BuildFinalResult(x, f, k, converged, std::move(reason), lastStep, gAt,
+                                run.KeptRows(gAt, JAt));
+  };
+  // The KKT residual relative to the gradient's size.
+  auto relativeKkt = [&](const Vector& gAt, const Matrix& kept) {
+    return EstimateKktWithBounds(gAt, kept, x, run.lower, run.upper, hold).second / (Norm(gAt) + 1);
+  };
+
+  for (;;) {
+    if (k >= o.MaxIters) {
+      g = run.GradLocal(x, 0);
+      J = run.ActiveJacobianAt(x);
+      k = o.MaxIters;
+      return finish(false, "Max iterations reached.", g, J);
+    }
+    g = run.GradLocal(x, 0);
+    J = run.ActiveJacobianAt(x);
+    if (run.AbortRequested()) return finish(false, "Execution Aborted.", g, J);
+    const Matrix kept = run.KeptRows(g, J);
+    const Vector pg = ProjectedGradientWithBounds(g, kept, x, run.lower, run.upper, hold);
+    const double pgNorm = Norm(pg);
+    const double viol = run.MaxViolation(x);
+    const bool stepDone = stepStreak >= o.SmallStepIters;
+    const bool improveDone = improveStreak >= o.SmallStepIters;
+
+    std::optional<double> kkt;
+    if (viol <= o.FeasTol && (stepDone || pgNorm <= o.GradTol || improveDone)) {
+      kkt = relativeKkt(g, kept);
+      if (pgNorm <= o.GradTol || *kkt <= kktTol) {
+        const char* reason =
+            stepDone      ? "Converged: feasibility ok and step/improvement tiny (PGN possibly "
+                            "noisy)."
+            : improveDone ? "Converged: feasibility ok and relative improvement tiny for "
+                            "consecutive steps."
+                          : "Converged: feasibility and projected-gradient tolerances met.";
+        return finish(true, reason, g, J);
+      }
+    }
+    if (k > 0 && k % 30 == 0 && viol <= o.FeasTol &&
+        lastStep <= std::max(o.StepTol, 1e-8 * (Norm(x) + 1))) {
+      if (!kkt) kkt = relativeKkt(g, kept);
+      if (*kkt <= kktTol) {
+        return finish(true, "Converged: periodic constrained KKT check satisfied.", g, J);
+      }
+    }
+
+    Vector d = Negate(pg);
+    MaskDirectionForBounds(d, x, run.lower, run.upper, hold);
+    // The projection leaves rounding of the order of eps·‖g‖ where the true
+    // projection is zero; a step along that noise goes nowhere.
+    if (Norm(d) < std::max(1e-16, 64 * std::numeric_limits<double>::epsilon() * Norm(g))) {
+      // A zero projection at an infeasible point is where the constraints
+      // cannot be met inside the box, not a solution.
+      if (viol <= std::max(o.FeasTol, 1e-6)) return finish(true, "Projected gradient ~ 0.", g, J);
+      return finish(false, "Projected gradient ~ 0 at an infeasible point.", g, J);
+    }
+
+    const double mu = o.MeritPenalty;
+    const Vector gMerit = run.GradMerit(x, J, mu);
+    if (Dot(gMerit, d) > 0) d = Negate(d);
+    const double v0 = run.SumViolation(x);
+
+    double alpha = 1;
+    int trials = 0;
+    bool accepted = false;
+    while (alpha >= o.StepMin && trials < o.MaxLineSearchIters) {
+      ++trials;
+      Vector y = x;
+      for (std::size_t i = 0; i < y.size(); ++i) y[i] += alpha * d[i];
+      ClampInPlace(y, run.lower, run.upper, push);
+      double fy = 0;
+      if (run.TryTrialObjective(y, fy)) {
+        const Vector s = Subtract(y, x);
+        if (fy + mu * run.SumViolation(y) <= f + mu * v0 + run.c1 * Dot(gMerit, s)) {
+          accepted = true;
+          x = std::move(y);
+          run.jacobianEvals +=
+              FeasibilityRestore(x, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
+                                 run.RowCountingGradient());
+          const double fNew = run.fEval(x);
+          if (trials == 1 && run.c1 < 0.05) {
+            run.c1 = std::min(1.3 * run.c1, 0.05);
+          } else if (trials > o.MaxLineSearchIters / 2 && run.c1 > 1e-6) {
+            run.c1 = std::max(0.7 * run.c1, 1e-6);
+          }
+          lastStep = Norm(s);
+          lastImprovement = std::fabs(fNew - f);
+          const bool smallImprove = lastImprovement <= o.FRelTol * (std::fabs(fNew) + 1);
+          improveStreak = smallImprove ? improveStreak + 1 : 0;
+          stepStreak = (lastStep <= o.StepTol && smallImprove) ? stepStreak + 1 : 0;
+          f = fNew;
+          run.PushTracePoint(run.ActiveInequalitiesAt(x), f, pgNorm, run.MaxViolation(x), lastStep,
+                             alpha);
+          break;
+        }
+      }
+      alpha *= o.BacktrackMult;
+    }
+    ++k;
+
+    if (!accepted) {
+      const Vector g2 = run.GradLocal(x, 0);
+      const Matrix J2 = run.ActiveJacobianAt(x);
+      const Matrix kept2 = run.KeptRows(g2, J2);
+      const double kkt2 = relativeKkt(g2, kept2);
+      const double feasibleEnough = std::max(o.FeasTol, 1e-6);
+      if (alpha < o.StepMin && run.SumViolation(x) <= feasibleEnough) {
+        const double pg2 =
+            Norm(ProjectedGradientWithBounds(g2, kept2, x, run.lower, run.upper, hold));
+        if (pg2 <= std::max(o.GradTol, 1e-5) || kkt2 <= kktTol) {
+          return finish(true, "Step underflow but KKT/feas satisfied.", g2, J2);
+        }
+      }
+      const double viol2 = run.MaxViolation(x);
+      if (viol2 <= feasibleEnough && kkt2 <= kktTol) {
+        return finish(true, "Line search stopped at feasible constrained KKT point.", g2, J2);
+      }
+      if (mEq + mIn > 0 && viol2 <= feasibleEnough && lastStep > 0 &&
+          lastStep <= std::max(o.StepTol, 1e-3 * (Norm(x) + 1)) &&
+          lastImprovement <= std::max(o.FRelTol * (std::fabs(f) + 1), 1e-3)) {
+        return finish(true, "Line search stopped after feasible small-step constrained progress.",
+                      g2, J2);
+      }
+      return finish(false,
+                    "Line search failed (Armijo not satisfied after " + std::to_string(trials) +
+                        " backtracks; alpha=" + InvariantNumber::FormatE(alpha, 3) + ").",
+                    g2, J2);
+    }
+
+    if (--countdown == 0) {
+      countdown = kTimeCheckInterval;
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      if (elapsed.count() >= o.MaxElapseMs) {
+        // The gradient of step 2 belongs to the point before the step.
+        g = run.GradLocal(x, 0);
+        J = run.ActiveJacobianAt(x);
+        return finish(false, "Timeout on MaxElapseMs limit", g, J);
+      }
+    }
+  }
+}
+
+}  // namespace varkolin

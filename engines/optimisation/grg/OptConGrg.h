@@ -1,0 +1,277 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engines/kernels/Matrix.h"
+#include "engines/optimisation/common/LsqStats.h"
+#include "language/program/CancellationState.h"
+#include "language/program/OrderedMap.h"
+
+namespace varkolin {
+
+// The active-set projected-gradient method ("GR"): minimises f(x) over a box
+// subject to h(x) = 0 and c(x) <= 0, every derivative by finite differences.
+// Each iteration projects the gradient onto the tangent space of the
+// equalities and active inequalities and onto the box, steps along its
+// negative under an Armijo test on an L1 merit function, then pulls the
+// point back onto the constraints. Problems with only a box try a projected
+// BFGS first. Static: a run keeps its state in a Run of its own.
+class OptConGrg {
+ public:
+  OptConGrg() = delete;
+
+  using Vector = std::vector<double>;
+  using Objective = std::function<double(const Vector&)>;
+  using VectorFunction = std::function<Vector(const Vector&)>;
+  using ExplicitValuesFunction = std::function<OrderedMap<double>()>;
+  // A constraint evaluator of a run: the callback's values, checked finite.
+  using ConstraintEvaluator = std::function<Vector(const Vector&)>;
+  // The gradient of one row of a constraint vector.
+  using ConstraintGradient =
+      std::function<Vector(const ConstraintEvaluator&, const Vector&, int row)>;
+
+  enum class Preset {
+    Default = 0,
+    LeastSquares = 1,
+    TightConstraints = 2,
+    FeasibilityFirst = 3,
+    NoisyGradients = 4,
+    AggressiveSearch = 5,
+    BoundsOnly = 6,
+  };
+  static const char* PresetName(Preset preset);
+
+  // A value the method cannot go on with ("Objective function produced a
+  // non-finite value." and the constraint texts). It leaves Optimize.
+  class NonFiniteValueError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+
+  class Options {
+   public:
+    double DiffEpsScale = 1;
+    double GradTol = 1e-6;
+    double FeasTol = 1e-8;
+    double StepMin = 1e-10;
+    double BacktrackMult = 0.5;
+    double ArmijoC1 = 1e-4;
+    double MeritPenalty = 10;
+    double PenaltyMax = 1e6;  // reported only: the merit penalty stays fixed
+    double BoundPush = 1e-10;
+    double IneqActiveTol = 1e-7;
+    double StepTol = 1e-6;
+    double FRelTol = 1e-8;
+    OptConGrg::Preset Preset = OptConGrg::Preset::Default;
+    int MaxIters = 500;
+    int MaxElapseMs = 1200;
+    int MaxLineSearchIters = 20;
+    int TraceDecimation = 1;
+    int TraceMaxPoints = 5000;
+    int MaxFeasRestorIters = 20;
+    int SmallStepIters = 5;
+    bool AutoScalePenalty = true;  // reported only
+    bool Trace = true;
+  };
+
+  class Result {
+   public:
+    Vector X;
+    OrderedMap<double> ExplicitValues;
+    std::string Reason;
+    std::optional<Vector> Lambda;
+    varkolin::LsqStats LsqStats;
+    std::optional<Vector> TraceF, TracePg, TraceFeas, TraceStep, TraceAlpha;
+    std::optional<std::vector<int>> TraceActiveIneq;
+    double F = 0;
+    double ProjectedGradNorm = 0;
+    double FeasibilityNorm = 0;
+    double LastStepSize = 0;
+    double StationarityKkt = 0;
+    int Iterations = 0;
+    int ActiveInequalities = 0;
+    int TotalFuncEvals = 0;
+    int TotalGradEvals = 0;
+    int TotalJacobianEvals = 0;
+    bool Converged = false;
+  };
+
+  static Options CreateOptions(Preset preset);
+  // The first failing check's text, or "" and true.
+  static bool ValidateOptions(const Options& options, std::string& message);
+
+  // Null pointers and empty callbacks are absent arguments; absent options
+  // are the constructor defaults. Input problems come back as a result that
+  // did not converge; evaluation errors of the callbacks leave (only a line
+  // search trial is guarded). `cancel`, when given, is polled every
+  // iteration.
+  static Result Optimize(const Objective& objective, const VectorFunction& equalities,
+                         const VectorFunction& inequalities,
+                         const ExplicitValuesFunction& explicitValues, const Vector* x0,
+                         const Vector* lower, const Vector* upper, const Options* options,
+                         const CancellationState* cancel = nullptr);
+
+  // ---- Kernels ----
+
+  // The values, or the error naming the label and the first bad index.
+  static Vector ValidateFiniteVector(std::optional<Vector> values, const std::string& label);
+
+  // max(IneqActiveTol, max(FeasTol, 1e-4)).
+  static double ActiveInequalityTolerance(const Options& options);
+  // Distance from a bound within which a coordinate counts as held there
+  // by the main iteration and the restoration: max(BoundPush, 1e-6).
+  static double BoundHoldTolerance(const Options& options);
+  // max(GradTol, max(GradTol, 2^-52)^(1/3)).
+  static double ConstrainedKktTolerance(const Options& options);
+  static int CountActiveIneq(const Vector& inequalityValues, const Options& options);
+
+  // (J, sum violation at x): equality rows, then active inequality rows.
+  static std::pair<Matrix, double> ActiveJacobian(const Vector& x,
+                                                  const ConstraintEvaluator& equalities,
+                                                  const ConstraintEvaluator& inequalities,
+                                                  const Options& options, bool includeInequalities,
+                                                  const ConstraintGradient& gradient);
+  static double ConstraintViolationNorm(const Vector& x, const ConstraintEvaluator& equalities,
+                                        const ConstraintEvaluator& inequalities);
+  static double MaxConstraintViolation(const Vector& x, const ConstraintEvaluator& equalities,
+                                       const ConstraintEvaluator& inequalities);
+
+  static Vector ProjectedGradient(const Vector& g, const Matrix& J);
+  static Vector ProjectedGradientWithBounds(const Vector& g, const Matrix& J, const Vector& x,
+                                            const Vector& lower, const Vector& upper, double push);
+  // The rows of J a step along the projected gradient should still follow:
+  // an inequality row (from `firstInequalityRow` on) whose multiplier in
+  // (J Jᵀ) y = J g is positive beyond 1e-10·(‖g‖ + 1) would have the step
+  // leave it towards its feasible side, so it is dropped, the most positive
+  // first, and the multipliers of the rest solved again.
+  static Matrix ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
+                                             int firstInequalityRow);
+  // (multipliers or none, stationarity residual) with the active bounds as
+  // unit rows after the rows of J.
+  static std::pair<std::optional<Vector>, double> EstimateKktWithBounds(
+      const Vector& g, const Matrix& J, const Vector& x, const Vector& lower, const Vector& upper,
+      double push);
+
+  // Never fails: regularised, then a diagonal answer.
+  static Vector SolveSymPosDef(const Matrix& M, const Vector& b);
+  static bool CholeskyDecomposeInPlace(Matrix& A, int n);
+  static Vector SolveCholesky(const Matrix& L, const Vector& b);
+
+  // Minimum-norm corrections onto the equalities and violated inequalities;
+  // moves x in place and answers the number of gradient rows assembled.
+  static int FeasibilityRestore(Vector& x, const ConstraintEvaluator& equalities,
+                                const ConstraintEvaluator& inequalities, const Vector& lower,
+                                const Vector& upper, const Options& options,
+                                const ConstraintGradient& gradient);
+
+  // Bound handling. The pushed box is [lower + push, upper - push].
+  static void ClampInPlace(Vector& x, const Vector& lower, const Vector& upper, double push);
+  static Vector AddClamped(const Vector& x, const Vector& s, const Vector& lower,
+                           const Vector& upper, double push);
+  static void MaskDirectionForBounds(Vector& d, const Vector& x, const Vector& lower,
+                                     const Vector& upper, double push);
+  static void CapDirectionForFiniteBounds(Vector& d, const Vector& lower, const Vector& upper);
+  static Vector BuildCoordinateScale(const Vector& x, const Vector& lower, const Vector& upper);
+  static void NormalizeMaxAbsInPlace(Vector& v);
+  // H += (1 + yᵀHy/ρ) ssᵀ/ρ − (H y sᵀ + s yᵀ H)/ρ, with ρ = sᵀy.
+  static void UpdateInverseHessianBfgs(Matrix& H, const Vector& s, const Vector& y, double rho);
+
+  // Small vector and matrix operations; each answers a new array.
+  static double Norm(const Vector& v);
+  static double Dot(const Vector& a, const Vector& b);
+  static Vector Negate(const Vector& v);
+  static Vector Scale(const Vector& v, double alpha);
+  static Vector Subtract(const Vector& a, const Vector& b);
+  static Vector MultiplyComponents(const Vector& a, const Vector& b);
+  static Vector DivideComponents(const Vector& a, const Vector& b);
+  static Vector MatVec(const Matrix& A, const Vector& v);
+  static Vector MatTVec(const Matrix& A, const Vector& v);
+  static Matrix MatMul(const Matrix& A, const Matrix& B);
+  static Matrix Transpose(const Matrix& A);
+  static Matrix Identity(int n);
+
+  // One run's state: the problem, the iterate, the Armijo constant, the
+  // counters and the trace. Optimize owns one; the kernels that count
+  // evaluations live here.
+  class Run {
+   public:
+    Run(const Objective& objective, const VectorFunction& equalities,
+        const VectorFunction& inequalities, const ExplicitValuesFunction& explicitValues, Vector x0,
+        Vector lower, Vector upper, const Options& options, const CancellationState* cancel);
+
+    // Counted objective; a non-finite value is an error.
+    double fEval(const Vector& x);
+    // fEval that answers false (value +inf) for an evaluation error.
+    bool TryTrialObjective(const Vector& x, double& value);
+    Vector EvalEqualities(const Vector& x) const;
+    Vector EvalInequalities(const Vector& x) const;
+
+    // relStep > 0: h = max(relStep·max(|x_i|, 1), 1e-12); otherwise
+    // 2^-26·max(|x_i|, 1)·DiffEpsScale. Points are clamped into the pushed
+    // box, so a coordinate at a bound gets a one-sided difference.
+    Vector GradLocal(const Vector& x, double relStep);
+    // One row of a constraint vector; `counted` adds every evaluation to
+    // the constraint-gradient counter.
+    Vector GradConstrLocal(const ConstraintEvaluator& evaluator, const Vector& x, int row,
+                           bool counted);
+    double Clamp1(int i, double v) const;
+
+    ConstraintEvaluator Equalities() const;
+    ConstraintEvaluator Inequalities() const;
+    ConstraintGradient CountedGradient();
+    ConstraintGradient RowCountingGradient();
+
+    Matrix ActiveJacobianAt(const Vector& x);
+    double SumViolation(const Vector& x) const;
+    double MaxViolation(const Vector& x) const;
+    int ActiveInequalitiesAt(const Vector& x) const;
+    // Gradient of f + μ·(Σ|h_i| + Σ max(0, c_j)) at x, J's rows reused.
+    Vector GradMerit(const Vector& x, const Matrix& J, double mu);
+    // J without the inequality rows the step should leave.
+    Matrix KeptRows(const Vector& g, const Matrix& J) const;
+
+    void PushTracePoint(int activeIneq, double f, double pgNorm, double feas, double step,
+                        double alpha);
+    bool AbortRequested() const;
+
+    Result BuildFinalResult(const Vector& x, double f, int iterations, bool converged,
+                            std::string reason, double lastStep, const Vector& g, const Matrix& J);
+    Result TryObjectiveOnlyBfgs();
+
+    const Objective& objective;
+    const VectorFunction& equalities;
+    const VectorFunction& inequalities;
+    const ExplicitValuesFunction& explicitValues;
+    Vector lower;
+    Vector upper;
+    const Options& options;
+    const CancellationState* cancel;
+    Vector x;
+    double c1 = 0;
+    int funcEvals = 0;
+    int gradEvals = 0;
+    int jacobianEvals = 0;
+    int equalityCount = 0;
+    // Within this distance a coordinate counts as held at its bound by the
+    // projection, the KKT estimate and the direction; rounding and the
+    // restoration leave held coordinates about that far off their bound.
+    double boundHold = 0;
+    std::optional<Vector> traceF, tracePg, traceFeas, traceStep, traceAlpha;
+    std::optional<std::vector<int>> traceActive;
+    int tracePoints = 0;
+    int traceDecimationCounter = 0;
+
+   private:
+    Vector ObjectiveOnlyGradient(const Vector& x, bool scaled, const Vector& s);
+    Vector FinalPhysicalGradient(const Vector& x, bool scaled);
+    Result BuildObjectiveOnlyResult(const Vector& x, double f, int iterations, bool converged,
+                                    std::string reason, double lastStep, bool scaled);
+  };
+};
+
+}  // namespace varkolin

@@ -1,0 +1,459 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "engines/kernels/Cholesky.h"
+#include "engines/optimisation/grg/OptConGrg.h"
+
+namespace varkolin {
+
+namespace {
+
+using Vector = OptConGrg::Vector;
+
+// The row count and length every kernel below relies on, checked once so
+// that a caller's mismatch is an error rather than a read past the end.
+void RequireLength(const Vector& v, std::size_t n, const char* what) {
+  if (v.size() < n) throw std::out_of_range(std::string(what) + " is shorter than the point.");
+}
+
+// J Jᵀ, well defined also for rows of length 0.
+Matrix Gram(const Matrix& J) {
+  Matrix G(J.size(), Vector(J.size()));
+  for (std::size_t i = 0; i < J.size(); ++i) {
+    for (std::size_t j = 0; j <= i; ++j) G[i][j] = G[j][i] = OptConGrg::Dot(J[i], J[j]);
+  }
+  return G;
+}
+
+}  // namespace
+
+Vector OptConGrg::ValidateFiniteVector(std::optional<Vector> values, const std::string& label) {
+  if (!values) return {};
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    if (!std::isfinite((*values)[i])) {
+      throw NonFiniteValueError(label + " callback produced a non-finite value at index " +
+                                std::to_string(i) + ".");
+    }
+  }
+  return std::move(*values);
+}
+
+double OptConGrg::ActiveInequalityTolerance(const Options& options) {
+  return std::max(options.IneqActiveTol, std::max(options.FeasTol, 1e-4));
+}
+
+double OptConGrg::BoundHoldTolerance(const Options& options) {
+  return std::max(options.BoundPush, 1e-6);
+}
+
+double OptConGrg::ConstrainedKktTolerance(const Options& options) {
+  const double eps = std::ldexp(1.0, -52);
+  return std::max(options.GradTol, std::cbrt(std::max(options.GradTol, eps)));
+}
+
+int OptConGrg::CountActiveIneq(const Vector& inequalityValues, const Options& options) {
+  const double tau = ActiveInequalityTolerance(options);
+  int count = 0;
+  for (double c : inequalityValues) {
+    if (c >= -tau) ++count;
+  }
+  return count;
+}
+
+std::pair<Matrix, double> OptConGrg::ActiveJacobian(
+    const Vector& x, const ConstraintEvaluator& equalities, const ConstraintEvaluator& inequalities,
+    const Options& options, bool includeInequalities, const ConstraintGradient& gradient) {
+  const Vector h = equalities(x);
+  const Vector c = inequalities(x);
+  const double tau = ActiveInequalityTolerance(options);
+  Matrix J;
+  double violation = 0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    J.push_back(gradient(equalities, x, static_cast<int>(i)));
+    violation += std::fabs(h[i]);
+  }
+  for (std::size_t j = 0; j < c.size(); ++j) {
+    if (includeInequalities && c[j] >= -tau) {
+      J.push_back(gradient(inequalities, x, static_cast<int>(j)));
+    }
+    violation += std::max(0.0, c[j]);
+  }
+  return {std::move(J), violation};
+}
+
+double OptConGrg::ConstraintViolationNorm(const Vector& x, const ConstraintEvaluator& equalities,
+                                          const ConstraintEvaluator& inequalities) {
+  double v = 0;
+  for (double h : equalities(x)) v += std::fabs(h);
+  for (double c : inequalities(x)) v += std::max(0.0, c);
+  return v;
+}
+
+double OptConGrg::MaxConstraintViolation(const Vector& x, const ConstraintEvaluator& equalities,
+                                         const ConstraintEvaluator& inequalities) {
+  double v = 0;
+  for (double h : equalities(x)) v = std::max(v, std::fabs(h));
+  for (double c : inequalities(x)) v = std::max(v, c);
+  return v;
+}
+
+Vector OptConGrg::ProjectedGradient(const Vector& g, const Matrix& J) {
+  if (J.empty()) return g;
+  const Vector y = SolveSymPosDef(Gram(J), MatVec(J, g));
+  return Subtract(g, MatTVec(J, y));
+}
+
+Vector OptConGrg::ProjectedGradientWithBounds(const Vector& g, const Matrix& J, const Vector& x,
+                                              const Vector& lower, const Vector& upper,
+                                              double push) {
+  RequireLength(x, g.size(), "x");
+  RequireLength(lower, g.size(), "lower");
+  RequireLength(upper, g.size(), "upper");
+  auto leaves = [&](const Vector& p, std::size_t i) {
+    return (x[i] <= lower[i] + push && p[i] > 0) || (x[i] >= upper[i] - push && p[i] < 0);
+  };
+  // Zeroing a component after the projection would tilt the step off the
+  // tangent space of the equalities; a coordinate held at its bound is
+  // projected out together with the constraint rows instead.
+  Matrix rows = J;
+  std::vector<bool> held(g.size(), false);
+  Vector p = ProjectedGradient(g, rows);
+  for (bool added = !J.empty(); added;) {
+    added = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (held[i] || !leaves(p, i)) continue;
+      Vector unit(g.size(), 0.0);
+      unit[i] = 1;
+      rows.push_back(std::move(unit));
+      held[i] = added = true;
+    }
+    if (added) p = ProjectedGradient(g, rows);
+  }
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const bool atLower = x[i] <= lower[i] + push;
+    const bool atUpper = x[i] >= upper[i] - push;
+    if ((atLower && p[i] > 0) || (atUpper && p[i] < 0)) p[i] = 0;
+  }
+  return p;
+}
+
+Matrix OptConGrg::ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
+                                               int firstInequalityRow) {
+  Matrix kept = J;
+  const double tolerance = 1e-10 * (Norm(g) + 1);
+  const std::size_t first = static_cast<std::size_t>(std::max(firstInequalityRow, 0));
+  while (kept.size() > first) {
+    const Vector y = SolveSymPosDef(Gram(kept), MatVec(kept, g));
+    std::size_t worst = kept.size();
+    double largest = tolerance;
+    for (std::size_t r = first; r < kept.size(); ++r) {
+      if (y[r] > largest) {
+        largest = y[r];
+        worst = r;
+      }
+    }
+    if (worst == kept.size()) break;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
+  }
+  return kept;
+}
+
+std::pair<std::optional<Vector>, double> OptConGrg::EstimateKktWithBounds(
+    const Vector& g, const Matrix& J, const Vector& x, const Vector& lower, const Vector& upper,
+    double push) {
+  const std::size_t n = g.size();
+  RequireLength(x, n, "x");
+  RequireLength(lower, n, "lower");
+  RequireLength(upper, n, "upper");
+  Matrix A = J;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] <= lower[i] + push) {
+      Vector row(n, 0.0);
+      row[i] = 1;
+      A.push_back(std::move(row));
+    } else if (x[i] >= upper[i] - push) {
+      Vector row(n, 0.0);
+      row[i] = -1;
+      A.push_back(std::move(row));
+    }
+  }
+  if (A.empty()) return {std::nullopt, Norm(g)};
+  Vector y = SolveSymPosDef(Gram(A), MatVec(A, g));
+  const double residual = Norm(Subtract(g, MatTVec(A, y)));
+  return {std::move(y), residual};
+}
+
+Vector OptConGrg::SolveSymPosDef(const Matrix& M, const Vector& b) {
+  const std::size_t n = b.size();
+  if (n == 0) return {};
+  if (M.size() < n) throw std::out_of_range("The matrix has fewer rows than the right-hand side.");
+  for (std::size_t i = 0; i < n; ++i) RequireLength(M[i], n, "A matrix row");
+  auto attempt = [&](double delta, Vector& x) {
+    Matrix work(n, Vector(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) work[i][j] = M[i][j];
+      work[i][i] += delta;
+    }
+    if (!CholeskyDecomposeInPlace(work, static_cast<int>(n))) return false;
+    x = SolveCholesky(work, b);
+    return true;
+  };
+  Vector x;
+  if (attempt(0.0, x)) return x;
+  double delta = 1e-12;
+  for (int k = 0; k < 6; ++k, delta *= 10) {
+    if (attempt(delta, x)) return x;
+  }
+  x.assign(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (M[i][i] > 0) x[i] = b[i] / M[i][i];
+  }
+  return x;
+}
+
+bool OptConGrg::CholeskyDecomposeInPlace(Matrix& A, int n) {
+  // The shared factorisation also refuses an infinite pivot, which here
+  // could only spread infinities through the projection.
+  const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
+  if (A.size() < size) throw std::out_of_range("The matrix has fewer rows than its order.");
+  Matrix square(size, Vector(size));
+  for (std::size_t i = 0; i < size; ++i) {
+    RequireLength(A[i], size, "A matrix row");
+    for (std::size_t j = 0; j < size; ++j) square[i][j] = A[i][j];
+  }
+  Matrix L;
+  if (!Cholesky::Factor(square, L)) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t j = 0; j < size; ++j) A[i][j] = L[i][j];
+  }
+  return true;
+}
+
+Vector OptConGrg::SolveCholesky(const Matrix& L, const Vector& b) {
+  Vector x;
+  if (!Cholesky::Solve(L, b, x)) x.assign(b.size(), std::numeric_limits<double>::quiet_NaN());
+  return x;
+}
+
+int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equalities,
+                                  const ConstraintEvaluator& inequalities, const Vector& lower,
+                                  const Vector& upper, const Options& options,
+                                  const ConstraintGradient& gradient) {
+  int rows = 0;
+  for (int iteration = 0; iteration < options.MaxFeasRestorIters; ++iteration) {
+    const Vector h = equalities(x);
+    const Vector c = inequalities(x);
+    Matrix A;
+    Vector v;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      A.push_back(gradient(equalities, x, static_cast<int>(i)));
+      v.push_back(h[i]);
+      ++rows;
+    }
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      if (c[j] > 0) {
+        A.push_back(gradient(inequalities, x, static_cast<int>(j)));
+        v.push_back(c[j]);
+        ++rows;
+      }
+    }
+    if (A.empty()) break;
+    // A correction that moves a coordinate off the bound it is held at
+    // would have the next step run into that bound again and leave the
+    // constraints' tangent space; such coordinates stay where they are
+    // unless a row has nothing else to move.
+    const double hold = BoundHoldTolerance(options);
+    Matrix free = A;
+    bool usable = true;
+    for (Vector& row : free) {
+      for (std::size_t i = 0; i < row.size() && i < x.size(); ++i) {
+        if (x[i] <= lower.at(i) + hold || x[i] >= upper.at(i) - hold) row[i] = 0;
+      }
+      if (Norm(row) == 0) usable = false;
+    }
+    if (usable) A = std::move(free);
+    const Vector y = SolveSymPosDef(Gram(A), v);
+    const Vector correction = MatTVec(A, y);
+    RequireLength(correction, x.size(), "The correction");
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] -= correction[i];
+    ClampInPlace(x, lower, upper, options.BoundPush);
+    if (ConstraintViolationNorm(x, equalities, inequalities) <= options.FeasTol) break;
+  }
+  return rows;
+}
+
+void OptConGrg::ClampInPlace(Vector& x, const Vector& lower, const Vector& upper, double push) {
+  RequireLength(lower, x.size(), "lower");
+  RequireLength(upper, x.size(), "upper");
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double inBox = std::min(std::max(x[i], lower[i]), upper[i]);
+    x[i] = std::min(std::max(inBox, lower[i] + push), upper[i] - push);
+  }
+}
+
+Vector OptConGrg::AddClamped(const Vector& x, const Vector& s, const Vector& lower,
+                             const Vector& upper, double push) {
+  RequireLength(s, x.size(), "s");
+  RequireLength(lower, x.size(), "lower");
+  RequireLength(upper, x.size(), "upper");
+  Vector y(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    y[i] = std::min(std::max(x[i] + s[i], lower[i] + push), upper[i] - push);
+  }
+  return y;
+}
+
+void OptConGrg::MaskDirectionForBounds(Vector& d, const Vector& x, const Vector& lower,
+                                       const Vector& upper, double push) {
+  RequireLength(x, d.size(), "x");
+  RequireLength(lower, d.size(), "lower");
+  RequireLength(upper, d.size(), "upper");
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const bool atLower = x[i] <= lower[i] + push;
+    const bool atUpper = x[i] >= upper[i] - push;
+    if ((atLower && d[i] < 0) || (atUpper && d[i] > 0)) d[i] = 0;
+  }
+}
+
+void OptConGrg::CapDirectionForFiniteBounds(Vector& d, const Vector& lower, const Vector& upper) {
+  RequireLength(lower, d.size(), "lower");
+  RequireLength(upper, d.size(), "upper");
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const double w = upper[i] - lower[i];
+    if (std::isfinite(w) && w > 0 && std::fabs(d[i]) > 0.25 * w) {
+      d[i] = std::copysign(0.25 * w, d[i]);
+    }
+  }
+}
+
+Vector OptConGrg::BuildCoordinateScale(const Vector& x, const Vector& lower, const Vector& upper) {
+  RequireLength(lower, x.size(), "lower");
+  RequireLength(upper, x.size(), "upper");
+  Vector s(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    s[i] = std::max(std::fabs(x[i]), 1.0);
+    const double w = upper[i] - lower[i];
+    if (std::isfinite(w) && w > 0 && w < s[i]) s[i] = w;
+  }
+  return s;
+}
+
+void OptConGrg::NormalizeMaxAbsInPlace(Vector& v) {
+  double largest = 0;
+  for (double value : v) largest = std::max(largest, std::fabs(value));
+  if (largest > 1) {
+    for (double& value : v) value /= largest;
+  }
+}
+
+void OptConGrg::UpdateInverseHessianBfgs(Matrix& H, const Vector& s, const Vector& y, double rho) {
+  const std::size_t n = s.size();
+  RequireLength(y, n, "y");
+  if (H.size() < n) throw std::out_of_range("H is smaller than the step.");
+  const Vector u = MatVec(H, y);
+  const double factor = (1 + Dot(y, u) / rho) / rho;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      H[i][j] += factor * s[i] * s[j] - (u[j] * s[i] + u[i] * s[j]) / rho;
+    }
+  }
+}
+
+double OptConGrg::Norm(const Vector& v) {
+  return std::sqrt(Dot(v, v));
+}
+
+double OptConGrg::Dot(const Vector& a, const Vector& b) {
+  RequireLength(b, a.size(), "b");
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+Vector OptConGrg::Negate(const Vector& v) {
+  return Scale(v, -1.0);
+}
+
+Vector OptConGrg::Scale(const Vector& v, double alpha) {
+  Vector r(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) r[i] = alpha * v[i];
+  return r;
+}
+
+Vector OptConGrg::Subtract(const Vector& a, const Vector& b) {
+  RequireLength(b, a.size(), "b");
+  Vector r(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) r[i] = a[i] - b[i];
+  return r;
+}
+
+Vector OptConGrg::MultiplyComponents(const Vector& a, const Vector& b) {
+  RequireLength(b, a.size(), "b");
+  Vector r(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) r[i] = a[i] * b[i];
+  return r;
+}
+
+Vector OptConGrg::DivideComponents(const Vector& a, const Vector& b) {
+  RequireLength(b, a.size(), "b");
+  Vector r(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) r[i] = a[i] / b[i];
+  return r;
+}
+
+Vector OptConGrg::MatVec(const Matrix& A, const Vector& v) {
+  Vector r(A.size());
+  for (std::size_t i = 0; i < A.size(); ++i) r[i] = Dot(A[i], v);
+  return r;
+}
+
+Vector OptConGrg::MatTVec(const Matrix& A, const Vector& v) {
+  if (A.empty()) return {};
+  RequireLength(v, A.size(), "v");
+  const std::size_t n = A[0].size();
+  Vector r(n, 0.0);
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    RequireLength(A[i], n, "A matrix row");
+    for (std::size_t j = 0; j < n; ++j) r[j] += A[i][j] * v[i];
+  }
+  return r;
+}
+
+Matrix OptConGrg::MatMul(const Matrix& A, const Matrix& B) {
+  Matrix C(A.size());
+  const std::size_t columns = B.empty() ? 0 : B[0].size();
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    RequireLength(A[i], B.size(), "A matrix row");
+    C[i].assign(columns, 0.0);
+    for (std::size_t k = 0; k < B.size(); ++k) {
+      RequireLength(B[k], columns, "A matrix row");
+      for (std::size_t j = 0; j < columns; ++j) C[i][j] += A[i][k] * B[k][j];
+    }
+  }
+  return C;
+}
+
+Matrix OptConGrg::Transpose(const Matrix& A) {
+  if (A.empty()) return {};
+  const std::size_t columns = A[0].size();
+  Matrix T(columns, Vector(A.size()));
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    RequireLength(A[i], columns, "A matrix row");
+    for (std::size_t j = 0; j < columns; ++j) T[j][i] = A[i][j];
+  }
+  return T;
+}
+
+Matrix OptConGrg::Identity(int n) {
+  const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
+  Matrix I(size, Vector(size, 0.0));
+  for (std::size_t i = 0; i < size; ++i) I[i][i] = 1;
+  return I;
+}
+
+}  // namespace varkolin
