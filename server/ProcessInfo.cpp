@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
+
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 
@@ -45,6 +49,43 @@ std::string ProcessInfo::OsDescription() {
   utsname info{};
   if (uname(&info) != 0) return "Linux";
   return std::string(info.sysname) + " " + info.release + " " + info.version;
+}
+
+std::string ProcessInfo::OsName() {
+  std::ifstream file("/etc/os-release");
+  const std::string osRelease((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  utsname info{};
+  return OsName(osRelease, uname(&info) == 0 ? std::string(info.release) : std::string());
+}
+
+std::string ProcessInfo::OsName(const std::string& osRelease, const std::string& kernelRelease) {
+  std::string pretty;
+  std::istringstream lines(osRelease);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+    pretty = line.substr(12);
+    if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'') && pretty.back() == pretty.front()) {
+      pretty = pretty.substr(1, pretty.size() - 2);
+    }
+  }
+  const auto mentionsWindows = [](const std::string& text) {
+    return Utf8Text::AsciiLower(text).find("win") != std::string::npos;
+  };
+  const std::string candidates[] = {
+      pretty.empty() ? "Linux " + kernelRelease : pretty + " " + kernelRelease,
+      "Linux " + kernelRelease,
+  };
+  for (const std::string& candidate : candidates) {
+    const std::string trimmed(Utf8Text::Trim(candidate));
+    if (!mentionsWindows(trimmed)) return trimmed;
+  }
+  return "Linux";
+}
+
+std::string ProcessInfo::ExecutablePath() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? ExecutableDirectory() : exe.string();
 }
 
 bool ProcessInfo::IsSystemdService() {

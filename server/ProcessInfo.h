@@ -20,6 +20,15 @@ class ProcessInfo {
   // and version).
   static std::string OsDescription();
 
+  // The distribution's name and the kernel release ("Debian GNU/Linux 12
+  // (bookworm) 6.1.0-18-amd64"). Never holds "win" in any letter case:
+  // readers take that for Windows and show its commands.
+  static std::string OsName();
+  static std::string OsName(const std::string& osRelease, const std::string& kernelRelease);
+
+  // The full path of the running executable; its folder when unknown.
+  static std::string ExecutablePath();
+
   // Started by systemd: the parent process is named "systemd", or this is
   // process 1 with NOTIFY_SOCKET or LISTEN_PID set.
   static bool IsSystemdService();

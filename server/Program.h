@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "logging/FileLogger.h"
 #include "logging/LoggerConfig.h"
+#include "server/ExceptionMessage.h"
 #include "server/ServerLifetime.h"
+#include "server/diagnostics/AppPerfStats.h"
 #include "server/console/ConsoleTerminal.h"
 #include "server/http/HttpHost.h"
 #include "language/report/ProductVersion.h"
@@ -38,6 +41,8 @@ class Program {
   static inline std::unique_ptr<FileLogger> Logger;
   static inline int Port = kDefaultPort;
   static inline bool Verbose = false;
+  // Built before the host starts; stopped before the logger goes.
+  static inline std::unique_ptr<AppPerfStats> Stats;
 
   // The process entry; answers the exit code.
   static int EntryPoint(int argc, char** argv);
@@ -137,6 +142,28 @@ class Program {
   static void HandlePingRequest(HttpContext& context);
   static void HandleVersionRequest(HttpContext& context);
   static void HandleReadyRequest(HttpContext& context);
+  // Diagnostics: read-only, each on two paths.
+  static void HandleHealthRequest(HttpContext& context);
+  static void HandleHealthHistoryRequest(HttpContext& context);
+  static void HandleMetricsRequest(HttpContext& context);
+  static void HandleMetricsHeadersRequest(HttpContext& context);
+  static void HandleJobsRequest(HttpContext& context);
+  // Admin: the process, a quick health check, the log files.
+  static void HandleAdminStatusRequest(HttpContext& context);
+  static void HandleAdminHealthRequest(HttpContext& context);
+  static void HandleAdminLogsRequest(HttpContext& context);
+  // POST "/api/admin/test": the eight benchmark programs.
+  static void HandleAdminTestRequest(HttpContext& context);
+  // The text of one log file inside the log folder, or the newest one, and
+  // the file's name as shown; problems come back as bracketed texts, and
+  // nothing outside the folder (links followed) is ever read.
+  static std::pair<std::string, std::string> GetLogText(const std::optional<std::string>& requested);
+  // A file's text; one larger than maxBytes from the first line start of
+  // its last maxBytes, behind a note of what is not shown.
+  static constexpr std::size_t kMaxLogTextBytes = 8u << 20;
+  static std::string ReadLogFile(const std::string& path, std::size_t maxBytes = kMaxLogTextBytes);
+  // "--test": runs the benchmark on the console; answers the exit code.
+  static int RunCliTests(const std::string& userName, const std::string& machineName);
   static void WriteErrorJsonAsync(HttpContext& context, int statusCode, const std::optional<std::string>& message);
 
   // The main page's four placeholders filled in.

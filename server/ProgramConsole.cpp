@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 #include "server/Program.h"
 #include "server/console/ConsoleTerminal.h"
@@ -76,8 +77,29 @@ void Program::PrintConsoleBanner() {
 }
 
 void Program::PrintConsoleHealthStatus() {
-  // The live figures come from the statistics, which this build does not
-  // keep yet.
+  try {
+    if (!Stats) return;
+    const AppPerfStats::HealthDetails h = Stats->GetHealthDetails();
+    const int jobs = h.WindowSuccesses + h.WindowFailures;
+    const double rate = jobs <= 0 ? 100.0 : static_cast<double>(h.WindowSuccesses) / jobs * 100.0;
+    std::string out = "\n" + ConsoleTerminal::Code(Colour::Cyan) + " LIVE STATE SNAPSHOT\n" + ConsoleTerminal::ResetCode();
+    out += " * Solver  : Up " + h.Uptime + " (PID " + std::to_string(h.ProcessId) + ", Port " + std::to_string(Port) +
+           ")\n";
+    out += " * Process : " + std::to_string(h.MemoryMb) + " MB, " + InvariantNumber::FormatF(h.CpuPercent, 1) +
+           "% CPU, " + std::to_string(h.Threads) + " Thrds, " + std::to_string(h.Handles) + " Hndls\n";
+    out += " * Jobs    : " + std::to_string(jobs) + " " +
+           (jobs > 0 ? "(" + InvariantNumber::FormatF(rate, 0) + "% Success) " : std::string()) + "over the last " +
+           h.WindowAge + "\n";
+    if (h.WindowFailures > 0) {
+      out += ConsoleTerminal::Code(Colour::Red) + " * Failures: " + std::to_string(h.WindowFailures) + " Failed\n";
+    }
+    out += ConsoleTerminal::ResetCode();
+    ConsoleTerminal::Write(out);
+  } catch (const std::exception& e) {
+    ConsoleTerminal::Write(ConsoleTerminal::Code(Colour::Red) + "\n[Console Health Snapshot Error]: " + e.what() +
+                           "\n" + ConsoleTerminal::ResetCode());
+  } catch (...) {
+  }
 }
 
 void Program::PrintConsoleLogPaths() {

@@ -5,6 +5,7 @@
 
 #include "language/text/InvariantNumber.h"
 #include "logging/LogTimeFormat.h"
+#include "server/ExceptionMessage.h"
 #include "server/ProcessInfo.h"
 #include "server/Program.h"
 #include "server/console/ConsoleTerminal.h"
@@ -21,16 +22,6 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
   if (directory.back() == '/') return directory + name;
   return directory + "/" + name;
-}
-
-std::string ErrorMessage(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 std::string RequestTag(std::int64_t requestNumber) {
@@ -136,7 +127,7 @@ void Program::LogWarn(const std::string& message) noexcept {
 void Program::LogError(const std::string& message, std::exception_ptr error) noexcept {
   try {
     std::string consoleText = message;
-    if (error) consoleText += " | Exception: " + ErrorMessage(error);
+    if (error) consoleText += " | Exception: " + ExceptionMessage(error).value_or("unknown error");
     WriteConsoleLine(ConsoleTime() + " [ERR] " + consoleText, ConsoleTerminal::Colour::Red);
     if (Logger) Logger->Log(LogLevel::ERR, error, message);
   } catch (...) {

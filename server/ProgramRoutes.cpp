@@ -45,8 +45,21 @@ void Program::MapRoutes(HttpHost& host) {
   host.MapRoute("GET", "/api/version", HandleVersionRequest);
   host.MapRoute("GET", "/ready", HandleReadyRequest);
   host.MapRoute("GET", "/api/ready", HandleReadyRequest);
-  // [Diagnostics, admin and benchmark routes are added here, in table
-  // order, as their handlers arrive.]
+  host.MapRoute("GET", "/health", HandleHealthRequest);
+  host.MapRoute("GET", "/api/admin/health/summary", HandleHealthRequest);
+  host.MapRoute("GET", "/healthHistory", HandleHealthHistoryRequest);
+  host.MapRoute("GET", "/api/admin/health/history", HandleHealthHistoryRequest);
+  host.MapRoute("GET", "/metrics", HandleMetricsRequest);
+  host.MapRoute("GET", "/api/admin/metrics", HandleMetricsRequest);
+  host.MapRoute("GET", "/metrics/headers", HandleMetricsHeadersRequest);
+  host.MapRoute("GET", "/api/admin/metrics/headers", HandleMetricsHeadersRequest);
+  host.MapRoute("GET", "/jobs", HandleJobsRequest);
+  host.MapRoute("GET", "/api/admin/jobs", HandleJobsRequest);
+  host.MapRoute("GET", "/api/admin/status", HandleAdminStatusRequest);
+  host.MapRoute("GET", "/api/admin/health", HandleAdminHealthRequest);
+  host.MapRoute("GET", "/api/admin/logs", HandleAdminLogsRequest);
+  // Eight solves: on a solver slot, never on a loop that answers others.
+  host.MapRoute("POST", "/api/admin/test", HandleAdminTestRequest, false, HttpHost::RouteKind::Solve);
   host.MapRoute("POST", "/api/admin/restart", HandleShutdownRequest);
   host.MapRoute("POST", "/api/admin/shutdown", HandleShutdownRequest);
 }

@@ -5,6 +5,7 @@
 #include "server/http/BomTextDecoder.h"
 #include "language/text/InvariantNumber.h"
 #include "server/solve/JobRecord.h"
+#include "server/ExceptionMessage.h"
 #include "server/Program.h"
 #include "server/http/HttpHost.h"
 #include "server/http/RequestBody.h"
@@ -17,21 +18,11 @@ namespace varkolin {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+// Every solve counts for the one local user.
+constexpr std::int32_t kUserId = 1;
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string ExceptionMessage(const std::exception_ptr& error, bool& hasMessage) {
-  hasMessage = true;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    hasMessage = false;
-    return std::string();
-  }
 }
 
 int JobSuccessValue(TessamarGeneral::SolveResult outcome) {
@@ -81,7 +72,7 @@ void Program::HandleSolveRequest(HttpContext& context) {
 
   if (Utf8Text::Trim(text).empty()) {
     const double elapsed = MillisecondsSince(start);
-    // [Statistics: count a failed job here.]
+    if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
     LogResponse("POST", path, 400, 50, number, elapsed);
     WriteErrorJsonAsync(context, 400, "Program content is empty.");
     return;
@@ -109,7 +100,7 @@ void Program::HandleSolveRequest(HttpContext& context) {
     // A cancelled solve is a failure whatever it answered: it stopped short.
     if (context.Cancel != nullptr && context.Cancel->load()) {
       const bool gone = context.ClientGone != nullptr && context.ClientGone->load();
-      // [Statistics: count a failed job here.]
+      if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
       LogWarn("Cancelled" + tail + (gone ? ": the client disconnected." : ": the server is stopping."));
       writeJobRecord(JobSuccessValue(TessamarGeneral::SolveResult::Failure), static_cast<int>(solved.Type),
                      elapsed, true);
@@ -127,15 +118,17 @@ void Program::HandleSolveRequest(HttpContext& context) {
     }
 
     context.Response.SetHeader("Content-Type", kJsonType);
-    // [Statistics: count the outcome first, in each branch below.]
     switch (solved.Outcome) {
       case TessamarGeneral::SolveResult::Success:
+        if (Stats) Stats->AddSuccessJob(kUserId, static_cast<float>(elapsed));
         LogInfo("Success" + tail);
         break;
       case TessamarGeneral::SolveResult::KnownError:
+        if (Stats) Stats->AddKnownErrorJob(kUserId);
         LogWarn("Known error" + tail + " | " + TesEnv::StripHtmlToPlainText(solved.Answer));
         break;
       case TessamarGeneral::SolveResult::Failure:
+        if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
         LogWarn("Failed" + tail + " | " + TesEnv::StripHtmlToPlainText(solved.Answer));
         break;
     }
@@ -148,12 +141,10 @@ void Program::HandleSolveRequest(HttpContext& context) {
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const double elapsed = MillisecondsSince(start);
-    // [Statistics: count a failed job here.]
+    if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
     LogError("Solve failed on request req-" + std::to_string(number) + " " + path, error);
     LogResponse("POST", path, 500, 100, number, elapsed);
-    bool hasMessage = false;
-    const std::string message = ExceptionMessage(error, hasMessage);
-    WriteErrorJsonAsync(context, 500, hasMessage ? std::optional<std::string>(message) : std::nullopt);
+    WriteErrorJsonAsync(context, 500, ExceptionMessage(error));
   }
 }
 

@@ -24,9 +24,11 @@ namespace {
 
 bool IsAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Every way out of Main hands the queued lines to the files first.
+// Every way out of Main hands the queued lines to the files first; the
+// statistics timer, which writes through the logger, stops before that.
 struct LoggerDisposal {
   ~LoggerDisposal() {
+    Program::Stats.reset();
     if (Program::Logger) Program::Logger->Dispose();
   }
 };
@@ -44,7 +46,9 @@ int Program::EntryPoint(int argc, char** argv) {
     exitCode = 1;
   }
   ConsoleTerminal::Restore();
-  // Joins the logger's threads before static destruction begins.
+  // Joins the statistics timer and then the logger's threads before static
+  // destruction begins; the timer writes through the logger.
+  Stats.reset();
   Logger.reset();
   return exitCode;
 }
@@ -89,13 +93,13 @@ int Program::Main(const std::vector<std::string>& args) {
   }
   Verbose = commandLine.Kind == Mode::Verbose;
 
-  // 9. [Performance statistics and the metric history reload: start here.]
+  // 9.
+  Stats = std::make_unique<AppPerfStats>(
+      Logger.get(), (std::filesystem::path(LogDirectory) / "mtr" / "mtr-YYYYMM.log").string());
 
-  // 10. [Benchmark mode runs here and ends the process with its own code.]
-  if (commandLine.Kind == Mode::Test) {
-    LogError("The benchmark is not available in this build.");
-    return 1;
-  }
+  // 10. Before the port check, so it runs beside a serving copy. The
+  // process ends through Main's return, which flushes the logger.
+  if (commandLine.Kind == Mode::Test) return RunCliTests(UserName, MachineName);
 
   // 11.
   if (IsPortInUse(kListenAddress, Port)) {

@@ -46,6 +46,11 @@ constexpr int kMinBacklog = 512;
 // answer is not lost to a reset.
 constexpr std::chrono::milliseconds kLinger{2000};
 constexpr std::chrono::milliseconds kStopLinger{200};
+// A client still sending a body that was refused (413 on its head) keeps
+// being drained while its bytes keep coming, up to this: on a loaded
+// machine 32 MiB can take longer than kLinger, and closing then would reset
+// the connection before the client reads its answer.
+constexpr std::chrono::milliseconds kLingerCap{30000};
 // After the stop deadline cancelled the solves, connections still open
 // after this are closed whatever they do.
 constexpr std::chrono::milliseconds kStopGrace{5000};
@@ -214,11 +219,16 @@ struct HttpHost::Impl {
   bool Running = false;
   bool StopRequested = false;
   std::atomic<bool> Stopping{false};
+  // Written and read on the control executor only.
+  bool BacklogTaken = false;
 
   void Accept();
   void Admit(tcp::socket socket, Loop& loop);
   void RefuseConnection(tcp::socket& socket);
   void BeginStop();
+  // The second half of the stop, once the backlog is taken and the
+  // listener closed; on the control executor.
+  void StopSessions();
   void CheckStopped();
   // Runs the action for each session, on its own executor or right here.
   template <class Action>
@@ -255,10 +265,12 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(true); });
   }
 
-  // A stop began: a connection between requests closes now; one being
-  // answered closes after its answer.
+  // A stop began: an idle connection closes now; one whose request has
+  // arrived, in whole or in part, is answered and then closed. Its client
+  // sent the request to a server that had taken the connection, so the
+  // request is owed its answer.
   void Shutdown() {
-    if (state_ == State::Waiting || state_ == State::Head || state_ == State::Body) {
+    if (state_ == State::Waiting && !RequestPending()) {
       Close();
     } else {
       closeAfter_ = true;
@@ -272,6 +284,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   auto GetExecutor() { return stream_.get_executor(); }
+
+  // Bytes of a request are here, read or still in the socket.
+  bool RequestPending() {
+    if (buffer_.size() > 0) return true;
+    beast::error_code ec;
+    const std::size_t waiting = stream_.socket().available(ec);
+    return !ec && waiting > 0;
+  }
 
   void Close() {
     if (state_ == State::Closed) return;
@@ -326,7 +346,10 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void WaitForRequest(bool first) {
     if (state_ == State::Closed) return;
-    if (host_.Stopping) return Close();
+    if (host_.Stopping) {
+      if (!RequestPending()) return Close();
+      closeAfter_ = true;
+    }
     state_ = State::Waiting;
     request_ = HttpRequest{};
     head_ = false;
@@ -637,6 +660,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A stopping server does not wait long for clients that keep the
     // connection open after reading their answer.
     lingerUntil_ = Clock::now() + (host_.Stopping ? kStopLinger : kLinger);
+    lingerCap_ = host_.Stopping ? lingerUntil_ : Clock::now() + kLingerCap;
     Drain();
   }
 
@@ -647,6 +671,8 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Disarm();
       if (ec) return self->Close();
+      // Still sending: give it the linger time again, within the cap.
+      self->lingerUntil_ = std::min(self->lingerCap_, std::max(self->lingerUntil_, Clock::now() + kLinger));
       self->Drain();
     });
   }
@@ -676,6 +702,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point bodyStart_;
   std::size_t bodyBytes_ = 0;
   Clock::time_point lingerUntil_;
+  Clock::time_point lingerCap_;
   std::string out_;
   std::array<char, 4096> scratch_{};
 };
@@ -852,7 +879,10 @@ void HttpHost::Impl::Admit(tcp::socket socket, Loop& loop) {
     std::lock_guard<std::mutex> lock(SessionsLock);
     open = Sessions.size();
   }
-  if (Stopping || open >= Limit.MaxConnections) {
+  // A stop does not refuse here: what reaches Admit was taken from the
+  // backlog, and a session started during the stop serves a request that
+  // has arrived and closes otherwise.
+  if (open >= Limit.MaxConnections) {
     RefuseConnection(socket);
   } else {
     std::make_shared<Session>(std::move(socket), *this, loop)->Start();
@@ -873,11 +903,27 @@ void HttpHost::Impl::RefuseConnection(tcp::socket& socket) {
 void HttpHost::Impl::BeginStop() {
   if (Stopping.exchange(true)) return;
   asio::post(AcceptIo, [this] {
+    // Connections the kernel has completed are open to their clients, who
+    // may have sent their requests already: closing the listener would
+    // reset them unanswered. Take every one before closing it.
+    for (;;) {
+      Loop& next = *Loops[NextLoop++ % Loops.size()];
+      tcp::socket waiting(asio::make_strand(next.Io));
+      beast::error_code none;
+      Acceptor->accept(waiting, none);
+      if (none) break;
+      Admit(std::move(waiting), next);
+    }
     beast::error_code ignored;
     Acceptor->close(ignored);
     AcceptRetry->cancel();
     AcceptGuard.reset();
+    asio::post(*Control, [this] { StopSessions(); });
   });
+}
+
+void HttpHost::Impl::StopSessions() {
+  BacklogTaken = true;
   ForEachSession([](Session& s) { s.Shutdown(); });
   StopTimer->expires_after(Limit.StopDeadline);
   StopTimer->async_wait([this](beast::error_code ec) {
@@ -896,7 +942,7 @@ void HttpHost::Impl::BeginStop() {
 // Run returns.
 void HttpHost::Impl::CheckStopped() {
   std::lock_guard<std::mutex> lock(SessionsLock);
-  if (Sessions.empty() && Stopping) {
+  if (Sessions.empty() && Stopping && BacklogTaken) {
     StopTimer->cancel();
     Reaper->cancel();
     // Nothing left to serve: each loop ends once its last handler has run.

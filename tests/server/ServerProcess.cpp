@@ -23,6 +23,18 @@ namespace varkolin::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A server that answers early and closes (413 on a body still being sent)
+// makes the client's next write fail; that must fail the request, not end
+// the whole test program with SIGPIPE.
+const bool kIgnoreBrokenPipes = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+}  // namespace
+
 TempFolder::TempFolder() {
   std::string pattern = (fs::temp_directory_path() / "varkolin-server-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,37 @@ TEST(Console, LogKeyListsTheFilesAndKeysAreNotEchoed) {
   EXPECT_FALSE(Echo(server.Terminal().Settings()));
   EXPECT_FALSE(LineMode(server.Terminal().Settings()));
 
+  server.Terminal().Type("q");
+  EXPECT_EQ(server.Terminal().WaitForExit(), std::optional<int>(0));
+}
+
+TEST(Console, StateKeyShowsTheWindowBeforeAndAfterASolve) {
+  ConsoleServer server;
+  ASSERT_TRUE(server.Ready()) << server.Terminal().Screen();
+  const auto snapshot = [&server]() {
+    const std::size_t before = server.Terminal().PlainSize();
+    server.Terminal().Type("s");
+    EXPECT_TRUE(server.Terminal().WaitForText("over the last ", 60s, before)) << server.Terminal().Screen();
+    // The snapshot is one write; what follows the text above is with it.
+    std::this_thread::sleep_for(200ms);
+    return TerminalProcess::StripEscapes(server.Terminal().Screen()).substr(before);
+  };
+  const std::regex head("\n LIVE STATE SNAPSHOT\n \\* Solver  : Up [0-9]+(s|m[0-9]+s) \\(PID [0-9]+, Port " +
+                        std::to_string(server.Port()) + "\\)\n \\* Process : [0-9]+ MB, [0-9]+\\.[0-9]% CPU, [0-9]+ Thrds, "
+                        "[0-9]+ Hndls\n");
+  const std::string idle = snapshot();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(idle, m, head)) << idle;
+  EXPECT_EQ(idle.substr(static_cast<std::size_t>(m.position(0) + m.length(0))).rfind(" * Jobs    : 0 over the last ", 0), 0u)
+      << idle;
+
+  httplib::Client client("127.0.0.1", server.Port());
+  ASSERT_TRUE(client.Post("/api/solve", "x = 2", "text/plain"));
+  const std::string busy = snapshot();
+  ASSERT_TRUE(std::regex_search(busy, m, head)) << busy;
+  EXPECT_EQ(busy.substr(static_cast<std::size_t>(m.position(0) + m.length(0))).rfind(" * Jobs    : 1 (100% Success) over the last ", 0), 0u)
+      << busy;
+  EXPECT_EQ(busy.find("Failures"), std::string::npos);
   server.Terminal().Type("q");
   EXPECT_EQ(server.Terminal().WaitForExit(), std::optional<int>(0));
 }

@@ -1,0 +1,311 @@
+// The admin page's read-only routes: who and where the process is, a quick
+// health check, and the log files with the text of one of them.
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "language/text/InvariantNumber.h"
+#include "language/text/Utf8Text.h"
+#include "logging/LogTimeFormat.h"
+#include "server/ProcessInfo.h"
+#include "server/Program.h"
+#include "server/http/BomTextDecoder.h"
+
+namespace varkolin {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+void String(Writer& json, std::string_view text) {
+  json.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void Number(Writer& json, double value) {
+  const std::string text = InvariantNumber::ToShortest(value);
+  json.RawValue(text.c_str(), text.size(), rapidjson::kNumberType);
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void Answer(HttpContext& context, std::string_view route, const rapidjson::StringBuffer& buffer,
+            double elapsedMs) {
+  const std::string body = buffer.GetString();
+  context.Response.Status = 200;
+  context.Response.SetContent(body, kJsonType);
+  Program::LogResponse("GET", route, 200,
+                       static_cast<std::int64_t>(BomTextDecoder::CharacterCount(body)), 0,
+                       elapsedMs);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string WithTrailingSlash(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text + "/";
+}
+
+// Links followed as far as the path exists; the lexical form otherwise.
+fs::path RealPath(const fs::path& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return ec ? path : real;
+}
+
+struct FileTimes {
+  std::chrono::system_clock::time_point Modified;
+  long long UnixSeconds = 0;
+};
+
+FileTimes ModifiedTime(const fs::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    throw fs::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+  FileTimes times;
+  times.UnixSeconds = static_cast<long long>(info.st_mtim.tv_sec);
+  times.Modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  return times;
+}
+
+}  // namespace
+
+std::string Program::ReadLogFile(const std::string& path, std::size_t maxBytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("Could not open the file.");
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg()));
+  if (size <= maxBytes) {
+    in.seekg(0);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw std::runtime_error("Could not read the file.");
+    return BomTextDecoder::Decode(bytes);
+  }
+  // A daily log under heavy load grows by gigabytes; the reader wants its
+  // end, and reading it whole could take the process down with it.
+  const std::size_t from = size - maxBytes;
+  in.seekg(static_cast<std::streamoff>(from - 1));
+  std::string tail(maxBytes + 1, '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) throw std::runtime_error("Could not read the file.");
+  // tail[0] is the byte before the window: a line starts right after a
+  // line feed.
+  const std::size_t feed = tail.find('\n');
+  const std::size_t lineStart = feed == std::string::npos ? tail.size() : feed + 1;
+  const std::size_t hidden = from - 1 + lineStart;
+  return "[Log truncated: the first " + std::to_string(hidden) + " of " + std::to_string(size) +
+         " bytes are not shown]\n" +
+         BomTextDecoder::SanitizeUtf8(std::string_view(tail).substr(lineStart));
+}
+
+std::pair<std::string, std::string> Program::GetLogText(
+    const std::optional<std::string>& requested) {
+  const std::string request = requested.value_or(std::string());
+  try {
+    const fs::path base =
+        fs::absolute(LogDirectory.empty() ? ProcessInfo::ExecutableDirectory() : LogDirectory)
+            .lexically_normal();
+    const std::string lexicalRoot = WithTrailingSlash(base.string());
+    // Compared by real paths too: a link inside the folder (to a file, or a
+    // folder) must not lead out of it.
+    const std::string realRoot = WithTrailingSlash(RealPath(base).string());
+    const auto inside = [&](const fs::path& full) {
+      return StartsWith(full.string(), lexicalRoot) &&
+             StartsWith(RealPath(full).string(), realRoot);
+    };
+    const auto relative = [&base](const fs::path& full) {
+      return full.lexically_relative(base).generic_string();
+    };
+
+    if (!Utf8Text::Trim(request).empty()) {
+      fs::path target;
+      if (request.front() == '/') {
+        target = request;
+      } else {
+        std::string text = request;
+        std::replace(text.begin(), text.end(), '\\', '/');
+        text.erase(0, text.find_first_not_of('/'));
+        target = base / text;
+      }
+      const fs::path full = fs::absolute(target).lexically_normal();
+      if (!inside(full))
+        return {"[Access Denied: Path '" + request + "' is outside log directory]", request};
+      std::error_code ec;
+      if (fs::is_regular_file(full, ec)) return {ReadLogFile(full.string()), relative(full)};
+      return {"[Log File Not Found: '" + request + "']", request};
+    }
+
+    std::error_code ec;
+    if (!fs::is_directory(base, ec)) return {"[Log directory not found]", std::string()};
+    std::optional<fs::path> newest;
+    std::chrono::system_clock::time_point newestTime;
+    for (auto it =
+             fs::recursive_directory_iterator(base, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+      std::error_code entryError;
+      if (!it->is_regular_file(entryError) || entryError) continue;
+      if (it->is_symlink(entryError) && !inside(it->path())) continue;
+      const auto modified = ModifiedTime(it->path()).Modified;
+      if (!newest || modified > newestTime) {
+        newest = it->path();
+        newestTime = modified;
+      }
+    }
+    if (!newest) return {"[No log files found]", std::string()};
+    return {ReadLogFile(newest->string()), relative(newest->lexically_normal())};
+  } catch (const std::exception& e) {
+    return {"[Log Read Error: " + std::string(e.what()) + "]", request};
+  }
+}
+
+void Program::HandleAdminStatusRequest(HttpContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  rapidjson::StringBuffer buffer;
+  Writer json(buffer);
+  json.StartObject();
+  json.Key("running");
+  json.Bool(true);
+  json.Key("pid");
+  json.Int(static_cast<int>(getpid()));
+  json.Key("port");
+  json.Int(Port);
+  json.Key("ramMb");
+  json.Int64(OwnProcessFigures().ResidentBytes() / 1048576);
+  json.Key("os");
+  String(json, ProcessInfo::OsName());
+  json.Key("userName");
+  String(json, UserName);
+  json.Key("machineName");
+  String(json, MachineName);
+  json.Key("exePath");
+  String(json, ProcessInfo::ExecutablePath());
+  json.Key("logDir");
+  String(json, LogDirectory);
+  json.EndObject();
+  Answer(context, "/api/admin/status", buffer, MillisecondsSince(start));
+}
+
+void Program::HandleAdminHealthRequest(HttpContext& context) {
+  const auto first = std::chrono::steady_clock::now();
+  const auto second = std::chrono::steady_clock::now();
+  const double latency =
+      std::nearbyint(std::chrono::duration<double, std::milli>(second - first).count() * 100.0) /
+      100.0;
+  AppPerfStats::HealthDetails details;
+  if (Stats) details = Stats->GetHealthDetails();
+  rapidjson::StringBuffer buffer;
+  Writer json(buffer);
+  json.StartObject();
+  json.Key("healthy");
+  json.Bool(true);
+  json.Key("latencyMs");
+  Number(json, latency);
+  json.Key("jobsSuccess");
+  json.Int(details.WindowSuccesses);
+  json.Key("jobsFailed");
+  json.Int(details.WindowFailures);
+  json.Key("totalJobs");
+  json.Uint(details.CumulativeJobs);
+  json.Key("sinceTime");
+  String(json, details.WindowAge.empty() ? "0s" : details.WindowAge);
+  json.Key("uptime");
+  String(json, details.Uptime.empty() ? "0s" : details.Uptime);
+  json.EndObject();
+  Answer(context, "/api/admin/health", buffer, latency);
+}
+
+void Program::HandleAdminLogsRequest(HttpContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> paths =
+      Logger ? Logger->GetAllLogFilesPaths() : std::vector<std::string>();
+  const auto [logText, selected] = GetLogText(context.Request.QueryValue("file"));
+  std::string folded = selected;
+  std::replace(folded.begin(), folded.end(), '\\', '/');
+  folded = Utf8Text::AsciiLower(folded);
+  const bool metricLog =
+      folded.find("mtr") != std::string::npos || folded.find("metric") != std::string::npos;
+
+  struct Listed {
+    fs::path Path;
+    std::uintmax_t Size = 0;
+    FileTimes Times;
+  };
+  std::vector<Listed> files;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) continue;
+    files.push_back({fs::path(path), fs::file_size(path), ModifiedTime(path)});
+  }
+  std::stable_sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
+    return a.Times.Modified > b.Times.Modified;
+  });
+
+  rapidjson::StringBuffer buffer;
+  Writer json(buffer);
+  json.StartObject();
+  json.Key("logDir");
+  String(json, LogDirectory);
+  json.Key("logText");
+  String(json, logText);
+  json.Key("selectedFile");
+  String(json, selected);
+  json.Key("isMetricLog");
+  json.Bool(metricLog);
+  if (metricLog) {
+    json.Key("headers");
+    json.StartArray();
+    for (const std::string_view title : AppPerfStats::MetricHeaders()) String(json, title);
+    json.EndArray();
+  }
+  json.Key("files");
+  json.StartArray();
+  const fs::path base = fs::path(LogDirectory).lexically_normal();
+  for (const Listed& file : files) {
+    std::string relative = file.Path.lexically_normal().lexically_relative(base).generic_string();
+    if (relative.empty() || StartsWith(relative, "..")) relative = file.Path.generic_string();
+    json.StartObject();
+    json.Key("relativePath");
+    String(json, relative);
+    json.Key("fullPath");
+    String(json, file.Path.string());
+    json.Key("sizeBytes");
+    json.Uint64(file.Size);
+    json.Key("sizeFormatted");
+    String(json, file.Size > 1023
+                     ? InvariantNumber::FormatF(static_cast<double>(file.Size) / 1024.0, 1) + " KB"
+                     : std::to_string(file.Size) + " B");
+    json.Key("lastModified");
+    String(json, LogTimeFormat::Format(file.Times.Modified, "yyyy-MM-dd HH:mm:ss", true));
+    json.Key("lastModifiedUnix");
+    json.Int64(file.Times.UnixSeconds);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+  Answer(context, "/api/admin/logs", buffer, MillisecondsSince(start));
+}
+
+}  // namespace varkolin

@@ -1,0 +1,265 @@
+// The read-only diagnostics routes: the live health text, the history of
+// closed windows, recent metric and job lines, and the metric titles.
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "language/text/Utf8Text.h"
+#include "server/Program.h"
+#include "server/diagnostics/MetricsReader.h"
+#include "server/diagnostics/MetricsText.h"
+
+namespace varkolin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kNotInitialized = R"({"error":"AppPerfStats not initialized"})";
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// {"error":"<prefix><message>"}, written without a content type.
+void AnswerError(HttpContext& context, const std::string& prefix, const std::exception_ptr& error) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
+  const std::string text = prefix + ExceptionMessage(error).value_or(std::string());
+  json.StartObject();
+  json.Key("error");
+  json.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+  json.EndObject();
+  context.Response.Status = 500;
+  context.Response.Headers.clear();
+  context.Response.Body = buffer.GetString();
+}
+
+// A header's integer: the first value, or all of them joined with ","
+// (which then is no integer).
+std::optional<int> HeaderInteger(const HttpRequest& request, std::string_view name,
+                                 bool firstOnly) {
+  const std::size_t count = request.HeaderCount(name);
+  if (count == 0) return std::nullopt;
+  std::string text = request.Header(name, 0);
+  if (!firstOnly) {
+    for (std::size_t i = 1; i < count; ++i) text += "," + request.Header(name, i);
+  }
+  return Program::ParseInteger(text);
+}
+
+// The lines of the files in a folder, newest file first, earliest lines of
+// each file first, until `limit` lines are kept.
+template <typename Keep>
+std::vector<std::string> RecentLines(const fs::path& folder, std::string_view extension, int limit,
+                                     Keep keep) {
+  std::vector<std::string> kept;
+  std::error_code missing;
+  if (!fs::is_directory(folder, missing)) return kept;
+  std::vector<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == extension)
+      files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end(), std::greater<>());
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("Could not open file '" + file + "'.");
+    std::string raw;
+    bool first = true;
+    while (std::getline(in, raw)) {
+      std::string_view piece = raw;
+      if (first) piece = MetricsReader::WithoutBom(piece);
+      first = false;
+      for (const std::string_view line : MetricsReader::SplitLines(piece)) {
+        if (Utf8Text::Trim(line).empty() || !keep(line)) continue;
+        kept.emplace_back(line);
+        if (static_cast<int>(kept.size()) >= limit) return kept;
+      }
+    }
+    if (in.bad()) throw std::runtime_error("Could not read file '" + file + "'.");
+  }
+  return kept;
+}
+
+std::string IndentedStrings(const std::vector<std::string>& lines) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> json(buffer);
+  json.SetIndent(' ', 2);
+  json.StartArray();
+  for (const std::string& line : lines)
+    json.String(line.c_str(), static_cast<rapidjson::SizeType>(line.size()));
+  json.EndArray();
+  return buffer.GetString();
+}
+
+template <typename Writer>
+void WriteFloat(Writer& json, float value) {
+  if (!std::isfinite(value)) {
+    json.Null();
+    return;
+  }
+  const std::string text = MetricsText::Float(value);
+  json.RawValue(text.c_str(), text.size(), rapidjson::kNumberType);
+}
+
+template <typename Writer, typename T>
+void WriteOptional(Writer& json, const std::optional<T>& value) {
+  if (!value) {
+    json.Null();
+  } else if constexpr (std::is_same_v<T, float>) {
+    WriteFloat(json, *value);
+  } else {
+    json.Int(*value);
+  }
+}
+
+std::string HistoryJson(const std::vector<MetricsEntry>& records) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> json(buffer);
+  json.SetIndent(' ', 2);
+  json.StartArray();
+  for (const MetricsEntry& e : records) {
+    const auto& k = MetricsEntry::kNames;
+    const auto key = [&json](std::string_view name) {
+      json.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    };
+    json.StartObject();
+    key(k[0]),
+        json.String(e.Timestamp.c_str(), static_cast<rapidjson::SizeType>(e.Timestamp.size()));
+    key(k[1]), json.Int(e.UserCount);
+    key(k[2]), json.Int(e.SuccessJobsCount);
+    key(k[3]), WriteOptional(json, e.SuccessJobsAvgElapse);
+    key(k[4]), json.Int(e.FailedJobsCount);
+    key(k[5]), WriteOptional(json, e.FailedJobsAvgElapse);
+    key(k[6]), WriteFloat(json, e.CpuPercentUsage);
+    key(k[7]), json.Int(e.MemoryUsageMB);
+    key(k[8]), json.Int(e.HandleCount);
+    key(k[9]), json.Int(e.ThreadCount);
+    key(k[10]), json.Int(e.UptimeMinutes);
+    key(k[11]), WriteOptional(json, e.SuccessJobsMinElapse);
+    key(k[12]), WriteOptional(json, e.SuccessJobsMaxElapse);
+    key(k[13]), WriteOptional(json, e.FailedJobsMinElapse);
+    key(k[14]), WriteOptional(json, e.FailedJobsMaxElapse);
+    key(k[15]), json.Int(e.KnownErrorJobsCount);
+    key(k[16]), json.Int(e.SolverUserRateLimitFailures);
+    key(k[17]), json.Int(e.SolverGlobalRateLimitFailures);
+    key(k[18]), json.Int(e.ApiGlobalRateLimitFailures);
+    key(k[19]), json.Int(e.UserRateLimiterCacheUsers);
+    key(k[20]), WriteFloat(json, e.UserRateLimiterCleanupRemovedAvg);
+    json.EndObject();
+  }
+  json.EndArray();
+  return buffer.GetString();
+}
+
+void AnswerJson(HttpContext& context, std::string body,
+                std::chrono::steady_clock::time_point start) {
+  const auto size = static_cast<std::int64_t>(body.size());
+  context.Response.Status = 200;
+  context.Response.SetContent(std::move(body), kJsonType);
+  Program::LogResponse("GET", context.Request.Path, 200, size, 0, MillisecondsSince(start));
+}
+
+}  // namespace
+
+void Program::HandleHealthRequest(HttpContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!Stats) {
+    context.Response.Status = 503;
+    context.Response.Body = kNotInitialized;
+    return;
+  }
+  try {
+    const HttpRequest& request = context.Request;
+    // Exactly this text, letter case included, selects the users.
+    const bool users =
+        request.HeaderCount("X-Request") > 0 && request.Header("X-Request") == "ActiveUsers";
+    std::string body =
+        users ? Stats->GetCurrentDistinctUsers() : Stats->GetHealth(LogDirectory, Port);
+    context.Response.Status = 200;
+    context.Response.SetContent(std::move(body), "text/plain; charset=utf-8");
+  } catch (...) {
+    AnswerError(context, "Error retrieving health: ", std::current_exception());
+  }
+  LogResponse("GET", context.Request.Path, context.Response.Status,
+              static_cast<std::int64_t>(context.Response.Body.size()), 0, MillisecondsSince(start));
+}
+
+void Program::HandleHealthHistoryRequest(HttpContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!Stats) {
+    context.Response.Status = 503;
+    context.Response.Body = kNotInitialized;
+    return;
+  }
+  try {
+    const int n = HeaderInteger(context.Request, "X-History-Records", true).value_or(6);
+    AnswerJson(context,
+               HistoryJson(n > 0 ? Stats->History().ToArray(n) : Stats->History().ToArray()),
+               start);
+  } catch (...) {
+    AnswerError(context, "Error retrieving health state: ", std::current_exception());
+  }
+}
+
+void Program::HandleMetricsRequest(HttpContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    std::optional<int> minutesBack = HeaderInteger(context.Request, "X-Minutes-Back", false);
+    if (!minutesBack || *minutesBack < 1) minutesBack = 60;
+    std::optional<int> limit = HeaderInteger(context.Request, "X-Record-Limit", false);
+    if (!limit || *limit <= 0) limit = 100;
+    const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(*minutesBack) * 60;
+    const std::vector<std::string> lines = RecentLines(
+        fs::path(LogDirectory) / "mtr", ".log", *limit, [cutoff](std::string_view line) {
+          const std::optional<std::time_t> stamp =
+              MetricsText::ParseLocalMinute(line.substr(0, line.find('\t')));
+          // A line without a stamp is always shown: it cannot be placed.
+          return !stamp || *stamp >= cutoff;
+        });
+    AnswerJson(context, IndentedStrings(lines), start);
+  } catch (...) {
+    AnswerError(context, "Error reading metrics log files: ", std::current_exception());
+  }
+}
+
+void Program::HandleMetricsHeadersRequest(HttpContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
+  json.StartObject();
+  json.Key("headers");
+  json.StartArray();
+  for (const std::string_view title : AppPerfStats::MetricHeaders()) {
+    json.String(title.data(), static_cast<rapidjson::SizeType>(title.size()));
+  }
+  json.EndArray();
+  json.EndObject();
+  AnswerJson(context, buffer.GetString(), start);
+}
+
+void Program::HandleJobsRequest(HttpContext& context) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    std::optional<int> limit = HeaderInteger(context.Request, "X-Record-Limit", false);
+    if (!limit || *limit <= 0) limit = 100;
+    const std::vector<std::string> lines = RecentLines(
+        fs::path(LogDirectory) / "job", ".json", *limit, [](std::string_view) { return true; });
+    AnswerJson(context, IndentedStrings(lines), start);
+  } catch (...) {
+    AnswerError(context, "Error reading job log files: ", std::current_exception());
+  }
+}
+
+}  // namespace varkolin
