@@ -67,11 +67,15 @@ add_custom_command(
   COMMENT "Installing the pinned npm packages"
   VERBATIM)
 
+# The checker's function list is written by the language's target
+# varkolin_function_names (language/CMakeLists.txt) from the opcode table.
+set(_function_names_module ${CMAKE_BINARY_DIR}/generated/function_names.js)
+
 file(GLOB_RECURSE _web_sources CONFIGURE_DEPENDS ${_web_source_dir}/web/*)
 add_custom_command(
   OUTPUT ${VARKOLIN_WEB_BUILD_OUTPUTS}
-  COMMAND ${VARKOLIN_NODE} ${_web_source_dir}/web/build.mjs ${VARKOLIN_WEB_BUILD_DIR}
-  DEPENDS ${_web_sources} ${_npm_marker}
+  COMMAND ${VARKOLIN_NODE} ${_web_source_dir}/web/build.mjs ${VARKOLIN_WEB_BUILD_DIR} ${_function_names_module}
+  DEPENDS ${_web_sources} ${_npm_marker} ${_function_names_module} varkolin_function_names
   WORKING_DIRECTORY ${_web_source_dir}
   COMMENT "Building the web scripts"
   VERBATIM)

@@ -1,7 +1,12 @@
 // Builds the workbench's scripts and copies the pinned libraries into one
 // folder under the names the server embeds and serves.
-//   node web/build.mjs <output folder>   builds
-//   node web/build.mjs --list            prints the names it writes
+//   node web/build.mjs <output folder> <function_names.js>   builds
+//   node web/build.mjs --list                                prints the names it writes
+// function_names.js is the module the C++ build writes from the expression
+// language's opcode table (generated/function_names.js in its build tree);
+// the checker and the expression parser take their function list from it.
+// VARKOLIN_FUNCTION_NAMES may name it instead of the second argument.
+import { existsSync } from 'node:fs';
 import { copyFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,10 +24,21 @@ let build;
 
 const CODEMIRROR_BANNER = '/*! CodeMirror 5.65.13 | (c) Marijn Haverbeke and others | MIT License */';
 
+// Set from the command line before anything is built.
+let functionNamesModule;
+
 const assets = [
   {
     name: 'solver.min.js',
     make: (out) => bundle(path.join(webDir, 'src/solver/main.js'), out, true),
+  },
+  {
+    name: 'mparser.min.js',
+    make: (out) => bundle(path.join(webDir, 'src/mparser/main.js'), out, true),
+  },
+  {
+    name: 'solver_precheck.min.js',
+    make: (out) => bundle(path.join(webDir, 'src/precheck/main.js'), out, true),
   },
   {
     name: 'codemirror_vkl.js',
@@ -49,13 +65,41 @@ const assets = [
     name: 'chart_js_4_4_7_min.js',
     make: (out) => copyFile(pkg('chart.js/dist/chart.umd.js'), out),
   },
+  // The report scripts: shared helpers, then one renderer per report kind.
+  ...[
+    ['report_vkALL.min.js', 'all.js'],
+    ['report_vkLEQ.min.js', 'leq.js'],
+    ['report_vkNLE0.min.js', 'nle0.js'],
+    ['report_vkNLE1.min.js', 'nle1.js'],
+    ['report_vkNLES.min.js', 'nles.js'],
+    ['report_vkDEQ.min.js', 'deq.js'],
+    ['report_vkRegPol.min.js', 'regPol.js'],
+    ['report_vkRegML.min.js', 'regML.js'],
+    ['report_vkRegNL.min.js', 'regNL.js'],
+    ['report_vkRegInt.min.js', 'regInt.js'],
+    ['report_vkNlpGrg.min.js', 'optGrg.js'],
+    ['report_vkNlpBa.min.js', 'optNlpBa.js'],
+  ].map(([name, file]) => ({
+    name,
+    make: (out) => bundle(path.join(webDir, 'src/reports', file), out, true),
+  })),
 ];
+
+// The sources import the generated list under one fixed name, so that no
+// source file depends on where the build tree is.
+const functionNames = {
+  name: 'varkolin-function-names',
+  setup(builder) {
+    builder.onResolve({ filter: /^varkolin:function-names$/ }, () => ({ path: functionNamesModule }));
+  },
+};
 
 function bundle(entry, outfile, minify) {
   return build({
     entryPoints: [entry],
     outfile,
     bundle: true,
+    plugins: [functionNames],
     format: 'iife',
     minify,
     target: TARGET,
@@ -69,9 +113,15 @@ async function main(args) {
     process.stdout.write(assets.map((asset) => asset.name).join(';'));
     return;
   }
-  if (args.length !== 1) {
-    throw new Error('usage: node web/build.mjs <output folder> | --list');
+  if (args.length < 1 || args.length > 2) {
+    throw new Error('usage: node web/build.mjs <output folder> <function_names.js> | --list');
   }
+  const names = args[1] ?? process.env.VARKOLIN_FUNCTION_NAMES;
+  if (!names || !existsSync(names)) {
+    throw new Error(`the generated function list ${names ?? ''} was not found: build the target `
+      + 'varkolin_function_names and pass its generated/function_names.js');
+  }
+  functionNamesModule = path.resolve(names);
   ({ build } = await import('esbuild'));
   const outDir = path.resolve(args[0]);
   await mkdir(outDir, { recursive: true });

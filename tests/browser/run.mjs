@@ -4,10 +4,14 @@
 //   VARKOLIN_BIN              server program (default build/sanitize/server/varkolin)
 //   VARKOLIN_CHROMIUM         browser (default /usr/bin/chromium)
 //   VARKOLIN_SCREENSHOT_DIR   where pages are photographed (default build/browser-screenshots)
+//   VARKOLIN_FUNCTION_NAMES   the generated function list the checker's tests
+//                             read (default: generated/function_names.js in
+//                             the server's build tree)
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { functionNamesPath } from './support/functionNames.mjs';
 import { repoRoot, startServer } from './support/server.mjs';
 
 const CHROMIUM = process.env.VARKOLIN_CHROMIUM ?? '/usr/bin/chromium';
@@ -26,6 +30,11 @@ if (!existsSync(CHROMIUM)) {
   process.exit(1);
 }
 
+if (!existsSync(functionNamesPath())) {
+  console.error(`${functionNamesPath()} not found: build the server's tree (or set VARKOLIN_FUNCTION_NAMES).`);
+  process.exit(1);
+}
+
 const server = await startServer();
 let code;
 try {
@@ -35,7 +44,7 @@ try {
   const args = ['--test', `--test-concurrency=${concurrency}`, ...testFiles('logic'), ...testFiles('pages')];
   const child = spawn(process.execPath, args, {
     cwd: repoRoot,
-    env: { ...process.env, VARKOLIN_URL: server.url },
+    env: { ...process.env, VARKOLIN_URL: server.url, VARKOLIN_FUNCTION_NAMES: functionNamesPath() },
     stdio: 'inherit',
   });
   code = await new Promise((resolve) => child.on('exit', (status, signal) => resolve(status ?? (signal ? 1 : 0))));

@@ -120,8 +120,10 @@ describe('solving', () => {
   });
 
   test('the server\'s failure page keeps its table; its plain error text stays text', async () => {
-    const { context, page, problems } = await openWorkbench();
-    await setText(page, 'x = 1 +');
+    const { context, page, problems, solves } = await openWorkbench();
+    // Both pass the browser's checks; only the server refuses them. A fit
+    // needs bounds on its parameters.
+    await setText(page, '[\nx y\n1 2\n2 4\n3 7\n4 9\n]\nfit: y = a*x + b\na|1\nb|0');
     await page.keyboard.press('F9');
     await page.waitForSelector('#messagePanel table tr');
     const page1 = await page.evaluate(() => ({
@@ -132,14 +134,15 @@ describe('solving', () => {
     assert.ok(page1.rows >= 2);
     assert.match(page1.badge, /background-color: #F44336/);
     assert.match(page1.text, /Execution Error/);
-    assert.match(page1.text, /Syntax validation failed ahead of the solution attempt/);
     await screenshot(page, 'workbench-failure-page');
 
-    await setText(page, '# only a comment');
+    // One data row is too few for a nonlinear fit; the answer is plain text.
+    await setText(page, '[\nx y\n1 2\n]\nnlinfit y = a*x\nm(a) = 1');
     await page.keyboard.press('F9');
     await page.waitForSelector('#messagePanel .vk-server-text');
     const { message } = await panels(page);
-    assert.match(message, /^Error: /);
+    assert.match(message, /^Insufficient data sets for nonlinear regression/);
+    assert.equal(solves.length, 2);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -167,6 +170,9 @@ describe('solving', () => {
 
   test('DisplayServerResponse: blank, unreadable and unknown reports get their messages', async () => {
     const { context, page } = await openWorkbench();
+    // Without a solve before it, an answer is drawn as the kind the checker
+    // gives the editor's text: here none it can name.
+    await setText(page, 'f(x) = x - 1\nd(y)/d(t) = -y');
     const show = async (answer) => {
       await page.evaluate((text) => DisplayServerResponse(text), answer);
       return panels(page);
@@ -175,11 +181,12 @@ describe('solving', () => {
     assert.equal(await page.$$eval('#messagePanel br', (b) => b.length), 1, 'two lines');
     const broken = await show('{"VKVer": "7.0.82", "ProgSubTypeID": ');
     assert.match(broken.message, /^Varkolin Internal Error\.Error parsing JSON response: \S/);
-    assert.deepEqual(await show('{"VKVer":"7.0.82","ProgSubTypeID":99}'),
-      { message: 'Internal error generating report: Unknown job type 99', report: null });
+    assert.deepEqual(await show('{"VKVer":"7.0.82","ProgSubTypeID":2}'),
+      { message: 'Internal error generating report: Unknown job type -1', report: null });
+    await setText(page, 'min: (x - 2)^2\nx|1 0 10');
     const indented = await show('{\n  "VKVer": "7.0.82",\n  "ProgType": "NLP",\n  "ProgSubType": "opt_al"\n}');
     assert.equal(indented.message, null);
-    assert.match(indented.report, /"ProgSubType": "opt_al"/);
+    assert.notEqual(indented.report, null, 'drawn as the checker\'s optimisation kind');
     assert.deepEqual(await show('Error: <b>bold</b> & more'), { message: 'Error: <b>bold</b> & more', report: null });
     assert.equal(await page.$('#messagePanel b'), null);
     await context.close();

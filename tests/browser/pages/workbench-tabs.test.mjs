@@ -34,7 +34,8 @@ describe('tabs', () => {
     assert.deepEqual((await waitForReport(page)).calculated_vals, { a: 54, b: -4, c: -2 });
     await page.click('#tabBar .tab:nth-child(1)');
     assert.equal(await getText(page), 'x = 7');
-    assert.match((await panels(page)).report, /"x": 7/);
+    assert.equal((await waitForReport(page)).Source, 'x = 7');
+    assert.equal((await panels(page)).message, null);
     await page.click('#tabBar .tab:nth-child(3)');
     assert.deepEqual(await panels(page), { message: 'Error: Missing input', report: null });
     assert.equal(solves.length, 2, 'switching redraws without asking the server');

@@ -1,4 +1,5 @@
 // Opening and driving the workbench page in tests.
+import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { launchChromium, useServer, watchPage } from './browser.mjs';
 
@@ -7,6 +8,9 @@ export const TABS_KEY = 'programTabsState:user-1';
 
 let server;
 let browser;
+// Per page: the server's answer to each program text sent, for reading the
+// report that the page draws (whatever renderer draws it).
+const solveAnswers = new WeakMap();
 
 // One browser and one server for the calling test file.
 export function useWorkbenchBrowser() {
@@ -45,6 +49,13 @@ export async function openWorkbench({ seed } = {}) {
       solves.push({ method: request.method(), contentType: request.headers()['content-type'], body: request.postData() });
     }
   });
+  const answers = { byText: new Map(), pending: [] };
+  solveAnswers.set(page, answers);
+  page.on('response', (response) => {
+    if (!response.url().endsWith('/api/solve')) return;
+    const body = response.request().postData();
+    answers.pending.push(response.text().then((text) => answers.byText.set(body, text), () => {}));
+  });
   await page.goto(server.url + '/');
   await page.waitForSelector('#editor .CodeMirror');
   const readyMs = await page.evaluate(() => Math.round(window.editorReadyAt));
@@ -69,8 +80,13 @@ export async function menu(page, title, item) {
   await page.click(`#menuBar .menu-list:visible button:has-text("${item}")`);
 }
 
+// Waits until the report panel shows a report and returns that report: the
+// server's answer to the active tab's text.
 export async function waitForReport(page) {
-  await page.waitForSelector('#reportPanel:not([hidden]) .vk-report-json');
-  return JSON.parse(await page.textContent('#reportPanel .vk-report-json'));
+  await page.waitForSelector('#reportPanel:not([hidden]) > *');
+  const answers = solveAnswers.get(page);
+  await Promise.all(answers.pending);
+  const text = (await getText(page)).trim();
+  assert.ok(answers.byText.has(text), 'no answer was received for the text shown');
+  return JSON.parse(answers.byText.get(text));
 }
-

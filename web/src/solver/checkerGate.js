@@ -1,6 +1,5 @@
-// The browser checker (a page function of its own script) vets a program
-// before it is sent. While that script is absent every program goes to the
-// server, which validates on its own anyway.
+// Every program passes the browser checker (the page function AnalyzeProgram
+// of its own script) before it is sent, and the checker names its kind.
 
 const ERROR_LINE_CLASS = 'vk-error-line';
 const marked = new WeakMap();
@@ -10,10 +9,10 @@ function clearMarks(doc) {
   marked.set(doc, []);
 }
 
-// Returns null without a checker, else { messages, clientType, ok, summary }.
-// The checker sees the trimmed text; lineOffset is the number of blank lines
-// the trim took off the top, so marks land on the editor's own lines.
-export function runChecker(text, editorDoc, lineOffset = 0) {
+// Returns null when the checker is not on the page (nothing may then be
+// sent), else { messages, clientType, ok, summary }, and marks the lines of
+// the errors in the editor.
+export function runChecker(text, editorDoc) {
   const analyze = globalThis.AnalyzeProgram;
   if (typeof analyze !== 'function') return null;
   const [messages, clientType, ok, summary] = analyze(text);
@@ -21,8 +20,8 @@ export function runChecker(text, editorDoc, lineOffset = 0) {
   const handles = [];
   for (const message of messages ?? []) {
     const line = message?.lineNumber;
-    if (message?.isError && Number.isInteger(line) && line >= 1 && line + lineOffset <= editorDoc.lineCount()) {
-      handles.push(editorDoc.addLineClass(line - 1 + lineOffset, 'background', ERROR_LINE_CLASS));
+    if (message?.isError && Number.isInteger(line) && line >= 1 && line <= editorDoc.lineCount()) {
+      handles.push(editorDoc.addLineClass(line - 1, 'background', ERROR_LINE_CLASS));
     }
   }
   marked.set(editorDoc, handles);

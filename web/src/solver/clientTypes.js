@@ -41,9 +41,9 @@ export function isKnownClientType(type) {
 
 const SERVER_INTEGRATION_SUBTYPE = 32;
 
-// Stands in for the browser checker's answer until it exists: the report
-// names its own kind, either as a number or, in the optimisation reports, by
-// member name ("opt_al", "opt_grg", "opt_nlp").
+// The kind a report names for itself, in the browser's numbering: a number,
+// or in the optimisation reports a member name ("opt_al", "opt_grg",
+// "opt_nlp"). The workbench draws by the checker's kind, never by this.
 export function clientTypeFromReport(report) {
   if (report === null || typeof report !== 'object') return null;
   if (typeof report.ProgSubType === 'string' && report.ProgSubType.startsWith('opt_')) {

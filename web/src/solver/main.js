@@ -2,7 +2,9 @@
 // call by name.
 import { installMenus } from './menus.js';
 import { installShortcuts } from './keyboard.js';
-import { displayServerResponse, solveActiveProgram } from './solve.js';
+import {
+  checkActiveProgram, checkedTypeOfActiveProgram, displayServerResponse, solveActiveProgram,
+} from './solve.js';
 import { generateReportByJobType } from './reportView.js';
 import { sanitizeHtml } from './sanitize.js';
 import { Workbench } from './workbench.js';
@@ -43,6 +45,7 @@ function start() {
     newTab: () => workbench.addTab(),
     solve: () => solveActiveProgram(workbench),
     clearReport: () => workbench.clearReport(),
+    checkSyntax: () => checkActiveProgram(workbench),
     wordWrap: () => workbench.toggleWordWrap(),
     pageWidth: (item) => workbench.setPageWidth(item.dataset.pageWidth),
     previousTab: () => workbench.switchBy(-1),
@@ -61,8 +64,9 @@ function start() {
     workbench.showMessage(workbench.activeTab, content);
   };
   window.generateReportByJobType = generateReportByJobType;
-  window.DisplayServerResponse = (answer) =>
-    displayServerResponse(workbench, answer, { clientType: workbench.lastCheckedType });
+  window.DisplayServerResponse = (answer) => displayServerResponse(workbench, answer, {
+    clientType: workbench.lastCheckedType ?? checkedTypeOfActiveProgram(workbench),
+  });
 }
 
 start();

@@ -1,19 +1,13 @@
-// Picks the renderer of a report by the browser's program type. A renderer is
-// a page function of its own script; until that script is on the page the
-// report is shown as indented JSON.
+// Picks the renderer of a report by the browser's program type. Each renderer
+// is a page function of its own report script; it draws into the report panel.
 import { reportRendererName } from './clientTypes.js';
 
 export function generateReportByJobType(clientType, report) {
   const name = reportRendererName(clientType, report);
-  const panel = document.getElementById('reportPanel');
-  panel.replaceChildren();
   const renderer = globalThis[name];
-  if (typeof renderer === 'function') {
-    renderer(report);
-    return;
-  }
-  const pre = document.createElement('pre');
-  pre.className = 'vk-report-json';
-  pre.textContent = JSON.stringify(report, null, 2);
-  panel.appendChild(pre);
+  // A script that failed to load leaves its renderer missing: the workbench
+  // shows this as an internal error rather than an empty panel.
+  if (typeof renderer !== 'function') throw new Error(name + ' is not available on this page');
+  document.getElementById('reportPanel').replaceChildren();
+  renderer(report);
 }

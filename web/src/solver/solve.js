@@ -2,14 +2,9 @@
 // unchanged, else ask the server and show what comes back.
 import { answerKind } from './answers.js';
 import { runChecker } from './checkerGate.js';
-import { clientTypeFromReport, clientTypeInfo } from './clientTypes.js';
+import { clientTypeInfo } from './clientTypes.js';
 import * as messages from './messages.js';
 import { postProgram } from './transport.js';
-
-function leadingLineBreaks(raw) {
-  const leading = raw.slice(0, raw.length - raw.trimStart().length);
-  return (leading.match(/\r\n|\r|\n/g) ?? []).length;
-}
 
 function parseReport(answer) {
   if (answerKind(answer) !== 'report') return null;
@@ -21,9 +16,9 @@ function parseReport(answer) {
   }
 }
 
-// Shows a server answer in `tab`. clientType is the checker's; without one
-// the report's own kind stands in. `parsed` spares a second parse of a large
-// report that the caller has read already.
+// Shows a server answer in `tab`, drawn as the checker's clientType.
+// `parsed` spares a second parse of a large report that the caller has read
+// already.
 export function displayServerResponse(workbench, answer, { tab = workbench.activeTab, clientType = null, parsed = null } = {}) {
   switch (answerKind(answer)) {
     case 'blank':
@@ -39,7 +34,7 @@ export function displayServerResponse(workbench, answer, { tab = workbench.activ
           return;
         }
       }
-      workbench.showReport(tab, clientType ?? clientTypeFromReport(report), report);
+      workbench.showReport(tab, clientType, report);
       return;
     }
     case 'markup':
@@ -50,24 +45,59 @@ export function displayServerResponse(workbench, answer, { tab = workbench.activ
   }
 }
 
+const CHECKER_MISSING = 'Error: The program checker did not load, so nothing was sent. Reload the page.';
+
+// Runs the checker on the tab's text and keeps the kind it names. The
+// checker skips blank lines, so it is given the text as it stands: its line
+// numbers are then the editor's own, though the text sent is trimmed.
+function check(workbench, tab) {
+  const raw = workbench.sourceOf(tab);
+  const result = runChecker(raw, tab.doc);
+  if (result) workbench.setProgramType(tab, raw.trim() === '' ? null : result.clientType);
+  return { result, goToLine: (line) => workbench.goToLine(tab, line - 1) };
+}
+
+// Program > Check Syntax.
+export function checkActiveProgram(workbench) {
+  const tab = workbench.activeTab;
+  const { result } = check(workbench, tab);
+  if (!result) {
+    workbench.showMessage(tab, messages.errorText(CHECKER_MISSING));
+    return;
+  }
+  const type = result.clientType;
+  workbench.showMessage(tab, messages.checkSyntaxReport(clientTypeInfo(type).name, type, result));
+}
+
+// The kind the checker gives the active tab's text, for answers handed to
+// the page function without a solve before them.
+export function checkedTypeOfActiveProgram(workbench) {
+  const analyze = globalThis.AnalyzeProgram;
+  if (typeof analyze !== 'function') return null;
+  return analyze(workbench.sourceOf(workbench.activeTab).trim())[1];
+}
+
 export async function solveActiveProgram(workbench) {
   const tab = workbench.activeTab;
-  const raw = workbench.sourceOf(tab);
-  const text = raw.trim();
+  const text = workbench.sourceOf(tab).trim();
   if (text === '') {
     workbench.showMessage(tab, messages.errorText('Error: Missing input'));
     return;
   }
 
-  const check = runChecker(text, tab.doc, leadingLineBreaks(raw));
-  if (check && !check.ok) {
-    workbench.showMessage(tab, messages.checkerFailure(clientTypeInfo(check.clientType).name, check.summary));
+  const { result, goToLine } = check(workbench, tab);
+  if (!result) {
+    workbench.showMessage(tab, messages.errorText(CHECKER_MISSING));
     return;
   }
-  const checkedType = check ? check.clientType : null;
-  workbench.lastCheckedType = checkedType;
+  const clientType = result.clientType;
+  if (!result.ok) {
+    workbench.showMessage(tab, messages.checkerFailure(clientTypeInfo(clientType).name, result, goToLine));
+    return;
+  }
+  workbench.lastCheckedType = clientType;
 
-  const hit = workbench.cache.lookup(text, checkedType);
+  const hit = workbench.cache.lookup(text, clientType);
   if (hit) {
     workbench.showReport(tab, hit.clientType, hit.report);
     return;
@@ -83,11 +113,7 @@ export async function solveActiveProgram(workbench) {
   }
 
   const report = parseReport(answer);
-  const clientType = checkedType ?? clientTypeFromReport(report);
-  if (report !== null && clientType !== null) {
-    workbench.cache.store(text, clientType, report);
-  } else if (report === null && checkedType !== null) {
-    workbench.cache.forget(checkedType);
-  }
+  if (report !== null) workbench.cache.store(text, clientType, report);
+  else workbench.cache.forget(clientType);
   displayServerResponse(workbench, answer, { tab, clientType, parsed: report });
 }

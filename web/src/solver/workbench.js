@@ -212,6 +212,24 @@ export class Workbench {
     this.save();
   }
 
+  // The checker's kind for the tab icon, the status bar and the library.
+  setProgramType(tab, clientType) {
+    tab.programType = Number.isInteger(clientType) ? clientType : null;
+    if (tab.id === this.activeId) this.#refresh();
+    this.save();
+  }
+
+  // A checker row's button: the cursor to the start of that line of the
+  // tab's text.
+  goToLine(tab, line) {
+    if (tab.id !== this.activeId) this.switchTo(tab.id);
+    const last = tab.doc.lineCount() - 1;
+    const target = Math.max(0, Math.min(line, last));
+    tab.doc.setCursor({ line: target, ch: 0 });
+    this.editor.scrollIntoView({ line: target, ch: 0 }, 60);
+    this.editor.focus();
+  }
+
   clearReport() {
     const tab = this.activeTab;
     tab.report = null;

@@ -1,0 +1,173 @@
+// What the regression reports share: model texts, the coefficient and
+// statistics tables with their warning colours, decimation for charts and
+// the data table.
+import { COLORS, baseOptions, chartBox, lineDataset, linearAxis } from '../common/charts.js';
+import { h, section, table } from '../common/dom.js';
+import { STATISTICS_DIGITS, reportNumber, vkFrmt } from '../common/format.js';
+import { virtualTable } from '../common/virtualTable.js';
+
+export const WEAK_FIT = 0.9;
+export const CHART_POINTS = 2000;
+
+// 1st, 2nd, 3rd, 4th ... 11th to 13th, 21st, 22nd, 111th.
+export function ordinal(n) {
+  const teen = Math.abs(n) % 100;
+  if (teen >= 11 && teen <= 13) return n + 'th';
+  switch (Math.abs(n) % 10) {
+    case 1: return n + 'st';
+    case 2: return n + 'nd';
+    case 3: return n + 'rd';
+    default: return n + 'th';
+  }
+}
+
+const SUPERSCRIPT = { 0: '\u2070', 1: '\u00B9', 2: '\u00B2', 3: '\u00B3', 4: '\u2074', 5: '\u2075', 6: '\u2076', 7: '\u2077', 8: '\u2078', 9: '\u2079' };
+export const superscript = (n) => String(n).split('').map((d) => SUPERSCRIPT[d] ?? d).join('');
+
+// The power of x that coefficient k multiplies.
+export const firstPower = (throughOrigin) => (throughOrigin ? 1 : 0);
+
+// "y = a0 + a1 x + a2 x²", from a1 x¹ when the line passes through the origin.
+export function polynomialModel(degree, throughOrigin) {
+  const terms = [];
+  for (let p = firstPower(throughOrigin); p <= degree; p++) {
+    if (p === 0) terms.push('a0');
+    else if (p === 1 && !throughOrigin) terms.push('a1 x');
+    else terms.push('a' + p + ' x' + superscript(p));
+  }
+  return 'y = ' + terms.join(' + ');
+}
+
+export function multilinearModel(count, throughOrigin) {
+  const terms = throughOrigin ? [] : ['a0'];
+  for (let i = 1; i <= count; i++) terms.push('a' + i + ' x' + i);
+  return 'y = ' + terms.join(' + ');
+}
+
+export const confidenceIsWide = (value, conf) => {
+  const v = reportNumber(value);
+  const c = reportNumber(conf);
+  if (v === null || c === null) return false;
+  return !(Math.abs(c) <= Math.abs(v) / 2);
+};
+
+export const fitIsWeak = (r2) => {
+  const v = reportNumber(r2);
+  return v !== null && !(v >= WEAK_FIT);
+};
+
+export function polynomialValue(coefficients, throughOrigin, x) {
+  let sum = 0;
+  const start = firstPower(throughOrigin);
+  for (let k = coefficients.length - 1; k >= 0; k--) sum = sum * x + coefficients[k];
+  return start === 1 ? sum * x : sum;
+}
+
+export const numbers = (values) => (Array.isArray(values) ? values.map((v) => {
+  const x = reportNumber(v);
+  return x === null ? NaN : x;
+}) : []);
+
+// Residual as a share of the observed value, in percent.
+export function residualPercent(residual, y) {
+  const r = reportNumber(residual);
+  const v = reportNumber(y);
+  if (r === null || v === null || v === 0) return NaN;
+  return (100 * r) / v;
+}
+
+// At most about `limit` points: per x bucket the lowest and the highest, which
+// is all a chart of a few hundred pixels can show of a dense cloud.
+export function decimate(points, limit = CHART_POINTS) {
+  if (points.length <= limit) return points;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const p of points) {
+    if (p.x < lo) lo = p.x;
+    if (p.x > hi) hi = p.x;
+  }
+  const buckets = Math.max(1, Math.floor(limit / 2));
+  const width = (hi - lo) / buckets || 1;
+  const low = new Array(buckets).fill(null);
+  const high = new Array(buckets).fill(null);
+  for (const p of points) {
+    const b = Math.min(buckets - 1, Math.floor((p.x - lo) / width));
+    if (low[b] === null || p.y < low[b].y) low[b] = p;
+    if (high[b] === null || p.y > high[b].y) high[b] = p;
+  }
+  const out = [];
+  for (let b = 0; b < buckets; b++) {
+    if (low[b]) out.push(low[b]);
+    if (high[b] && high[b] !== low[b]) out.push(high[b]);
+  }
+  return out;
+}
+
+export function pairs(xs, ys) {
+  const out = [];
+  for (let i = 0; i < xs.length && i < ys.length; i++) {
+    if (Number.isFinite(xs[i]) && Number.isFinite(ys[i])) out.push({ x: xs[i], y: ys[i] });
+  }
+  return out;
+}
+
+export function coefficientTable(names, values, conf, digits, { initial = null } = {}) {
+  const headers = initial ? ['Model Variable', 'Initial Guess', 'Value', '95% confidence'] : ['Variable', 'Value', '95% confidence'];
+  const rows = names.map((name, i) => {
+    const wide = confidenceIsWide(values[i], conf?.[i]);
+    const cells = [name];
+    if (initial) cells.push(vkFrmt(initial[i], 4));
+    cells.push(vkFrmt(values[i], digits));
+    cells.push({ content: '\u00B1' + vkFrmt(conf?.[i], digits), className: wide ? 'vk-bad' : undefined });
+    return cells;
+  });
+  return table(headers, rows, 'vk-table vk-results vk-coefficients');
+}
+
+export function statisticsTable(stats) {
+  const weak = (v) => ({ content: vkFrmt(v, STATISTICS_DIGITS), className: fitIsWeak(v) ? 'vk-bad' : undefined });
+  return table(['R\u00B2', 'R\u00B2adj', 'Rmsd', 'Variance'], [[
+    weak(stats?.R2), weak(stats?.AdjustedR2), vkFrmt(stats?.RMSD, STATISTICS_DIGITS), vkFrmt(stats?.Variance, STATISTICS_DIGITS),
+  ]], 'vk-table vk-statistics');
+}
+
+export function scatterChart(ctx, title, datasets, xTitle, yTitle) {
+  return chartBox(ctx.later, ctx.chartSize, {
+    type: 'scatter',
+    data: { datasets },
+    options: baseOptions(title, { scales: { x: linearAxis(xTitle), y: linearAxis(yTitle) } }),
+  });
+}
+
+export const dots = (label, points, color = COLORS.blue) => lineDataset(label, decimate(points), color, { dots: true });
+export const line = (label, points, color = COLORS.red, width = 2) => lineDataset(label, points, color, { width });
+
+export function residualChart(ctx, points, xTitle) {
+  if (points.length === 0) return null;
+  const xs = points.map((p) => p.x);
+  const lo = Math.min(...xs);
+  const hi = Math.max(...xs);
+  return scatterChart(ctx, 'Residuals', [
+    dots('Residual', points),
+    line('0', [{ x: lo, y: 0 }, { x: hi, y: 0 }], COLORS.red, 1),
+  ], xTitle, 'Residual');
+}
+
+// Calculated against observed, with the line where they would agree.
+export function observedChart(ctx, title, observed, calculated) {
+  const points = pairs(observed, calculated);
+  if (points.length === 0) return null;
+  const all = points.flatMap((p) => [p.x, p.y]);
+  const lo = Math.min(...all);
+  const hi = Math.max(...all);
+  return scatterChart(ctx, title, [
+    dots('Calculated', points),
+    line('Identity', [{ x: lo, y: lo }, { x: hi, y: hi }]),
+  ], 'Observed', 'Calculated');
+}
+
+export function dataTableSection(ctx, header, rows) {
+  if (!ctx.hint('Report_show_data_points') || rows.length === 0) return null;
+  return section('Data Table', h('p', { className: 'vk-note' }, rows.length + ' data points'),
+    virtualTable(header, rows, { className: 'vk-table vk-data-table' }));
+}
