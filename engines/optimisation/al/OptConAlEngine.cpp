@@ -10,6 +10,7 @@
 
 #include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "engines/optimisation/common/OptConCommon.h"
+#include "engines/optimisation/common/OptimisationReportParts.h"
 #include "engines/optimisation/model/NlpEvalException.h"
 #include "engines/optimisation/model/NlpProgramParts.h"
 #include "language/report/ProductVersion.h"
@@ -81,19 +82,6 @@ OptConAL::Result FailedResult(const Vector& x0, std::string message) {
   r.LastInnerFlag = -1;
   r.Message = std::move(message);
   return r;
-}
-
-std::string StatisticsFailure(const std::exception& e, std::string_view typeName) {
-  return "Warning: " + std::string(typeName) + ": " + e.what() +
-         ". Statistics omitted from report.";
-}
-
-LsqStats EmptyStatistics(int nObs) {
-  LsqStats s;
-  s.SSE = s.RMSE = s.R2 = s.R2adj = s.Sigma2 = kNaN;
-  s.DOF = 0;
-  s.NObservations = nObs;
-  return s;
 }
 
 std::string TrimFullStops(std::string_view text) {
@@ -360,19 +348,11 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallbac
       result.Statistics = ConfidenceIntervals::ComputeLsqStatistics(
           result.X, p.ResidualsFunc, p.ResidualsAndYObsFunc, p.NObs, p.Lower, p.Upper,
           Options.EpsIneq, 1.0);
-    } catch (const NlpEvalException& e) {
-      failure = StatisticsFailure(e, "NlpEvalException");
-    } catch (const std::invalid_argument& e) {
-      failure = StatisticsFailure(e, "ArgumentException");
-    } catch (const std::out_of_range& e) {
-      failure = StatisticsFailure(e, "IndexOutOfRangeException");
-    } catch (const std::runtime_error& e) {
-      failure = StatisticsFailure(e, "Jacobian singular or ill-conditioned");
-    } catch (const std::exception& e) {
-      failure = StatisticsFailure(e, "Exception");
+    } catch (const std::exception&) {
+      failure = OptimisationReportParts::CurrentStatisticsFailure();
     }
     if (failure) {
-      result.Statistics = EmptyStatistics(p.NObs);
+      result.Statistics = OptimisationReportParts::EmptyStatistics(p.NObs);
       MessageList.emplace_back(MessageSeverity::Warning, std::move(*failure), -1);
     }
   }

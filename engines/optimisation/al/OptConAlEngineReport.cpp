@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engines/optimisation/al/OptConAlEngine.h"
+#include "engines/optimisation/common/OptimisationReportParts.h"
 #include "language/program/TessamarGeneral.h"
 #include "language/report/HelperJsonWriter.h"
 
@@ -12,74 +13,10 @@ namespace varkolin {
 namespace {
 
 using Vector = std::vector<double>;
+using Parts = OptimisationReportParts;
 
 std::string Finish(HelperJsonWriter& writer) {
   return writer.FinalizeJson().value_or(std::string("{}"));
-}
-
-// Half to even at six decimals, as the deviation column shows it; beyond
-// 1e16 there is no decimal left to round.
-double RoundDeviation(double v) {
-  if (!std::isfinite(v) || std::fabs(v) >= 1e16) return v;
-  return std::nearbyint(v * 1e6) / 1e6;
-}
-
-std::string StatisticsObject(const LsqStats& s) {
-  HelperJsonWriter w;
-  w.AddBool("IsLeastSquares", true);
-  w.AddNumber("SSE", s.SSE);
-  w.AddNumber("RMSE", s.RMSE);
-  w.AddNumber("DOF", s.DOF);
-  w.AddNumber("R2", s.R2);
-  w.AddNumber("R2adj", s.R2adj);
-  w.AddNumber("Sigma2", s.Sigma2);
-  if (!s.ParamStdErr.empty()) w.AddDoubleArray("ParamStdErr", s.ParamStdErr);
-  if (!s.ParamCI.empty()) {
-    std::vector<Vector> rows;
-    for (const auto& [lo, hi] : s.ParamCI) rows.push_back({lo, hi});
-    w.AddDouble2DArray("ParamCI", rows, 0, 0);
-  }
-  return Finish(w);
-}
-
-std::string FitAnalysisObject(const ConfidenceIntervals::FitAnalysis& fit,
-                              const std::optional<LocalSensitivityResults>& sensitivity) {
-  HelperJsonWriter w;
-  w.AddNumber("OverallScore", fit.OverallStatus.Score);
-  w.AddStr("OverallText", fit.OverallStatus.ToText());
-  w.AddStr("OverallMessage", fit.OverallMessage);
-  w.AddNumber("ConditionNumber", sensitivity ? sensitivity->ConditionNumber : 0.0);
-  if (sensitivity && !sensitivity->Eigenvalues.empty()) {
-    w.AddDoubleArray("Eigenvalues", sensitivity->Eigenvalues);
-  }
-  if (fit.Geometry) {
-    const ConfidenceIntervals::ActiveSetDiagnostics& g = *fit.Geometry;
-    w.AddStr("AnalysisMode", g.Mode);
-    w.AddNumber("ReducedKktResidual", g.KktResidualNorm);
-    w.AddNumber("ActiveEqualities", g.ActiveEqualityCount);
-    w.AddNumber("ActiveInequalities", g.ActiveInequalityCount);
-    w.AddNumber("ActiveLowerBounds", g.ActiveLowerCount);
-    w.AddNumber("ActiveUpperBounds", g.ActiveUpperCount);
-    w.AddDoubleArray("ActiveMultipliers", g.Multipliers);
-    if (!g.NullSpaceBasis.empty()) {
-      w.AddNumber("ReducedDimension", g.NullSpaceDimension());
-      w.AddDouble2DArray("NullSpaceBasis", g.NullSpaceBasis, 0, 0);
-    }
-  }
-  if (!fit.Parameters.empty()) {
-    std::vector<std::string> names, messages;
-    std::vector<int> scores;
-    for (std::size_t i = 0; i < fit.Parameters.size(); ++i) {
-      const ConfidenceIntervals::ParameterQuality& q = fit.Parameters[i];
-      names.push_back(q.Name.empty() ? "P" + std::to_string(i) : q.Name);
-      scores.push_back(q.Status.Score);
-      messages.push_back(q.Details);
-    }
-    w.AddStringArray("ParamNames", names);
-    w.AddIntegerIntArray("ParamScores", scores);
-    w.AddStringArray("ParamMessages", messages);
-  }
-  return Finish(w);
 }
 
 }  // namespace
@@ -154,12 +91,16 @@ std::string OptConAlEngine::BuildJsonReport(
       out.AddRawNestedObject("Trace", Finish(trace));
     }
 
-    if (p.IsLsq) out.AddRawNestedObject("Statistics", StatisticsObject(result.Statistics));
+    if (p.IsLsq) {
+      out.AddRawNestedObject(
+          "Statistics", Parts::StatisticsObject(result.Statistics, Parts::CountFormat::Integer));
+    }
 
     if (fit) {
       std::string text;
       try {
-        text = FitAnalysisObject(*fit, sensitivity);
+        text = Parts::FitAnalysisObject(fit, sensitivity ? &*sensitivity : nullptr,
+                                        Parts::CountFormat::Integer, true);
       } catch (const std::exception& e) {
         const std::string error = std::string("Fit analysis failed: ") + e.what();
         HelperJsonWriter failed;
@@ -169,33 +110,14 @@ std::string OptConAlEngine::BuildJsonReport(
       }
       out.AddRawNestedObject("FitAnalysis", text);
     } else {
-      HelperJsonWriter skipped;
-      skipped.AddStr("Note", "Fit analysis skipped: missing solution vector or objective.");
-      out.AddRawNestedObject("FitAnalysis", Finish(skipped));
+      out.AddRawNestedObject(
+          "FitAnalysis", Parts::FitAnalysisObject(fit, nullptr, Parts::CountFormat::Integer, true));
     }
 
     if (p.IsLsq && p.DataColumns && !p.DataTable.empty() && p.ResidualsFunc) {
-      const Vector& r = result.Statistics.Residuals;
-      const Vector& y = result.Statistics.YObs;
-      std::vector<std::string> headers = {"#", p.ObjectiveName + " calc", "% Dev"};
-      for (const std::string& name : *p.DataColumns) {
-        headers.push_back(name == p.ObjectiveName ? name + " obs" : name);
-      }
-      std::vector<Vector> rows;
-      for (std::size_t i = 0; i < r.size(); ++i) {
-        const double yi = i < y.size() ? y[i] : std::nan("");
-        Vector row = {static_cast<double>(i + 1), yi - r[i], RoundDeviation(100 * r[i] / yi)};
-        for (const std::string& name : *p.DataColumns) {
-          const Vector* column = p.DataTable.Find(name);
-          row.push_back(column != nullptr && i + 1 < column->size() ? (*column)[i + 1]
-                                                                    : std::nan(""));
-        }
-        rows.push_back(std::move(row));
-      }
-      HelperJsonWriter data;
-      data.AddStringArray("extendedUserTableHeaders", headers);
-      data.AddDouble2DArray("extendedUserTableValues", rows, 0, 0);
-      out.AddRawNestedObject("DataFit", Finish(data));
+      out.AddRawNestedObject(
+          "DataFit", Parts::DataFitObject(p, result.Statistics.Residuals, result.Statistics.YObs,
+                                          Parts::MissingCell::NaN));
     }
     w.AddRawNestedObject("Outputs", Finish(out));
   }

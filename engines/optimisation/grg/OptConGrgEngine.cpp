@@ -9,6 +9,7 @@
 
 #include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "engines/optimisation/common/OptConCommon.h"
+#include "engines/optimisation/common/OptimisationReportParts.h"
 #include "engines/optimisation/model/NlpEvalException.h"
 #include "engines/optimisation/model/NlpProgramParts.h"
 #include "language/program/ProgramType.h"
@@ -44,25 +45,6 @@ OptConGrg::Result FailedStartResult(const Vector& x0, std::string reason) {
   r.FeasibilityNorm = kNaN;
   r.StationarityKkt = kNaN;
   return r;
-}
-
-// Half to even at six decimals, as the deviation column shows it.
-double RoundDeviation(double v) {
-  if (!std::isfinite(v) || std::fabs(v) >= 1e16) return v;
-  return std::nearbyint(v * 1e6) / 1e6;
-}
-
-std::string StatisticsFailure(const std::exception& e, std::string_view typeName) {
-  return "Warning: " + std::string(typeName) + ": " + e.what() +
-         ". Statistics omitted from report.";
-}
-
-LsqStats EmptyStatistics(int nObs) {
-  LsqStats s;
-  s.SSE = s.RMSE = s.R2 = s.R2adj = s.Sigma2 = kNaN;
-  s.DOF = 0;
-  s.NObservations = nObs;
-  return s;
 }
 
 // The largest values the per-option hints may ask for: beyond them a run
@@ -235,19 +217,11 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
       result.LsqStats = ConfidenceIntervals::ComputeLsqStatistics(
           result.X, p.ResidualsFunc, p.ResidualsAndYObsFunc, p.NObs, p.Lower, p.Upper,
           Options.IneqActiveTol, Options.DiffEpsScale);
-    } catch (const NlpEvalException& e) {
-      failure = StatisticsFailure(e, "NlpEvalException");
-    } catch (const std::invalid_argument& e) {
-      failure = StatisticsFailure(e, "ArgumentException");
-    } catch (const std::out_of_range& e) {
-      failure = StatisticsFailure(e, "IndexOutOfRangeException");
-    } catch (const std::runtime_error& e) {
-      failure = StatisticsFailure(e, std::string("Jacobian singular or ill-conditioned"));
-    } catch (const std::exception& e) {
-      failure = StatisticsFailure(e, "Exception");
+    } catch (const std::exception&) {
+      failure = OptimisationReportParts::CurrentStatisticsFailure();
     }
     if (failure) {
-      result.LsqStats = EmptyStatistics(p.NObs);
+      result.LsqStats = OptimisationReportParts::EmptyStatistics(p.NObs);
       MessageList.emplace_back(MessageSeverity::Warning, std::move(*failure), -1);
     }
   }
@@ -388,87 +362,21 @@ std::string OptConGrgEngine::BuildJsonReport(
   }
   const LsqStats& stats = result.LsqStats;
   if (problem.IsLsq) {
-    HelperJsonWriter s;
-    s.AddBool("IsLeastSquares", true);
-    s.AddNumber("SSE", stats.SSE);
-    s.AddNumber("RMSE", stats.RMSE);
-    AddCount(s, "DOF", stats.DOF);
-    s.AddNumber("R2", stats.R2);
-    s.AddNumber("R2adj", stats.R2adj);
-    s.AddNumber("Sigma2", stats.Sigma2);
-    if (!stats.ParamStdErr.empty()) s.AddDoubleArray("ParamStdErr", stats.ParamStdErr);
-    if (!stats.ParamCI.empty()) {
-      std::vector<Vector> rows;
-      for (const auto& [lo, hi] : stats.ParamCI) rows.push_back({lo, hi});
-      s.AddDouble2DArray("ParamCI", rows, 0, 0);
-    }
-    out.AddRawNestedObject("Statistics", Finish(s));
+    out.AddRawNestedObject("Statistics", OptimisationReportParts::StatisticsObject(
+                                             stats, OptimisationReportParts::CountFormat::Single));
   }
   try {
-    HelperJsonWriter a;
-    if (!analysis) {
-      a.AddStr("Note", "Fit analysis skipped: missing solution vector or objective.");
-    } else {
-      a.AddNumber("OverallScore", static_cast<float>(analysis->OverallStatus.Score));
-      a.AddStr("OverallText", analysis->OverallStatus.ToText());
-      a.AddStr("OverallMessage", analysis->OverallMessage);
-      a.AddNumber("ConditionNumber", sensitivity.ConditionNumber);
-      if (!sensitivity.Eigenvalues.empty())
-        a.AddDoubleArray("Eigenvalues", sensitivity.Eigenvalues);
-      if (analysis->Geometry) {
-        const auto& g = *analysis->Geometry;
-        a.AddStr("AnalysisMode", g.Mode);
-        a.AddNumber("ReducedKktResidual", g.KktResidualNorm);
-        AddCount(a, "ActiveEqualities", g.ActiveEqualityCount);
-        AddCount(a, "ActiveInequalities", g.ActiveInequalityCount);
-        AddCount(a, "ActiveLowerBounds", g.ActiveLowerCount);
-        AddCount(a, "ActiveUpperBounds", g.ActiveUpperCount);
-        if (!g.Multipliers.empty()) a.AddDoubleArray("ActiveMultipliers", g.Multipliers);
-        if (!g.NullSpaceBasis.empty()) {
-          AddCount(a, "ReducedDimension", g.NullSpaceDimension());
-          a.AddDouble2DArray("NullSpaceBasis", g.NullSpaceBasis, 0, 0);
-        }
-      }
-      if (!analysis->Parameters.empty()) {
-        std::vector<std::string> names;
-        std::vector<float> scores;
-        std::vector<std::string> details;
-        for (std::size_t i = 0; i < analysis->Parameters.size(); ++i) {
-          const auto& q = analysis->Parameters[i];
-          names.push_back(q.Name.empty() ? "P" + std::to_string(i) : q.Name);
-          scores.push_back(static_cast<float>(q.Status.Score));
-          details.push_back(q.Details);
-        }
-        a.AddStringArray("ParamNames", names);
-        a.AddFloatArray("ParamScores", scores);
-        a.AddStringArray("ParamMessages", details);
-      }
-    }
-    out.AddRawNestedObject("FitAnalysis", Finish(a));
+    out.AddRawNestedObject("FitAnalysis", OptimisationReportParts::FitAnalysisObject(
+                                              analysis, &sensitivity,
+                                              OptimisationReportParts::CountFormat::Single, false));
   } catch (const std::exception& e) {
     engine.MessageList.emplace_back(MessageSeverity::Info,
                                     std::string("Fit analysis failed: ") + e.what(), -1);
   }
   if (problem.IsLsq && problem.DataColumns && problem.ResidualsFunc && !result.X.empty()) {
-    HelperJsonWriter d;
-    std::vector<std::string> headers{"#", problem.ObjectiveName + " calc", "% Dev"};
-    for (const std::string& column : *problem.DataColumns) {
-      headers.push_back(column == problem.ObjectiveName ? column + " obs" : column);
-    }
-    d.AddStringArray("extendedUserTableHeaders", headers);
-    std::vector<Vector> rows;
-    const Vector& r = stats.Residuals;
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      const double yobs = stats.YObs.at(i);
-      Vector row{static_cast<double>(i + 1), yobs - r[i], RoundDeviation(100 * r[i] / yobs)};
-      for (const std::string& column : *problem.DataColumns) {
-        const std::vector<double>* values = problem.DataTable.Find(column);
-        row.push_back(values != nullptr ? values->at(i + 1) : kNaN);
-      }
-      rows.push_back(std::move(row));
-    }
-    d.AddDouble2DArray("extendedUserTableValues", rows, 0, 0);
-    out.AddRawNestedObject("DataFit", Finish(d));
+    out.AddRawNestedObject("DataFit", OptimisationReportParts::DataFitObject(
+                                          problem, stats.Residuals, stats.YObs,
+                                          OptimisationReportParts::MissingCell::Throw));
   }
   w.AddRawNestedObject("Outputs", Finish(out));
 
