@@ -3,6 +3,9 @@
 // errors, and the job record of the failure with that engine's type.
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -90,6 +93,66 @@ TEST_F(ServerNlp, InvalidProgramAnswersTheParserPageOfTheEngineTried) {
   EXPECT_TRUE(logged(R"(\[WRN\] Failed on req-1 for NLPA after .*NLP AL Parser failed)"));
   EXPECT_TRUE(logged(R"(\[WRN\] Failed on req-2 for NLPB after .*NLP BA Parser failed)"));
 }
+
+// Each engine solves over HTTP, alone and as the chain's attempt; the
+// optima are the published ones (HS071: f* = 17.0140173, x* = (1, 4.743,
+// 3.821, 1.379); the equality-constrained quadratic: (2.5, -1.5) and 5.5 by
+// hand). The objective is flat along the optimum to first order, so the
+// points are held to 2e-3 and the values to 1e-6.
+struct SolvedCase {
+  const char* name;
+  std::string program;
+  const char* subType;
+  double fopt;
+  std::vector<double> xopt;
+  const char* message;  // a message the report must carry, or ""
+};
+
+const std::string kHs071 =
+    "min: x1*x4*(x1 + x2 + x3) + x3\n"
+    "x1*x2*x3*x4 - 25 > 0\n"
+    "x1^2 + x2^2 + x3^2 + x4^2 - 40 = 0\n"
+    "x1 | 1 1 5\nx2 | 5 1 5\nx3 | 5 1 5\nx4 | 1 1 5\n";
+const std::string kUnboundedEquality =
+    "min: (x - 3)^2 + (y + 1)^2 + 5\nx + y - 1 = 0\nx | 0\ny | 0\n";
+
+class ServerNlpSolves : public ServingTest,
+                        public ::testing::WithParamInterface<SolvedCase> {};
+
+TEST_P(ServerNlpSolves, ReachesTheKnownOptimum) {
+  const SolvedCase& c = GetParam();
+  httplib::Client client = server_->Client();
+  const auto answer = client.Post("/api/solve", c.program, "text/plain");
+  ASSERT_TRUE(answer);
+  rapidjson::Document report;
+  report.Parse(answer->body.c_str());
+  ASSERT_FALSE(report.HasParseError()) << answer->body.substr(0, 2000);
+  EXPECT_STREQ(report["ProgSubType"].GetString(), c.subType);
+  const auto& outputs = report["Outputs"];
+  ASSERT_TRUE(outputs.HasMember("Fopt")) << answer->body.substr(0, 2000);
+  EXPECT_NEAR(outputs["Fopt"].GetDouble(), c.fopt, 1e-6 * std::max(1.0, std::fabs(c.fopt)));
+  const auto& x = outputs["Xopt"];
+  ASSERT_EQ(x.Size(), c.xopt.size());
+  for (rapidjson::SizeType i = 0; i < x.Size(); ++i) EXPECT_NEAR(x[i].GetDouble(), c.xopt[i], 2e-3);
+  if (*c.message) {
+    EXPECT_NE(answer->body.find(c.message), std::string::npos) << c.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, ServerNlpSolves,
+    ::testing::Values(
+        SolvedCase{"AlHs071", "#@NlpSolver = AL\n" + kHs071, "opt_al", 17.0140173,
+                   {1.0, 4.7429994, 3.8211503, 1.3794082}, ""},
+        SolvedCase{"GrHs071", "#@NlpSolver = GR\n" + kHs071, "opt_grg", 17.0140173,
+                   {1.0, 4.7429994, 3.8211503, 1.3794082}, ""},
+        SolvedCase{"BaUnbounded", "#@NlpSolver = BA\n" + kUnboundedEquality, "opt_nlp", 5.5,
+                   {2.5, -1.5}, "legacy-orvanta"},
+        SolvedCase{"ChainFallsThroughToBa", kUnboundedEquality, "opt_nlp", 5.5, {2.5, -1.5},
+                   "Fallback Attempt 3 succeeded (AL -> GR -> BA)."},
+        SolvedCase{"ChainRepairsASingularStart", "min: x + 4/x\nx | 0 0 10\n", "opt_al", 4.0,
+                   {2.0}, ""}),
+    [](const ::testing::TestParamInfo<SolvedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varkolin::testing

@@ -57,7 +57,12 @@ class ConsoleServer {
   bool Ready() {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline && terminal_.Running()) {
-      if (Pings(port_)) return terminal_.WaitForKeyMode();
+      // The banner's last line is the address; a test that reads what
+      // follows must not see the banner arrive late.
+      if (Pings(port_)) {
+        return terminal_.WaitForKeyMode() &&
+               terminal_.WaitForText("http://127.0.0.1:" + std::to_string(port_) + "/\n", 60s, 0);
+      }
       std::this_thread::sleep_for(50ms);
     }
     return false;
