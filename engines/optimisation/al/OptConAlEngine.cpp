@@ -103,14 +103,7 @@ void OptConAlEngine::PopulateData(ProgramMetaData& program) {
   program_ = &program;
   ParseResult parsed = ParseOptimizerUserProgram(program);
   program.IsValid = parsed.Valid;
-  MessageList.clear();
-  for (NlpParser::LineError& error : parsed.Errors) {
-    MessageList.emplace_back(MessageSeverity::Error, std::move(error.Text), error.Line);
-  }
-  for (std::string& warning : parsed.Warnings)
-    MessageList.emplace_back(MessageSeverity::Warning, std::move(warning), -1);
-  for (std::string& info : parsed.Infos)
-    MessageList.emplace_back(MessageSeverity::Info, std::move(info), -1);
+  parsed.MoveInto(MessageList);
 }
 
 OptConAlEngine::ParseResult OptConAlEngine::ParseOptimizerUserProgram(

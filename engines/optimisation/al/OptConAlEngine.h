@@ -9,6 +9,7 @@
 #include "engines/optimisation/al/OptConAL.h"
 #include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
+#include "engines/optimisation/common/NlpParseResult.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/program/CancellationState.h"
 #include "language/program/ProgramMetaData.h"
@@ -21,12 +22,7 @@ namespace varkolin {
 // model, the problem record and the options), then Solve once.
 class OptConAlEngine {
  public:
-  struct ParseResult {
-    std::vector<NlpParser::LineError> Errors;
-    std::vector<std::string> Warnings;  // hints lowered to their limits
-    std::vector<std::string> Infos;
-    bool Valid = false;
-  };
+  using ParseResult = NlpParseResult;
 
   // Largest accepted values of the hints that bound the work of one solve.
   static constexpr int kMaxOuterLimit = 1000;

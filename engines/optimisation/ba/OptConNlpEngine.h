@@ -13,6 +13,7 @@
 #include "engines/optimisation/ba/OrvantaNlpSolver.h"
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
+#include "engines/optimisation/common/NlpParseResult.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/expression/MathParser.h"
 #include "language/program/CancellationState.h"
@@ -96,12 +97,7 @@ class OptConNlpEngine {
     std::vector<long> columnPositions_;
   };
 
-  struct ParseResult {
-    std::vector<varkolin::NlpParser::LineError> Errors;
-    std::vector<std::string> Warnings;  // hints lowered to their maximum
-    std::vector<std::string> Infos;
-    bool Valid = false;
-  };
+  using ParseResult = NlpParseResult;
 
   std::optional<LsqStats> LsqStatistics;
   std::string Strategy = "legacy";

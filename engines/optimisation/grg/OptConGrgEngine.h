@@ -8,6 +8,7 @@
 
 #include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
+#include "engines/optimisation/common/NlpParseResult.h"
 #include "engines/optimisation/grg/OptConGrg.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/program/CancellationState.h"
@@ -21,12 +22,7 @@ namespace varkolin {
 // build the model, the problem record and the options), then Solve once.
 class OptConGrgEngine {
  public:
-  struct ParseResult {
-    std::vector<NlpParser::LineError> Errors;
-    std::vector<std::string> Warnings;
-    std::vector<std::string> Infos;
-    bool Valid = false;
-  };
+  using ParseResult = NlpParseResult;
 
   std::vector<MessageItem> MessageList;
   // Absent until a program was read into a model.
