@@ -33,6 +33,10 @@ const assets = [
     make: (out) => bundle(path.join(webDir, 'src/solver/main.js'), out, true),
   },
   {
+    name: 'desktop_bridge.js',
+    make: (out) => bundle(path.join(webDir, 'src/bridge/main.js'), out, false),
+  },
+  {
     name: 'mparser.min.js',
     make: (out) => bundle(path.join(webDir, 'src/mparser/main.js'), out, true),
   },

@@ -20,9 +20,14 @@ export function isDialogOpen() {
 let nextDialogNumber = 1;
 
 // buttons: [{ label, value, primary }]; the primary button takes the focus.
+// content: an optional node (a form, a list) shown between the message and
+// the buttons. A button's value may be a function: it is called when the
+// button is pressed and the dialog settles with what it returns, unless it
+// returns undefined, which keeps the dialog open (a form that is not valid).
 // Returns { element, result, close }, where result settles with the value of
 // the button pressed, or cancelValue on Esc.
-export function openDialog({ title, message, buttons, cancelValue = null, doc = document }) {
+export function openDialog({ title, message = '', content = null, buttons, cancelValue = null, doc = document,
+  className = '' }) {
   if (!escapeInstalled) {
     doc.addEventListener('keydown', onKeyDown, true);
     escapeInstalled = true;
@@ -41,9 +46,13 @@ export function openDialog({ title, message, buttons, cancelValue = null, doc = 
   const body = doc.createElement('p');
   body.className = 'vk-dialog-message';
   body.textContent = message;
+  if (className) dialog.classList.add(...className.split(' ').filter(Boolean));
   const row = doc.createElement('div');
   row.className = 'vk-dialog-buttons';
-  dialog.append(heading, body, row);
+  dialog.append(heading);
+  if (message) dialog.append(body);
+  if (content) dialog.append(content);
+  dialog.append(row);
   backdrop.appendChild(dialog);
 
   const previousFocus = doc.activeElement;
@@ -72,7 +81,14 @@ export function openDialog({ title, message, buttons, cancelValue = null, doc = 
       button.classList.add('primary');
       focusTarget = button;
     }
-    button.addEventListener('click', () => entry.close(value));
+    button.addEventListener('click', () => {
+      if (typeof value !== 'function') {
+        entry.close(value);
+        return;
+      }
+      const answer = value();
+      if (answer !== undefined) entry.close(answer);
+    });
     row.appendChild(button);
   }
 
@@ -92,4 +108,32 @@ export function confirmDialog(title, message, { okLabel = 'OK', cancelLabel = 'C
     ],
     cancelValue: false,
   }).result;
+}
+
+// Asks for one line of text. Settles with the text, or null on Cancel or Esc.
+export function promptDialog(title, message, defaultValue = '', { okLabel = 'OK', cancelLabel = 'Cancel' } = {}) {
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.className = 'vk-dialog-input';
+  input.value = defaultValue;
+  input.setAttribute('aria-label', message || title);
+  const dialog = openDialog({
+    title,
+    message,
+    content: input,
+    buttons: [
+      { label: okLabel, value: () => input.value, primary: true },
+      { label: cancelLabel, value: null },
+    ],
+    cancelValue: null,
+  });
+  input.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      dialog.close(input.value);
+    }
+  });
+  input.focus();
+  input.select();
+  return dialog.result;
 }

@@ -1,6 +1,9 @@
 // Starts the workbench page and publishes the page functions other scripts
 // call by name.
+import { editingCommands } from './editing/commands.js';
+import { libraryCommands } from './library/commands.js';
 import { installMenus } from './menus.js';
+import { previewCommands } from './preview/commands.js';
 import { installShortcuts } from './keyboard.js';
 import {
   checkActiveProgram, checkedTypeOfActiveProgram, displayServerResponse, solveActiveProgram,
@@ -50,6 +53,9 @@ function start() {
     pageWidth: (item) => workbench.setPageWidth(item.dataset.pageWidth),
     previousTab: () => workbench.switchBy(-1),
     nextTab: () => workbench.switchBy(1),
+    ...libraryCommands(workbench),
+    ...editingCommands(workbench),
+    ...previewCommands(workbench),
   };
   installMenus(byId('menuBar'), commands);
   installShortcuts(commands);

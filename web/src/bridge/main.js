@@ -1,0 +1,1 @@
+// desktop_bridge.js: loaded last by the workbench page.
