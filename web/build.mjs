@@ -45,6 +45,10 @@ const assets = [
     make: (out) => bundle(path.join(webDir, 'src/precheck/main.js'), out, true),
   },
   {
+    name: 'admin.min.js',
+    make: (out) => bundle(path.join(webDir, 'src/admin/main.js'), out, true),
+  },
+  {
     name: 'codemirror_vkl.js',
     make: (out) => bundle(path.join(webDir, 'src/vkl/codemirror_vkl.js'), out, false),
   },

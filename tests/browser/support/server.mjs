@@ -51,13 +51,23 @@ async function waitForPing(url, child, deadlineMs) {
   return false;
 }
 
-export async function startServer() {
+// prepareLogs(logDir), when given, fills the log folder before the server
+// starts (old log files, metric files for the history to reload).
+export async function startServer({ prepareLogs } = {}) {
   const binary = serverBinary();
   if (!existsSync(binary)) {
     throw new Error(`server binary not found: ${binary} (build it, or set VARKOLIN_BIN)`);
   }
   const workDir = await mkdtemp(path.join(os.tmpdir(), 'varkolin-browser-'));
   const logDir = path.join(workDir, 'logs');
+  if (prepareLogs) {
+    try {
+      await prepareLogs(logDir);
+    } catch (error) {
+      await rm(workDir, { recursive: true, force: true });
+      throw error;
+    }
+  }
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort();
     const child = spawn(binary, [String(port)], {
@@ -73,6 +83,7 @@ export async function startServer() {
       return {
         url,
         logDir,
+        pid: child.pid,
         async stop() {
           if (child.exitCode === null) child.kill('SIGTERM');
           await exited;

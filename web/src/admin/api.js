@@ -1,0 +1,35 @@
+// The admin page's requests. A failed request rejects with a short text that
+// the card shows after its own prefix.
+
+async function request(url, init) {
+  let response;
+  try {
+    response = await fetch(url, { cache: 'no-store', ...init });
+  } catch (error) {
+    throw new Error(error?.message || 'Network error');
+  }
+  const body = await response.text();
+  if (!response.ok) {
+    let detail = '';
+    try {
+      detail = JSON.parse(body)?.error ?? '';
+    } catch {
+      // not a JSON error answer
+    }
+    throw new Error(`HTTP ${response.status}${detail ? ': ' + detail : ''}`);
+  }
+  try {
+    return JSON.parse(body);
+  } catch {
+    throw new Error('The answer is not valid JSON.');
+  }
+}
+
+export const fetchStatus = () => request('/api/admin/status');
+export const fetchHealth = () => request('/api/admin/health');
+export const fetchHistory = () => request('/healthHistory', { headers: { 'X-History-Records': '12' } });
+export const runBenchmark = () => request('/api/admin/test', { method: 'POST' });
+
+export function fetchLogs(file) {
+  return request('/api/admin/logs' + (file ? '?file=' + encodeURIComponent(file) : ''));
+}
