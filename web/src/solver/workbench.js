@@ -132,6 +132,61 @@ export class Workbench {
     return true;
   }
 
+  // ---- library programs
+
+  // The tab that holds the library program `programId`, if one does.
+  findLibraryTab(programId) {
+    return this.tabs.find((tab) => tab.programStorage === 'local' && tab.programId === programId) ?? null;
+  }
+
+  // Shows a program from the library or a file: in the active tab when that
+  // holds nothing worth keeping, else in a new tab.
+  openProgram({ source, programId = -1, programName = '', programStorage = 'none', programType = null }) {
+    const fields = { source, programId, programName, programSaved: true, programStorage, programType };
+    const active = this.activeTab;
+    if (active.programId < 0 && active.doc.getValue().trim() === '') {
+      const replacement = this.#makeTab({ id: active.id, ...fields });
+      this.tabs[this.tabs.indexOf(active)] = replacement;
+      this.editor.swapDoc(replacement.doc);
+      this.el.messagePanel.replaceChildren();
+      this.el.reportPanel.replaceChildren();
+      this.#showPanel('message');
+      this.#refresh();
+      this.save();
+      this.editor.focus();
+      return replacement;
+    }
+    const id = Math.max(0, ...this.tabs.map((tab) => tab.id)) + 1;
+    const tab = this.#makeTab({ id, ...fields });
+    this.tabs.push(tab);
+    this.switchTo(id);
+    return tab;
+  }
+
+  // After a save, rename or delete: what the tab now is in the library.
+  // `savedText` is the text that was stored; an edit made while the library
+  // was busy keeps the tab unsaved.
+  setLibraryProgram(tab, { programId, programName, programStorage, programType, savedText = null }) {
+    if (programId !== undefined) tab.programId = programId;
+    if (programName !== undefined) tab.programName = programName;
+    if (programStorage !== undefined) tab.programStorage = programStorage;
+    if (programType !== undefined) tab.programType = Number.isInteger(programType) ? programType : null;
+    if (savedText !== null) tab.programSaved = tab.doc.getValue() === savedText;
+    if (tab.id === this.activeId) this.#refresh();
+    else this.#renderTabs();
+    this.save();
+  }
+
+  // A program no longer in the library stays open as unsaved text.
+  detachLibraryProgram(tab) {
+    tab.programId = -1;
+    tab.programStorage = 'none';
+    tab.programSaved = false;
+    if (tab.id === this.activeId) this.#refresh();
+    else this.#renderTabs();
+    this.save();
+  }
+
   #edited() {
     const tab = this.activeTab;
     tab.programSaved = false;
