@@ -5,6 +5,7 @@ import { vkDisplayMessage, vkGetHtmlReportHeader } from './common/frame.js';
 import { highlightVKSourceCode } from './common/highlight.js';
 import { getVKHintValue } from './common/hints.js';
 import { vkReportGetMessagesListHtml, vkReportGetMessagesTableHtml } from './common/messages.js';
+import { generateSVGFromChart } from './common/svgChart.js';
 
 Object.assign(globalThis, {
   vkConstants,
@@ -15,4 +16,5 @@ Object.assign(globalThis, {
   highlightVKSourceCode,
   vkGetHtmlReportHeader,
   vkDisplayMessage,
+  generateSVGFromChart,
 });

@@ -23,6 +23,8 @@ export function virtualTable(header, rows, { className = 'vk-table', height = 42
   element.style.width = `calc(${widths.reduce((a, w) => a + w + 1, 0)}ch + ${1.2 * widths.length}rem)`;
   const box = h('div', { className: 'vk-virtual-box' }, element);
   box.style.maxHeight = height + 'px';
+  // The whole table, for a copy of the report that has no script to fill it.
+  box.vkTable = { header, rows };
 
   let rowHeight = 0;
   let shown = null;
