@@ -1,7 +1,8 @@
 // The commands of Pretty Preview, Preferences and Download Report.
 // Returns the page's commands by name; the menus and shortcuts call them.
 import { openDialog } from '../dialog.js';
-import { buildReportFile, parseSvg, reportFileName, reportStyles, saveTextFile } from './download.js';
+import { downloadText } from '../../bridge/bridge.js';
+import { buildReportFile, parseSvg, reportFileName, reportStyles } from './download.js';
 import { showPreferences } from './preferences.js';
 import { previewLines } from './programLines.js';
 import { approximateMeasure, renderPreviewSvg } from './typeset.js';
@@ -71,7 +72,7 @@ function downloadReport(workbench) {
     chartToSvg: typeof globalThis.generateSVGFromChart === 'function' ? globalThis.generateSVGFromChart : null,
     now,
   });
-  saveTextFile(reportFileName(tab.programName, now), text, 'text/html;charset=utf-8');
+  downloadText(document, text, reportFileName(tab.programName, now), 'text/html;charset=utf-8');
   return Promise.resolve(true);
 }
 

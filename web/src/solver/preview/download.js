@@ -241,15 +241,3 @@ export function buildReportFile({ panel, source, programName, previewSvg, css, c
   doc.body.replaceChildren(header, report, tabs);
   return '<!DOCTYPE html>\n' + doc.documentElement.outerHTML + '\n';
 }
-
-export function saveTextFile(fileName, text, type) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-}
