@@ -12,13 +12,19 @@ source bench/compare_common.sh
 
 compare_run_ours nle_bench --tsv --benchmark_color=false
 compare_run_peer fsolve nle_fsolve.py
+# The same with the evaluation budget of our chain: a count of problems
+# solved is compared with this one, so that a larger iteration limit alone
+# does not pass for a better method.
+echo "== fsolve with our budget: $PYTHON bench/nle_fsolve.py --budget-like-ours"
+"$PYTHON" bench/nle_fsolve.py --tsv --budget-like-ours >"$work/fsolve-budget.tsv"
 
 # Rows of both: problem, method, status, iterations, evaluations, us/solve
 # (ours add the load's share of it). "solve" is ours without loading the
 # program: fsolve's function is compiled before it is timed.
 awk -F'\t' '
   function fmt(v) { return (v > 0) ? sprintf("%.2f", v) : "-" }
-  FNR == NR { fs[$1] = $3; fn[$1] = $5; ft[$1] = $6 + 0; next }
+  FILENAME == budgetFile { if ($3 == "yes") fbsolved++; next }
+  FILENAME == peerFile { fs[$1] = $3; fn[$1] = $5; ft[$1] = $6 + 0; next }
   {
     if (!header++) {
       printf "%-27s %-15s %-16s %5s %5s %9s %9s | %-10s %5s %9s | %7s %7s\n",
@@ -39,25 +45,29 @@ awk -F'\t' '
            first ? fmt(ft[problem]) : "", fmt(ratio), fmt(sratio)
     if ($3 ~ /^yes/) solved[method]++
     if (first && fs[problem] == "yes") fsolved++
-    if (method == "chain" && timed) {
+    # Only problems both sides solve: a failure is quick or slow for
+    # reasons that say nothing of speed.
+    if (method == "chain" && timed && $3 ~ /^yes/ && fs[problem] == "yes") {
       logsum += log(ratio); slogsum += log(sratio); ratios++
       if (ratio < 1) faster++
     }
     if (!(method in seen)) { seen[method] = 1; order[++methods] = method }
   }
   END {
-    printf "\nproblems solved (of %d): fsolve %d", problems, fsolved
+    printf "\nproblems solved (of %d): fsolve %d, fsolve with our budget %d", problems, fsolved, fbsolved
     for (i = 1; i <= methods; i++) printf ", %s %d", order[i], solved[order[i]]
     gm = ratios ? exp(logsum / ratios) : 0; sgm = ratios ? exp(slogsum / ratios) : 0
-    printf "\ntime ratio ours(chain)/fsolve, geometric mean over %d problems: %s end to end, %s without the load; chain faster on %d of %d\n",
+    printf "\ntime ratio ours(chain)/fsolve, geometric mean over the %d problems both solve: %s end to end, %s without the load; chain faster on %d of %d\n",
            ratios, fmt(gm), fmt(sgm), faster, ratios
     # Comparisons inside printf arguments would read as redirections.
-    enough = solved["chain"] >= fsolved ? "yes" : "NO"
+    peer = fbsolved > fsolved ? fbsolved : fsolved
+    enough = solved["chain"] >= peer ? "yes" : "NO"
     quicker = (gm > 0 && gm < 1) ? "yes" : "NO"
-    printf "target: chain solves %d, fsolve %d, at least as many: %s; lower time per solve (geometric mean < 1): %s\n",
-           solved["chain"], fsolved, enough, quicker
+    printf "target: chain solves %d, fsolve %d (with our budget %d), at least as many: %s; lower time per solve (geometric mean < 1): %s\n",
+           solved["chain"], fsolved, fbsolved, enough, quicker
   }
-' "$work/fsolve.tsv" "$work/ours.tsv"
+' budgetFile="$work/fsolve-budget.tsv" peerFile="$work/fsolve.tsv" \
+  "$work/fsolve-budget.tsv" "$work/fsolve.tsv" "$work/ours.tsv"
 echo
 echo "status: yes = reported solved, residuals <= 1e-6 and a known root; other-root = a genuine root"
 echo "that is not the known one; coarse = reported solved, residuals <= 1e-4; WRONG = reported solved"

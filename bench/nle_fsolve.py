@@ -8,6 +8,12 @@ Prints one row per problem: status, iterations (fsolve reports none: -1),
 evaluations of the system (every call, the shape check included), and
 microseconds per solve (median of three timed batches). --tsv prints the rows
 tab-separated for nle_compare.sh.
+
+--budget-like-ours gives fsolve the evaluation budget our default chain has
+instead of its own default: three methods of 150 iterations each, an
+iteration costing a forward-difference Jacobian and a trial point (n + 1
+evaluations). It is the run a claim "ours solves more" is measured against;
+it is not timed.
 """
 import math
 import sys
@@ -18,6 +24,8 @@ from scipy.optimize import fsolve
 
 RESIDUAL_TOL = 1e-6
 COARSE_RESIDUAL_TOL = 1e-4
+# Our chain: three methods, each with the default iteration limit.
+OUR_CHAIN_ITERATIONS = 3 * 150
 
 
 def rosenbrock(x):
@@ -98,7 +106,7 @@ def classify(func, roots, reported_solved, x):
     return "yes" if known else "other-root"
 
 
-def solve_once(func, start):
+def solve_once(func, start, maxfev=0):
     calls = [0]
 
     def counted(x):
@@ -106,7 +114,8 @@ def solve_once(func, start):
         return func(x)
 
     try:
-        x, _info, ier, _msg = fsolve(counted, np.array(start, dtype=float), full_output=True)
+        x, _info, ier, _msg = fsolve(counted, np.array(start, dtype=float), full_output=True,
+                                     maxfev=maxfev)
     except (ArithmeticError, ValueError):
         # An overflow inside the system ends the solve as a failure, as an
         # evaluation error ends ours.
@@ -124,18 +133,20 @@ def micros_per_solve(func, start):
 
 def main():
     tsv = "--tsv" in sys.argv[1:]
+    budget = "--budget-like-ours" in sys.argv[1:]
     if not tsv:
         print(f"{'problem':28} {'method':15} {'status':16} {'iters':>6} {'nfev':>6} {'us/solve':>10}")
     solved = 0
     notes = []
     for name, func, start, roots in PROBLEMS:
-        x, reported, calls = solve_once(func, start)
+        maxfev = OUR_CHAIN_ITERATIONS * (len(start) + 1) if budget else 0
+        x, reported, calls = solve_once(func, start, maxfev)
         status = classify(func, roots, reported, x) if x is not None else "no(error)"
         if status == "yes":
             solved += 1
         if reported and status != "yes":
             notes.append(f"{name} fsolve: {status} at ({', '.join(f'{v:.10g}' for v in x)})")
-        us = micros_per_solve(func, start) if x is not None else math.nan
+        us = micros_per_solve(func, start) if x is not None and not budget else math.nan
         if tsv:
             print(f"{name}\tfsolve\t{status}\t-1\t{calls}\t{us:.3f}")
         else:

@@ -10,6 +10,12 @@ with LRE >= 4, "WRONG" = success with a lower LRE, "no" = scipy reports
 failure), the worst LRE, the function evaluations and the microseconds per
 fit (median of three timed batches). --tsv prints the rows tab-separated for
 nlreg_compare.sh.
+
+--budget-like-ours gives least_squares the evaluation budget our default
+chain has instead of its own default (which is smaller): three fitters of
+2000 iterations each, an iteration costing a forward-difference Jacobian and
+a trial point (parameters + 1 evaluations). It is the run a claim "ours
+solves more" is measured against; it is not timed.
 """
 import math
 import os
@@ -21,6 +27,8 @@ import numpy as np
 from scipy.optimize import least_squares
 
 SOLVED_LRE = 4.0
+# Our chain: three fitters, each with the default iteration limit.
+OUR_CHAIN_ITERATIONS = 3 * 2000
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "strd",
                     "nls")
 
@@ -114,6 +122,7 @@ def lre(value, certified):
 
 def main():
     tsv = "--tsv" in sys.argv[1:]
+    budget = "--budget-like-ours" in sys.argv[1:]
     if not tsv:
         print("%-10s %-8s %5s %-7s %6s %6s %12s" % ("dataset", "level", "start", "status", "LRE",
                                                    "nfev", "us/fit"))
@@ -132,9 +141,11 @@ def main():
         for s in (0, 1):
             start = np.array(starts[s])
 
-            def fit(start=start, residual=residual):
+            max_nfev = OUR_CHAIN_ITERATIONS * (len(start) + 1) if budget else None
+
+            def fit(start=start, residual=residual, max_nfev=max_nfev):
                 try:
-                    return least_squares(residual, start, method="lm")
+                    return least_squares(residual, start, method="lm", max_nfev=max_nfev)
                 except Exception:  # a start scipy cannot evaluate
                     return None
 
@@ -149,10 +160,12 @@ def main():
                     status = "yes" if worst >= SOLVED_LRE else "WRONG"
             if status == "yes":
                 solved += 1
-            timer = timeit.Timer(fit)
-            number, _ = timer.autorange()
-            number = max(1, number // 4)
-            micros = sorted(timer.repeat(repeat=3, number=number))[1] / number * 1e6
+            micros = 0.0
+            if not budget:
+                timer = timeit.Timer(fit)
+                number, _ = timer.autorange()
+                number = max(1, number // 4)
+                micros = sorted(timer.repeat(repeat=3, number=number))[1] / number * 1e6
             fmt = "%s\t%s\t%d\t%s\t%.1f\t%d\t%.1f" if tsv else "%-10s %-8s %5d %-7s %6.1f %6d %12.1f"
             print(fmt % (name, level, s + 1, status, worst, nfev, micros))
     if not tsv:

@@ -1,5 +1,9 @@
+#include <malloc.h>
+
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "server/solve/Api.h"
 #include "server/http/BomTextDecoder.h"
@@ -20,6 +24,41 @@ namespace {
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 // Every solve counts for the one local user.
 constexpr std::int32_t kUserId = 1;
+
+// glibc keeps what a thread frees in that thread's arena for its next
+// allocations, so after a burst of large programs every worker would hold
+// tens of megabytes it no longer uses. A solve of a program this large
+// returns the free memory to the system as it ends; the cost of the trim
+// is small beside the solve of such a program.
+constexpr std::size_t kTrimAfterProgramBytes = 32 * 1024;
+
+// Ends the request: when the program was large, trims the heap after the
+// request's own memory (declared after this guard) has been freed. One
+// trim runs at a time, since a trim walks every arena; a request that finds
+// one running marks the work pending instead of waiting, and the trimming
+// thread (or the next to get the turn) trims again, so memory freed during
+// a trim is not left behind when the burst ends.
+class TrimAfterLargeSolve {
+ public:
+  TrimAfterLargeSolve() = default;
+  TrimAfterLargeSolve(const TrimAfterLargeSolve&) = delete;
+  TrimAfterLargeSolve& operator=(const TrimAfterLargeSolve&) = delete;
+  ~TrimAfterLargeSolve() {
+    if (!large_) return;
+    pending_.store(true);
+    while (pending_.load() && !trimming_.test_and_set()) {
+      pending_.store(false);
+      malloc_trim(0);
+      trimming_.clear();
+    }
+  }
+  void Note(std::size_t programBytes) { large_ = programBytes >= kTrimAfterProgramBytes; }
+
+ private:
+  static inline std::atomic_flag trimming_;
+  static inline std::atomic<bool> pending_{false};
+  bool large_ = false;
+};
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -45,6 +84,7 @@ void Program::WriteErrorJsonAsync(HttpContext& context, int statusCode, const st
 }
 
 void Program::HandleSolveRequest(HttpContext& context) {
+  TrimAfterLargeSolve trim;
   const std::int64_t number = ++requestCounter_;
   const auto start = std::chrono::steady_clock::now();
   const HttpRequest& request = context.Request;
@@ -67,6 +107,7 @@ void Program::HandleSolveRequest(HttpContext& context) {
   } else {
     text = BomTextDecoder::Decode(request.Body);
   }
+  trim.Note(text.size());
 
   LogRequest("POST", path, client, static_cast<std::int64_t>(BomTextDecoder::CharacterCount(text)), number);
 
@@ -91,7 +132,7 @@ void Program::HandleSolveRequest(HttpContext& context) {
   };
 
   try {
-    const Api::SolveAnswer solved = Api::Solve(text, context.Cancel);
+    Api::SolveAnswer solved = Api::Solve(text, context.Cancel);
     const double elapsed = MillisecondsSince(start);
     const std::string code = Api::JobProgramTypeFormmated(solved.Type);
     const std::string tail = " on req-" + std::to_string(number) + " for " + code + " after " +
@@ -137,7 +178,7 @@ void Program::HandleSolveRequest(HttpContext& context) {
     LogResponse("POST", path, 200, static_cast<std::int64_t>(BomTextDecoder::CharacterCount(solved.Answer)),
                 number, elapsed);
     context.Response.Status = 200;
-    context.Response.Body = solved.Answer;
+    context.Response.Body = std::move(solved.Answer);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const double elapsed = MillisecondsSince(start);

@@ -1,6 +1,9 @@
 #include "engines/kernels/LuDecomposition.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 namespace varkolin {
@@ -16,12 +19,26 @@ bool PivotFails(double pivot, const LuDecomposition::FactorRules& rules) {
   return rules.floorIncluded ? magnitude <= rules.pivotFloor : magnitude < rules.pivotFloor;
 }
 
-// The non-finite checks cost a test per update; the callers that do not ask
-// for them factor iteration matrices in the integrators' inner loops.
-template <bool kStopOnNonFinite>
-Outcome FactorInPlace(Matrix& a, int n, int base, const LuDecomposition::FactorRules& rules,
-                      std::vector<int>& pivots, double& parity, std::vector<double>& scaling) {
-  const auto row = [&a, base](int i) { return a[base + i].data() + base; };
+// The trailing update of one row in one pivot step: the entry receives
+// exactly one product, subtracted after the rounding of the product, so the
+// compiler may run it in vector lanes without changing a bit (the build
+// forbids fused multiply-adds).
+inline void EliminateRow(double* __restrict r, const double* __restrict p, int j, int n, double pivot) {
+  r[j] /= pivot;
+  const double multiplier = r[j];
+  for (int k = j + 1; k < n; ++k) r[k] -= multiplier * p[k];
+}
+
+// The elimination on rows reached through row(i), a pointer to element 0 of
+// block row i. Unchecked, the pivot test alone decides a failure and a caller
+// that must stop on a non-finite value checks the result once. Checked, every
+// multiplier and updated entry is tested: only the rare factorisation that
+// produced a non-finite value under stopOnNonFinite runs it again so, to stop
+// at the same step and leave the same partial factors as the test would have
+// everywhere.
+template <bool kStopOnNonFinite, class RowAt>
+Outcome FactorRows(RowAt row, int n, int base, const LuDecomposition::FactorRules& rules,
+                   std::vector<int>& pivots, double& parity, std::vector<double>& scaling) {
   parity = 1.0;
   if (rules.implicitScaling) {
     for (int i = 0; i < n; ++i) {
@@ -50,9 +67,7 @@ Outcome FactorInPlace(Matrix& a, int n, int base, const LuDecomposition::FactorR
       }
     }
     if (pivotRow != j) {
-      double* r = row(j);
-      double* p = row(pivotRow);
-      for (int k = 0; k < n; ++k) std::swap(r[k], p[k]);
+      std::swap_ranges(row(j), row(j) + n, row(pivotRow));
       parity = -parity;
       if (rules.implicitScaling) scaling[base + pivotRow] = scaling[base + j];
     }
@@ -66,17 +81,50 @@ Outcome FactorInPlace(Matrix& a, int n, int base, const LuDecomposition::FactorR
     const double pivot = pivotRowData[j];
     for (int i = j + 1; i < n; ++i) {
       double* r = row(i);
-      r[j] /= pivot;
-      if (kStopOnNonFinite && !std::isfinite(r[j])) return {Status::kNonFinite, j};
-      const double multiplier = r[j];
-      for (int k = j + 1; k < n; ++k) {
-        r[k] -= multiplier * pivotRowData[k];
-        if (kStopOnNonFinite && !std::isfinite(r[k])) return {Status::kNonFinite, j};
+      if constexpr (kStopOnNonFinite) {
+        r[j] /= pivot;
+        if (!std::isfinite(r[j])) return {Status::kNonFinite, j};
+        const double multiplier = r[j];
+        for (int k = j + 1; k < n; ++k) {
+          r[k] -= multiplier * pivotRowData[k];
+          if (!std::isfinite(r[k])) return {Status::kNonFinite, j};
+        }
+      } else {
+        EliminateRow(r, pivotRowData, j, n, pivot);
       }
     }
   }
   return {};
 }
+
+// In place on the rows of the matrix, with the test of every update.
+Outcome FactorInPlaceChecked(Matrix& a, int n, int base, const LuDecomposition::FactorRules& rules,
+                             std::vector<int>& pivots, double& parity, std::vector<double>& scaling) {
+  const auto row = [&a, base](int i) { return a[base + i].data() + base; };
+  return FactorRows<true>(row, n, base, rules, pivots, parity, scaling);
+}
+
+// On a contiguous row-major copy (leading dimension n), without a test per
+// update.
+Outcome FactorContiguous(double* m, int n, int base, const LuDecomposition::FactorRules& rules,
+                         std::vector<int>& pivots, double& parity, std::vector<double>& scaling) {
+  const std::size_t ld = static_cast<std::size_t>(n);
+  const auto row = [m, ld](int i) { return m + static_cast<std::size_t>(i) * ld; };
+  return FactorRows<false>(row, n, base, rules, pivots, parity, scaling);
+}
+
+bool AllFinite(const double* m, std::size_t count) {
+  // Summing x * 0 turns any infinity or NaN into a NaN, without a branch
+  // per element.
+  double probe = 0.0;
+  for (std::size_t i = 0; i < count; ++i) probe += m[i] * 0.0;
+  return probe == 0.0;
+}
+
+// Small blocks (the integrators' iteration matrices, a Newton step of a few
+// unknowns) are copied to the stack; larger ones to a buffer of their own,
+// freed on return so that a large solve leaves no memory behind.
+constexpr int kStackBlock = 16;
 
 template <bool kSkipLeadingZeros, bool kChecked>
 Outcome SolveInPlace(const Matrix& lu, int n, int base, std::span<const int> pivots,
@@ -127,9 +175,37 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
                                                  const FactorRules& rules,
                                                  std::vector<int>& pivots, double& parity,
                                                  std::vector<double>& scaling) {
-  return rules.stopOnNonFinite
-             ? FactorInPlace<true>(a, n, base, rules, pivots, parity, scaling)
-             : FactorInPlace<false>(a, n, base, rules, pivots, parity, scaling);
+  if (n <= 0) {
+    parity = 1.0;
+    return {};
+  }
+  const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+  std::array<double, kStackBlock * kStackBlock> small;
+  std::vector<double> large;
+  double* m = small.data();
+  if (n > kStackBlock) {
+    large.resize(count);
+    m = large.data();
+  }
+  for (int i = 0; i < n; ++i) {
+    const double* source = a[base + i].data() + base;
+    std::copy(source, source + n, m + static_cast<std::size_t>(i) * n);
+  }
+
+  const Outcome outcome = FactorContiguous(m, n, base, rules, pivots, parity, scaling);
+  // A zero row fails before anything is written.
+  if (outcome.status == Status::kZeroRow) return outcome;
+  // Once non-finite, an entry stays so through every later update, so one
+  // look at the result tells whether the per-update test would have
+  // stopped; only then is the work redone with it, for its step and state.
+  if (rules.stopOnNonFinite && !AllFinite(m, count)) {
+    return FactorInPlaceChecked(a, n, base, rules, pivots, parity, scaling);
+  }
+  for (int i = 0; i < n; ++i) {
+    const double* source = m + static_cast<std::size_t>(i) * n;
+    std::copy(source, source + n, a[base + i].data() + base);
+  }
+  return outcome;
 }
 
 LuDecomposition::Outcome LuDecomposition::Solve(const Matrix& lu, int n, int base,

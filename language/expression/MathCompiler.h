@@ -83,6 +83,11 @@ class MathCompiler {
   // such code.
   static std::vector<Instruction> CompileRpn(std::span<const Token> tokens,
                                              std::span<const std::string> variableNames);
+  // The same with each name's index from `indexOf` (-1: unknown): a caller
+  // that compiles many expressions against one long table indexes it once,
+  // instead of once per expression.
+  static std::vector<Instruction> CompileRpn(std::span<const Token> tokens,
+                                             const std::function<int(std::string_view)>& indexOf);
   // Simulates the evaluation stack depth. With `variableCount` >= 0 every
   // Variable index must also lie in [0, variableCount), so code that passes
   // can be run against a table of that size without a bounds check.
@@ -111,8 +116,10 @@ class MathCompiler {
   static bool NeedsParens(OpCode parent, OpCode child, bool childIsRightOperand);
   static std::string_view GetOperatorString(OpCode op);
 
+  // Whether the text names a built-in function; ignores ASCII case.
+  static bool IsFunctionName(std::string_view text);
+
  private:
-  static bool IsFunctionName(std::string_view text);  // ignores ASCII case
   // Binding strength shared by the compiler and the reconstruction (higher
   // binds tighter).
   static int Precedence(OpCode op);

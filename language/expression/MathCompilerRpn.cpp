@@ -91,6 +91,11 @@ int MathCompiler::Precedence(OpCode op) {
 std::vector<Instruction> MathCompiler::CompileRpn(std::span<const Token> tokens,
                                                   std::span<const std::string> variableNames) {
   const NameIndex names(variableNames);
+  return CompileRpn(tokens, [&names](std::string_view name) { return names.Find(name); });
+}
+
+std::vector<Instruction> MathCompiler::CompileRpn(std::span<const Token> tokens,
+                                                  const std::function<int(std::string_view)>& indexOf) {
   std::vector<Instruction> out;
   out.reserve(tokens.size());
   std::vector<StackEntry> stack;
@@ -105,7 +110,7 @@ std::vector<Instruction> MathCompiler::CompileRpn(std::span<const Token> tokens,
         out.push_back(Instruction{OpCode::Number, t.Value, 0});
         break;
       case TokenKind::Variable:
-        out.push_back(Instruction{OpCode::Variable, 0.0, names.Find(t.Text)});
+        out.push_back(Instruction{OpCode::Variable, 0.0, indexOf(t.Text)});
         break;
       case TokenKind::Function:
       case TokenKind::OpenParen:

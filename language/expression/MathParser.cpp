@@ -70,6 +70,7 @@ void MathParser::Initialize(const std::optional<std::vector<std::string>>& names
   }
   std::vector<std::string> all = CombineStringArrays({&names, &moreNames, &secondMoreNames});
   const Result check = AreUniqueVariableNames(all);
+  ForgetVariableIndex();
   if (!check.ok) {
     variableNames_.clear();
     variableValues_.clear();
@@ -169,14 +170,7 @@ MathParser::Result MathParser::AddUpdateExpression(int index, std::string_view t
     return {"Tokens syntax error. " + message, false};
   }
   for (const std::string& name : usedNames) {
-    bool declared = false;
-    for (const std::string& known : variableNames_) {
-      if (known == name) {
-        declared = true;
-        break;
-      }
-    }
-    if (!declared) {
+    if (IndexOfVariable(name) < 0) {
       return {"Error: Math expression references an unknown variable: '" + name + "'.", false};
     }
   }
@@ -184,7 +178,8 @@ MathParser::Result MathParser::AddUpdateExpression(int index, std::string_view t
   // Verifying against the table size means Run never meets an index it
   // cannot read: the table only grows while expressions exist.
   const int variableCount = static_cast<int>(variableNames_.size());
-  std::vector<Instruction> code = MathCompiler::CompileRpn(tokens, variableNames_);
+  std::vector<Instruction> code =
+      MathCompiler::CompileRpn(tokens, [this](std::string_view name) { return IndexOfVariable(name); });
   if (!MathCompiler::VerifyRpn(code, message, variableCount)) {
     return {"RPN validation failure. " + message, false};
   }
@@ -232,9 +227,34 @@ double MathParser::RefuseExpressionIndex(int index) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
+int MathParser::IndexOfVariable(std::string_view name) {
+  // A short table is searched in place; a long one (a system of thousands
+  // of unknowns compiles one expression per unknown) is indexed once, so
+  // that compiling all its expressions stays linear. Names are only ever
+  // appended, so the index catches up with the table when it grew.
+  constexpr std::size_t kLinearSearchNames = 16;
+  if (variableNames_.size() <= kLinearSearchNames) {
+    for (std::size_t i = 0; i < variableNames_.size(); ++i) {
+      if (variableNames_[i] == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  for (; variableIndexed_ < variableNames_.size(); ++variableIndexed_) {
+    variableIndex_.emplace(variableNames_[variableIndexed_], static_cast<int>(variableIndexed_));
+  }
+  const auto it = variableIndex_.find(std::string(name));
+  return it == variableIndex_.end() ? -1 : it->second;
+}
+
+void MathParser::ForgetVariableIndex() {
+  variableIndex_.clear();
+  variableIndexed_ = 0;
+}
+
 void MathParser::Clear() {
   expressions_.clear();
   programs_.clear();
+  ForgetVariableIndex();
   variableNames_.clear();
   variableValues_.clear();
   ClearError();

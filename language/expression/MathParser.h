@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "language/expression/CompiledExpression.h"
@@ -177,7 +178,14 @@ class MathParser {
                    Refusal refusal, double argument);
   double FailGeneric(int expressionIndex, std::string_view description);
 
+  // Index of a variable name, -1 when unknown; ForgetVariableIndex drops
+  // the index when the table is replaced rather than appended to.
+  int IndexOfVariable(std::string_view name);
+  void ForgetVariableIndex();
+
   std::vector<std::string> variableNames_;
+  std::unordered_map<std::string, int> variableIndex_;
+  std::size_t variableIndexed_ = 0;  // names of variableNames_ already in the index
   std::vector<double> variableValues_;
   std::vector<CompiledExpression> expressions_;
   std::vector<Program> programs_;  // parallel to expressions_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/report/ElapsedTimeText.h"
 #include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
@@ -441,6 +442,14 @@ void EngNle::FindSystemRoots() {
   const int n = ImplicitCount;
   if (n < 2) {
     Fail(Termination::Failed, "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
+    return;
+  }
+  // Every method works on a dense n x n Jacobian; a system too large for it
+  // is refused before any of it is allocated.
+  if (std::optional<std::string> overBudget =
+          DenseMatrixOverBudget(static_cast<std::size_t>(n), static_cast<std::size_t>(n),
+                                "Jacobian of the nonlinear system")) {
+    Fail(Termination::Failed, *overBudget);
     return;
   }
   CapHintedSettings();

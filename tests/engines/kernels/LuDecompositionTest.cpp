@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -133,6 +134,90 @@ TEST(LuDecomposition, TheBaseOnlyShiftsTheBlock) {
     EXPECT_NEAR(b[i], x[i], 1e-14);
     EXPECT_EQ(b[i], bOne[i + 1]) << "no leading zeros to skip: the same sweep";
   }
+}
+
+}  // namespace
+}  // namespace varkolin
+
+namespace varkolin {
+namespace {
+
+// The second-difference matrix tridiag(-1, 2, -1): with integer x, b = A x
+// is exact, and its condition number (about 4n^2/pi^2) bounds the error.
+Matrix SecondDifference(int n, int base) {
+  Matrix a(static_cast<std::size_t>(n + base), std::vector<double>(static_cast<std::size_t>(n + base), 0.0));
+  for (int i = 0; i < n; ++i) {
+    a[base + i][base + i] = 2;
+    if (i > 0) a[base + i][base + i - 1] = -1;
+    if (i + 1 < n) a[base + i][base + i + 1] = -1;
+  }
+  return a;
+}
+
+// Blocks larger than the small ones the integrators factor take another
+// path through the kernel; both bases must still give the same bits and
+// the known solution.
+TEST(LuDecomposition, LargeBlocksSolveTheKnownSystemInEitherBase) {
+  const int n = 40;
+  std::vector<double> x(n);
+  for (int i = 0; i < n; ++i) x[i] = (i % 7) - 3;
+  Matrix zero = SecondDifference(n, 0);
+  Matrix one = SecondDifference(n, 1);
+  std::vector<double> b(n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) b[i] += zero[i][j] * x[j];
+  }
+  std::vector<double> bOne(n + 1, 0.0);
+  for (int i = 0; i < n; ++i) bOne[i + 1] = b[i];
+
+  const Lu::FactorRules rules{.implicitScaling = true, .laterRowWinsTies = true};
+  std::vector<int> pivotsZero(n), pivotsOne(n + 1);
+  std::vector<double> scalingZero(n), scalingOne(n + 1);
+  double parityZero = 0.0;
+  double parityOne = 0.0;
+  ASSERT_TRUE(Lu::Factor(zero, n, 0, rules, pivotsZero, parityZero, scalingZero).Ok());
+  ASSERT_TRUE(Lu::Factor(one, n, 1, rules, pivotsOne, parityOne, scalingOne).Ok());
+  EXPECT_EQ(parityZero, parityOne);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(pivotsZero[i] + 1, pivotsOne[i + 1]);
+    for (int j = 0; j < n; ++j) ASSERT_EQ(zero[i][j], one[i + 1][j + 1]) << i << "," << j;
+    EXPECT_EQ(one[i + 1][0], 0.0) << "column 0 is padding and stays untouched";
+  }
+  EXPECT_EQ(one[0], std::vector<double>(n + 1, 0.0));
+
+  Lu::Solve(zero, n, 0, pivotsZero, b, {});
+  Lu::Solve(one, n, 1, pivotsOne, bOne, {.skipLeadingZeros = true});
+  for (int i = 0; i < n; ++i) {
+    // Condition number about 660: well inside 1e-12 of integers of size 3.
+    EXPECT_NEAR(b[i], x[i], 1e-12);
+    EXPECT_EQ(b[i], bOne[i + 1]);
+  }
+}
+
+// An overflow late in a large factorisation stops at the step where it
+// arises, as the test after every update would, and leaves the steps before
+// it done; without the rule the elimination goes on.
+TEST(LuDecomposition, LateOverflowStopsAtItsStep) {
+  const int n = 24;
+  Matrix a(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n - 2; ++i) a[i][i] = 1;
+  a[n - 2][n - 2] = 1e308;
+  a[n - 2][n - 1] = 1e308;
+  a[n - 1][n - 2] = 1e308;
+  a[n - 1][n - 1] = -1e308;
+
+  std::vector<int> pivots(n, -1);
+  std::vector<double> scaling(n, 0.0);
+  double parity = 0.0;
+  Matrix stopped = a;
+  const Lu::Outcome outcome = Lu::Factor(stopped, n, 0, {.stopOnNonFinite = true}, pivots, parity, scaling);
+  EXPECT_EQ(outcome.status, Lu::Status::kNonFinite);
+  EXPECT_EQ(outcome.at, n - 2);
+  EXPECT_EQ(stopped[n - 1][n - 2], 1.0) << "the multiplier of the failing step is in place";
+
+  Matrix goesOn = a;
+  EXPECT_TRUE(Lu::Factor(goesOn, n, 0, {}, pivots, parity, scaling).Ok());
+  EXPECT_TRUE(std::isinf(goesOn[n - 1][n - 1]));
 }
 
 }  // namespace
