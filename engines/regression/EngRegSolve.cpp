@@ -44,14 +44,21 @@ std::pair<std::string, bool> EngReg::SolveCommand() {
   return SolveMultilinear(command);
 }
 
-// Rows 1..RowCount of a name, as a 0-based array.
-static std::vector<double> RowsOf(const std::vector<double>* column, int rows,
-                                  const std::string& name) {
+// The column of a name, checked to hold rows 1..rows.
+static const std::vector<double>& RequireRows(const std::vector<double>* column, int rows,
+                                              const std::string& name) {
   if (column == nullptr || static_cast<int>(column->size()) <= rows) {
     // Only a solve that skipped a clean data step can get here.
     throw std::runtime_error("No values for the variable " + name);
   }
-  return std::vector<double>(column->begin() + 1, column->begin() + 1 + rows);
+  return *column;
+}
+
+// Rows 1..RowCount of a name, as a 0-based array.
+static std::vector<double> RowsOf(const std::vector<double>* column, int rows,
+                                  const std::string& name) {
+  const std::vector<double>& values = RequireRows(column, rows, name);
+  return std::vector<double>(values.begin() + 1, values.begin() + 1 + rows);
 }
 
 std::pair<std::string, bool> EngReg::SolveNonlinear(const std::string& command) {
@@ -191,15 +198,16 @@ std::pair<std::string, bool> EngReg::SolveMultilinear(const std::string& command
   const int N = RowCount;
   REG::Matrix X(static_cast<std::size_t>(N) + 1, std::vector<double>(K + 1, 0.0));
   std::vector<std::string> xNames(1, "");
+  // Read from the table's own columns: no copy of a column on the way.
   for (int j = 1; j <= K; ++j) {
-    const std::vector<double> column = RowsOf(ColumnValues(tokens[j]), N, tokens[j]);
-    for (int i = 1; i <= N; ++i) X[i][j] = column[i - 1];
+    const std::vector<double>& column = RequireRows(ColumnValues(tokens[j]), N, tokens[j]);
+    for (int i = 1; i <= N; ++i) X[i][j] = column[i];
     xNames.push_back(tokens[j]);
   }
   const std::string& yName = tokens[K + 1];
-  const std::vector<double> yRows = RowsOf(ColumnValues(yName), N, yName);
+  const std::vector<double>& yColumn = RequireRows(ColumnValues(yName), N, yName);
   std::vector<double> y(static_cast<std::size_t>(N) + 1, 0.0);
-  for (int i = 1; i <= N; ++i) y[i] = yRows[i - 1];
+  for (int i = 1; i <= N; ++i) y[i] = yColumn[i];
   return REG::Solve_Multi_Linear_RegressionToJson(MetaData, X, y, origin, xNames, yName,
                                                   MessageList);
 }

@@ -76,6 +76,10 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
   inputs.AddDoubleArray("YValues", std::span<const double>(y).subspan(1, N));
   inputs.AddBool("ThroughOrigin", throughOrigin);
   inputs.AddDictionary("Hints", meta.Hints);
+  // The design matrix is written out: let it go before the report is put
+  // together, where a large fit reaches its peak of memory.
+  Matrix().swap(D);
+  std::vector<double>().swap(observed);
 
   HelperJsonWriter statistics;
   statistics.AddNumber("R2", R2);
@@ -90,6 +94,8 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
   outputs.AddDoubleArray("CalculatedY", fitted);
   outputs.AddDoubleArray("Residuals", residuals);
   outputs.AddDictionary("General", Return_MR_General_dic(K, N));
+  std::vector<double>().swap(fitted);
+  std::vector<double>().swap(residuals);
 
   return WriteReport("MLREG", meta, inputs, outputs, block);
 }

@@ -495,7 +495,7 @@ std::vector<HelperFastLinesParser::TableBlock> HelperFastLinesParser::ParseDatat
       open = false;
       const std::string_view block = programText.substr(openAt, i - openAt + 1);
       if (IsMultiLineTableStrict(block))
-        blocks.push_back(TableBlock{std::string(block), openAt, block.size()});
+        blocks.push_back(TableBlock{block, openAt, block.size()});
     }
   }
   return blocks;
@@ -508,7 +508,15 @@ int HelperFastLinesParser::SplitByWhitespace(std::string_view text, std::span<Ra
   std::size_t runStart = 0;
   while (pos < text.size()) {
     const std::size_t at = pos;
-    const bool white = Utf8Text::IsWhiteSpace(Utf8Text::DecodeNext(text, pos));
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    bool white;
+    if (byte < 0x80) {
+      // Table rows are mostly ASCII: no decoding for them.
+      white = Utf8Text::IsWhiteSpace(byte);
+      ++pos;
+    } else {
+      white = Utf8Text::IsWhiteSpace(Utf8Text::DecodeNext(text, pos));
+    }
     if (!white && !inRun) {
       if (static_cast<std::size_t>(count) == ranges.size()) return count;
       inRun = true;

@@ -22,10 +22,11 @@ class HelperFastLinesParser {
     std::size_t End = 0;
   };
 
-  // A "[" ... "]" block of a program text: its text including both brackets,
-  // the byte position of the "[" and the length in bytes.
+  // A "[" ... "]" block of a program text: its text including both brackets
+  // (a view into the program text, which must outlive it: a table may be
+  // megabytes), the byte position of the "[" and the length in bytes.
   struct TableBlock {
-    std::string Text;
+    std::string_view Text;
     std::size_t Position = 0;
     std::size_t Length = 0;
   };

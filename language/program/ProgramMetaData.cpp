@@ -84,6 +84,7 @@ bool IsObjectiveLine(std::string_view s) {
 }
 
 bool IsLinearBlocker(std::string_view word) {
+  if (word.size() < 2 || word.size() > 4) return false;
   static constexpr std::array<std::string_view, 5> kWords = {"and", "or", "if", "then", "else"};
   for (std::string_view w : kWords) {
     if (Utf8Text::EqualsIgnoreAsciiCase(word, w)) return true;
@@ -546,6 +547,12 @@ bool ProgramMetaData::IsExpressionLinear(std::string_view side) {
     if (Utf8Text::IsWhiteSpace(cp)) continue;
     if (cp == U'_' || Utf8Text::IsLetter(cp)) {
       while (pos < side.size()) {
+        const char c = side[pos];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+          ++pos;  // ASCII needs no decoding; nearly every name is ASCII
+          continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x80) break;
         std::size_t next = pos;
         if (!IsWordChar(Utf8Text::DecodeNext(side, next))) break;
         pos = next;

@@ -330,6 +330,15 @@ TesEnv::TableReadResult TesEnv::ReadTableString(std::optional<std::string_view> 
   // Columns by position, so a row does not look its names up.
   std::vector<std::vector<double>*> columns;
   for (const std::string& name : names) columns.push_back(table.Find(name));
+  // Room for every row at once: growing by doubling would hold up to twice
+  // the table while it is read. A row of c values takes at least 2c bytes,
+  // so a block of blank lines under a wide header cannot reserve more than
+  // a few times its own size.
+  if (c > 0) {
+    const auto lineCount = static_cast<std::size_t>(std::count(blockText->begin(), blockText->end(), '\n'));
+    const std::size_t rows = std::min(lineCount, blockText->size() / (2 * c)) + 1;
+    for (std::vector<double>* column : columns) column->reserve(column->size() + rows);
+  }
 
   std::vector<Range> ranges(c + 1);
   while (true) {

@@ -2,6 +2,7 @@
 
 #include "language/report/HelperJsonWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -12,7 +13,6 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "language/text/InvariantNumber.h"
@@ -21,8 +21,35 @@
 namespace varkolin {
 namespace {
 
-using CompactWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-using IndentedWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+// The report's one growing buffer. It is a std::string so that the finished
+// report is handed over without a copy: a large regression report is tens of
+// megabytes, and a second copy of it would be the peak of the whole solve.
+class StringOutput {
+ public:
+  using Ch = char;
+
+  void Put(char c) { text_.push_back(c); }
+  void Flush() {}
+  void Reserve(std::size_t count) {
+    if (text_.capacity() - text_.size() < count) text_.reserve(std::max(text_.capacity() * 2, text_.size() + count));
+  }
+  void Append(std::string_view piece) {
+    Reserve(piece.size());
+    text_.append(piece);
+  }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+// Found by argument-dependent lookup from RapidJSON's writers in place of its
+// generic versions, which reserve nothing.
+[[maybe_unused]] void PutReserve(StringOutput& stream, std::size_t count) { stream.Reserve(count); }
+[[maybe_unused]] void PutUnsafe(StringOutput& stream, char c) { stream.Put(c); }
+
+using CompactWriter = rapidjson::Writer<StringOutput>;
+using IndentedWriter = rapidjson::PrettyWriter<StringOutput>;
 
 // The report must be well-formed UTF-8 even when a program text is not; a
 // malformed sequence becomes U+FFFD, as decoding the bytes would give.
@@ -85,7 +112,7 @@ const char* NonFiniteText(double value) {
 }  // namespace
 
 struct HelperJsonWriter::Impl {
-  rapidjson::StringBuffer buffer;
+  StringOutput buffer;
   std::variant<CompactWriter, IndentedWriter> writer;
   std::string scratch;
 
@@ -108,8 +135,11 @@ struct HelperJsonWriter::Impl {
     Visit([&](auto& w) { w.Key(safe.data(), JsonLength(safe)); });
   }
 
+  // The writer places the separator and keeps its count of values; the text
+  // itself goes into the buffer in one piece rather than a byte at a time.
   void Raw(std::string_view json, rapidjson::Type type) {
-    Visit([&](auto& w) { w.RawValue(json.data(), json.size(), type); });
+    Visit([&](auto& w) { w.RawValue("", 0, type); });
+    buffer.Append(json);
   }
 
   void Number(std::string_view digits) { Raw(digits, rapidjson::kNumberType); }
@@ -163,7 +193,8 @@ void HelperJsonWriter::WriteDoubleValue(double value) {
   }
   // The same shortest round-trip text the messages use; it is valid JSON in
   // every case ("1E+21", "1.5E-05", "-0").
-  impl_->Number(InvariantNumber::ToShortest(value));
+  char digits[InvariantNumber::kShortestMaxLength];
+  impl_->Number(std::string_view(digits, InvariantNumber::WriteShortest(value, digits)));
 }
 
 void HelperJsonWriter::WriteFloatValue(float value) {
@@ -178,7 +209,8 @@ void HelperJsonWriter::WriteFloatValue(float value) {
   const auto written = std::to_chars(digits, digits + sizeof digits, value);
   double widened = 0.0;
   std::from_chars(digits, written.ptr, widened);
-  impl_->Number(InvariantNumber::ToShortest(widened));
+  char shortest[InvariantNumber::kShortestMaxLength];
+  impl_->Number(std::string_view(shortest, InvariantNumber::WriteShortest(widened, shortest)));
 }
 
 void HelperJsonWriter::WriteSignedValue(long long value) {
@@ -300,7 +332,7 @@ std::optional<std::string> HelperJsonWriter::FinalizeJson() {
   if (!impl_ || finalized_) return std::nullopt;
   impl_->Visit([](auto& w) { w.EndObject(); });
   finalized_ = true;
-  return std::string(impl_->buffer.GetString(), impl_->buffer.GetSize());
+  return impl_->buffer.Take();
 }
 
 void HelperJsonWriter::Dispose() noexcept {

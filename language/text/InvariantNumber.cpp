@@ -1,5 +1,6 @@
 #include "language/text/InvariantNumber.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -39,12 +40,6 @@ DecimalDigits SplitScientific(const char* first, const char* last) {
   return d;
 }
 
-DecimalDigits ShortestDigits(double magnitude) {
-  std::array<char, 64> buf{};
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
-                         std::chars_format::scientific);
-  return SplitScientific(buf.data(), r.ptr);
-}
 
 // Every double has a finite decimal expansion of at most 767 significant
 // digits; with all of them in hand rounding can be done exactly, halves away
@@ -251,8 +246,62 @@ bool InvariantNumber::TryParseAllowingNonFinite(std::string_view text, double& v
 }
 
 std::string InvariantNumber::ToShortest(double value) {
-  if (!std::isfinite(value)) return NonFiniteText(value);
-  return GeneralText(ShortestDigits(std::fabs(value)), std::signbit(value), 15);
+  char buffer[kShortestMaxLength];
+  return std::string(buffer, WriteShortest(value, buffer));
+}
+
+char* InvariantNumber::WriteShortest(double value, char* out) {
+  if (!std::isfinite(value)) {
+    const std::string_view text = NonFiniteText(value);
+    return std::copy(text.begin(), text.end(), out);
+  }
+  // The same digits and layout as GeneralText over ShortestDigits, without
+  // the strings: at most 17 significant digits and a three-digit exponent.
+  char scientific[kShortestMaxLength];
+  const auto written = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                                     std::chars_format::scientific);
+  char digits[24];
+  int count = 0;
+  const char* p = scientific;
+  for (; p != written.ptr && *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  if (p != written.ptr) {
+    ++p;
+    if (*p == '+') ++p;
+    std::from_chars(p, written.ptr, exponent);
+  }
+  while (count > 1 && digits[count - 1] == '0') --count;
+  if (count == 1 && digits[0] == '0') exponent = 0;
+
+  if (std::signbit(value)) *out++ = '-';
+  if (exponent >= -4 && exponent < 15) {
+    if (exponent < 0) {
+      *out++ = '0';
+      *out++ = '.';
+      out = std::fill_n(out, -exponent - 1, '0');
+      return std::copy(digits, digits + count, out);
+    }
+    const int whole = exponent + 1;
+    if (count <= whole) {
+      out = std::copy(digits, digits + count, out);
+      return std::fill_n(out, whole - count, '0');
+    }
+    out = std::copy(digits, digits + whole, out);
+    *out++ = '.';
+    return std::copy(digits + whole, digits + count, out);
+  }
+  *out++ = digits[0];
+  if (count > 1) {
+    *out++ = '.';
+    out = std::copy(digits + 1, digits + count, out);
+  }
+  *out++ = 'E';
+  *out++ = exponent < 0 ? '-' : '+';
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude < 10) *out++ = '0';
+  return std::to_chars(out, out + 4, magnitude).ptr;
 }
 
 std::string InvariantNumber::FormatG(double value, int precision) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ class InvariantNumber {
   // -4..14, else "1E+15" / "1.5E-05" (at least two exponent digits).
   // Non-finite values are "NaN", "Infinity", "-Infinity".
   static std::string ToShortest(double value);
+  // ToShortest written into `out`, which must hold kShortestMaxLength
+  // characters; returns the end of the text. For writers that put many
+  // numbers into one buffer without a string per number.
+  static constexpr std::size_t kShortestMaxLength = 32;
+  static char* WriteShortest(double value, char* out);
 
   // General format with `precision` significant digits (precision 0 means
   // the shortest form): fixed unless the exponent is below -4 or not below

@@ -157,6 +157,12 @@ std::string_view Utf8Text::PrefixBytes(std::string_view text, std::size_t maxByt
 std::string_view Utf8Text::TrimStart(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const auto first = static_cast<unsigned char>(text[pos]);
+    if (first < 0x80) {
+      if (!IsWhiteSpace(first)) break;
+      ++pos;
+      continue;
+    }
     std::size_t next = pos;
     if (!IsWhiteSpace(DecodeNext(text, next))) break;
     pos = next;
@@ -165,14 +171,32 @@ std::string_view Utf8Text::TrimStart(std::string_view text) {
 }
 
 std::string_view Utf8Text::TrimEnd(std::string_view text) {
-  // Walk forward so that multi-byte white space is recognised whole.
-  std::size_t pos = 0;
-  std::size_t keep = 0;
-  while (pos < text.size()) {
-    const char32_t cp = DecodeNext(text, pos);
-    if (!IsWhiteSpace(cp)) keep = pos;
+  // Read from the end by bytes: every white-space code point is ASCII or one
+  // of a few two- and three-byte sequences whose lead byte can never be the
+  // tail of another sequence, so matching the last bytes finds exactly what a
+  // forward decode would, without walking the whole line.
+  std::size_t end = text.size();
+  while (end > 0) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!IsWhiteSpace(last)) break;
+      --end;
+      continue;
+    }
+    if (end >= 2 && static_cast<unsigned char>(text[end - 2]) == 0xC2 && (last == 0x85 || last == 0xA0)) {
+      end -= 2;
+      continue;
+    }
+    if (end >= 3 && (static_cast<unsigned char>(text[end - 3]) & 0xF0) == 0xE0) {
+      std::size_t pos = end - 3;
+      if (IsWhiteSpace(DecodeNext(text, pos)) && pos == end) {
+        end -= 3;
+        continue;
+      }
+    }
+    break;
   }
-  return text.substr(0, keep);
+  return text.substr(0, end);
 }
 
 std::string_view Utf8Text::Trim(std::string_view text) { return TrimEnd(TrimStart(text)); }

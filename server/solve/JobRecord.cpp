@@ -28,14 +28,25 @@ std::string JobRecord::RoundTripUtc(std::chrono::system_clock::time_point time) 
 }
 
 std::string JobRecord::ToJson() const {
-  std::string json = "{\"Timestamp\":";
+  // The source is escaped once, and its escaped text is the only large
+  // piece: the record is sized for it before anything is appended.
+  const std::string source = ServerJson::Quote(Source);
+  std::string json;
+  json.reserve(source.size() + 192);
+  json += "{\"Timestamp\":";
   json += ServerJson::Quote(RoundTripUtc(Timestamp));
-  json += ",\"UserId\":" + std::to_string(UserId);
-  json += ",\"Success\":" + std::to_string(Success);
-  json += ",\"ProgType\":" + std::to_string(ProgType);
-  json += ",\"ElapseMs\":" + InvariantNumber::ToShortest(ElapseMs);
-  json += ",\"SourceLen\":" + std::to_string(SourceLen);
-  json += ",\"Source\":" + ServerJson::Quote(Source);
+  json += ",\"UserId\":";
+  json += std::to_string(UserId);
+  json += ",\"Success\":";
+  json += std::to_string(Success);
+  json += ",\"ProgType\":";
+  json += std::to_string(ProgType);
+  json += ",\"ElapseMs\":";
+  json += InvariantNumber::ToShortest(ElapseMs);
+  json += ",\"SourceLen\":";
+  json += std::to_string(SourceLen);
+  json += ",\"Source\":";
+  json += source;
   if (Cancelled) json += ",\"Cancelled\":true";
   json += '}';
   return json;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace varkolin {
 
@@ -13,7 +14,9 @@ struct JobRecord {
   int ProgType = 0;
   double ElapseMs = 0;
   long long SourceLen = 0;
-  std::string Source;
+  // The program text, owned by the caller: a record lives only while its
+  // line is written, and a copy of a megabyte program would serve nothing.
+  std::string_view Source;
   // The solve was stopped before its end (its client went away, or a stop
   // of the server ran out of time): written as a last member only then.
   bool Cancelled = false;

@@ -8,10 +8,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/report/ElapsedTimeText.h"
 #include "language/report/HelperJsonWriter.h"
 #include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
+#include "language/expression/OpCodeQuery.h"
 #include "language/program/TesEnv.h"
 #include "language/report/ProductVersion.h"
 #include "language/program/TessamarGeneral.h"
@@ -192,6 +194,181 @@ bool ReadSide(std::string_view text, double side,
   return true;
 }
 
+// The plain shape nearly every equation has: ASCII names and numbers joined
+// by "+", "-", "*", "/" and blanks. It is read here without building lexer
+// tokens; a side of any other shape, and any term this reading would refuse,
+// goes to the full reader above, which gives the same values and the exact
+// message. The two readers must agree token for token: the scan below follows
+// the lexer's number and name rules and the implicit "*" of "2x".
+struct PlainToken {
+  enum class Kind : unsigned char { Number, Name, Plus, Minus, Times, Divide };
+  Kind kind;
+  double value;
+  std::string_view text;
+};
+
+bool IsAsciiNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool IsAsciiDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+// Names the lexer gives another role (functions, "and", "if", ...).
+bool IsReservedName(std::string_view name) {
+  if (name.size() <= OpCodeQuery::LongestFunctionName &&
+      OpCodeInfoOf(OpCodeQuery::StringToOpCode(Utf8Text::AsciiLower(name))).Role == OpCodeRole::Function)
+    return true;
+  for (std::string_view word : MathCompiler::BooleanOperators) {
+    if (Utf8Text::EqualsIgnoreAsciiCase(name, word)) return true;
+  }
+  for (std::string_view word : MathCompiler::Verbs) {
+    if (Utf8Text::EqualsIgnoreAsciiCase(name, word)) return true;
+  }
+  return false;
+}
+
+bool LexPlainSide(std::string_view text, std::vector<PlainToken>& tokens) {
+  tokens.clear();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    const bool afterOperand = !tokens.empty() && (tokens.back().kind == PlainToken::Kind::Number ||
+                                                  tokens.back().kind == PlainToken::Kind::Name);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      const std::size_t start = i;
+      while (i < n && IsAsciiNameChar(text[i])) ++i;
+      if (i < n && static_cast<unsigned char>(text[i]) >= 0x80) return false;
+      const std::string_view name = text.substr(start, i - start);
+      if (IsReservedName(name)) return false;
+      // "2x" and "2 x" are 2 * x; "x y" reaches the full reader's refusal.
+      if (afterOperand) tokens.push_back({PlainToken::Kind::Times, 0.0, {}});
+      tokens.push_back({PlainToken::Kind::Name, 0.0, name});
+      continue;
+    }
+    if (IsAsciiDigitChar(c) || (c == '.' && i + 1 < n && IsAsciiDigitChar(text[i + 1]))) {
+      if (afterOperand) return false;
+      const std::size_t start = i;
+      while (i < n && IsAsciiDigitChar(text[i])) ++i;
+      if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && IsAsciiDigitChar(text[i])) ++i;
+      }
+      if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t q = i + 1;
+        if (q < n && (text[q] == '+' || text[q] == '-')) ++q;
+        if (q < n && IsAsciiDigitChar(text[q])) {
+          while (q < n && IsAsciiDigitChar(text[q])) ++q;
+          i = q;
+        }
+      }
+      if (i < n && static_cast<unsigned char>(text[i]) >= 0x80) return false;
+      double value = 0.0;
+      if (!InvariantNumber::TryParse(text.substr(start, i - start), value) || !std::isfinite(value))
+        return false;
+      tokens.push_back({PlainToken::Kind::Number, value, {}});
+      continue;
+    }
+    PlainToken::Kind kind;
+    switch (c) {
+      case '+':
+        kind = PlainToken::Kind::Plus;
+        break;
+      case '-':
+        kind = PlainToken::Kind::Minus;
+        break;
+      case '*':
+        kind = PlainToken::Kind::Times;
+        break;
+      case '/':
+        kind = PlainToken::Kind::Divide;
+        break;
+      default:
+        return false;
+    }
+    tokens.push_back({kind, 0.0, {}});
+    ++i;
+  }
+  return !tokens.empty();
+}
+
+bool IsPlainSign(const PlainToken& t) {
+  return t.kind == PlainToken::Kind::Plus || t.kind == PlainToken::Kind::Minus;
+}
+bool IsPlainOperand(const PlainToken& t) {
+  return t.kind == PlainToken::Kind::Number || t.kind == PlainToken::Kind::Name;
+}
+
+// ReadSide and ReadTerm over plain tokens: the same terms, the same order of
+// operations, so the coefficients come out bit for bit as the full reader's.
+// False leaves partial sums behind; the caller starts the line again.
+bool ReadPlainSide(std::string_view text, double side,
+                   std::unordered_map<std::string, double>& coefficients, double& constant,
+                   std::vector<PlainToken>& tokens, std::string& key) {
+  if (!LexPlainSide(text, tokens)) return false;
+  const std::size_t n = tokens.size();
+  std::size_t i = 0;
+  while (i < n) {
+    double value = 1.0;
+    while (i < n && IsPlainSign(tokens[i])) {
+      if (tokens[i].kind == PlainToken::Kind::Minus) value = -value;
+      ++i;
+    }
+    const std::size_t termStart = i;
+    std::size_t termEnd = i;
+    while (termEnd < n && !(termEnd > termStart && IsPlainSign(tokens[termEnd]) &&
+                            IsPlainOperand(tokens[termEnd - 1])))
+      ++termEnd;
+
+    std::string_view variable;
+    bool expectFactor = true;
+    bool divide = false;
+    for (std::size_t k = termStart; k < termEnd; ++k) {
+      const PlainToken& token = tokens[k];
+      if (expectFactor) {
+        if (k > termStart && IsPlainSign(token)) {
+          if (token.kind == PlainToken::Kind::Minus) value = -value;
+          continue;
+        }
+        if (token.kind == PlainToken::Kind::Number) {
+          if (divide) {
+            if (token.value == 0.0) return false;
+            value /= token.value;
+          } else {
+            value *= token.value;
+          }
+        } else if (token.kind == PlainToken::Kind::Name) {
+          if (divide || !variable.empty()) return false;
+          variable = token.text;
+        } else {
+          return false;
+        }
+        expectFactor = false;
+      } else if (token.kind == PlainToken::Kind::Times || token.kind == PlainToken::Kind::Divide) {
+        divide = token.kind == PlainToken::Kind::Divide;
+        expectFactor = true;
+      } else {
+        return false;
+      }
+    }
+    if (expectFactor || !std::isfinite(value)) return false;
+    if (variable.empty()) {
+      constant -= value * side;
+    } else {
+      key.assign(variable);
+      for (char& ch : key) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+      coefficients[key] += value * side;
+    }
+    i = termEnd;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool EngLeq::IsLinearEquationLine(std::string_view line,
@@ -204,6 +381,17 @@ bool EngLeq::IsLinearEquationLine(std::string_view line,
   if (equals == std::string_view::npos || line.find('=', equals + 1) != std::string_view::npos) {
     error = "Expression must contain exactly one '='";
     return false;
+  }
+  {
+    std::vector<PlainToken> tokens;
+    std::string key;
+    if (ReadPlainSide(line.substr(0, equals), 1.0, coefficients, constant, tokens, key) &&
+        ReadPlainSide(line.substr(equals + 1), -1.0, coefficients, constant, tokens, key)) {
+      error.clear();
+      return true;
+    }
+    coefficients.clear();
+    constant = 0.0;
   }
   if (!ReadSide(line.substr(0, equals), 1.0, coefficients, constant, error, lineNumber) ||
       !ReadSide(line.substr(equals + 1), -1.0, coefficients, constant, error, lineNumber)) {
@@ -224,9 +412,17 @@ bool EngLeq::IsLinearEquaionsSet() {
 
   std::unordered_set<std::string> names;
   for (std::size_t i = 0; i < Program.Lines.size(); ++i) {
-    const std::string statement = TesEnv::TrimAndStripComment(Program.Lines[i]);
+    // The statement is a view of the line: cut at "#" and trimmed, as
+    // TesEnv::TrimAndStripComment gives it, without a copy per line.
+    std::string_view statement = Program.Lines[i];
+    if (const std::size_t hash = statement.find('#'); hash != std::string_view::npos)
+      statement = statement.substr(0, hash);
+    statement = Utf8Text::Trim(statement);
     if (statement.empty() || TesEnv::IsEmptyOrCommentOrHintLine(statement)) continue;
     LeqEquation equation;
+    // Equations of one program tend to name as many variables as the one
+    // before: room for them up front spares the map its rehashing.
+    if (!Equations.empty()) equation.Coefficients.reserve(Equations.back().Coefficients.size());
     std::string error;
     if (!IsLinearEquationLine(statement, equation.Coefficients, equation.Constant, error,
                               static_cast<int>(i) + 1)) {
@@ -243,6 +439,12 @@ bool EngLeq::IsLinearEquaionsSet() {
     return false;
   }
 
+  // The matrix grows with the square of the equations: a short program of
+  // many one-variable lines would otherwise take gigabytes before the LU.
+  if (const std::optional<std::string> over = DenseMatrixOverBudget(Equations.size(), names.size(), "linear system")) {
+    messageList_.emplace_back(MessageSeverity::Error, *over, -1);
+    return false;
+  }
   std::vector<std::string> sorted(names.begin(), names.end());
   // Byte order of UTF-8 is code-point order: digits, then "_", then letters.
   std::sort(sorted.begin(), sorted.end());
@@ -251,8 +453,8 @@ bool EngLeq::IsLinearEquaionsSet() {
     IndexVariable.emplace(static_cast<int>(k), sorted[k]);
   }
 
-  VariableCount = static_cast<int>(sorted.size());
   const std::size_t count = sorted.size();
+  VariableCount = static_cast<int>(count);
   Matrix.assign(Equations.size(), std::vector<double>(count, 0.0));
   Constants.assign(Equations.size(), 0.0);
   // Each equation's own terms only: the system is filled in time linear in

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "language/text/InvariantNumber.h"
 
@@ -104,6 +109,40 @@ TEST(ShortestForm, RoundTripsEveryKindOfValue) {
     double back = 0;
     ASSERT_TRUE(InvariantNumber::TryParse(InvariantNumber::ToShortest(v), back)) << v;
     EXPECT_EQ(back, v);
+  }
+}
+
+// Random bit patterns over the whole range: the text reads back to the same
+// double, carries exactly the digits of the shortest round-trip form, and
+// switches to the exponent form outside the decimal exponents -4..14.
+TEST(ShortestForm, MatchesTheShortestDigitsOfEveryDouble) {
+  std::mt19937_64 random(20208);
+  for (int trial = 0; trial < 20000; ++trial) {
+    double v = std::bit_cast<double>(random());
+    if (!std::isfinite(v)) continue;
+    int binaryExponent = 0;
+    // Half the trials near 1, where the fixed form and its switch lie.
+    if (trial % 2 == 0) v = std::ldexp(std::frexp(v, &binaryExponent), static_cast<int>(random() % 120) - 60);
+    const std::string text = InvariantNumber::ToShortest(v);
+    double back = 0;
+    ASSERT_TRUE(InvariantNumber::TryParse(text, back)) << text;
+    ASSERT_EQ(back, v) << text;
+
+    char reference[64];
+    const auto end = std::to_chars(reference, reference + sizeof reference, std::fabs(v),
+                                   std::chars_format::scientific).ptr;
+    const std::string sci(reference, end);
+    const int exponent = std::stoi(sci.substr(sci.find('e') + 1));
+    std::string digits = sci.substr(0, sci.find('e'));
+    std::erase(digits, '.');
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string written = text.substr(0, text.find('E'));
+    std::erase(written, '-');
+    std::erase(written, '.');
+    written.erase(0, std::min(written.find_first_not_of('0'), written.size() - 1));
+    while (written.size() > digits.size() && written.back() == '0') written.pop_back();
+    EXPECT_EQ(written, digits) << text;
+    EXPECT_EQ(text.find('E') != std::string::npos, v != 0 && (exponent < -4 || exponent > 14)) << text;
   }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -51,6 +55,40 @@ TEST(Utf8Text, TrimAndCase) {
   EXPECT_EQ(Utf8Text::AsciiLower("SIN\xC3\x89"), "sin\xC3\x89");
   EXPECT_TRUE(Utf8Text::EqualsIgnoreAsciiCase("NLE_max_iter", "nle_MAX_ITER"));
   EXPECT_FALSE(Utf8Text::EqualsIgnoreAsciiCase("abc", "abd"));
+}
+
+// Trimming from the end reads bytes backwards; it must cut exactly where a
+// forward decode of the whole text would, whatever bytes come before.
+std::string_view ForwardTrimEnd(std::string_view text) {
+  std::size_t pos = 0, keep = 0;
+  while (pos < text.size()) {
+    if (!Utf8Text::IsWhiteSpace(Utf8Text::DecodeNext(text, pos))) keep = pos;
+  }
+  return text.substr(0, keep);
+}
+
+TEST(Utf8Text, TrimEndCutsWhereAForwardDecodeWould) {
+  const std::vector<std::string> cases = {
+      "x\xE2\x80\xA8",          // line separator
+      "x\xE3\x80\x80 \t",      // ideographic space then ASCII
+      "x\xE2\x80\x8B",          // zero-width space is not white space
+      "x\x80\x80",              // stray continuation bytes stay
+      "x\xE0\x80\x80",          // an overlong form is not a space
+      "x\xF0\xE2\x80\x80",      // a broken lead before a space
+      "\xC2\x85\xC2\xA0",       // nothing but white space
+      "x\xC3\xA0",              // a letter ending in 0xA0
+  };
+  for (const std::string& text : cases) EXPECT_EQ(Utf8Text::TrimEnd(text), ForwardTrimEnd(text)) << text;
+
+  // Random texts over the bytes that matter: leads, continuations, ASCII.
+  const char alphabet[] = {' ', '\t', 'x', '\x80', '\x85', '\xA0', '\xA8', '\x9A',
+                           '\xC2', '\xE1', '\xE2', '\xE3', '\xF0', '\x81', '\x9F'};
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string text(random() % 8, ' ');
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    ASSERT_EQ(Utf8Text::TrimEnd(text), ForwardTrimEnd(text)) << ::testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -135,6 +135,40 @@ TEST(EngLeq, ReadsOneLineMovingConstantsRightAndVariablesLeft) {
   EXPECT_EQ(constant, -4.0);
 }
 
+struct LineCase {
+  const char* name;
+  const char* line;
+  std::map<std::string, double> coefficients;
+  double constant;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineReading : public ::testing::TestWithParam<LineCase> {};
+
+// Exact sums: every value is what the arithmetic of the terms gives in
+// doubles, so a line read twice, or half read and read again, shows.
+TEST_P(LineReading, GivesTheExactCoefficientsAndConstant) {
+  const auto& c = GetParam();
+  std::unordered_map<std::string, double> coefficients = {{"stale", 1.0}};
+  double constant = 99;
+  std::string error;
+  ASSERT_TRUE(EngLeq::IsLinearEquationLine(c.line, coefficients, constant, error)) << error;
+  const std::map<std::string, double> sorted(coefficients.begin(), coefficients.end());
+  EXPECT_EQ(sorted, c.coefficients);
+  EXPECT_EQ(constant, c.constant);
+}
+
+INSTANTIATE_TEST_SUITE_P(EngLeq, LineReading, ::testing::Values(
+    LineCase{"CaseFolded", "X + x = 0.1*3", {{"x", 2.0}}, 0.1 * 3},
+    LineCase{"SignsAndQuotients", "-x/4 - -2*y*0.5 = 1/3", {{"x", -0.25}, {"y", 1.0}}, 1.0 / 3},
+    LineCase{"ImplicitAfterExponent", "2e1x + .5y = 5.", {{"x", 20.0}, {"y", 0.5}}, 5.0},
+    LineCase{"Underscores", "a_1 + tab\t= 0", {{"a_1", 1.0}, {"tab", 1.0}}, 0.0},
+    // A plain left side and a right side only the full lexer reads (a
+    // non-ASCII name): the left side must be counted once, not twice.
+    LineCase{"PlainThenUnicodeName", "3x + 1 = 2\xC3\xA9", {{"x", 3.0}, {"\xC3\xA9", -2.0}}, -1.0},
+    LineCase{"UnicodeNameThenPlain", "\xC3\xA9 = 3x + 1", {{"x", -3.0}, {"\xC3\xA9", 1.0}}, 1.0}), CaseName);
+
 TEST(EngLeq, NamesAreLowerCasedAndSortedByCharacterCode) {
   {
     const auto doc = Solve("X + y = 3\nx - Y = 1");
@@ -267,6 +301,24 @@ INSTANTIATE_TEST_SUITE_P(EngLeq, RefusedSets, ::testing::Values(
                 "Line 1: the term '2*' cannot be read as linear: it ends without a factor" NOT_LINEAR},
     RefusedCase{"LaterLineNamed", "# x*y = 1 is a comment\n\n  y = 1\nz + 3*x*y = 2 # product",
                 "Line 4: the term '3*x*y' cannot be read as linear: it multiplies two variables" NOT_LINEAR}), CaseName);
+
+// A few hundred kilobytes of one-variable lines would ask for a matrix of
+// gigabytes; the set is refused before anything of that size is allocated.
+TEST(EngLeq, RefusesASystemBeyondTheMatrixBudget) {
+  std::string program;
+  for (int i = 1; i <= 12000; ++i) program += "x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  EngLeq engine = EngineFor(program);
+  ASSERT_EQ(engine.Program.Type, ProgramType::LEQ);
+  EXPECT_FALSE(engine.IsLinearEquaionsSet());
+  ASSERT_EQ(engine.MessageList().size(), 1u);
+  EXPECT_EQ(engine.MessageList()[0],
+            MessageItem(MessageSeverity::Error,
+                        "The linear system has 12000 x 12000 elements and would need 1099 MiB of "
+                        "memory, beyond the limit of 1024 MiB for one solve.",
+                        -1));
+  EXPECT_TRUE(engine.Matrix.empty());
+  EXPECT_EQ(engine.VariableCount, 0);
+}
 
 TEST(EngLeq, CommentsAndHintsAreNotEquations) {
   const auto doc = Solve("# two unknowns\n#@Report_fix_digits = 4\n\nx + y = 3 # sum\n   # note\nx - y = 1");
