@@ -13,6 +13,18 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARKOLIN_SANITI
 cmake --build build/sanitize
 ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
 
+# Coverage-guided fuzzing, a minute per target side by side: each replays
+# its kept corpus and its regression inputs first.
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DVARKOLIN_FUZZ=ON -DVARKOLIN_BUILD_TESTS=OFF -DVARKOLIN_BUILD_BENCH=OFF
+cmake --build build/fuzz --target fuzz_expression fuzz_program fuzz_table fuzz_solve
+fuzzers=()
+for target in expression program table solve; do
+  FUZZ_BUILD=build/fuzz fuzz/run.sh "$target" 60 &
+  fuzzers+=($!)
+done
+for pid in "${fuzzers[@]}"; do wait "$pid"; done
+
 # The Release tree is what run.sh builds; optimisation brings its own
 # warnings, so it must compile cleanly too.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF

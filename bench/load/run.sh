@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Load on the Release server with our own client (load_client.cpp): the mix
+# of mix.txt (every program kind, failures, known errors and an empty
+# program) over keep-alive connections, each answer checked against the
+# form its program gives.
+#
+#   1. warm-up: 10,000 requests over 64 connections, so that the allocator's
+#      arenas and the statistics have their working size; resident memory
+#      "before"
+#   2. 8 connections, 20,000 requests, then 64 connections, 100,000 requests,
+#      side by side; resident memory "after"
+#   3. the logs: one job record per solve answered 200, every "-->" line with
+#      its one "<--" line, as many of them as answers
+#   4. stops in the middle of a load on fresh servers: SIGTERM, then POST
+#      /api/admin/shutdown; exit code 0 and the same log checks
+#
+# Prints requests per second, p50/p99 latency, resident memory and the load
+# average, and exits non-zero when a check fails: any socket error or answer
+# of the wrong form, memory after more than 10% above before, p99 at 64
+# connections more than 5 times that at 8. Traffic goes to 127.0.0.1 only.
+# BUILD_DIR overrides the Release tree (default build/release); VARKOLIN_BIN
+# names a server program to use instead of building one. REQUESTS, WARMUP
+# and REQUESTS_AT_8 change the number of requests of each pass.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/setup.sh
+varkolin_setup curl
+
+REQUESTS="${REQUESTS:-100000}"
+WARMUP="${WARMUP:-10000}"
+REQUESTS_AT_8="${REQUESTS_AT_8:-20000}"
+if [[ -n "${VARKOLIN_BIN:-}" ]]; then
+  BINARY="$VARKOLIN_BIN"
+else
+  BUILD_DIR="${BUILD_DIR:-build/release}"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD_DIR" --target varkolin
+  BINARY="$BUILD_DIR/server/varkolin"
+fi
+
+WORK="$(mktemp -d)"
+SERVER_PID=""
+cleanup() {
+  if [[ -n "$SERVER_PID" ]] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -TERM "$SERVER_PID"
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# shellcheck disable=SC2046
+g++ -std=c++20 -O2 -Wall -Wextra -Werror bench/load/load_client.cpp $(pkg-config --cflags --libs cpp-httplib) \
+  -pthread -o "$WORK/load_client"
+CLIENT=("$WORK/load_client" --mix bench/load/mix.txt)
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Below the system's range of ephemeral ports, which the client's own
+# connections use.
+free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$((20000 + RANDOM % 12000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+  done
+  return 1
+}
+
+start_server() {  # log folder; sets PORT and SERVER_PID
+  local logs="$1"
+  for _ in 1 2 3 4 5; do
+    PORT="$(free_port)"
+    VK_SRVR_LOG_DIR="$logs" "$BINARY" "$PORT" </dev/null >"$logs.out" 2>&1 &
+    SERVER_PID=$!
+    for _ in $(seq 1 200); do
+      if curl -fs "http://127.0.0.1:$PORT/ping" >/dev/null 2>&1; then return 0; fi
+      kill -0 "$SERVER_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  done
+  cat "$logs.out"
+  echo "server did not start"
+  exit 1
+}
+
+# Waits at most 90 s for the server's end and sets CODE to its exit code
+# (-1 when it had to be killed).
+wait_server() {
+  local i
+  for i in $(seq 1 900); do
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -KILL "$SERVER_PID"
+    wait "$SERVER_PID" 2>/dev/null || true
+    CODE=-1
+  else
+    CODE=0
+    wait "$SERVER_PID" || CODE=$?
+  fi
+  SERVER_PID=""
+}
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status"; }
+
+count_of() {  # key, COUNTS lines on stdin: the sum of that key
+  awk -v key="$1" '/^COUNTS / { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) s += kv[2] } } END { print s + 0 }'
+}
+
+p99_of() {  # label, COUNTS lines on stdin
+  awk -v label="$1" '/^COUNTS / && $2 == "label=" label { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "p99_ms") print kv[2] } }'
+}
+
+# The log checks of one server's life, after its end. Args: log folder,
+# solves answered 200 as the client saw them, answers in all, and whether
+# the run was cut by a stop (then the server may have answered a few more
+# than the client read).
+check_logs() {
+  local logs="$1" client200="$2" clientAll="$3" stopped="$4"
+  local daily="$WORK/daily.txt"
+  cat "$logs"/varkolin-*.log | sed 's/^\xEF\xBB\xBF//' >"$daily"
+  local jobs taken answered answered200 unpaired
+  jobs=$(cat "$logs"/job/job-*.json 2>/dev/null | grep -c '"Timestamp"' || true)
+  taken=$(grep -cE -- '--> POST /api/solve from .*\[req-[0-9]+\]$' "$daily" || true)
+  answered=$(grep -cE -- '<-- POST /api/solve Status [0-9]+ .*\[req-[0-9]+\]$' "$daily" || true)
+  answered200=$(grep -cE -- '<-- POST /api/solve Status 200 .*\[req-[0-9]+\]$' "$daily" || true)
+  # Each request number once among the "-->" lines and once among the "<--".
+  unpaired=$(grep -oE -- '(-->|<--) POST /api/solve .*\[req-[0-9]+\]$' "$daily" |
+    awk '{ n = $NF; if ($1 == "-->") a[n]++; else b[n]++ } END {
+           for (k in a) if (a[k] != 1 || b[k] != 1) u++
+           for (k in b) if (!(k in a)) u++
+           print u + 0 }')
+  printf '  logs: %d "-->", %d "<--" (%d with 200), %d job records, %d unpaired\n' \
+    "$taken" "$answered" "$answered200" "$jobs" "$unpaired"
+  ((unpaired == 0)) || fail "$unpaired request numbers without exactly one \"-->\" and one \"<--\" line"
+  ((jobs == answered200)) || fail "$jobs job records for $answered200 solves answered 200"
+  if [[ "$stopped" == yes ]]; then
+    ((answered200 >= client200)) || fail "the client read $client200 answers 200, the log has $answered200"
+  else
+    ((answered200 == client200)) || fail "the client read $client200 answers 200, the log has $answered200"
+    ((answered == clientAll)) || fail "the client read $clientAll answers, the log has $answered"
+  fi
+}
+
+echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+
+# ---- 1 and 2: the main run ----------------------------------------------
+start_server "$WORK/main"
+("${CLIENT[@]}" --port "$PORT" --connections 64 --requests "$WARMUP" --label warm-up || true) | tee "$WORK/counts.txt"
+sleep 1
+rss_before=$(rss_kb)
+("${CLIENT[@]}" --port "$PORT" --connections 8 --requests "$REQUESTS_AT_8" --label c8 || true) | tee -a "$WORK/counts.txt"
+("${CLIENT[@]}" --port "$PORT" --connections 64 --requests "$REQUESTS" --label c64 || true) | tee -a "$WORK/counts.txt"
+sleep 1
+rss_after=$(rss_kb)
+echo "Load average after the load: $(cut -d' ' -f1-3 /proc/loadavg)"
+kill -TERM "$SERVER_PID"
+wait_server
+((CODE == 0)) || fail "the server ended with $CODE after SIGTERM"
+
+errors=$(count_of socket_errors <"$WORK/counts.txt")
+wrong=$(count_of wrong_form <"$WORK/counts.txt")
+((errors == 0)) || fail "$errors socket errors"
+((wrong == 0)) || fail "$wrong answers of the wrong form"
+p99_8=$(p99_of c8 <"$WORK/counts.txt")
+p99_64=$(p99_of c64 <"$WORK/counts.txt")
+awk -v a="$rss_before" -v b="$rss_after" 'BEGIN {
+  printf "Resident memory: %.1f MB before, %.1f MB after (%+.1f%%, target within 10%%)\n", a / 1024, b / 1024, (b - a) * 100 / a }'
+awk -v a="$p99_8" -v b="$p99_64" 'BEGIN { printf "p99 at 64 connections / p99 at 8: %.2f (target <= 5)\n", b / a }'
+awk -v a="$rss_before" -v b="$rss_after" 'BEGIN { exit !(b <= a * 1.10) }' || fail "resident memory grew by more than 10%"
+awk -v a="$p99_8" -v b="$p99_64" 'BEGIN { exit !(b <= 5 * a) }' || fail "p99 at 64 connections above 5 times that at 8"
+check_logs "$WORK/main" "$(count_of answered200 <"$WORK/counts.txt")" \
+  "$(($(count_of answered200 <"$WORK/counts.txt") + $(count_of answered400 <"$WORK/counts.txt")))" no
+
+# ---- 4: stops in the middle of a load -------------------------------------
+for how in SIGTERM shutdown; do
+  start_server "$WORK/stop-$how"
+  "${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 --label "stop-$how" --until-closed \
+    >"$WORK/stop.txt" &
+  client=$!
+  sleep 3
+  if [[ "$how" == SIGTERM ]]; then
+    kill -TERM "$SERVER_PID"
+  else
+    answer=$(curl -s -m 30 -X POST "http://127.0.0.1:$PORT/api/admin/shutdown" || true)
+    [[ "$answer" == '{"status":"ShuttingDown"}' ]] || fail "the shutdown route answered $answer"
+  fi
+  wait_server
+  wait "$client" || true
+  cat "$WORK/stop.txt"
+  echo "Stop by $how in the middle of the load: exit code $CODE"
+  ((CODE == 0)) || fail "the server ended with $CODE after the stop by $how"
+  wrong=$(count_of wrong_form <"$WORK/stop.txt")
+  ((wrong == 0)) || fail "$wrong answers of the wrong form during the stop by $how"
+  check_logs "$WORK/stop-$how" "$(count_of answered200 <"$WORK/stop.txt")" 0 yes
+done
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "All load checks passed."
