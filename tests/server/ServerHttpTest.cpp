@@ -376,7 +376,7 @@ TEST_F(ServerHttp, MainPageHasNamesFilledAndBuiltInAssetsAreServed) {
   const auto admin = client.Get("/html");  // the first resource ending so
   ASSERT_TRUE(admin);
   EXPECT_EQ(admin->status, 200);
-  EXPECT_NE(admin->body.find("Varkolin Admin"), std::string::npos);
+  EXPECT_NE(admin->body.find("Varkolin DidadAzezezo Admin &amp; Diagnostics"), std::string::npos);
 
   // Pages and assets are not logged.
   const std::vector<std::string> info = Messages(StopAndReadLog(), "INF");
