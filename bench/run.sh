@@ -11,7 +11,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD
 cmake --build build/release
 
 filter="${1:-}"
-for exe in build/release/bench/*_bench; do
+for exe in build/release/bench/*_bench build/release/bench/throughput_*; do
   [[ -x "$exe" ]] || continue
   if [[ -n "$filter" && "$exe" != *"$filter"* ]]; then continue; fi
   echo "== $(basename "$exe")"
