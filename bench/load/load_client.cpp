@@ -4,7 +4,14 @@
 // second, latency percentiles and the counts the server's logs must match.
 //
 //   load_client --port P --connections C --requests N --mix FILE [--label L]
-//               [--until-closed]
+//               [--until-closed] [--rate R]
+//
+// Without --rate each connection sends its next request as soon as the last
+// is answered (closed loop): at saturation the latency then grows with the
+// number of connections by queueing alone. With --rate R the requests are
+// offered at R per second whatever the answers (request i is due at i / R
+// seconds), and each latency is counted from the moment its request was due,
+// so that a server that keeps some connections waiting shows it.
 //
 // The mix file holds blocks, each opened by a line "=== NAME EXPECT", where
 // EXPECT is "report:TYPE" (a report of that ProgType), "failure" (a failure
@@ -43,6 +50,7 @@ struct Options {
   std::string MixFile;
   std::string Label = "run";
   bool UntilClosed = false;
+  double Rate = 0;  // requests per second offered; 0: closed loop
 };
 
 std::vector<Program> ReadMix(const std::string& path) {
@@ -119,6 +127,7 @@ Options ParseArgs(int argc, char** argv) {
     else if (a == "--mix") o.MixFile = next();
     else if (a == "--label") o.Label = next();
     else if (a == "--until-closed") o.UntilClosed = true;
+    else if (a == "--rate") o.Rate = std::stod(next());
     else {
       std::cerr << "unknown argument " << a << "\n";
       std::exit(2);
@@ -165,7 +174,13 @@ int main(int argc, char** argv) {
         const long long i = next.fetch_add(1);
         if (i >= options.Requests) break;
         const Program& program = mix[static_cast<std::size_t>(i) % mix.size()];
-        const auto t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
+        if (options.Rate > 0) {
+          const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(static_cast<double>(i) / options.Rate));
+          std::this_thread::sleep_until(due);
+          t0 = due;
+        }
         const auto answer = client.Post("/api/solve", program.Text, "text/plain");
         const auto t1 = std::chrono::steady_clock::now();
         if (!answer) {
@@ -209,8 +224,8 @@ int main(int argc, char** argv) {
   for (const auto& e : examples) std::printf("  ! %s\n", e.c_str());
   // One line for the script that compares the counts with the server's logs.
   std::printf("COUNTS label=%s answered200=%lld answered400=%lld socket_errors=%lld wrong_form=%lld stopped=%lld "
-              "p99_ms=%.3f\n",
+              "p99_ms=%.3f rps=%.0f\n",
               options.Label.c_str(), answered200.load(), answered400.load(), socketErrors.load(), wrongForm.load(),
-              refused.load(), Percentile(latencies, 0.99));
+              refused.load(), Percentile(latencies, 0.99), answered / seconds);
   return socketErrors.load() == 0 && wrongForm.load() == 0 ? 0 : 1;
 }

@@ -8,7 +8,10 @@
 #      arenas and the statistics have their working size; resident memory
 #      "before"
 #   2. 8 connections, 20,000 requests, then 64 connections, 100,000 requests,
-#      side by side; resident memory "after"
+#      side by side (closed loop: throughput); then 8 and 64 connections
+#      offered the same rate, half of what 8 connections reached, 20,000
+#      requests each (fairness: with the same work waiting, more connections
+#      must not make some requests wait much longer); resident memory "after"
 #   3. the logs: one job record per solve answered 200, every "-->" line with
 #      its one "<--" line, as many of them as answers
 #   4. stops in the middle of a load on fresh servers: SIGTERM, then POST
@@ -17,7 +20,9 @@
 # Prints requests per second, p50/p99 latency, resident memory and the load
 # average, and exits non-zero when a check fails: any socket error or answer
 # of the wrong form, memory after more than 10% above before, p99 at 64
-# connections more than 5 times that at 8. Traffic goes to 127.0.0.1 only.
+# connections more than 5 times that at 8 at the same offered rate. (In the
+# closed loop, once 8 connections saturate the solver threads, latency grows
+# with the number of connections by queueing alone; that ratio is printed.) Traffic goes to 127.0.0.1 only.
 # BUILD_DIR overrides the Release tree (default build/release); VARKOLIN_BIN
 # names a server program to use instead of building one. REQUESTS, WARMUP
 # and REQUESTS_AT_8 change the number of requests of each pass.
@@ -156,6 +161,11 @@ sleep 1
 rss_before=$(rss_kb)
 ("${CLIENT[@]}" --port "$PORT" --connections 8 --requests "$REQUESTS_AT_8" --label c8 || true) | tee -a "$WORK/counts.txt"
 ("${CLIENT[@]}" --port "$PORT" --connections 64 --requests "$REQUESTS" --label c64 || true) | tee -a "$WORK/counts.txt"
+rate=$(awk '/^COUNTS / && $2 == "label=c8" { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "rps") print int(kv[2] / 2) } }' "$WORK/counts.txt")
+("${CLIENT[@]}" --port "$PORT" --connections 8 --requests "$REQUESTS_AT_8" --rate "$rate" --label r8 || true) |
+  tee -a "$WORK/counts.txt"
+("${CLIENT[@]}" --port "$PORT" --connections 64 --requests "$REQUESTS_AT_8" --rate "$rate" --label r64 || true) |
+  tee -a "$WORK/counts.txt"
 sleep 1
 rss_after=$(rss_kb)
 echo "Load average after the load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -167,11 +177,13 @@ errors=$(count_of socket_errors <"$WORK/counts.txt")
 wrong=$(count_of wrong_form <"$WORK/counts.txt")
 ((errors == 0)) || fail "$errors socket errors"
 ((wrong == 0)) || fail "$wrong answers of the wrong form"
-p99_8=$(p99_of c8 <"$WORK/counts.txt")
-p99_64=$(p99_of c64 <"$WORK/counts.txt")
+p99_8=$(p99_of r8 <"$WORK/counts.txt")
+p99_64=$(p99_of r64 <"$WORK/counts.txt")
+awk -v a="$(p99_of c8 <"$WORK/counts.txt")" -v b="$(p99_of c64 <"$WORK/counts.txt")" -v r="$rate" 'BEGIN {
+  printf "Closed loop, p99 at 64 connections / p99 at 8: %.2f; offered rate for the fairness pass: %d/s\n", b / a, r }'
 awk -v a="$rss_before" -v b="$rss_after" 'BEGIN {
   printf "Resident memory: %.1f MB before, %.1f MB after (%+.1f%%, target within 10%%)\n", a / 1024, b / 1024, (b - a) * 100 / a }'
-awk -v a="$p99_8" -v b="$p99_64" 'BEGIN { printf "p99 at 64 connections / p99 at 8: %.2f (target <= 5)\n", b / a }'
+awk -v a="$p99_8" -v b="$p99_64" 'BEGIN { printf "Same offered rate, p99 at 64 connections / p99 at 8: %.2f (target <= 5)\n", b / a }'
 awk -v a="$rss_before" -v b="$rss_after" 'BEGIN { exit !(b <= a * 1.10) }' || fail "resident memory grew by more than 10%"
 awk -v a="$p99_8" -v b="$p99_64" 'BEGIN { exit !(b <= 5 * a) }' || fail "p99 at 64 connections above 5 times that at 8"
 check_logs "$WORK/main" "$(count_of answered200 <"$WORK/counts.txt")" \
