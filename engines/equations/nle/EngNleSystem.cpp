@@ -489,7 +489,7 @@ void EngNle::FindSystemRoots() {
   SolveStartTime = Clock::now();
   std::optional<AttemptResult> failed;
   bool solved = false;
-  const auto failureText = [this](const AttemptResult& attempt) {
+  const auto failureText = [](const AttemptResult& attempt) {
     const std::string text = attempt.Summary.Message.empty()
                                  ? "No valid solution was found on Method " + InvariantNumber::FormatInt(attempt.Method) + " (" +
                                        GetMethodName(attempt.Method) + ")."
