@@ -34,25 +34,7 @@ varkolin_setup curl
 REQUESTS="${REQUESTS:-100000}"
 WARMUP="${WARMUP:-10000}"
 REQUESTS_AT_8="${REQUESTS_AT_8:-20000}"
-if [[ -n "${VARKOLIN_BIN:-}" ]]; then
-  BINARY="$VARKOLIN_BIN"
-else
-  BUILD_DIR="${BUILD_DIR:-build/release}"
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target varkolin
-  BINARY="$BUILD_DIR/server/varkolin"
-fi
-
-WORK="$(mktemp -d)"
-SERVER_PID=""
-cleanup() {
-  if [[ -n "$SERVER_PID" ]] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill -TERM "$SERVER_PID"
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source bench/http/server.sh
 
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -Wall -Wextra -Werror bench/load/load_client.cpp $(pkg-config --cflags --libs cpp-httplib) \
@@ -61,36 +43,6 @@ CLIENT=("$WORK/load_client" --mix bench/load/mix.txt)
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# Below the system's range of ephemeral ports, which the client's own
-# connections use.
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 12000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  return 1
-}
-
-start_server() {  # log folder; sets PORT and SERVER_PID
-  local logs="$1"
-  for _ in 1 2 3 4 5; do
-    PORT="$(free_port)"
-    VK_SRVR_LOG_DIR="$logs" "$BINARY" "$PORT" </dev/null >"$logs.out" 2>&1 &
-    SERVER_PID=$!
-    for _ in $(seq 1 200); do
-      if curl -fs "http://127.0.0.1:$PORT/ping" >/dev/null 2>&1; then return 0; fi
-      kill -0 "$SERVER_PID" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  done
-  cat "$logs.out"
-  echo "server did not start"
-  exit 1
-}
 
 # Waits at most 90 s for the server's end and sets CODE to its exit code
 # (-1 when it had to be killed).
@@ -155,7 +107,7 @@ check_logs() {
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 
 # ---- 1 and 2: the main run ----------------------------------------------
-start_server "$WORK/main"
+varkolin_bench_start_server "$WORK/main"
 ("${CLIENT[@]}" --port "$PORT" --connections 64 --requests "$WARMUP" --label warm-up || true) | tee "$WORK/counts.txt"
 sleep 1
 rss_before=$(rss_kb)
@@ -191,7 +143,7 @@ check_logs "$WORK/main" "$(count_of answered200 <"$WORK/counts.txt")" \
 
 # ---- 4: stops in the middle of a load -------------------------------------
 for how in SIGTERM shutdown; do
-  start_server "$WORK/stop-$how"
+  varkolin_bench_start_server "$WORK/stop-$how"
   "${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 --label "stop-$how" --until-closed \
     >"$WORK/stop.txt" &
   client=$!
