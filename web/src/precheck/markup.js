@@ -3,6 +3,7 @@
 // kept apart from our own words until the very end: every piece is escaped,
 // and only then do our own spans go around the highlighted parts. A quoted
 // "[[", "]]" or "<" in a program stays plain text.
+import { escapeHtml } from '../reports/common/format.js';
 
 export class Fragment {
   constructor(text) {
@@ -46,11 +47,6 @@ export function t(strings, ...values) {
     }
   });
   return new MarkedText(parts);
-}
-
-export function escapeHtml(text) {
-  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
 
 const CODE = 'font-family: monospace; padding: 0 2px; background-color: #f1f3f5';
