@@ -23,10 +23,52 @@ bool PivotFails(double pivot, const LuDecomposition::FactorRules& rules) {
 // exactly one product, subtracted after the rounding of the product, so the
 // compiler may run it in vector lanes without changing a bit (the build
 // forbids fused multiply-adds).
-inline void EliminateRow(double* __restrict r, const double* __restrict p, int j, int n, double pivot) {
+inline void EliminateRow(double* __restrict r, const double* __restrict p, int j, int n,
+                         double pivot) {
   r[j] /= pivot;
   const double multiplier = r[j];
   for (int k = j + 1; k < n; ++k) r[k] -= multiplier * p[k];
+}
+
+// Candidates are compared as if every row had first been scaled to a largest
+// entry of 1; a row without a non-zero entry fails before anything changes.
+template <class RowAt>
+Outcome ScaleRows(RowAt row, int n, int base, std::vector<double>& scaling) {
+  for (int i = 0; i < n; ++i) {
+    const double* r = row(i);
+    double big = 0.0;
+    for (int j = 0; j < n; ++j) {
+      const double magnitude = std::fabs(r[j]);
+      if (magnitude > big) big = magnitude;
+    }
+    if (big == 0.0) return {Status::kZeroRow, i};
+    scaling[base + i] = 1.0 / big;
+  }
+  return {};
+}
+
+// Chooses the pivot of step j among rows j..n-1 and exchanges whole rows.
+template <class RowAt>
+void ChoosePivot(RowAt row, int j, int n, int base, const LuDecomposition::FactorRules& rules,
+                 std::vector<int>& pivots, double& parity, std::vector<double>& scaling) {
+  // A column of NaNs chooses no row; the diagonal row then stays, so that
+  // no row outside the block is ever swapped in.
+  int pivotRow = j;
+  double big = 0.0;
+  for (int i = j; i < n; ++i) {
+    double candidate = std::fabs(row(i)[j]);
+    if (rules.implicitScaling) candidate = scaling[base + i] * candidate;
+    if (rules.laterRowWinsTies ? candidate >= big : candidate > big) {
+      big = candidate;
+      pivotRow = i;
+    }
+  }
+  if (pivotRow != j) {
+    std::swap_ranges(row(j), row(j) + n, row(pivotRow));
+    parity = -parity;
+    if (rules.implicitScaling) scaling[base + pivotRow] = scaling[base + j];
+  }
+  pivots[base + j] = base + pivotRow;
 }
 
 // The elimination on rows reached through row(i), a pointer to element 0 of
@@ -41,38 +83,12 @@ Outcome FactorRows(RowAt row, int n, int base, const LuDecomposition::FactorRule
                    std::vector<int>& pivots, double& parity, std::vector<double>& scaling) {
   parity = 1.0;
   if (rules.implicitScaling) {
-    for (int i = 0; i < n; ++i) {
-      const double* r = row(i);
-      double big = 0.0;
-      for (int j = 0; j < n; ++j) {
-        const double magnitude = std::fabs(r[j]);
-        if (magnitude > big) big = magnitude;
-      }
-      if (big == 0.0) return {Status::kZeroRow, i};
-      scaling[base + i] = 1.0 / big;
-    }
+    const Outcome scaled = ScaleRows(row, n, base, scaling);
+    if (!scaled.Ok()) return scaled;
   }
 
   for (int j = 0; j < n; ++j) {
-    // A column of NaNs chooses no row; the diagonal row then stays, so that
-    // no row outside the block is ever swapped in.
-    int pivotRow = j;
-    double big = 0.0;
-    for (int i = j; i < n; ++i) {
-      double candidate = std::fabs(row(i)[j]);
-      if (rules.implicitScaling) candidate = scaling[base + i] * candidate;
-      if (rules.laterRowWinsTies ? candidate >= big : candidate > big) {
-        big = candidate;
-        pivotRow = i;
-      }
-    }
-    if (pivotRow != j) {
-      std::swap_ranges(row(j), row(j) + n, row(pivotRow));
-      parity = -parity;
-      if (rules.implicitScaling) scaling[base + pivotRow] = scaling[base + j];
-    }
-    pivots[base + j] = base + pivotRow;
-
+    ChoosePivot(row, j, n, base, rules, pivots, parity, scaling);
     double* pivotRowData = row(j);
     if (PivotFails(pivotRowData[j], rules)) {
       if (rules.floorReplacesFailedPivot) pivotRowData[j] = rules.pivotFloor;
@@ -97,9 +113,254 @@ Outcome FactorRows(RowAt row, int n, int base, const LuDecomposition::FactorRule
   return {};
 }
 
+// The blocked elimination. Steps are taken a panel of columns at a time:
+// inside the panel as above but only on the panel's columns, after which the
+// columns to its right receive the panel's steps in one pass, the rows of U
+// first (each row after the steps above it), then the rows below from a
+// register tile. A panel is itself factored that way, halved down to a few
+// columns, so that most of its work is tile work too. Every entry still
+// receives its products one at a time, subtracted in the order of the
+// steps, and every pivot is chosen on the same values, so the factors are
+// bit for bit those of the unblocked elimination; what changes is that the
+// trailing matrix is read and written once per panel instead of once per
+// step.
+//
+// A 4 x 4 tile is eight SSE2 registers of running values, two more for a
+// row of U and one for a product, within the sixteen the baseline has. The
+// panel width trades the passes over the trailing matrix against the work
+// left to the narrow panels.
+constexpr int kPanel = 32;
+constexpr int kNarrowPanel = 8;
+// Up to this order the whole block stays in the first-level cache, and the
+// plain elimination beats the blocked one's packing and bookkeeping.
+constexpr int kUnblocked = 64;
+constexpr int kTileRows = 4;
+constexpr int kTileCols = 4;
+constexpr int kTileGroup = 4;
+constexpr int kGroupCols = kTileGroup * kTileCols;
+
+// The running values of one tile receive steps 0..steps-1. The rows of U
+// come packed by step (kTileCols per step), the multipliers by step too,
+// each written twice so that a pair of them multiplies a pair of U's
+// entries without a shuffle. (Written with the columns counting down, g++
+// 12 keeps the lanes in memory order; counting up, it reverses every
+// register and pays a shuffle per load.)
+inline void UpdateTile(int steps, const double* __restrict l, const double* __restrict u,
+                       std::size_t uStride, double (&c)[kTileRows][kTileCols]) {
+  for (int k = 0; k < steps; ++k) {
+    for (int r = 0; r < kTileRows; ++r) {
+      for (int col = kTileCols - 1; col >= 0; --col) c[r][col] -= l[2 * r + (col & 1)] * u[col];
+    }
+    l += 2 * kTileRows;
+    u += uStride;
+  }
+}
+
+// On a contiguous row-major buffer (leading dimension n), without a test
+// per update.
+class BlockedElimination {
+ public:
+  BlockedElimination(double* m, int n, int base, const LuDecomposition::FactorRules& rules,
+                     std::vector<int>& pivots, double& parity, std::vector<double>& scaling)
+      : m_(m),
+        n_(n),
+        base_(base),
+        ld_(static_cast<std::size_t>(n)),
+        rules_(rules),
+        pivots_(pivots),
+        parity_(parity),
+        scaling_(scaling),
+        packedU_(static_cast<std::size_t>(kPanel) * static_cast<std::size_t>(n + kTileCols)),
+        packedL_(static_cast<std::size_t>(kPanel) * kTileRows * 2),
+        doubledL_(static_cast<std::size_t>(kPanel) * kPanel * 2) {}
+
+  Outcome Run() {
+    const auto row = [this](int i) { return Row(i); };
+    parity_ = 1.0;
+    if (rules_.implicitScaling) {
+      const Outcome scaled = ScaleRows(row, n_, base_, scaling_);
+      if (!scaled.Ok()) return scaled;
+    }
+    return FactorColumns(0, n_);
+  }
+
+ private:
+  double* Row(int i) const { return m_ + static_cast<std::size_t>(i) * ld_; }
+
+  // Takes the steps from..to-1 on columns from..to-1, the earlier steps
+  // being done there. On failure at step j those columns are as the
+  // unblocked elimination leaves them, which holds for the columns right of
+  // them once they receive the steps from..j-1.
+  Outcome FactorColumns(int from, int to) {
+    const int width = to - from;
+    if (width <= kNarrowPanel) return FactorNarrow(from, to);
+    const int panel = width > kPanel ? kPanel : (width / 2 + kTileCols - 1) / kTileCols * kTileCols;
+    for (int first = from; first < to; first += panel) {
+      const int last = std::min(to, first + panel);
+      const Outcome outcome = FactorColumns(first, last);
+      UpdateRight(first, outcome.Ok() ? last : outcome.at, last, to);
+      if (!outcome.Ok()) return outcome;
+    }
+    return {};
+  }
+
+  Outcome FactorNarrow(int from, int to) {
+    const auto row = [this](int i) { return Row(i); };
+    for (int j = from; j < to; ++j) {
+      ChoosePivot(row, j, n_, base_, rules_, pivots_, parity_, scaling_);
+      double* pivotRowData = Row(j);
+      if (PivotFails(pivotRowData[j], rules_)) {
+        if (rules_.floorReplacesFailedPivot) pivotRowData[j] = rules_.pivotFloor;
+        return {Status::kSmallPivot, j};
+      }
+      const double pivot = pivotRowData[j];
+      for (int i = j + 1; i < n_; ++i) EliminateRow(Row(i), pivotRowData, j, to, pivot);
+    }
+    return {};
+  }
+
+  // Gives columns first..last-1 the steps from..to-1.
+  void UpdateRight(int from, int to, int first, int last) {
+    const int steps = to - from;
+    if (steps <= 0 || first >= last) return;
+    PackU(from, steps, first, last);
+    for (int i = to; i < n_; i += kTileRows)
+      UpdateRows(i, std::min(kTileRows, n_ - i), from, steps, first, last);
+  }
+
+  // Finishes the rows from..from+steps-1 of U on columns first..last-1, each
+  // row after the rows above it, and keeps them packed by step for the rows
+  // below: kGroupCols columns per step side by side while whole groups
+  // last, then kTileCols. Each entry's updates form a chain, so a group's
+  // columns are worked on together to keep enough chains going; its
+  // multipliers come doubled, as in UpdateTile.
+  void PackU(int from, int steps, int first, int last) {
+    double* doubled = doubledL_.data();
+    for (int r = 0; r < steps; ++r) {
+      const double* l = Row(from + r) + from;
+      for (int k = 0; k < r; ++k) {
+        doubled[(r * kPanel + k) * 2] = l[k];
+        doubled[(r * kPanel + k) * 2 + 1] = l[k];
+      }
+    }
+    double* packed = packedU_.data();
+    int c = first;
+    for (; c + kGroupCols <= last; c += kGroupCols) {
+      for (int r = 0; r < steps; ++r) {
+        double* u = Row(from + r) + c;
+        const double* l = doubled + r * kPanel * 2;
+        double v[kTileGroup][kTileCols];
+        for (int t = 0; t < kTileGroup; ++t) {
+          for (int col = 0; col < kTileCols; ++col) v[t][col] = u[t * kTileCols + col];
+        }
+        for (int k = 0; k < r; ++k) {
+          const double* above = packed + static_cast<std::size_t>(k) * kGroupCols;
+          for (int t = 0; t < kTileGroup; ++t) {
+            for (int col = kTileCols - 1; col >= 0; --col) {
+              v[t][col] -= l[2 * k + (col & 1)] * above[t * kTileCols + col];
+            }
+          }
+        }
+        double* target = packed + static_cast<std::size_t>(r) * kGroupCols;
+        for (int t = 0; t < kTileGroup; ++t) {
+          for (int col = 0; col < kTileCols; ++col) {
+            target[t * kTileCols + col] = v[t][col];
+            u[t * kTileCols + col] = v[t][col];
+          }
+        }
+      }
+      packed += static_cast<std::size_t>(steps) * kGroupCols;
+    }
+    for (; c < last; c += kTileCols) {
+      const int width = std::min(kTileCols, last - c);
+      for (int r = 0; r < steps; ++r) {
+        double* u = Row(from + r);
+        const double* l = doubled + r * kPanel * 2;
+        double v[kTileCols] = {};
+        for (int col = 0; col < width; ++col) v[col] = u[c + col];
+        for (int k = 0; k < r; ++k) {
+          const double* above = packed + static_cast<std::size_t>(k) * kTileCols;
+          for (int col = kTileCols - 1; col >= 0; --col)
+            v[col] -= l[2 * k + (col & 1)] * above[col];
+        }
+        for (int col = 0; col < kTileCols; ++col)
+          packed[static_cast<std::size_t>(r) * kTileCols + col] = v[col];
+        for (int col = 0; col < width; ++col) u[c + col] = v[col];
+      }
+      packed += static_cast<std::size_t>(steps) * kTileCols;
+    }
+  }
+
+  // Rows i..i+height-1 below the steps: the multipliers packed by step, then
+  // tile after tile along the row. Lanes past the edge of the range run on
+  // zeros and are never stored.
+  void UpdateRows(int i, int height, int from, int steps, int first, int last) {
+    double* l = packedL_.data();
+    for (int r = 0; r < kTileRows; ++r) {
+      const double* source = r < height ? Row(i + r) + from : nullptr;
+      for (int k = 0; k < steps; ++k) {
+        const double multiplier = source != nullptr ? source[k] : 0.0;
+        l[(k * kTileRows + r) * 2] = multiplier;
+        l[(k * kTileRows + r) * 2 + 1] = multiplier;
+      }
+    }
+    // Where PackU left the tile of each column c, and how far apart its steps are.
+    const int grouped = first + (last - first) / kGroupCols * kGroupCols;
+    const std::size_t groupSize = static_cast<std::size_t>(steps) * kGroupCols;
+    const std::size_t tileSize = static_cast<std::size_t>(steps) * kTileCols;
+    for (int c = first; c < last; c += kTileCols) {
+      const int width = std::min(kTileCols, last - c);
+      const bool inGroup = c < grouped;
+      const double* packed =
+          inGroup
+              ? packedU_.data() + static_cast<std::size_t>((c - first) / kGroupCols) * groupSize +
+                    static_cast<std::size_t>((c - first) % kGroupCols)
+              : packedU_.data() +
+                    static_cast<std::size_t>((grouped - first) / kGroupCols) * groupSize +
+                    static_cast<std::size_t>((c - grouped) / kTileCols) * tileSize;
+      const std::size_t stride = inGroup ? kGroupCols : kTileCols;
+      double tile[kTileRows][kTileCols];
+      if (height == kTileRows && width == kTileCols) {
+        for (int r = 0; r < kTileRows; ++r) {
+          const double* source = Row(i + r) + c;
+          for (int col = 0; col < kTileCols; ++col) tile[r][col] = source[col];
+        }
+        UpdateTile(steps, l, packed, stride, tile);
+        for (int r = 0; r < kTileRows; ++r) {
+          double* target = Row(i + r) + c;
+          for (int col = 0; col < kTileCols; ++col) target[col] = tile[r][col];
+        }
+      } else {
+        for (int r = 0; r < kTileRows; ++r) {
+          for (int col = 0; col < kTileCols; ++col) {
+            tile[r][col] = r < height && col < width ? Row(i + r)[c + col] : 0.0;
+          }
+        }
+        UpdateTile(steps, l, packed, stride, tile);
+        for (int r = 0; r < height; ++r) {
+          for (int col = 0; col < width; ++col) Row(i + r)[c + col] = tile[r][col];
+        }
+      }
+    }
+  }
+
+  double* m_;
+  int n_;
+  int base_;
+  std::size_t ld_;
+  const LuDecomposition::FactorRules& rules_;
+  std::vector<int>& pivots_;
+  double& parity_;
+  std::vector<double>& scaling_;
+  std::vector<double> packedU_;
+  std::vector<double> packedL_;
+  std::vector<double> doubledL_;
+};
+
 // In place on the rows of the matrix, with the test of every update.
 Outcome FactorInPlaceChecked(Matrix& a, int n, int base, const LuDecomposition::FactorRules& rules,
-                             std::vector<int>& pivots, double& parity, std::vector<double>& scaling) {
+                             std::vector<int>& pivots, double& parity,
+                             std::vector<double>& scaling) {
   const auto row = [&a, base](int i) { return a[base + i].data() + base; };
   return FactorRows<true>(row, n, base, rules, pivots, parity, scaling);
 }
@@ -115,10 +376,15 @@ Outcome FactorContiguous(double* m, int n, int base, const LuDecomposition::Fact
 
 bool AllFinite(const double* m, std::size_t count) {
   // Summing x * 0 turns any infinity or NaN into a NaN, without a branch
-  // per element.
-  double probe = 0.0;
-  for (std::size_t i = 0; i < count; ++i) probe += m[i] * 0.0;
-  return probe == 0.0;
+  // per element; independent lanes let the sums run in vector registers.
+  constexpr std::size_t kLanes = 4;
+  double probe[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) probe[lane] += m[i + lane] * 0.0;
+  }
+  for (; i < count; ++i) probe[0] += m[i] * 0.0;
+  return probe[0] == 0.0 && probe[1] == 0.0 && probe[2] == 0.0 && probe[3] == 0.0;
 }
 
 // Small blocks (the integrators' iteration matrices, a Newton step of a few
@@ -134,7 +400,46 @@ Outcome SolveInPlace(const Matrix& lu, int n, int base, std::span<const int> piv
 
   // The first non-zero element of the permuted right-hand side, once met.
   int first = -1;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  if constexpr (!kSkipLeadingZeros) {
+    // Four rows at a time when b is already in row order: each row's sum
+    // still takes its terms one by one from the left, but four sums advance
+    // side by side instead of waiting on one another's rounding.
+    if (pivots.empty()) {
+      for (; i + 4 <= n; i += 4) {
+        const double* r0 = row(i);
+        const double* r1 = row(i + 1);
+        const double* r2 = row(i + 2);
+        const double* r3 = row(i + 3);
+        double s0 = x[i];
+        double s1 = x[i + 1];
+        double s2 = x[i + 2];
+        double s3 = x[i + 3];
+        for (int j = 0; j < i; ++j) {
+          const double xj = x[j];
+          s0 -= r0[j] * xj;
+          s1 -= r1[j] * xj;
+          s2 -= r2[j] * xj;
+          s3 -= r3[j] * xj;
+        }
+        if (kChecked && !std::isfinite(s0)) return {Status::kNonFinite, i};
+        x[i] = s0;
+        s1 -= r1[i] * x[i];
+        if (kChecked && !std::isfinite(s1)) return {Status::kNonFinite, i + 1};
+        x[i + 1] = s1;
+        s2 -= r2[i] * x[i];
+        s2 -= r2[i + 1] * x[i + 1];
+        if (kChecked && !std::isfinite(s2)) return {Status::kNonFinite, i + 2};
+        x[i + 2] = s2;
+        s3 -= r3[i] * x[i];
+        s3 -= r3[i + 1] * x[i + 1];
+        s3 -= r3[i + 2] * x[i + 2];
+        if (kChecked && !std::isfinite(s3)) return {Status::kNonFinite, i + 3};
+        x[i + 3] = s3;
+      }
+    }
+  }
+  for (; i < n; ++i) {
     double sum = x[i];
     if (!pivots.empty()) {
       const int ip = pivots[base + i] - base;
@@ -172,9 +477,8 @@ Outcome SolveInPlace(const Matrix& lu, int n, int base, std::span<const int> piv
 }  // namespace
 
 LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
-                                                 const FactorRules& rules,
-                                                 std::vector<int>& pivots, double& parity,
-                                                 std::vector<double>& scaling) {
+                                                 const FactorRules& rules, std::vector<int>& pivots,
+                                                 double& parity, std::vector<double>& scaling) {
   if (n <= 0) {
     parity = 1.0;
     return {};
@@ -192,7 +496,9 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
     std::copy(source, source + n, m + static_cast<std::size_t>(i) * n);
   }
 
-  const Outcome outcome = FactorContiguous(m, n, base, rules, pivots, parity, scaling);
+  const Outcome outcome =
+      n <= kUnblocked ? FactorContiguous(m, n, base, rules, pivots, parity, scaling)
+                      : BlockedElimination(m, n, base, rules, pivots, parity, scaling).Run();
   // A zero row fails before anything is written.
   if (outcome.status == Status::kZeroRow) return outcome;
   // Once non-finite, an entry stays so through every later update, so one
@@ -209,8 +515,8 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
 }
 
 LuDecomposition::Outcome LuDecomposition::Solve(const Matrix& lu, int n, int base,
-                                                std::span<const int> pivots,
-                                                std::vector<double>& b, const SolveRules& rules) {
+                                                std::span<const int> pivots, std::vector<double>& b,
+                                                const SolveRules& rules) {
   if (rules.skipLeadingZeros) {
     return rules.checked ? SolveInPlace<true, true>(lu, n, base, pivots, b, rules.pivotFloor)
                          : SolveInPlace<true, false>(lu, n, base, pivots, b, rules.pivotFloor);

@@ -26,25 +26,49 @@ bool IsSquare(const Matrix& m) {
   return std::all_of(m.begin(), m.end(), [rows](const auto& row) { return row.size() == rows; });
 }
 
-bool AllFinite(const Matrix& m) {
+// Whether every entry of a square matrix is finite, and the largest
+// magnitude, in one pass over the rows that the compiler runs in vector
+// registers: kept in independent lanes, a largest magnitude does not depend
+// on the order it is found in, and x * 0 is a NaN exactly when x is not
+// finite, so a sum of them is zero exactly when all are.
+struct Survey {
+  bool finite = true;
+  double largest = 0.0;
+};
+
+Survey SurveySquare(const Matrix& m) {
+  const std::size_t n = m.size();
+  Survey survey;
+  // The few entries of a small system are cheaper to look at one by one
+  // than to set up lanes for.
+  if (n < 8) {
+    for (const auto& row : m) {
+      for (double v : row) {
+        survey.finite = survey.finite && std::isfinite(v);
+        survey.largest = std::max(survey.largest, std::fabs(v));
+      }
+    }
+    return survey;
+  }
+  constexpr std::size_t kLanes = 32;
+  double probe[kLanes] = {};
+  double largest[kLanes] = {};
   for (const auto& row : m) {
-    for (double v : row) {
-      if (!std::isfinite(v)) {
-        return false;
+    const double* v = row.data();
+    for (std::size_t first = 0; first < n; first += kLanes) {
+      const std::size_t width = std::min(kLanes, n - first);
+      for (std::size_t j = 0; j < width; ++j) {
+        probe[j] += v[first + j] * 0.0;
+        const double magnitude = std::fabs(v[first + j]);
+        largest[j] = magnitude > largest[j] ? magnitude : largest[j];
       }
     }
   }
-  return true;
-}
-
-double LargestMagnitude(const Matrix& m) {
-  double largest = 0.0;
-  for (const auto& row : m) {
-    for (double v : row) {
-      largest = std::max(largest, std::fabs(v));
-    }
+  for (std::size_t j = 0; j < kLanes; ++j) {
+    survey.finite = survey.finite && probe[j] == 0.0;
+    survey.largest = std::max(survey.largest, largest[j]);
   }
-  return largest;
+  return survey;
 }
 
 int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm) {
@@ -52,7 +76,8 @@ int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm) {
   if (A == nullptr) return LuSolver::kMatrixMissing;
   if (!IsSquare(*A)) return LuSolver::kMatrixNotSquare;
   if (static_cast<std::size_t>(n) != A->size()) return LuSolver::kSizeMismatch;
-  if (!AllFinite(*A)) return LuSolver::kMatrixNotFinite;
+  const Survey survey = SurveySquare(*A);
+  if (!survey.finite) return LuSolver::kMatrixNotFinite;
 
   LU = *A;
   perm.resize(n);
@@ -60,7 +85,7 @@ int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm) {
     perm[i] = i;
   }
 
-  const double maxAbs = LargestMagnitude(*A);
+  const double maxAbs = survey.largest;
   if (maxAbs == 0.0) return LuSolver::kSingular;
 
   LuDecomposition::FactorRules rules;
@@ -99,8 +124,9 @@ int Solve(int n, const Matrix* LU, const std::vector<int>* perm, const std::vect
     if (!std::isfinite((*b)[j])) return LuSolver::kRhsNotFinite;
   }
 
-  if (!AllFinite(*LU)) return LuSolver::kMatrixNotFinite;
-  const double c = LargestMagnitude(*LU);
+  const Survey survey = SurveySquare(*LU);
+  if (!survey.finite) return LuSolver::kMatrixNotFinite;
+  const double c = survey.largest;
   if (c == 0.0) return LuSolver::kSingular;
 
   LuDecomposition::SolveRules rules;
