@@ -68,7 +68,7 @@ void BM_LeqLoadAndReadLines(benchmark::State& state) {
     double constant = 0.0;
     std::string error;
     int read = 0;
-    for (const std::string& line : loaded.Lines) {
+    for (const std::string_view line : loaded.Lines) {
       const std::string statement = varkolin::TesEnv::TrimAndStripComment(line);
       if (statement.empty()) continue;
       read += varkolin::EngLeq::IsLinearEquationLine(statement, coefficients, constant, error) ? 1 : 0;

@@ -102,7 +102,7 @@ void EngReg::ScanLines() {
     if (MetaData.IsLineIndexWithinDataTable(i) || MetaData.NonExecutableLines.contains(i)) {
       continue;
     }
-    const std::string& text = MetaData.Lines[index];
+    const std::string_view text = MetaData.Lines[index];
     const int n = i + 1;
     std::string name;
     std::string rest;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
@@ -476,24 +477,44 @@ bool HelperFastLinesParser::IsMultiLineTableStrict(std::string_view blockText) {
 
 std::vector<HelperFastLinesParser::TableBlock> HelperFastLinesParser::ParseDatatableBlocks(
     std::string_view programText) {
-  // One forward pass; "commented" means a "#" earlier on the same line, as
-  // IsCommentedOut decides it, without walking back for every bracket.
+  // Jumps from bracket to bracket with memchr; "commented" means a "#"
+  // earlier on the same line, as IsCommentedOut decides it. The text between
+  // two looks is searched once for its last line end and the "#" after it,
+  // so many brackets on one long line cost no more than the line.
   std::vector<TableBlock> blocks;
+  const char* const text = programText.data();
+  const std::size_t size = programText.size();
+  std::size_t scanned = 0;  // the comment state below holds up to here
   bool hashOnLine = false;
+  const auto commented = [&](std::size_t at) {
+    std::size_t lineStart = scanned;
+    for (const char end : {'\n', '\r'}) {
+      if (const void* found = ::memrchr(text + scanned, end, at - scanned)) {
+        const std::size_t next =
+            static_cast<std::size_t>(static_cast<const char*>(found) - text) + 1;
+        if (next > lineStart) lineStart = next;
+      }
+    }
+    if (lineStart > scanned) hashOnLine = false;
+    if (!hashOnLine) hashOnLine = std::memchr(text + lineStart, '#', at - lineStart) != nullptr;
+    scanned = at;
+    return hashOnLine;
+  };
   bool open = false;
   std::size_t openAt = 0;
-  for (std::size_t i = 0; i < programText.size(); ++i) {
-    const char c = programText[i];
-    if (c == '\r' || c == '\n') {
-      hashOnLine = false;
-    } else if (c == '#') {
-      hashOnLine = true;
-    } else if (!open && c == '[' && !hashOnLine) {
+  std::size_t pos = 0;
+  while (pos < size) {
+    const void* found = std::memchr(text + pos, open ? ']' : '[', size - pos);
+    if (found == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    pos = at + 1;
+    if (commented(at)) continue;
+    if (!open) {
       open = true;
-      openAt = i;
-    } else if (open && c == ']' && !hashOnLine) {
+      openAt = at;
+    } else {
       open = false;
-      const std::string_view block = programText.substr(openAt, i - openAt + 1);
+      const std::string_view block = programText.substr(openAt, at - openAt + 1);
       if (IsMultiLineTableStrict(block))
         blocks.push_back(TableBlock{block, openAt, block.size()});
     }
@@ -511,8 +532,9 @@ int HelperFastLinesParser::SplitByWhitespace(std::string_view text, std::span<Ra
     const auto byte = static_cast<unsigned char>(text[pos]);
     bool white;
     if (byte < 0x80) {
-      // Table rows are mostly ASCII: no decoding for them.
-      white = Utf8Text::IsWhiteSpace(byte);
+      // Table rows are mostly ASCII: no decoding for them. The ASCII white
+      // space is the blank and TAB..CR.
+      white = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
       ++pos;
     } else {
       white = Utf8Text::IsWhiteSpace(Utf8Text::DecodeNext(text, pos));

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -92,6 +94,148 @@ bool IsLinearBlocker(std::string_view word) {
   return false;
 }
 
+// Byte classes of the quick line check below.
+enum class ByteClass : unsigned char { Other, Blank, NameStart, Digit, Dot, Sign, Star, Equals };
+
+constexpr std::array<ByteClass, 256> MakeByteClasses() {
+  std::array<ByteClass, 256> classes{};
+  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = ByteClass::NameStart;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = ByteClass::NameStart;
+  for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = ByteClass::Digit;
+  classes[static_cast<unsigned char>('_')] = ByteClass::NameStart;
+  classes[static_cast<unsigned char>(' ')] = ByteClass::Blank;
+  classes[static_cast<unsigned char>('\t')] = ByteClass::Blank;
+  classes[static_cast<unsigned char>('.')] = ByteClass::Dot;
+  classes[static_cast<unsigned char>('+')] = ByteClass::Sign;
+  classes[static_cast<unsigned char>('-')] = ByteClass::Sign;
+  classes[static_cast<unsigned char>('*')] = ByteClass::Star;
+  classes[static_cast<unsigned char>('=')] = ByteClass::Equals;
+  return classes;
+}
+constexpr std::array<ByteClass, 256> kByteClasses = MakeByteClasses();
+
+ByteClass ClassOf(char c) {
+  return kByteClasses[static_cast<unsigned char>(c)];
+}
+bool IsDigitOrDot(char c) {
+  const ByteClass k = ClassOf(c);
+  return k == ByteClass::Digit || k == ByteClass::Dot;
+}
+bool IsAsciiDigitByte(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Past the run of decimal digits at `pos`, eight bytes at a time: the
+// mantissas of a dense system are most of its text.
+std::size_t SkipDigits(std::string_view s, std::size_t pos) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+  constexpr std::uint64_t kBelowTen =
+      0x7676767676767676ULL;  // + 0x76 stays below 0x80 only for 0..9
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (pos + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, sizeof word);
+    const std::uint64_t offset = word ^ kZeros;
+    if (((offset + kBelowTen) | offset) & kHigh) break;
+    pos += 8;
+  }
+  return pos;
+}
+
+// IsLinearBlocker, with the names that cannot be one let through at once.
+bool IsBlockerWord(std::string_view word) {
+  if (word.size() < 2 || word.size() > 4) return false;
+  const char first = static_cast<char>(word.front() | 0x20);
+  if (first != 'a' && first != 'o' && first != 'i' && first != 't' && first != 'e') return false;
+  return IsLinearBlocker(word);
+}
+
+enum class QuickLine { Undecided, Other, Linear };
+
+// Most lines are decided by their bytes alone, in one pass. A line with none
+// of "=", "|", ":" and "/" has no form but "other". A line made only of
+// letters, digits, "_", blanks, tabs, ".", "+", "-", "*" and "=" has no
+// parenthesis, bar, quote, colon or slash for the other forms, so it is an
+// assignment when ClassifyAssignmentLine holds and "other" when not; the walk
+// below is IsExpressionLinear on each side without decoding. Anything else
+// takes the full chain of recognisers. The caller has ruled out the command
+// words.
+QuickLine ClassifyQuickly(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t eq = npos;
+  bool twoEquals = false;
+  bool leftLinear = true;
+  bool linear = true;  // the current side so far
+  int variableFactors = 0;
+  bool afterOperand = false;
+  std::size_t pos = 0;
+  while (pos < n) {
+    switch (ClassOf(s[pos])) {
+      case ByteClass::Blank:
+        ++pos;
+        break;
+      case ByteClass::NameStart: {
+        const std::size_t start = pos++;
+        while (pos < n &&
+               (ClassOf(s[pos]) == ByteClass::NameStart || ClassOf(s[pos]) == ByteClass::Digit))
+          ++pos;
+        if (linear && (IsBlockerWord(s.substr(start, pos - start)) || ++variableFactors > 1))
+          linear = false;
+        afterOperand = true;
+        break;
+      }
+      case ByteClass::Digit:
+      case ByteClass::Dot:
+        ++pos;
+        pos = SkipDigits(s, pos);
+        while (pos < n && IsDigitOrDot(s[pos])) ++pos;
+        // An exponent belongs to the number: "1e-3" is not "1e" minus 3.
+        if (pos < n && (s[pos] == 'e' || s[pos] == 'E')) {
+          std::size_t e = pos + 1;
+          if (e < n && (s[e] == '+' || s[e] == '-')) ++e;
+          if (e < n && IsAsciiDigitByte(s[e])) {
+            pos = e;
+            while (pos < n && IsAsciiDigitByte(s[pos])) ++pos;
+          }
+        }
+        afterOperand = true;
+        break;
+      case ByteClass::Sign:
+        if (afterOperand) variableFactors = 0;  // a binary sign starts a new term
+        afterOperand = false;
+        ++pos;
+        break;
+      case ByteClass::Star:
+        afterOperand = false;
+        ++pos;
+        break;
+      case ByteClass::Equals:
+        if (eq == npos) {
+          eq = pos;
+          leftLinear = linear;
+          linear = true;
+          variableFactors = 0;
+          afterOperand = false;
+        } else {
+          twoEquals = true;
+        }
+        ++pos;
+        break;
+      case ByteClass::Other:
+        // Not a plain line: "other" only when no byte of it could start
+        // another form (the bytes before this one were plain and had no "=").
+        if (eq != npos) return QuickLine::Undecided;
+        for (; pos < n; ++pos) {
+          const char c = s[pos];
+          if (c == '=' || c == '|' || c == ':' || c == '/') return QuickLine::Undecided;
+        }
+        return QuickLine::Other;
+    }
+  }
+  if (eq == npos || eq == 0 || eq == n - 1 || twoEquals) return QuickLine::Other;
+  return leftLinear && linear ? QuickLine::Linear : QuickLine::Other;
+}
+
 struct ScanCounts {
   int executable = 0;
   int tableOpenings = 0;
@@ -127,8 +271,16 @@ ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::stri
   tableInfo_ = varkolin::DataTableInfo();
 
   SourceCode = text ? std::string(*text) : std::string();
-  Lines = TesEnv::SplitToLines(text);
-  Hints = ReadHints(Lines);
+  const auto cutLines = [this](bool present) {
+    Lines.spans_.clear();
+    if (!present) return;
+    const char* const base = SourceCode.data();
+    TesEnv::ForEachLine(SourceCode, [&](std::string_view line) {
+      Lines.spans_.push_back({static_cast<std::size_t>(line.data() - base), line.size()});
+    });
+  };
+  cutLines(text.has_value());
+  Hints = ReadHintsOf(Lines);
 
   NonExecutableLines.clear();
   IsEmptyProgram = true;
@@ -144,7 +296,7 @@ ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::stri
 
   if (GetHintValueAsBoolean("comma_decimal_symbol", false)) {
     SourceCode = *TesEnv::ReplaceSeparatorInNumbers(SourceCode, ',', '.');
-    Lines = TesEnv::SplitToLines(SourceCode);
+    cutLines(true);
   }
 
   ReadDataTable();
@@ -157,7 +309,7 @@ ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::stri
   };
   bool insideTable = false;
   std::string name, valueText, operatorText;
-  for (const std::string& line : Lines) {
+  for (const std::string_view line : Lines) {
     std::string_view s = Utf8Text::Trim(line);
     // Table rows are data, not statements: nothing in them is cut.
     if (!insideTable) {
@@ -192,6 +344,8 @@ ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::stri
     } else if (StartsWithWord(s, "integrate")) {
       ++n.regressionCommands;
       ++n.integrate;
+    } else if (const QuickLine quick = ClassifyQuickly(s); quick != QuickLine::Undecided) {
+      ++(quick == QuickLine::Linear ? n.linear : n.other);
     } else if (IsDifferentialEq(s)) {
       ++n.differential;
     } else if (IsRootFunc(s)) {
@@ -356,8 +510,13 @@ bool ProgramMetaData::IsLineIndexWithinDataTable(int index) const {
 }
 
 ProgramMetaData::HintTable ProgramMetaData::ReadHints(const std::vector<std::string>& lines) {
+  return ReadHintsOf(lines);
+}
+
+template <class LineRange>
+ProgramMetaData::HintTable ProgramMetaData::ReadHintsOf(const LineRange& lines) {
   HintTable table;
-  for (const std::string& line : lines) {
+  for (const std::string_view line : lines) {
     const std::string_view t = Utf8Text::TrimStart(line);
     if (t.size() < 3 || t[0] != '#' || t[1] != '@') continue;
     const std::string_view rest = Utf8Text::TrimStart(t.substr(2));

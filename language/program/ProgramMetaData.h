@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "language/program/DataTableInfo.h"
@@ -35,9 +37,79 @@ class ProgramMetaData {
     bool Invalid = false;
   };
 
+  // The program's lines, cut as TesEnv::SplitToLines cuts them, as views
+  // into the owner's SourceCode: a table of 100,000 rows is not copied line
+  // by line. A list stays bound to the program it was made in; assigning
+  // programs copies the cuts, and a list cannot be copied away on its own.
+  class LineList {
+   public:
+    // A list bound to no text: it only takes lines away from another by
+    // swap, to free them ("decltype(p.Lines)().swap(p.Lines)").
+    LineList() = default;
+    explicit LineList(const std::string* text) : text_(text) {}
+    LineList(const LineList&) = delete;
+    LineList& operator=(const LineList& other) {
+      spans_ = other.spans_;
+      return *this;
+    }
+    LineList& operator=(LineList&& other) noexcept {
+      spans_ = std::move(other.spans_);
+      return *this;
+    }
+
+    // Exchanges the lines only; each list stays bound to its own text.
+    void swap(LineList& other) noexcept { spans_.swap(other.spans_); }
+
+    std::size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    std::string_view operator[](std::size_t index) const {
+      const Span& span = spans_[index];
+      if (text_ == nullptr) return {};
+      const std::string_view text = *text_;
+      // A text changed behind the list's back gives short lines, never a
+      // read outside it.
+      if (span.Start >= text.size()) return {};
+      return text.substr(span.Start, span.Length);
+    }
+
+    class Iterator {
+     public:
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      Iterator() = default;
+      Iterator(const LineList* list, std::size_t index) : list_(list), index_(index) {}
+      std::string_view operator*() const { return (*list_)[index_]; }
+      Iterator& operator++() {
+        ++index_;
+        return *this;
+      }
+      Iterator operator++(int) {
+        Iterator before = *this;
+        ++index_;
+        return before;
+      }
+      bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+     private:
+      const LineList* list_ = nullptr;
+      std::size_t index_ = 0;
+    };
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, spans_.size()); }
+
+   private:
+    friend class ProgramMetaData;
+    struct Span {
+      std::size_t Start = 0;
+      std::size_t Length = 0;
+    };
+    const std::string* text_ = nullptr;
+    std::vector<Span> spans_;
+  };
+
   std::string SourceCode;
   std::string ProgramLabel;
-  std::vector<std::string> Lines;
+  LineList Lines{&SourceCode};
   std::optional<DataTableColumns> DataTable;
   std::set<int> NonExecutableLines;
   HintTable Hints;
@@ -50,6 +122,13 @@ class ProgramMetaData {
   bool IsEmptyProgram = true;
 
   ProgramMetaData() = default;
+  // Member by member, with Lines kept bound to this object's SourceCode.
+  ProgramMetaData(const ProgramMetaData& other) : ProgramMetaData() { *this = other; }
+  ProgramMetaData(ProgramMetaData&& other) noexcept : ProgramMetaData() {
+    *this = std::move(other);
+  }
+  ProgramMetaData& operator=(const ProgramMetaData&) = default;
+  ProgramMetaData& operator=(ProgramMetaData&&) = default;
 
   // Splits, reads hints and table, classifies. Never throws on program text;
   // every problem is a returned message. A null text is an empty program.
@@ -77,7 +156,7 @@ class ProgramMetaData {
   // (";", " ") in decimal-comma mode, (",", " ") otherwise.
   std::array<char, 2> VectorSeperator() const;
 
-  // The hint table of a program's lines (used by LoadProgram).
+  // The hint table of a program's lines, as LoadProgram reads it.
   static HintTable ReadHints(const std::vector<std::string>& lines);
 
   // Line forms of the classification scan, on a comment-free trimmed line.
@@ -95,6 +174,8 @@ class ProgramMetaData {
   // The hint's value when present and not empty.
   const std::string* NonEmptyHint(std::string_view name) const;
   void ReadDataTable();
+  template <class LineRange>
+  static HintTable ReadHintsOf(const LineRange& lines);
   LoadResult Fail(std::string message);
 
   varkolin::DataTableInfo tableInfo_;

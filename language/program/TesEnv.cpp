@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <unordered_set>
@@ -84,16 +85,7 @@ bool StartsWithIgnoreCase(std::string_view text, std::size_t pos, std::string_vi
 std::vector<std::string> TesEnv::SplitToLines(std::optional<std::string_view> text) {
   std::vector<std::string> lines;
   if (!text) return lines;
-  const std::string_view t = *text;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '\r' || t[i] == '\n') {
-      lines.emplace_back(t.substr(start, i - start));
-      if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
-      start = i + 1;
-    }
-  }
-  lines.emplace_back(t.substr(start));
+  ForEachLine(*text, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -114,6 +106,10 @@ int TesEnv::GetLineNumberFromCharPosition(std::optional<std::string_view> text,
   if (!text || text->empty() || position <= 0) return 1;
   const std::string_view t = *text;
   const std::size_t limit = std::min(static_cast<std::size_t>(position), t.size());
+  // Without a CR every line end is one LF: count them at memory speed (a
+  // table's closing line is megabytes into the text).
+  if (std::memchr(t.data(), '\r', limit) == nullptr)
+    return 1 + static_cast<int>(std::count(t.data(), t.data() + limit, '\n'));
   int line = 1;
   for (std::size_t i = 0; i < limit; ++i) {
     if (t[i] == '\r') {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ class TesEnv {
   // Lines at CR LF, LF or a lone CR; the piece after the last line end is
   // always a line. Null gives no lines, "" one empty line.
   static std::vector<std::string> SplitToLines(std::optional<std::string_view> text);
+  // The lines of SplitToLines as views into `text`, in order, to f(line).
+  template <class F>
+  static void ForEachLine(std::string_view text, F&& f);
 
   // Text before the first "#", trimmed.
   static std::string TrimAndStripComment(std::optional<std::string_view> line);
@@ -83,5 +87,31 @@ class TesEnv {
   static TableReadResult ReadTableString(std::optional<std::string_view> blockText,
                                          bool leadingPlaceholder);
 };
+
+template <class F>
+void TesEnv::ForEachLine(std::string_view text, F&& f) {
+  // The next CR and the next LF are each found with memchr and kept until
+  // passed, so the text is searched once for each.
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  const auto next = [&](char c, std::size_t from) {
+    const void* found = from < size ? std::memchr(data + from, c, size - from) : nullptr;
+    return found == nullptr ? size
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+  };
+  std::size_t start = 0;
+  std::size_t cr = next('\r', 0);
+  std::size_t lf = next('\n', 0);
+  while (true) {
+    const std::size_t end = cr < lf ? cr : lf;
+    if (end == size) break;
+    f(text.substr(start, end - start));
+    start = end + 1;
+    if (end == cr && start == lf && lf < size) ++start;  // CR LF is one line end
+    if (cr < start) cr = next('\r', start);
+    if (lf < start) lf = next('\n', start);
+  }
+  f(text.substr(start));
+}
 
 }  // namespace varkolin

@@ -1,11 +1,11 @@
 #include "engines/equations/leq/EngLeq.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "engines/kernels/DenseMatrixBudget.h"
@@ -243,7 +243,6 @@ bool LexPlainSide(std::string_view text, std::vector<PlainToken>& tokens) {
       while (i < n && IsAsciiNameChar(text[i])) ++i;
       if (i < n && static_cast<unsigned char>(text[i]) >= 0x80) return false;
       const std::string_view name = text.substr(start, i - start);
-      if (IsReservedName(name)) return false;
       // "2x" and "2 x" are 2 * x; "x y" reaches the full reader's refusal.
       if (afterOperand) tokens.push_back({PlainToken::Kind::Times, 0.0, {}});
       tokens.push_back({PlainToken::Kind::Name, 0.0, name});
@@ -251,24 +250,23 @@ bool LexPlainSide(std::string_view text, std::vector<PlainToken>& tokens) {
     }
     if (IsAsciiDigitChar(c) || (c == '.' && i + 1 < n && IsAsciiDigitChar(text[i + 1]))) {
       if (afterOperand) return false;
+      // from_chars matches the lexer's number exactly here: digits with at
+      // most one point, then an exponent only when digits follow its "e"
+      // and sign ("1e" is 1 and a name). So it finds the end as well as the
+      // value, and the digits are read once. TryParse decides only what
+      // from_chars refuses: an underflow reads as zero, an overflow is no
+      // number.
       const std::size_t start = i;
-      while (i < n && IsAsciiDigitChar(text[i])) ++i;
-      if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && IsAsciiDigitChar(text[i])) ++i;
-      }
-      if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        std::size_t q = i + 1;
-        if (q < n && (text[q] == '+' || text[q] == '-')) ++q;
-        if (q < n && IsAsciiDigitChar(text[q])) {
-          while (q < n && IsAsciiDigitChar(text[q])) ++q;
-          i = q;
-        }
-      }
-      if (i < n && static_cast<unsigned char>(text[i]) >= 0x80) return false;
       double value = 0.0;
-      if (!InvariantNumber::TryParse(text.substr(start, i - start), value) || !std::isfinite(value))
+      const std::from_chars_result read =
+          std::from_chars(text.data() + i, text.data() + n, value, std::chars_format::general);
+      i = static_cast<std::size_t>(read.ptr - text.data());
+      if (i <= start) return false;
+      if (i < n && static_cast<unsigned char>(text[i]) >= 0x80) return false;
+      if (read.ec != std::errc() &&
+          !InvariantNumber::TryParse(text.substr(start, i - start), value))
         return false;
+      if (!std::isfinite(value)) return false;
       tokens.push_back({PlainToken::Kind::Number, value, {}});
       continue;
     }
@@ -304,10 +302,12 @@ bool IsPlainOperand(const PlainToken& t) {
 
 // ReadSide and ReadTerm over plain tokens: the same terms, the same order of
 // operations, so the coefficients come out bit for bit as the full reader's.
-// False leaves partial sums behind; the caller starts the line again.
-bool ReadPlainSide(std::string_view text, double side,
-                   std::unordered_map<std::string, double>& coefficients, double& constant,
-                   std::vector<PlainToken>& tokens, std::string& key) {
+// Each variable term goes to addTerm(name as written, value); addTerm
+// returns false to refuse the name. False leaves partial sums behind; the
+// caller starts the line again.
+template <class AddTerm>
+bool ReadPlainSide(std::string_view text, double side, double& constant,
+                   std::vector<PlainToken>& tokens, AddTerm&& addTerm) {
   if (!LexPlainSide(text, tokens)) return false;
   const std::size_t n = tokens.size();
   std::size_t i = 0;
@@ -357,17 +357,96 @@ bool ReadPlainSide(std::string_view text, double side,
     if (expectFactor || !std::isfinite(value)) return false;
     if (variable.empty()) {
       constant -= value * side;
-    } else {
-      key.assign(variable);
-      for (char& ch : key) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      }
-      coefficients[key] += value * side;
+    } else if (!addTerm(variable, value * side)) {
+      return false;
     }
     i = termEnd;
   }
   return true;
 }
+
+void AppendAsciiLower(std::string& out, std::string_view name) {
+  out.assign(name);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+}
+
+bool EqualsAsciiLowered(std::string_view written, std::string_view lower) {
+  if (written.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    char c = written[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The distinct variables of a system, numbered as first read. Dense systems
+// name their unknowns in the same order on every line, so the name at the
+// same place in the previous equation is tried before the hash table.
+class NameNumbering {
+ public:
+  // The number of a lower-cased name, added when new.
+  int Number(const std::string& lower) {
+    const auto [it, added] = numbers_.emplace(lower, static_cast<int>(names_.size()));
+    if (added) {
+      names_.push_back(lower);
+      plainChecked_.push_back(false);
+    }
+    return it->second;
+  }
+
+  // The number of a plain name as written, or -1 when the name is reserved
+  // (the line then goes to the full reader). `place` counts the variable
+  // terms of the current equation.
+  int PlainNumber(std::string_view written, std::size_t place) {
+    if (place < previous_.size()) {
+      const int guess = previous_[place];
+      if (plainChecked_[static_cast<std::size_t>(guess)] &&
+          EqualsAsciiLowered(written, names_[static_cast<std::size_t>(guess)]))
+        return Placed(guess);
+    }
+    AppendAsciiLower(key_, written);
+    const auto it = numbers_.find(key_);
+    if (it != numbers_.end() && plainChecked_[static_cast<std::size_t>(it->second)])
+      return Placed(it->second);
+    // Asked once per distinct name: the full lexer gives these names another
+    // role, so a line that holds one is read by the full reader.
+    if (IsReservedName(written)) return -1;
+    const int number = Number(key_);
+    plainChecked_[static_cast<std::size_t>(number)] = true;
+    return Placed(number);
+  }
+
+  void StartEquation() { current_.clear(); }
+  void EndEquation() { previous_.swap(current_); }
+
+  // Forgets names added since `count` (a line that the plain reader gave up).
+  void TruncateTo(std::size_t count) {
+    while (names_.size() > count) {
+      numbers_.erase(names_.back());
+      names_.pop_back();
+      plainChecked_.pop_back();
+    }
+    current_.clear();
+  }
+
+  const std::vector<std::string>& Names() const { return names_; }
+
+ private:
+  int Placed(int number) {
+    current_.push_back(number);
+    return number;
+  }
+
+  std::unordered_map<std::string, int> numbers_;
+  std::vector<std::string> names_;
+  std::vector<bool> plainChecked_;
+  std::vector<int> previous_;
+  std::vector<int> current_;
+  std::string key_;
+};
 
 }  // namespace
 
@@ -385,8 +464,14 @@ bool EngLeq::IsLinearEquationLine(std::string_view line,
   {
     std::vector<PlainToken> tokens;
     std::string key;
-    if (ReadPlainSide(line.substr(0, equals), 1.0, coefficients, constant, tokens, key) &&
-        ReadPlainSide(line.substr(equals + 1), -1.0, coefficients, constant, tokens, key)) {
+    const auto addTerm = [&](std::string_view variable, double value) {
+      if (IsReservedName(variable)) return false;
+      AppendAsciiLower(key, variable);
+      coefficients[key] += value;
+      return true;
+    };
+    if (ReadPlainSide(line.substr(0, equals), 1.0, constant, tokens, addTerm) &&
+        ReadPlainSide(line.substr(equals + 1), -1.0, constant, tokens, addTerm)) {
       error.clear();
       return true;
     }
@@ -404,66 +489,149 @@ bool EngLeq::IsLinearEquationLine(std::string_view line,
 bool EngLeq::IsLinearEquaionsSet() {
   VariableIndex.clear();
   IndexVariable.clear();
-  Equations.clear();
   messageList_.clear();
   Matrix.clear();
   Constants.clear();
   VariableCount = 0;
 
-  std::unordered_set<std::string> names;
-  for (std::size_t i = 0; i < Program.Lines.size(); ++i) {
-    // The statement is a view of the line: cut at "#" and trimmed, as
-    // TesEnv::TrimAndStripComment gives it, without a copy per line.
+  // The statements: each line cut at "#" and trimmed, as
+  // TesEnv::TrimAndStripComment gives it, without a copy per line.
+  std::vector<std::string_view> statements;
+  std::vector<int> lineNumbers;
+  const std::size_t lineCount = Program.Lines.size();
+  for (std::size_t i = 0; i < lineCount; ++i) {
     std::string_view statement = Program.Lines[i];
     if (const std::size_t hash = statement.find('#'); hash != std::string_view::npos)
       statement = statement.substr(0, hash);
     statement = Utf8Text::Trim(statement);
     if (statement.empty() || TesEnv::IsEmptyOrCommentOrHintLine(statement)) continue;
-    LeqEquation equation;
-    // Equations of one program tend to name as many variables as the one
-    // before: room for them up front spares the map its rehashing.
-    if (!Equations.empty()) equation.Coefficients.reserve(Equations.back().Coefficients.size());
-    std::string error;
-    if (!IsLinearEquationLine(statement, equation.Coefficients, equation.Constant, error,
-                              static_cast<int>(i) + 1)) {
-      messageList_.emplace_back(MessageSeverity::Error, error, -1);
-      return false;
+    statements.push_back(statement);
+    lineNumbers.push_back(static_cast<int>(i) + 1);
+  }
+  const std::size_t equationCount = statements.size();
+
+  // A solvable system has as many unknowns as equations, so its matrix is
+  // known before the first line is read, and each term can go straight to
+  // its cell (columns in the order names are first read, sorted at the end).
+  // That is done only while the matrix is small beside the text; otherwise,
+  // or once more names than equations turn up, the terms are listed and the
+  // matrix is made after the checks, so that a short program cannot claim a
+  // large matrix it will never use.
+  struct Term {
+    int number;
+    double value;
+  };
+  std::vector<Term> terms;
+  std::vector<std::size_t> rowEnds;
+  const bool direct =
+      equationCount * equationCount * sizeof(double) <= 4 * Program.SourceCode.size() + 4096;
+  if (direct) {
+    Matrix.assign(equationCount, std::vector<double>(equationCount, 0.0));
+  } else {
+    // A dense term takes some twenty bytes of text; room for that many spares
+    // the copies of a growing list without holding much more than the text.
+    terms.reserve(Program.SourceCode.size() / 16);
+  }
+  std::vector<double> constants;
+  constants.reserve(equationCount);
+  NameNumbering numbering;
+  std::vector<PlainToken> tokens;
+  std::unordered_map<std::string, double> coefficients;
+  std::string error;
+  // Summing a cell's terms in the order read, from 0, gives exactly the
+  // per-equation sums by name of the one-line reader.
+  const auto store = [&](std::size_t row, int number, double value) {
+    if (direct) {
+      if (static_cast<std::size_t>(number) < equationCount)
+        Matrix[row][static_cast<std::size_t>(number)] += value;
+    } else {
+      terms.push_back({number, value});
     }
-    for (const auto& entry : equation.Coefficients) names.insert(entry.first);
-    Equations.push_back(std::move(equation));
+  };
+  const auto fail = [&](std::string message) {
+    messageList_.emplace_back(MessageSeverity::Error, std::move(message), -1);
+    Matrix.clear();
+    return false;
+  };
+
+  for (std::size_t j = 0; j < equationCount; ++j) {
+    const std::string_view statement = statements[j];
+    const std::size_t equals = statement.find('=');
+    if (equals != std::string_view::npos &&
+        statement.find('=', equals + 1) == std::string_view::npos) {
+      const std::size_t termsBefore = terms.size();
+      const std::size_t namesBefore = numbering.Names().size();
+      double constant = 0.0;
+      std::size_t place = 0;
+      numbering.StartEquation();
+      const auto addTerm = [&](std::string_view variable, double value) {
+        const int number = numbering.PlainNumber(variable, place++);
+        if (number < 0) return false;
+        store(j, number, value);
+        return true;
+      };
+      if (ReadPlainSide(statement.substr(0, equals), 1.0, constant, tokens, addTerm) &&
+          ReadPlainSide(statement.substr(equals + 1), -1.0, constant, tokens, addTerm)) {
+        numbering.EndEquation();
+        rowEnds.push_back(terms.size());
+        constants.push_back(constant);
+        continue;
+      }
+      terms.resize(termsBefore);
+      if (direct) std::fill(Matrix[j].begin(), Matrix[j].end(), 0.0);
+      numbering.TruncateTo(namesBefore);
+    }
+    // Any other shape: the full reader gives the values, or the message.
+    double constant = 0.0;
+    if (!IsLinearEquationLine(statement, coefficients, constant, error, lineNumbers[j]))
+      return fail(error);
+    numbering.StartEquation();
+    for (const auto& [name, coefficient] : coefficients)
+      store(j, numbering.Number(name), coefficient);
+    numbering.EndEquation();
+    rowEnds.push_back(terms.size());
+    constants.push_back(constant);
   }
 
-  if (Equations.size() != names.size()) {
-    messageList_.emplace_back(MessageSeverity::Error, "Equations count must match variable count.",
-                              -1);
-    return false;
-  }
+  const std::vector<std::string>& names = numbering.Names();
+  if (equationCount != names.size()) return fail("Equations count must match variable count.");
 
   // The matrix grows with the square of the equations: a short program of
   // many one-variable lines would otherwise take gigabytes before the LU.
-  if (const std::optional<std::string> over = DenseMatrixOverBudget(Equations.size(), names.size(), "linear system")) {
-    messageList_.emplace_back(MessageSeverity::Error, *over, -1);
-    return false;
-  }
-  std::vector<std::string> sorted(names.begin(), names.end());
+  if (const std::optional<std::string> over =
+          DenseMatrixOverBudget(equationCount, names.size(), "linear system"))
+    return fail(*over);
+  std::vector<int> byName(names.size());
+  for (std::size_t k = 0; k < byName.size(); ++k) byName[k] = static_cast<int>(k);
   // Byte order of UTF-8 is code-point order: digits, then "_", then letters.
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t k = 0; k < sorted.size(); ++k) {
-    VariableIndex.emplace(sorted[k], static_cast<int>(k));
-    IndexVariable.emplace(static_cast<int>(k), sorted[k]);
+  std::sort(byName.begin(), byName.end(), [&](int a, int b) {
+    return names[static_cast<std::size_t>(a)] < names[static_cast<std::size_t>(b)];
+  });
+  std::vector<std::size_t> column(names.size());
+  for (std::size_t k = 0; k < byName.size(); ++k) {
+    const std::string& name = names[static_cast<std::size_t>(byName[k])];
+    column[static_cast<std::size_t>(byName[k])] = k;
+    VariableIndex.emplace(name, static_cast<int>(k));
+    IndexVariable.emplace(static_cast<int>(k), name);
   }
 
-  const std::size_t count = sorted.size();
+  const std::size_t count = names.size();
   VariableCount = static_cast<int>(count);
-  Matrix.assign(Equations.size(), std::vector<double>(count, 0.0));
-  Constants.assign(Equations.size(), 0.0);
-  // Each equation's own terms only: the system is filled in time linear in
-  // the program's size apart from the zeroed n x n matrix itself.
-  for (std::size_t j = 0; j < Equations.size(); ++j) {
-    for (const auto& [name, coefficient] : Equations[j].Coefficients) {
-      Matrix[j][static_cast<std::size_t>(VariableIndex.at(name))] = coefficient;
+  Constants = std::move(constants);
+  if (direct) {
+    std::vector<double> firstRead(count);
+    for (std::vector<double>& row : Matrix) {
+      firstRead.swap(row);
+      for (std::size_t k = 0; k < count; ++k) row[column[k]] = firstRead[k];
     }
-    Constants[j] = Equations[j].Constant;
+    return true;
+  }
+  Matrix.assign(equationCount, std::vector<double>(count, 0.0));
+  std::size_t t = 0;
+  for (std::size_t j = 0; j < equationCount; ++j) {
+    std::vector<double>& row = Matrix[j];
+    for (; t < rowEnds[j]; ++t)
+      row[column[static_cast<std::size_t>(terms[t].number)]] += terms[t].value;
   }
   return true;
 }

@@ -20,20 +20,11 @@ namespace varkolin {
 // IsLinearEquaionsSet and, when that holds, GenerateJsonLeqReport.
 class EngLeq {
  public:
-  // One equation read as Σ coefficient·variable = Constant.
-  class LeqEquation {
-   public:
-    // Variable name → summed coefficient, names compared exactly.
-    std::unordered_map<std::string, double> Coefficients;
-    double Constant = 0.0;
-  };
-
   ProgramMetaData Program;
   // Variable name → 0-based column, in ordinal name order once the set is read.
   std::unordered_map<std::string, int> VariableIndex;
   // Column → variable name; the inverse of VariableIndex.
   std::map<int, std::string> IndexVariable;
-  std::vector<LeqEquation> Equations;
   // A and b, 0-based; row j is equation j, column k the variable of index k.
   LuSolver::Matrix Matrix;
   std::vector<double> Constants;

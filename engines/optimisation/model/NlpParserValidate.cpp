@@ -165,7 +165,7 @@ bool NlpParser::ValidateNlpSourceLines(const ProgramMetaData& program, Validatio
   for (std::size_t index = 0; index < program.Lines.size(); ++index) {
     const int i = static_cast<int>(index);
     if (program.NonExecutableLines.count(i) != 0 || program.IsLineIndexWithinDataTable(i)) continue;
-    const std::string& raw = program.Lines[index];
+    const std::string raw(program.Lines[index]);
     const std::string_view t = Utf8Text::Trim(raw);
     const int lineNumber = i + 1;
 
