@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -152,28 +153,65 @@ class PolynomialFit {
   LongMatrix convert_;
 };
 
+// Element (i, j), 0-based, of a design matrix held as the caller's rows.
+class RowSource {
+ public:
+  RowSource(const NR_REG::Matrix& D, int N, int p) : d_(D) { RequireRows(D, N, p); }
+  double operator()(int i, int j) const { return d_[i + 1][j + 1]; }
+
+ private:
+  const NR_REG::Matrix& d_;
+};
+
+// The same over regressor columns x[1..N], with a column of ones in front
+// when the model has a constant: a large table is read where it lies
+// instead of being copied into a row per observation.
+class ColumnSource {
+ public:
+  ColumnSource(std::span<const std::vector<double>* const> columns, bool withConstant, int N) {
+    if (N < 0) throw NumericalError(kSingularText);
+    if (withConstant) columns_.push_back(nullptr);
+    for (const std::vector<double>* column : columns) {
+      if (column == nullptr || static_cast<int>(column->size()) <= N) {
+        throw NumericalError(kDimensionText);
+      }
+      columns_.push_back(column->data() + 1);
+    }
+  }
+  int Size() const { return static_cast<int>(columns_.size()); }
+  double operator()(int i, int j) const {
+    const double* column = columns_[j];
+    return column == nullptr ? 1.0 : column[i];
+  }
+
+ private:
+  std::vector<const double*> columns_;  // nullptr: the constant
+};
+
+// Keeps the caller's design (rows or columns), which outlives the fit: the
+// refinement's residuals are taken against it, and a copy would be one more
+// matrix of every observation at the peak of a large fit.
+template <typename Source>
 class MultipleFit {
  public:
-  MultipleFit(const NR_REG::Matrix& D, int N, int p) : n_(N), p_(p) {
+  MultipleFit(Source source, int N, int p) : at_(std::move(source)), n_(N), p_(p) {
     if (N < 0 || p < 0) throw NumericalError(kSingularText);
-    RequireRows(D, N, p);
     std::vector<Column> columns(p, Column(N, 0.0));
-    for (int i = 0; i < N; ++i)
-      for (int j = 0; j < p; ++j) columns[j][i] = D[i + 1][j + 1];
-    design_ = columns;
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < N; ++i) columns[j][i] = at_(i, j);
     qr_.emplace(std::move(columns));
   }
 
+  // y[1..N].
   std::vector<long double> Coefficients(const std::vector<double>& y) const {
     if (static_cast<int>(y.size()) <= n_) throw NumericalError(kDimensionText);
-    std::vector<double> observed(y.begin() + 1, y.begin() + 1 + n_);
-    std::vector<long double> beta = qr_->Solve(observed);
-    std::vector<double> residual(n_);
+    std::vector<double> residual(y.begin() + 1, y.begin() + 1 + n_);
+    std::vector<long double> beta = qr_->Solve(residual);
     for (int pass = 0; pass < kRefinementPasses; ++pass) {
       for (int i = 0; i < n_; ++i) {
         long double fitted = 0.0L;
-        for (int j = 0; j < p_; ++j) fitted += beta[j] * design_[j][i];
-        residual[i] = static_cast<double>(observed[i] - fitted);
+        for (int j = 0; j < p_; ++j) fitted += beta[j] * at_(i, j);
+        residual[i] = static_cast<double>(y[i + 1] - fitted);
       }
       const std::vector<long double> delta = qr_->Solve(residual);
       long double change = 0.0L;
@@ -191,11 +229,16 @@ class MultipleFit {
   LongMatrix Covariance() const { return qr_->Covariance(); }
 
  private:
+  Source at_;
   int n_;
   int p_;
-  std::vector<Column> design_;
   std::optional<CenteredQr> qr_;
 };
+
+MultipleFit<RowSource> RowFit(const NR_REG::Matrix& D, int N, int p) {
+  if (N < 0 || p < 0) throw NumericalError(kSingularText);
+  return MultipleFit<RowSource>(RowSource(D, N, p), N, p);
+}
 
 void StoreOneBased(const std::vector<long double>& values, std::vector<double>& out) {
   out.assign(values.size() + 1, 0.0);
@@ -259,12 +302,12 @@ void NR_REG::nc_polynomial_regression(const Matrix& data, int N, int m, std::vec
 
 void NR_REG::multiple_regression(const Matrix& D, const std::vector<double>& y, int N, int k,
                                  std::vector<double>& beta) {
-  StoreOneBased(MultipleFit(D, N, k + 1).Coefficients(y), beta);
+  StoreOneBased(RowFit(D, N, k + 1).Coefficients(y), beta);
 }
 
 void NR_REG::nc_multiple_regression(const Matrix& D, const std::vector<double>& y, int N, int k,
                                     std::vector<double>& beta) {
-  StoreOneBased(MultipleFit(D, N, k).Coefficients(y), beta);
+  StoreOneBased(RowFit(D, N, k).Coefficients(y), beta);
 }
 
 void NR_REG::polynomial_covariance(const Matrix& data, int N, int m, bool withConstant,
@@ -273,7 +316,17 @@ void NR_REG::polynomial_covariance(const Matrix& data, int N, int m, bool withCo
 }
 
 void NR_REG::multiple_covariance(const Matrix& D, int N, int p, Matrix& covariance) {
-  StoreOneBased(MultipleFit(D, N, p).Covariance(), covariance);
+  StoreOneBased(RowFit(D, N, p).Covariance(), covariance);
+}
+
+void NR_REG::multiple_regression_columns(std::span<const std::vector<double>* const> columns,
+                                         bool withConstant, const std::vector<double>& y, int N,
+                                         std::vector<double>& beta, Matrix& covariance) {
+  ColumnSource source(columns, withConstant, N);
+  const int p = source.Size();
+  const MultipleFit<ColumnSource> fit(std::move(source), N, p);
+  StoreOneBased(fit.Coefficients(y), beta);
+  StoreOneBased(fit.Covariance(), covariance);
 }
 
 }  // namespace varkolin

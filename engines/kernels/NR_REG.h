@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "engines/kernels/Matrix.h"
@@ -65,6 +66,14 @@ class NR_REG {
                                     Matrix& covariance);
   // Design matrix D[i][1..p] as given (a constant column included).
   static void multiple_covariance(const Matrix& D, int N, int p, Matrix& covariance);
+  // Both at once from one factorisation, over regressor columns x[1..N]
+  // instead of a design matrix (the constant column implied when
+  // withConstant): beta[1..p] as multiple_regression or
+  // nc_multiple_regression gives it, covariance as multiple_covariance.
+  // A column shorter than N + 1 raises NumericalError.
+  static void multiple_regression_columns(std::span<const std::vector<double>* const> columns,
+                                          bool withConstant, const std::vector<double>& y, int N,
+                                          std::vector<double>& beta, Matrix& covariance);
 };
 
 }  // namespace varkolin

@@ -46,6 +46,7 @@ class EngReg {
   TopologicalSorter::DependencyMap ExplicitDependencies;
   std::map<int, int> EvaluationOrder;                  // step (1-based) → ExplicitNames index
   std::vector<MessageItem> MessageList;
+  // The program; its Lines are let go when the solve step starts.
   ProgramMetaData MetaData;
   int RowCount = -1;
   int PolynomialOrder = 0;

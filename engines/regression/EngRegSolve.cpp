@@ -19,6 +19,10 @@ bool StartsWithWord(const std::string& lowered, std::string_view word) {
 }  // namespace
 
 std::pair<std::string, bool> EngReg::SolveRegressionToJson() {
+  // The data step was the last reader of the program's lines; the solve
+  // reads the table, the commands and the source. A large table's list of
+  // lines would otherwise be held through the report's peak.
+  decltype(MetaData.Lines)().swap(MetaData.Lines);
   fitSummary_.reset();
   summary_ = SolveSummary::Stopped(Termination::Failed, "The regression did not run.");
   std::pair<std::string, bool> answer = SolveCommand();
@@ -196,19 +200,16 @@ std::pair<std::string, bool> EngReg::SolveMultilinear(const std::string& command
   const int K = static_cast<int>(tokens.size()) - 2 - (origin ? 1 : 0);
   if (K < 0) return {"Invalid multilinear regression model entered. ", false};
   const int N = RowCount;
-  REG::Matrix X(static_cast<std::size_t>(N) + 1, std::vector<double>(K + 1, 0.0));
+  std::vector<const std::vector<double>*> xColumns;
   std::vector<std::string> xNames(1, "");
-  // Read from the table's own columns: no copy of a column on the way.
+  // The table's own columns go to the fit: no copy of a column on the way.
   for (int j = 1; j <= K; ++j) {
-    const std::vector<double>& column = RequireRows(ColumnValues(tokens[j]), N, tokens[j]);
-    for (int i = 1; i <= N; ++i) X[i][j] = column[i];
+    xColumns.push_back(&RequireRows(ColumnValues(tokens[j]), N, tokens[j]));
     xNames.push_back(tokens[j]);
   }
   const std::string& yName = tokens[K + 1];
-  const std::vector<double>& yColumn = RequireRows(ColumnValues(yName), N, yName);
-  std::vector<double> y(static_cast<std::size_t>(N) + 1, 0.0);
-  for (int i = 1; i <= N; ++i) y[i] = yColumn[i];
-  return REG::Solve_Multi_Linear_RegressionToJson(MetaData, X, y, origin, xNames, yName,
+  const std::vector<double>& y = RequireRows(ColumnValues(yName), N, yName);
+  return REG::Solve_Multi_Linear_RegressionToJson(MetaData, xColumns, y, N, origin, xNames, yName,
                                                   MessageList);
 }
 

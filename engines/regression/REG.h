@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <optional>
@@ -72,6 +73,15 @@ class REG {
                                  const std::vector<double>& beta, int N, bool withConstant,
                                  double& R2, double& adjustedR2, double& RMSD, double& variance,
                                  std::vector<double>& conf);
+  // The same over the regressor columns x[1..N] (the constant column implied
+  // when withConstant) with the covariance the fit already gave
+  // (NR_REG::multiple_regression_columns), so neither a design matrix nor a
+  // second factorisation is needed.
+  static void Eval_MR_statistics(std::span<const std::vector<double>* const> xColumns,
+                                 const std::vector<double>& y, const std::vector<double>& beta,
+                                 int N, bool withConstant, const Matrix& covariance, double& R2,
+                                 double& adjustedR2, double& RMSD, double& variance,
+                                 std::vector<double>& conf);
   // The same for a polynomial of order m: data[i][1] = x, data[i][2] = y;
   // c[1..m+1] for x^0..x^m with a constant, c[1..m] for x^1..x^m without.
   static void Eval_PR_statistics(const Matrix& data, int m, const std::vector<double>& c, int N,
@@ -99,6 +109,15 @@ class REG {
   static std::pair<std::string, bool> WriteReport(std::string_view progType, const ProgramMetaData& meta,
                                                   HelperJsonWriter& inputs, HelperJsonWriter& outputs,
                                                   const MessageBlock& block);
+  // The same report written in one buffer: the callbacks write the members
+  // of "Inputs" and "Outputs" straight into it, so a large fit holds no
+  // second copy of its arrays. reserveBytes: the caller's estimate of the
+  // report's size, 0 for none.
+  using MemberWriter = std::function<void(HelperJsonWriter&)>;
+  static std::pair<std::string, bool> WriteReport(std::string_view progType, const ProgramMetaData& meta,
+                                                  const MemberWriter& writeInputs,
+                                                  const MemberWriter& writeOutputs,
+                                                  const MessageBlock& block, std::size_t reserveBytes);
 
   // ---- Solvers ---------------------------------------------------------
   // Each answers (report, true), or (plain text, false) that is passed to
@@ -115,10 +134,13 @@ class REG {
                                                          bool throughOrigin, int m,
                                                          const std::vector<MessageItem>& messages);
 
-  // X[i][1..K] (i = 1..N), y[1..N]; N and K from the array sizes.
+  // K regressor columns and the observations, each 1-based with rows 1..N
+  // (the data table's own columns: nothing is copied out of them); xNames
+  // 1-based. A column shorter than that raises std::invalid_argument.
   static std::pair<std::string, bool> Solve_Multi_Linear_RegressionToJson(
-      const ProgramMetaData& meta, const Matrix& X, const std::vector<double>& y,
-      bool throughOrigin, const std::vector<std::string>& xNames, const std::string& yName,
+      const ProgramMetaData& meta, std::span<const std::vector<double>* const> xColumns,
+      const std::vector<double>& y, int N, bool throughOrigin,
+      const std::vector<std::string>& xNames, const std::string& yName,
       const std::vector<MessageItem>& messages);
 
   // Method 0 Akima, 1 natural cubic spline, 2 linear; xs ascending

@@ -70,18 +70,50 @@ void REG::WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block)
   writer.AddMessageRows("MessageRows", block.MessageRows);
 }
 
-std::pair<std::string, bool> REG::WriteReport(std::string_view progType, const ProgramMetaData& meta,
-                                             HelperJsonWriter& inputs, HelperJsonWriter& outputs,
-                                             const MessageBlock& block) {
+namespace {
+
+// The report around its "Inputs" and "Outputs" members, which the two
+// callbacks write (name included).
+std::pair<std::string, bool> WriteReportAround(std::string_view progType, const ProgramMetaData& meta,
+                                               const REG::MessageBlock& block, std::size_t reserveBytes,
+                                               const REG::MemberWriter& inputsMember,
+                                               const REG::MemberWriter& outputsMember) {
   HelperJsonWriter report;
+  report.ReserveBytes(reserveBytes);
   report.AddStr("VKVer", kProductVersion);
   report.AddStr("ProgType", progType);
   report.AddNumber("ProgSubTypeID", static_cast<int>(meta.SubType));
   report.AddStr("Source", meta.SourceCode);
-  report.AddRawNestedObject("Inputs", inputs.FinalizeJson().value_or("{}"));
-  report.AddRawNestedObject("Outputs", outputs.FinalizeJson().value_or("{}"));
-  WriteMessageBlock(report, block);
+  inputsMember(report);
+  outputsMember(report);
+  REG::WriteMessageBlock(report, block);
   return {report.FinalizeJson().value_or(""), true};
+}
+
+}  // namespace
+
+std::pair<std::string, bool> REG::WriteReport(std::string_view progType, const ProgramMetaData& meta,
+                                             HelperJsonWriter& inputs, HelperJsonWriter& outputs,
+                                             const MessageBlock& block) {
+  return WriteReportAround(
+      progType, meta, block, 0,
+      [&inputs](HelperJsonWriter& report) { report.AddNestedObject("Inputs", inputs); },
+      [&outputs](HelperJsonWriter& report) { report.AddNestedObject("Outputs", outputs); });
+}
+
+std::pair<std::string, bool> REG::WriteReport(std::string_view progType, const ProgramMetaData& meta,
+                                             const MemberWriter& writeInputs,
+                                             const MemberWriter& writeOutputs,
+                                             const MessageBlock& block, std::size_t reserveBytes) {
+  const auto nested = [](const char* name, const MemberWriter& writeMembers) {
+    return [name, &writeMembers](HelperJsonWriter& report) {
+      report.StartNestedObject(name);
+      writeMembers(report);
+      report.EndNestedObject();
+    };
+  };
+  return WriteReportAround(progType, meta, block, reserveBytes, nested("Inputs", writeInputs),
+                           nested("Outputs", writeOutputs));
 }
 
 }  // namespace varkolin

@@ -15,13 +15,12 @@ std::vector<double> ExtractColumn(const REG::Matrix& data, int column, int first
   return values;
 }
 
-std::string WriteStatistics(double R2, double adjustedR2, double RMSD, double variance) {
-  HelperJsonWriter writer;
+void WriteStatistics(HelperJsonWriter& writer, double R2, double adjustedR2, double RMSD,
+                     double variance) {
   writer.AddNumber("R2", R2);
   writer.AddNumber("AdjustedR2", adjustedR2);
   writer.AddNumber("RMSD", RMSD);
   writer.AddNumber("Variance", variance);
-  return writer.FinalizeJson().value_or("{}");
 }
 
 }  // namespace
@@ -87,34 +86,35 @@ std::string REG::SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta
   }
   const MessageBlock block = AppendOverallStateAndMessages(shown);
 
-  HelperJsonWriter derivative;
-  derivative.AddBool("Enabled", false);
-  derivative.AddNumber("AtValue", 0);
-  derivative.AddBool("AtAllPoints", false);
-  HelperJsonWriter integral;
-  integral.AddBool("Enabled", false);
-  integral.AddNumber("From", 0);
-  integral.AddNumber("To", 0);
-
-  HelperJsonWriter inputs;
-  inputs.AddStr("XCaption", xName);
-  inputs.AddStr("YCaption", yName);
-  inputs.AddBool("ThroughOrigin", throughOrigin);
-  inputs.AddNumber("PolynomialDegree", m);
-  inputs.AddDoubleArray("XValues", ExtractColumn(data, 1, 1, N));
-  inputs.AddDoubleArray("YValues", ExtractColumn(data, 2, 1, N));
-  inputs.AddRawNestedObject("Derivative", derivative.FinalizeJson().value_or("{}"));
-  inputs.AddRawNestedObject("Integral", integral.FinalizeJson().value_or("{}"));
-  inputs.AddDictionary("Hints", meta.Hints);
-
-  HelperJsonWriter outputs;
-  outputs.AddDoubleArray("Coefficients", std::span<const double>(c).subspan(1, p));
-  outputs.AddDoubleArray("Conf", std::span<const double>(conf).subspan(1, p));
-  outputs.AddRawNestedObject("Statistics", WriteStatistics(R2, adjustedR2, RMSD, variance));
-  outputs.AddDoubleArray("CalculatedY", fitted);
-  outputs.AddDoubleArray("Residuals", residuals);
-
-  return WriteReport("PREG", meta, inputs, outputs, block).first;
+  const auto writeInputs = [&](HelperJsonWriter& inputs) {
+    inputs.AddStr("XCaption", xName);
+    inputs.AddStr("YCaption", yName);
+    inputs.AddBool("ThroughOrigin", throughOrigin);
+    inputs.AddNumber("PolynomialDegree", m);
+    inputs.AddDoubleArray("XValues", ExtractColumn(data, 1, 1, N));
+    inputs.AddDoubleArray("YValues", ExtractColumn(data, 2, 1, N));
+    inputs.StartNestedObject("Derivative");
+    inputs.AddBool("Enabled", false);
+    inputs.AddNumber("AtValue", 0);
+    inputs.AddBool("AtAllPoints", false);
+    inputs.EndNestedObject();
+    inputs.StartNestedObject("Integral");
+    inputs.AddBool("Enabled", false);
+    inputs.AddNumber("From", 0);
+    inputs.AddNumber("To", 0);
+    inputs.EndNestedObject();
+    inputs.AddDictionary("Hints", meta.Hints);
+  };
+  const auto writeOutputs = [&](HelperJsonWriter& outputs) {
+    outputs.AddDoubleArray("Coefficients", std::span<const double>(c).subspan(1, p));
+    outputs.AddDoubleArray("Conf", std::span<const double>(conf).subspan(1, p));
+    outputs.StartNestedObject("Statistics");
+    WriteStatistics(outputs, R2, adjustedR2, RMSD, variance);
+    outputs.EndNestedObject();
+    outputs.AddDoubleArray("CalculatedY", fitted);
+    outputs.AddDoubleArray("Residuals", residuals);
+  };
+  return WriteReport("PREG", meta, writeInputs, writeOutputs, block, 0).first;
 }
 
 }  // namespace varkolin

@@ -49,6 +49,28 @@ void Finish(const SumsOfSquares& sums, int N, int p, bool withConstant, const Ma
   }
 }
 
+// Residual and total sums of a multilinear fit; x(i, k) is regressor k of
+// observation i, both 1-based, the constant column included.
+template <typename Regressor>
+SumsOfSquares MultilinearSums(const Regressor& x, const std::vector<double>& y, int p,
+                              const std::vector<double>& beta, int N, bool withConstant) {
+  long double mean = 0.0L;
+  for (int i = 1; i <= N; ++i) mean += y[i];
+  mean /= N;
+  SumsOfSquares sums;
+  for (int i = 1; i <= N; ++i) {
+    // Extended precision: the fitted value is a sum of terms that may be far
+    // larger than the residual it is compared with.
+    long double fitted = 0.0L;
+    for (int k = 1; k <= p; ++k) fitted += static_cast<long double>(x(i, k)) * beta[k];
+    const long double r = y[i] - fitted;
+    sums.Residual += r * r;
+    const long double d = withConstant ? y[i] - mean : static_cast<long double>(y[i]);
+    sums.Total += d * d;
+  }
+  return sums;
+}
+
 }  // namespace
 
 double REG::Td(int degreesOfFreedom) {
@@ -61,20 +83,8 @@ void REG::Eval_MR_statistics(const Matrix& D, const std::vector<double>& y, int 
                              double& R2, double& adjustedR2, double& RMSD, double& variance,
                              std::vector<double>& conf) {
   const int p = withConstant ? K + 1 : K;
-  long double mean = 0.0L;
-  for (int i = 1; i <= N; ++i) mean += y[i];
-  mean /= N;
-  SumsOfSquares sums;
-  for (int i = 1; i <= N; ++i) {
-    // Extended precision: the fitted value is a sum of terms that may be far
-    // larger than the residual it is compared with.
-    long double fitted = 0.0L;
-    for (int k = 1; k <= p; ++k) fitted += static_cast<long double>(D[i][k]) * beta[k];
-    const long double r = y[i] - fitted;
-    sums.Residual += r * r;
-    const long double d = withConstant ? y[i] - mean : static_cast<long double>(y[i]);
-    sums.Total += d * d;
-  }
+  const SumsOfSquares sums = MultilinearSums(
+      [&D](int i, int k) { return D[i][k]; }, y, p, beta, N, withConstant);
   Matrix covariance;
   if (N > p) {
     NR_REG::multiple_covariance(D, N, p, covariance);
@@ -82,6 +92,27 @@ void REG::Eval_MR_statistics(const Matrix& D, const std::vector<double>& y, int 
     covariance.assign(p + 1, std::vector<double>(p + 1, 0.0));
   }
   Finish(sums, N, p, withConstant, covariance, beta, R2, adjustedR2, RMSD, variance, conf);
+}
+
+void REG::Eval_MR_statistics(std::span<const std::vector<double>* const> xColumns,
+                             const std::vector<double>& y, const std::vector<double>& beta, int N,
+                             bool withConstant, const Matrix& covariance, double& R2,
+                             double& adjustedR2, double& RMSD, double& variance,
+                             std::vector<double>& conf) {
+  const int K = static_cast<int>(xColumns.size());
+  const int p = withConstant ? K + 1 : K;
+  const int offset = withConstant ? 1 : 0;
+  const SumsOfSquares sums = MultilinearSums(
+      [xColumns, withConstant, offset](int i, int k) {
+        return withConstant && k == 1 ? 1.0 : (*xColumns[k - 1 - offset])[i];
+      },
+      y, p, beta, N, withConstant);
+  if (N > p) {
+    Finish(sums, N, p, withConstant, covariance, beta, R2, adjustedR2, RMSD, variance, conf);
+  } else {
+    const Matrix none(p + 1, std::vector<double>(p + 1, 0.0));
+    Finish(sums, N, p, withConstant, none, beta, R2, adjustedR2, RMSD, variance, conf);
+  }
 }
 
 void REG::Eval_PR_statistics(const Matrix& data, int m, const std::vector<double>& c, int N,

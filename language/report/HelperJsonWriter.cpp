@@ -3,8 +3,11 @@
 #include "language/report/HelperJsonWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -33,6 +36,9 @@ class StringOutput {
   void Reserve(std::size_t count) {
     if (text_.capacity() - text_.size() < count) text_.reserve(std::max(text_.capacity() * 2, text_.size() + count));
   }
+  void ReserveExactly(std::size_t count) {
+    if (text_.capacity() - text_.size() < count) text_.reserve(text_.size() + count);
+  }
   void Append(std::string_view piece) {
     Reserve(piece.size());
     text_.append(piece);
@@ -51,15 +57,25 @@ class StringOutput {
 using CompactWriter = rapidjson::Writer<StringOutput>;
 using IndentedWriter = rapidjson::PrettyWriter<StringOutput>;
 
+// Position of the first byte at or after `pos` with its high bit set, eight
+// bytes at a time: program texts are ASCII nearly throughout.
+std::size_t NextNonAscii(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const std::size_t n = text.size();
+  for (; pos + 8 <= n; pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (pos < n && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 // The report must be well-formed UTF-8 even when a program text is not; a
 // malformed sequence becomes U+FFFD, as decoding the bytes would give.
 std::string_view WellFormedUtf8(std::string_view text, std::string& scratch) {
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+  while ((pos = NextNonAscii(text, pos)) < text.size()) {
     const std::size_t start = pos;
     // A real U+FFFD is three bytes; a bad byte also decodes as U+FFFD but
     // advances by one.
@@ -73,8 +89,46 @@ std::string_view WellFormedUtf8(std::string_view text, std::string& scratch) {
   return text;
 }
 
-rapidjson::SizeType JsonLength(std::string_view text) {
-  return static_cast<rapidjson::SizeType>(text.size());
+// The escape letter of each byte inside a JSON string, 0 for a byte written
+// as it is: quote, backslash and the control characters, the short forms
+// where JSON has them and \u00XX otherwise. This is exactly what RapidJSON's
+// writer escapes, so the texts are the same as before strings bypassed it.
+constexpr std::array<char, 256> kStringEscapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+// The quoted, escaped string, with the unescaped runs copied in one piece:
+// a program's source is megabytes of them.
+void AppendQuoted(StringOutput& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.Reserve(text.size() + 2);
+  out.Put('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const char escape = kStringEscapes[byte];
+    if (escape == 0) continue;
+    out.Append(text.substr(run, i - run));
+    run = i + 1;
+    if (escape == 'u') {
+      const char unit[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+      out.Append(std::string_view(unit, sizeof unit));
+    } else {
+      const char pair[] = {'\\', escape};
+      out.Append(std::string_view(pair, sizeof pair));
+    }
+  }
+  out.Append(text.substr(run));
+  out.Put('"');
 }
 
 std::string_view TrimJsonWhiteSpace(std::string_view text) {
@@ -85,12 +139,192 @@ std::string_view TrimJsonWhiteSpace(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// A grammar check of one JSON value that converts nothing: RapidJSON's reader
+// turns every number into a double, which made checking a nested object cost
+// more than writing it. True only where the full reader surely accepts the
+// text (well-formed UTF-8 assumed); anything doubtful (an error, a control
+// character, a surrogate escape, a number near the limits of a double) goes
+// to that reader, which then accepts it or names the fault.
+class PlainJsonCheck {
+ public:
+  explicit PlainJsonCheck(std::string_view json) : p_(json.data()), end_(p_ + json.size()) {}
+
+  bool IsOneValue() {
+    SkipWhiteSpace();
+    while (true) {
+      const Step step = Value();
+      if (step == Step::kFailed) return false;
+      if (step == Step::kValueFollows) continue;
+      // After a value: close what ends here, then a separator or the end.
+      while (true) {
+        SkipWhiteSpace();
+        if (open_.empty()) return p_ == end_;
+        if (p_ == end_) return false;
+        const char closer = open_.back() == '{' ? '}' : ']';
+        if (*p_ == closer) {
+          ++p_;
+          open_.pop_back();
+          continue;
+        }
+        if (*p_ != ',') return false;
+        ++p_;
+        SkipWhiteSpace();
+        if (open_.back() == '{' && !MemberName()) return false;
+        break;
+      }
+    }
+  }
+
+ private:
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static int HexValue(char c) {
+    if (IsDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  void SkipWhiteSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  enum class Step { kFailed, kComplete, kValueFollows };
+
+  // One value, or the start of a container: an object or array that opens
+  // is pushed (its first member name read) and its first value follows, so
+  // nesting depth costs heap, never call stack.
+  Step Value() {
+    if (p_ == end_) return Step::kFailed;
+    const auto complete = [](bool ok) { return ok ? Step::kComplete : Step::kFailed; };
+    switch (*p_) {
+      case '{':
+        ++p_;
+        SkipWhiteSpace();
+        if (p_ != end_ && *p_ == '}') {
+          ++p_;
+          return Step::kComplete;
+        }
+        open_.push_back('{');
+        return MemberName() ? Step::kValueFollows : Step::kFailed;
+      case '[':
+        ++p_;
+        SkipWhiteSpace();
+        if (p_ != end_ && *p_ == ']') {
+          ++p_;
+          return Step::kComplete;
+        }
+        open_.push_back('[');
+        return Step::kValueFollows;
+      case '"':
+        return complete(String());
+      case 't':
+        return complete(Literal("true"));
+      case 'f':
+        return complete(Literal("false"));
+      case 'n':
+        return complete(Literal("null"));
+      default:
+        return complete(Number());
+    }
+  }
+
+  // A name, its colon and the white space up to the value.
+  bool MemberName() {
+    if (p_ == end_ || *p_ != '"' || !String()) return false;
+    SkipWhiteSpace();
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    SkipWhiteSpace();
+    return true;
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool String() {
+    ++p_;
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        ++p_;
+        continue;
+      }
+      if (++p_ == end_) return false;
+      if (std::string_view("\"\\/bfnrt").find(*p_) != std::string_view::npos) {
+        ++p_;
+        continue;
+      }
+      if (*p_ != 'u' || end_ - p_ < 5) return false;
+      unsigned unit = 0;
+      for (int k = 1; k <= 4; ++k) {
+        const int digit = HexValue(p_[k]);
+        if (digit < 0) return false;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+      }
+      if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+      p_ += 5;
+    }
+    return false;
+  }
+
+  bool Number() {
+    // Far from the limits of a double, where the reader reports a number
+    // too big; ours never come near (at most "E+308" on one digit).
+    constexpr int kSafeMagnitude = 290;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_ || !IsDigit(*p_)) return false;
+    int wholeDigits = 0;
+    if (*p_ == '0') {
+      ++p_;
+      wholeDigits = 1;
+    } else {
+      while (p_ != end_ && IsDigit(*p_)) ++p_, ++wholeDigits;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return false;
+      while (p_ != end_ && IsDigit(*p_)) ++p_;
+    }
+    int magnitude = wholeDigits;
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      bool negative = false;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) negative = *p_++ == '-';
+      if (p_ == end_ || !IsDigit(*p_)) return false;
+      int exponent = 0;
+      int digits = 0;
+      while (p_ != end_ && IsDigit(*p_)) {
+        if (++digits > 3) return false;
+        exponent = exponent * 10 + (*p_++ - '0');
+      }
+      if (!negative) magnitude += exponent;
+    }
+    return magnitude <= kSafeMagnitude;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string open_;
+};
+
 // Accepts exactly one JSON value with optional white space around it; the
 // iterative parser keeps a hostile nesting depth off the call stack.
 void ValidateSingleJsonValue(std::string_view json) {
   if (json.find('\0') != std::string_view::npos) {
     throw JsonWriterException("Raw JSON is not a single JSON value: it contains a NUL character.");
   }
+  if (PlainJsonCheck(json).IsOneValue()) return;
   rapidjson::MemoryStream stream(json.data(), json.size());
   rapidjson::BaseReaderHandler<> ignore;
   rapidjson::Reader reader;
@@ -125,15 +359,15 @@ struct HelperJsonWriter::Impl {
     std::visit(std::forward<F>(f), writer);
   }
 
+  // Names and string values alike: the writer places the separator (a name
+  // is a string to it), the text is escaped here.
   void String(std::string_view text) {
     const std::string_view safe = WellFormedUtf8(text, scratch);
-    Visit([&](auto& w) { w.String(safe.data(), JsonLength(safe)); });
+    Visit([&](auto& w) { w.RawValue("", 0, rapidjson::kStringType); });
+    AppendQuoted(buffer, safe);
   }
 
-  void Key(std::string_view text) {
-    const std::string_view safe = WellFormedUtf8(text, scratch);
-    Visit([&](auto& w) { w.Key(safe.data(), JsonLength(safe)); });
-  }
+  void Key(std::string_view text) { String(text); }
 
   // The writer places the separator and keeps its count of values; the text
   // itself goes into the buffer in one piece rather than a byte at a time.
@@ -143,6 +377,9 @@ struct HelperJsonWriter::Impl {
   }
 
   void Number(std::string_view digits) { Raw(digits, rapidjson::kNumberType); }
+
+  // Objects opened by StartNestedObject and not yet closed.
+  int openNested = 0;
 };
 
 HelperJsonWriter::HelperJsonWriter(bool indented) : impl_(std::make_unique<Impl>(indented)) {
@@ -157,11 +394,15 @@ HelperJsonWriter::~HelperJsonWriter() {
 HelperJsonWriter::HelperJsonWriter(HelperJsonWriter&&) noexcept = default;
 HelperJsonWriter& HelperJsonWriter::operator=(HelperJsonWriter&&) noexcept = default;
 
-void HelperJsonWriter::BeginMember(NullableText name) {
+void HelperJsonWriter::RequireOpen() const {
   if (!impl_) throw JsonWriterException("The JSON writer has been disposed.");
   if (finalized_) {
     throw JsonWriterException("Cannot add a JSON member after the object was finalized.");
   }
+}
+
+void HelperJsonWriter::BeginMember(NullableText name) {
+  RequireOpen();
   if (name.IsNull()) throw JsonWriterException::ArgumentNull("name");
   impl_->Key(name.View());
 }
@@ -295,6 +536,36 @@ void HelperJsonWriter::AddRawNestedObject(NullableText name, NullableText rawJso
   impl_->Raw(json, rapidjson::kObjectType);
 }
 
+void HelperJsonWriter::AddNestedObject(NullableText name, HelperJsonWriter& child) {
+  if (&child == this) throw JsonWriterException("A JSON writer cannot be nested in itself.");
+  if (name.IsNull() || name.View().empty()) throw JsonWriterException::ArgumentNull("name");
+  RequireOpen();
+  // Finalizing may refuse (a child with an object still open); it does so
+  // before this writer has written anything.
+  const std::optional<std::string> text = child.FinalizeJson();
+  child.Dispose();
+  BeginMember(name);
+  impl_->Raw(text ? std::string_view(*text) : std::string_view("{}"), rapidjson::kObjectType);
+}
+
+void HelperJsonWriter::StartNestedObject(NullableText name) {
+  BeginMember(name);
+  StartObject();
+  ++impl_->openNested;
+}
+
+void HelperJsonWriter::EndNestedObject() {
+  RequireOpen();
+  if (impl_->openNested == 0) throw JsonWriterException("No nested JSON object is open.");
+  EndObject();
+  --impl_->openNested;
+}
+
+void HelperJsonWriter::ReserveBytes(std::size_t bytes) {
+  RequireOpen();
+  impl_->buffer.ReserveExactly(bytes);
+}
+
 void HelperJsonWriter::WriteRawArray(NullableText name, std::span<const NullableText> jsonTexts) {
   if (name.IsNull() || name.View().empty()) throw JsonWriterException::ArgumentNull("name");
   // Everything is checked before the first byte is written, so a refused
@@ -330,6 +601,7 @@ void HelperJsonWriter::AddMessageRows(NullableText name, std::span<const Message
 
 std::optional<std::string> HelperJsonWriter::FinalizeJson() {
   if (!impl_ || finalized_) return std::nullopt;
+  if (impl_->openNested > 0) throw JsonWriterException("A nested JSON object is still open.");
   impl_->Visit([](auto& w) { w.EndObject(); });
   finalized_ = true;
   return impl_->buffer.Take();

@@ -124,9 +124,28 @@ class HelperJsonWriter {
     EndObject();
   }
 
-  // The text must be exactly one JSON value (typically another writer's
-  // finished object); it is copied in as it stands.
+  // The text must be exactly one JSON value; it is checked (structure and
+  // UTF-8) and copied in as it stands. For text from outside this writer.
   void AddRawNestedObject(NullableText name, NullableText rawJson);
+
+  // Nests another writer's object, finalizing it first; a child that was
+  // finalized or disposed already gives "{}". Its text is taken as it stands
+  // without the checks of AddRawNestedObject: a writer only ever produces
+  // one well-formed value, and re-reading a large child cost more than
+  // writing it.
+  void AddNestedObject(NullableText name, HelperJsonWriter& child);
+
+  // Opens an object member that the following adders fill, up to the
+  // matching EndNestedObject. A compact writer gives the same text as nesting
+  // a compact child, without a second buffer; an indented one indents the
+  // members as its own.
+  void StartNestedObject(NullableText name);
+  void EndNestedObject();
+
+  // Room for about this many more bytes. A builder that knows its report is
+  // large spares the buffer its growth copies; pages never written cost no
+  // memory, so a generous estimate is harmless.
+  void ReserveBytes(std::size_t bytes);
 
   template <std::ranges::input_range R>
   requires std::convertible_to<std::ranges::range_reference_t<const R&>, NullableText>
@@ -141,7 +160,8 @@ class HelperJsonWriter {
   void AddMessageRows(NullableText name, std::span<const MessageItem> messages);
 
   // Closes the root object and returns the text; later calls, and calls
-  // after Dispose, return nullopt and write nothing.
+  // after Dispose, return nullopt and write nothing. A nested object still
+  // open is a caller error and raises.
   std::optional<std::string> FinalizeJson();
 
   // Releases the buffer; later calls do nothing. Allowed without finalizing.
@@ -153,6 +173,7 @@ class HelperJsonWriter {
   // Checks that the writer is open and the name is not null, then writes the
   // name. Every adder starts here, so a refused call leaves nothing behind.
   void BeginMember(NullableText name);
+  void RequireOpen() const;
   void BeginMember(NullableText name, int firstRow, int firstColumn);
 
   void WriteKey(NullableText key);

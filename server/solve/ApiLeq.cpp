@@ -1,6 +1,7 @@
 #include "server/solve/Api.h"
 
 #include <string>
+#include <utility>
 
 #include "engines/equations/leq/EngLeq.h"
 #include "language/text/Utf8Text.h"
@@ -10,7 +11,9 @@ namespace varkolin {
 Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type) {
   type = JobProgramType::leq;
   EngLeq engine;
-  engine.Program = program;
+  // The program is the engine's from here on; a copy of a large system
+  // would serve nothing.
+  engine.Program = std::move(program);
   program.IsValid = engine.IsLinearEquaionsSet();
   if (!program.IsValid) {
     return {TessamarGeneral::SolveResult::KnownError, type,

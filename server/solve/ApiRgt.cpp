@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "engines/regression/EngReg.h"
 #include "language/text/Utf8Text.h"
@@ -12,9 +13,12 @@ Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type,
                                const std::atomic<bool>* cancel) {
   EngReg engine;
   engine.Cancellation.Follow(cancel);
-  engine.PopulateData(program);
+  // The program is the engine's from here on: a large table and its source
+  // are not worth a copy.
+  const ProgramSubType subType = program.SubType;
+  engine.PopulateData(std::move(program));
   program.IsValid = !engine.MessagesHaveError();
-  switch (program.SubType) {
+  switch (subType) {
     case ProgramSubType::reg_lin:
       type = JobProgramType::reg_lin;
       break;

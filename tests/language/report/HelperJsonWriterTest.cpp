@@ -379,5 +379,172 @@ TEST(HelperJsonWriter, RapidJsonStructureChecksRaise) {
   EXPECT_THROW(writer2.StartArray(), JsonWriterException) << "a second root";
 }
 
+// Strings are escaped by our own code; RapidJSON's writer is the reference
+// for what JSON requires, byte for byte, over every ASCII character.
+TEST(HelperJsonWriter, EscapesEveryAsciiCharacterLikeRapidJson) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string text = std::string("a") + static_cast<char>(c) + "bc" + static_cast<char>(c);
+    rapidjson::StringBuffer expected;
+    rapidjson::Writer<rapidjson::StringBuffer> reference(expected);
+    reference.StartObject();
+    reference.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    reference.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    reference.EndObject();
+    HelperJsonWriter w;
+    w.AddStr(text, text);
+    EXPECT_EQ(*w.FinalizeJson(), expected.GetString()) << "character " << c;
+  }
+}
+
+TEST(HelperJsonWriter, LongTextsKeepTheirEscapesAndCharacters) {
+  // Escapes at the very start and end, long unescaped runs, and non-ASCII
+  // (valid and malformed) far from the start, where a fast path could skip
+  // its check.
+  std::string text = "\n";
+  std::string expected = "\"\\n";
+  for (int i = 0; i < 300; ++i) {
+    text += "x = 1 + y\t\xC3\xA9";
+    expected += "x = 1 + y\\t\xC3\xA9";
+  }
+  text += std::string(37, 'z') + "\xE2\x82" + "\"";
+  expected += std::string(37, 'z') + "\xEF\xBF\xBD\xEF\xBF\xBD" + "\\\"\"";
+  HelperJsonWriter w;
+  w.AddStr("s", text);
+  EXPECT_EQ(*w.FinalizeJson(), "{\"s\":" + expected + "}");
+}
+
+TEST(HelperJsonWriter, NestedWriterGivesTheSameTextAsItsRawJson) {
+  const auto fill = [](HelperJsonWriter& w) {
+    w.AddStr("q\"", "line\r\n\x01\xC3\xA9\xFF");
+    w.AddDoubleArray("v", std::vector<double>{0.1, kNaN});
+    w.AddNumber("n", 3);
+  };
+  HelperJsonWriter viaRaw;
+  {
+    HelperJsonWriter child;
+    fill(child);
+    viaRaw.AddRawNestedObject("Inputs", *child.FinalizeJson());
+  }
+  HelperJsonWriter viaWriter;
+  HelperJsonWriter child;
+  fill(child);
+  viaWriter.AddNestedObject("Inputs", child);
+  const std::string expected = *viaRaw.FinalizeJson();
+  EXPECT_EQ(expected,
+            "{\"Inputs\":{\"q\\\"\":\"line\\r\\n\\u0001\xC3\xA9\xEF\xBF\xBD\",\"v\":[0.1,\"NaN\"],\"n\":3}}");
+  EXPECT_EQ(*viaWriter.FinalizeJson(), expected);
+  EXPECT_EQ(child.FinalizeJson(), std::nullopt) << "the child is used up";
+}
+
+TEST(HelperJsonWriter, NestedWriterThatWasFinishedGivesAnEmptyObject) {
+  HelperJsonWriter finalized;
+  ASSERT_TRUE(finalized.FinalizeJson().has_value());
+  HelperJsonWriter disposed;
+  disposed.Dispose();
+  HelperJsonWriter w;
+  w.AddNestedObject("a", finalized);
+  w.AddNestedObject("b", disposed);
+  EXPECT_EQ(*w.FinalizeJson(), R"({"a":{},"b":{}})");
+}
+
+TEST(HelperJsonWriter, NestedObjectInPlaceMatchesANestedWriter) {
+  HelperJsonWriter inPlace;
+  inPlace.AddStr("before", "x");
+  inPlace.StartNestedObject("Outputs");
+  inPlace.AddDoubleArray("c", std::vector<double>{1.5});
+  inPlace.StartNestedObject("Statistics");
+  inPlace.AddNumber("R2", 0.25);
+  inPlace.EndNestedObject();
+  inPlace.StartNestedObject("Empty");
+  inPlace.EndNestedObject();
+  inPlace.EndNestedObject();
+  inPlace.AddBool("after", true);
+
+  HelperJsonWriter statistics;
+  statistics.AddNumber("R2", 0.25);
+  HelperJsonWriter empty;
+  HelperJsonWriter outputs;
+  outputs.AddDoubleArray("c", std::vector<double>{1.5});
+  outputs.AddNestedObject("Statistics", statistics);
+  outputs.AddNestedObject("Empty", empty);
+  HelperJsonWriter nested;
+  nested.AddStr("before", "x");
+  nested.AddNestedObject("Outputs", outputs);
+  nested.AddBool("after", true);
+
+  const std::string expected =
+      R"({"before":"x","Outputs":{"c":[1.5],"Statistics":{"R2":0.25},"Empty":{}},"after":true})";
+  EXPECT_EQ(*inPlace.FinalizeJson(), expected);
+  EXPECT_EQ(*nested.FinalizeJson(), expected);
+}
+
+TEST(HelperJsonWriter, IndentedNestedObjectIsIndentedAsItsOwnMembers) {
+  HelperJsonWriter w(true);
+  w.ReserveBytes(1 << 20);
+  w.StartNestedObject("Settings");
+  w.AddNumber("a", 1);
+  w.EndNestedObject();
+  EXPECT_EQ(*w.FinalizeJson(),
+            "{\n"
+            "  \"Settings\": {\n"
+            "    \"a\": 1\n"
+            "  }\n"
+            "}");
+}
+
+TEST(HelperJsonWriter, UnbalancedNestedObjectsRaise) {
+  HelperJsonWriter w;
+  EXPECT_THROW(w.EndNestedObject(), JsonWriterException);
+  w.StartNestedObject("open");
+  EXPECT_THROW(w.FinalizeJson(), JsonWriterException);
+
+  HelperJsonWriter parent;
+  parent.AddNumber("before", 1);
+  EXPECT_THROW(parent.AddNestedObject("child", w), JsonWriterException)
+      << "a child with an open object cannot be finished";
+  EXPECT_THROW(parent.AddNestedObject("self", parent), JsonWriterException);
+  try {
+    parent.AddNestedObject("", w);
+    ADD_FAILURE() << "an empty name was accepted";
+  } catch (const JsonWriterException& e) {
+    EXPECT_EQ(e.ParamName(), "name");
+  }
+  w.EndNestedObject();
+  EXPECT_EQ(*w.FinalizeJson(), R"({"open":{}})");
+  EXPECT_EQ(*parent.FinalizeJson(), R"({"before":1})") << "refusals wrote nothing";
+}
+
+// Raw text from outside is accepted exactly when RapidJSON's strict reader
+// accepts it, including the texts a quick grammar check cannot decide alone
+// (numbers near the limits of a double, surrogate escapes, control
+// characters), and the accepted text is copied in unchanged.
+TEST(HelperJsonWriter, RawTextIsAcceptedExactlyWhenTheStrictReaderAcceptsIt) {
+  const std::vector<std::string> texts = {
+      R"({"a":[1,-2.5e-3,{"b":null}],"c":true,"d":false,"e":"\"\\\/\b\f\n\r\t\u00e9"})",
+      "[]", "{}", " [ 1 , 2 ] ", "\"s\"", "0", "-0.0E+0", "1e400", "-1e400", "2e308",
+      "1.7976931348623157e308", "1e-400", "1e0001", std::string(300, '7'),
+      "[" + std::string(310, '9') + "]", "0." + std::string(400, '0') + "1e300",
+      R"("\uD83D\uDE00")", R"("\uD800")", R"("\uDC00x")", R"("\u12G4")", "\"tab\there\"",
+      "\"\xC3\xA9\"", "[01]", "[1.]", "[-]", "[1e]", "[1e+]", "[.5]", "[+1]", R"("\x")", "[1,]",
+      "{,}", R"({"a"})", R"({"a":1 "b":2})", R"({"a":1,})", R"({"a":1}})", "[tru]", "nul",
+      "[true false]", R"({1:2})", "[\"unterminated]", "{\"a\":[}", "[[[]]", "[]]"};
+  for (const std::string& text : texts) {
+    rapidjson::Document reference;
+    reference.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
+        text.data(), text.size());
+    HelperJsonWriter w;
+    bool accepted = true;
+    try {
+      w.AddRawNestedObject("v", text);
+    } catch (const JsonWriterException&) {
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, !reference.HasParseError()) << text.substr(0, 40);
+    const std::string trimmed = text.substr(text.find_first_not_of(' '),
+                                            text.find_last_not_of(' ') - text.find_first_not_of(' ') + 1);
+    EXPECT_EQ(*w.FinalizeJson(), accepted ? "{\"v\":" + trimmed + "}" : "{}") << text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace varkolin
