@@ -1,5 +1,6 @@
 #include "engines/kernels/DenseMatrixBudget.h"
 
+#include <cmath>
 #include <string>
 
 namespace varkolin {
@@ -17,7 +18,8 @@ std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t c
   message += " x ";
   message += std::to_string(cols);
   message += " elements and would need ";
-  message += std::to_string(static_cast<unsigned long long>(mib + 0.5L));
+  // Rounded up: a matrix just over the limit must not read as needing the limit.
+  message += std::to_string(static_cast<unsigned long long>(std::ceil(mib)));
   message += " MiB of memory, beyond the limit of ";
   message += std::to_string(kDenseMatrixBudgetBytes / (1024 * 1024));
   message += " MiB for one solve.";

@@ -67,22 +67,35 @@ void NR_REG_NL_2::SQUARESUM(REG::nlreg_strings_struct& model, int N, const std::
   }
 }
 
-void NR_REG_NL_2::PARDIF(REG::nlreg_strings_struct& model, int n, int row, const Matrix& X,
-                         const std::vector<double>& b, std::vector<double>& d) {
-  std::vector<double> probe = b;
+namespace {
+
+// The central-difference gradient of the model at one row. `probe` holds
+// the parameters on entry and again on return (each is moved and put back
+// to its saved value), so one probe serves every row of a pass without a
+// copy of the parameters per row.
+void RowGradient(REG::nlreg_strings_struct& model, int n, int row, const Matrix& X,
+                 std::vector<double>& probe, std::vector<double>& d) {
   double up = 0.0;
   double down = 0.0;
   FiniteDifferenceJacobian::Compute(
       OneBased(probe, n), {}, std::span<double>(&up, 1), std::span<double>(&down, 1), kCentral,
       [](double bp) { return bp != 0.0 ? kDerivativeStep * bp : kDerivativeStep; },
       [&](std::span<double> out) {
-        USERFUNC(model, row, X, probe, out[0]);
+        NR_REG_NL_2::USERFUNC(model, row, X, probe, out[0]);
         return true;
       },
       [&d](std::size_t, std::size_t p, double value) {
         d[p + 1] = value;
         return true;
       });
+}
+
+}  // namespace
+
+void NR_REG_NL_2::PARDIF(REG::nlreg_strings_struct& model, int n, int row, const Matrix& X,
+                         const std::vector<double>& b, std::vector<double>& d) {
+  std::vector<double> probe = b;
+  RowGradient(model, n, row, X, probe, d);
 }
 
 void NR_REG_NL_2::FILL(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
@@ -94,8 +107,9 @@ void NR_REG_NL_2::FILL(REG::nlreg_strings_struct& model, int n, int N, const Mat
     for (int k = j; k <= n; ++k) A[j][k] = 0.0;
   }
   std::vector<double> d(n + 1, 0.0);
+  std::vector<double> probe = b;
   for (int i = 1; i <= N; ++i) {
-    PARDIF(model, n, i, X, b, d);
+    RowGradient(model, n, i, X, probe, d);
     double value = 0.0;
     USERFUNC(model, i, X, b, value);
     const double r = value - y[i];
@@ -411,8 +425,9 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n,
     Matrix jacobian(N, std::vector<double>(n, 0.0));
     std::vector<double> residuals(N, 0.0), d(n + 1, 0.0);
     double scale = 0.0;
+    std::vector<double> probe = b;
     for (int i = 1; i <= N; ++i) {
-      PARDIF(model, n, i, X, b, d);
+      RowGradient(model, n, i, X, probe, d);
       double value = 0.0;
       USERFUNC(model, i, X, b, value);
       residuals[i - 1] = value - y[i];

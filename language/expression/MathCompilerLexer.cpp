@@ -1,10 +1,14 @@
 // Lexing and token normalisation of MathCompiler.
+#include <array>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 
-#include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
+#include "language/expression/TextMemo.h"
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -20,6 +24,18 @@ bool IsAllowedSymbol(char32_t c) {
          MathCompiler::AllowedSymbols.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// The ASCII characters an expression may hold: letters, digits and the
+// allowed symbols.
+constexpr std::array<bool, 128> kAsciiAllowed = [] {
+  std::array<bool, 128> allowed{};
+  for (int c = 0; c < 128; ++c) {
+    allowed[static_cast<std::size_t>(c)] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        MathCompiler::AllowedSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  return allowed;
+}();
+
 bool IsComparisonRunChar(char c) {
   return c == '>' || c == '<' || c == '=' || c == ' ';
 }
@@ -33,6 +49,14 @@ char32_t PeekCodePoint(std::string_view text, std::size_t pos) {
 std::size_t SkipDigits(std::string_view text, std::size_t& pos) {
   std::size_t count = 0;
   while (pos < text.size()) {
+    // Nearly every character is ASCII, which needs no decoding.
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (!Utf8Text::IsAsciiDigit(b)) break;
+      ++pos;
+      ++count;
+      continue;
+    }
     std::size_t q = pos;
     if (!Utf8Text::IsDecimalDigit(Utf8Text::DecodeNext(text, q))) break;
     pos = q;
@@ -61,6 +85,12 @@ std::size_t ScanNumber(std::string_view text, std::size_t start) {
 
 std::size_t ScanIdentifier(std::string_view text, std::size_t pos) {
   while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (!(Utf8Text::IsAsciiLetter(b) || Utf8Text::IsAsciiDigit(b) || b == '_')) break;
+      ++pos;
+      continue;
+    }
     std::size_t q = pos;
     const char32_t c = Utf8Text::DecodeNext(text, q);
     if (!(Utf8Text::IsLetter(c) || Utf8Text::IsDecimalDigit(c) || c == U'_')) break;
@@ -81,6 +111,67 @@ bool IsAsciiIdentifierTail(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The work of NormalizeTokens. With a mutable vector the tokens that pass
+// unchanged are moved rather than copied: TokenizeExpression owns its raw
+// tokens and drops them afterwards. Only the token being written is ever
+// moved from, and later steps read nothing of it but its kind.
+template <typename Tokens>
+std::vector<Token> Normalize(Tokens tokens, bool insertImplicitMultiplication,
+                             bool foldUnarySigns) {
+  std::vector<Token> out;
+  out.reserve(tokens.size() + tokens.size() / 2);
+  const std::size_t n = tokens.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& t = tokens[i];
+    bool special = false;
+    Token written;
+    if (foldUnarySigns && t.Kind == TokenKind::Operator && (t.Text == "-" || t.Text == "+")) {
+      bool unary = i == 0;
+      if (!unary) {
+        const TokenKind before = tokens[i - 1].Kind;
+        unary = before == TokenKind::Operator || before == TokenKind::OpenParen ||
+                before == TokenKind::BoolOperator || before == TokenKind::Separator ||
+                before == TokenKind::Verb;
+      }
+      if (unary && t.Text == "+") continue;
+      if (unary) {
+        special = true;
+        // A literal takes the sign only when no "^" follows it: -2^2 is
+        // -(2^2), while -2*3 uses the number -2.
+        const bool literal = i + 1 < n && tokens[i + 1].Kind == TokenKind::Number &&
+                             !(i + 2 < n && tokens[i + 2].Text == "^");
+        if (literal) {
+          const Token& number = tokens[i + 1];
+          written.Kind = TokenKind::Number;
+          written.Value = -number.Value;
+          written.Text = InvariantNumber::ToShortest(written.Value);
+          written.RawText = t.RawText + number.RawText;
+          ++i;
+        } else {
+          written.Kind = TokenKind::Function;
+          written.Text = "neg";
+          written.RawText = t.RawText;
+          written.Op = OpCode::Neg;
+        }
+      }
+    }
+    if (special) {
+      out.push_back(std::move(written));
+    } else if constexpr (std::is_const_v<std::remove_reference_t<Tokens>>) {
+      out.push_back(t);
+    } else {
+      out.push_back(std::move(t));
+    }
+    if (insertImplicitMultiplication && i + 1 < n &&
+        MathCompiler::ShouldInsertImplicitMult(out.back(), tokens[i + 1])) {
+      out.push_back(
+          Token{std::string(1, '*'), std::string(1, '*'), 0.0, TokenKind::Operator, OpCode::Mul});
+    }
+  }
+  for (Token& t : out) t.UpdateOpCode();
+  return out;
+}
+
 }  // namespace
 
 bool MathCompiler::IsFunctionName(std::string_view text) {
@@ -93,13 +184,20 @@ bool MathCompiler::IsFunctionName(std::string_view text) {
 
 MathCompiler::Result MathCompiler::TokenizeExpression(std::string_view text,
                                                       std::vector<Token>& tokens) {
+  // The tokens depend on the text alone.
+  thread_local TextMemo<std::vector<Token>> memo;
+  if (const std::vector<Token>* known = memo.Find(text)) {
+    tokens = *known;
+    return {"", true};
+  }
   std::vector<Token> raw;
   Result r = LexExpression(text, raw);
   if (!r.ok) {
     tokens.clear();
     return r;
   }
-  tokens = NormalizeTokens(raw, true, true);
+  tokens = raw.empty() ? std::vector<Token>{} : Normalize<std::vector<Token>&>(raw, true, true);
+  memo.Remember(text, tokens);
   return {"", true};
 }
 
@@ -111,6 +209,11 @@ MathCompiler::Result MathCompiler::LexExpression(std::string_view text,
   // Refuse the whole text before making any token, naming the first
   // offending character as a whole code point.
   for (std::size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80 && kAsciiAllowed[b]) {
+      ++pos;
+      continue;
+    }
     const char32_t c = Utf8Text::DecodeNext(text, pos);
     if (!(Utf8Text::IsLetterOrDigit(c) || IsAllowedSymbol(c))) {
       return {"invalid character '" + Utf8Text::Encode(c) + "'", false};
@@ -263,53 +366,7 @@ std::vector<Token> MathCompiler::NormalizeTokens(const std::vector<Token>& token
                                                  bool foldUnarySigns) {
   if (tokens.empty()) return {};
   if (!insertImplicitMultiplication && !foldUnarySigns) return tokens;
-
-  std::vector<Token> out;
-  out.reserve(tokens.size() + tokens.size() / 2);
-  const std::size_t n = tokens.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Token& t = tokens[i];
-    Token written = t;
-    if (foldUnarySigns && t.Kind == TokenKind::Operator && (t.Text == "-" || t.Text == "+")) {
-      bool unary = i == 0;
-      if (!unary) {
-        const TokenKind before = tokens[i - 1].Kind;
-        unary = before == TokenKind::Operator || before == TokenKind::OpenParen ||
-                before == TokenKind::BoolOperator || before == TokenKind::Separator ||
-                before == TokenKind::Verb;
-      }
-      if (unary && t.Text == "+") continue;
-      if (unary) {
-        // A literal takes the sign only when no "^" follows it: -2^2 is
-        // -(2^2), while -2*3 uses the number -2.
-        const bool literal = i + 1 < n && tokens[i + 1].Kind == TokenKind::Number &&
-                             !(i + 2 < n && tokens[i + 2].Text == "^");
-        if (literal) {
-          const Token& number = tokens[i + 1];
-          written = Token{};
-          written.Kind = TokenKind::Number;
-          written.Value = -number.Value;
-          written.Text = InvariantNumber::ToShortest(written.Value);
-          written.RawText = t.RawText + number.RawText;
-          ++i;
-        } else {
-          written = Token{};
-          written.Kind = TokenKind::Function;
-          written.Text = "neg";
-          written.RawText = t.RawText;
-          written.Op = OpCode::Neg;
-        }
-      }
-    }
-    out.push_back(std::move(written));
-    if (insertImplicitMultiplication && i + 1 < n &&
-        ShouldInsertImplicitMult(out.back(), tokens[i + 1])) {
-      out.push_back(
-          Token{std::string(1, '*'), std::string(1, '*'), 0.0, TokenKind::Operator, OpCode::Mul});
-    }
-  }
-  for (Token& t : out) t.UpdateOpCode();
-  return out;
+  return Normalize<const std::vector<Token>&>(tokens, insertImplicitMultiplication, foldUnarySigns);
 }
 
 std::vector<std::string> MathCompiler::GetExpressionVariables(std::span<const Token> tokens) {

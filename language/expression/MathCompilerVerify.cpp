@@ -2,9 +2,10 @@
 #include <cmath>
 #include <string>
 
-#include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
+#include "language/expression/TextMemo.h"
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -56,6 +57,27 @@ struct ParenthesisMap {
     }
   }
 };
+
+// The whole pipeline, as CheckSyntax promises it.
+bool CheckSyntaxAfresh(std::string_view text, bool strictFunctions, int& variableCount,
+                       std::vector<std::string>& variableNames, std::vector<Token>& tokens,
+                       std::string& message) {
+  variableCount = 0;
+  variableNames.clear();
+  const MathCompiler::Result lexed = MathCompiler::TokenizeExpression(text, tokens);
+  if (!lexed.ok) {
+    message = lexed.message;
+    return false;
+  }
+  if (!MathCompiler::VerifyTokens(tokens, strictFunctions, variableCount, variableNames, message))
+    return false;
+  std::vector<Instruction> code = MathCompiler::CompileRpn(tokens, variableNames);
+  if (!MathCompiler::VerifyRpn(code, message, variableCount)) return false;
+  code = MathCompiler::OptimizeRpn(code);
+  if (!MathCompiler::VerifyRpn(code, message, variableCount)) return false;
+  message.clear();
+  return true;
+}
 
 }  // namespace
 
@@ -294,19 +316,24 @@ bool MathCompiler::VerifyTokens(std::span<const Token> tokens, bool strictFuncti
 bool MathCompiler::CheckSyntax(std::string_view text, bool strictFunctions, int& variableCount,
                                std::vector<std::string>& variableNames, std::vector<Token>& tokens,
                                std::string& message) {
-  variableCount = 0;
-  variableNames.clear();
-  const Result lexed = TokenizeExpression(text, tokens);
-  if (!lexed.ok) {
-    message = lexed.message;
-    return false;
+  // A passed check depends on the text and the strictness alone; failures
+  // are rare and are always worked out afresh.
+  struct Passed {
+    std::vector<std::string> names;
+    std::vector<Token> tokens;
+  };
+  thread_local TextMemo<Passed> memo[2];
+  TextMemo<Passed>& passed = memo[strictFunctions ? 1 : 0];
+  if (const Passed* known = passed.Find(text)) {
+    variableNames = known->names;
+    variableCount = static_cast<int>(variableNames.size());
+    tokens = known->tokens;
+    message.clear();
+    return true;
   }
-  if (!VerifyTokens(tokens, strictFunctions, variableCount, variableNames, message)) return false;
-  std::vector<Instruction> code = CompileRpn(tokens, variableNames);
-  if (!VerifyRpn(code, message, variableCount)) return false;
-  code = OptimizeRpn(code);
-  if (!VerifyRpn(code, message, variableCount)) return false;
-  message.clear();
+  if (!CheckSyntaxAfresh(text, strictFunctions, variableCount, variableNames, tokens, message))
+    return false;
+  passed.Remember(text, Passed{variableNames, tokens});
   return true;
 }
 

@@ -2,6 +2,7 @@
 // the error state. The evaluator is in MathParserEvaluate.cpp.
 #include "language/expression/MathParser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -201,9 +202,15 @@ MathParser::Result MathParser::AddUpdateExpression(int index, std::string_view t
   record.Code = std::move(code);
   record.InstructionsSaved = saved;
   if (index == count) {
-    // Reserve both first so the two lists cannot end up different lengths.
-    expressions_.reserve(expressions_.size() + 1);
-    programs_.reserve(programs_.size() + 1);
+    // Reserve both first so the two lists cannot end up different lengths;
+    // by doubling, since reserving one more each time would move every
+    // stored expression on every append (quadratic in a long system).
+    if (expressions_.size() == expressions_.capacity() ||
+        programs_.size() == programs_.capacity()) {
+      const std::size_t grown = std::max<std::size_t>(20, 2 * expressions_.size());
+      expressions_.reserve(grown);
+      programs_.reserve(grown);
+    }
     expressions_.push_back(std::move(record));
     programs_.push_back(std::move(program));
   } else {
