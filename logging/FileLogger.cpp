@@ -29,6 +29,17 @@ constexpr long long kTicksPerSecond = 10'000'000;
 constexpr long long kDropWarningIntervalTicks = 60 * kTicksPerSecond;
 constexpr std::int32_t kDefaultCapacity = 50000;
 constexpr std::int32_t kDefaultLogFlushMs = 250;
+// Under heavy load a whole pause lets thousands of lines pile up, and the
+// allocator keeps the memory of the deepest pile-up for good; waking the
+// writer at this backlog keeps the queue shallow, while a quiet server still
+// writes once a pause.
+constexpr std::size_t kLogWakeBacklog = 2048;
+// Job records quote whole programs: a few hundred large ones are as heavy as
+// thousands of lines, so the writer is woken by the bytes waiting too, and
+// writes a target's lines out whenever they reach this size rather than
+// holding a whole batch of them in memory.
+constexpr std::size_t kLogWakeBytes = 4 * 1048576;
+constexpr std::size_t kLogWriteAbove = 1048576;
 constexpr std::int32_t kDefaultMetricFlushMs = 500;
 constexpr std::int32_t kDefaultSyncBudget = 20;
 constexpr std::int32_t kDefaultRetentionHours = 24;
@@ -284,7 +295,11 @@ void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message,
     if (queue && static_cast<std::int32_t>(level) >= queue->SyncMinLevel && TryDoSynchronousCriticalWrite(entry)) {
       return;
     }
-    if (logQueue_.TryWrite(std::move(entry))) return;
+    const std::size_t bytes = (entry.Message() ? entry.Message()->size() : 0) + 64;
+    if (logQueue_.TryWrite(std::move(entry))) {
+      if (queuedBytes_.fetch_add(bytes) + bytes >= kLogWakeBytes) logQueue_.RequestEarlyRead();
+      return;
+    }
     droppedCount_.fetch_add(1);
     EmitQueueDropWarningIfNeeded();
   } catch (...) {
@@ -409,12 +424,14 @@ void FileLogger::ProcessLogsQueue() {
       {
         std::lock_guard<std::mutex> lock(writeLock_);
         try {
+          queuedBytes_.store(0);
           while (logQueue_.HasItems()) WriteLogsBatch();
         } catch (...) {
         }
       }
-      std::unique_lock<std::mutex> lock(stopMutex_);
-      if (stopSignal_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopping_.load(); })) {
+      const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+      if (logQueue_.WaitForBacklog(kLogWakeBacklog, pauseEnd, stopping_) ==
+          BoundedChannel<LogEntry>::WaitResult::Cancelled) {
         break;
       }
     }
@@ -462,19 +479,8 @@ void FileLogger::WriteLogsBatch() {
   logBatch_.clear();
   logQueue_.TryReadMany(logBatch_, kLogBatchSize);
   std::vector<std::uint64_t> entryCounts(lineBuilders_.size(), 0);
-  for (const auto& entry : logBatch_) {
-    for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) {
-      const auto& target = targets[i];
-      if (target.Category == entry.Category() && IsAtOrAbove(entry.Level(), target.MinLevel)) {
-        AppendLogEntryToBuilder(lineBuilders_[i], entry, target);
-        ++entryCounts[i];
-      }
-    }
-  }
-  logBatch_.clear();
-
-  for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) {
-    if (lineBuilders_[i].empty()) continue;
+  const auto writeOut = [&](std::size_t i) {
+    if (lineBuilders_[i].empty()) return;
     std::string path;
     try {
       path = RenderFilePathTemplate(targets[i].PathTemplate);
@@ -483,7 +489,22 @@ void FileLogger::WriteLogsBatch() {
       lostEntries_.fetch_add(entryCounts[i]);
       ReportBatchFailure(path, LogEntry::ErrorText(std::current_exception()));
     }
+    lineBuilders_[i].clear();
+    entryCounts[i] = 0;
+  };
+  for (const auto& entry : logBatch_) {
+    for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) {
+      const auto& target = targets[i];
+      if (target.Category == entry.Category() && IsAtOrAbove(entry.Level(), target.MinLevel)) {
+        AppendLogEntryToBuilder(lineBuilders_[i], entry, target);
+        ++entryCounts[i];
+        if (lineBuilders_[i].size() >= kLogWriteAbove) writeOut(i);
+      }
+    }
   }
+  logBatch_.clear();
+
+  for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) writeOut(i);
 }
 
 void FileLogger::WriteMetricsBatch() {

@@ -146,6 +146,8 @@ class FileLogger {
   // cut back; their next append starts a new line first. Guarded by WriteLock.
   std::unordered_set<std::string> unfinishedLines_;
   std::atomic<std::uint64_t> lostEntries_{0};
+  // Text queued since the writer last started on the queue.
+  std::atomic<std::size_t> queuedBytes_{0};
 
   std::mutex budgetLock_;
   long long syncWindowStart_ = 0;
