@@ -786,7 +786,9 @@ void HttpHost::Impl::ReleaseSolverSlot() {
     std::lock_guard<std::mutex> helpLock(HelpLock);
     SolveQueue.push_back(std::move(next));
   }
-  HelpWake.notify_one();
+  // All: the watcher waits on the same condition, and a single wake-up that
+  // reached it would leave the solve in the queue with every helper asleep.
+  HelpWake.notify_all();
 }
 
 // Every millisecond: a loop whose every thread has been inside one and the
@@ -843,6 +845,11 @@ void HttpHost::Impl::Help() {
       loop->Io.run_for(std::chrono::milliseconds(20));
     }
     --loop->Running;
+    // A run_for that ends while this thread holds the loop's reactor hands
+    // it back without always waking the loop's own thread, which may sleep
+    // with a socket's readiness unread (a large answer then stalls half
+    // written). A posted no-op wakes it to take the reactor over.
+    asio::post(loop->Io, [] {});
   }
 }
 
