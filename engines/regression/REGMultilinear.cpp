@@ -1,5 +1,6 @@
 #include <algorithm>
-#include <ranges>
+#include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,81 @@
 #include "engines/regression/REG.h"
 
 namespace varkolin {
+namespace {
+
+// Rows 1..N of the regressors, each read across the columns, for the
+// report's inputs without a copy of the table. Written out rather than as
+// views: the fuzzing build's compiler cannot use the standard library's.
+class RowsAcrossColumns {
+  using Columns = std::span<const std::vector<double>* const>;
+
+ public:
+  class Row {
+   public:
+    class Iterator {
+     public:
+      using value_type = double;
+      using difference_type = std::ptrdiff_t;
+      Iterator() = default;
+      Iterator(const std::vector<double>* const* column, int row) : column_(column), row_(row) {}
+      double operator*() const { return (**column_)[static_cast<std::size_t>(row_)]; }
+      Iterator& operator++() {
+        ++column_;
+        return *this;
+      }
+      Iterator operator++(int) {
+        Iterator before = *this;
+        ++column_;
+        return before;
+      }
+      bool operator==(const Iterator& other) const { return column_ == other.column_; }
+
+     private:
+      const std::vector<double>* const* column_ = nullptr;
+      int row_ = 0;
+    };
+    Row(Columns columns, int row) : columns_(columns), row_(row) {}
+    Iterator begin() const { return {columns_.data(), row_}; }
+    Iterator end() const { return {columns_.data() + columns_.size(), row_}; }
+
+   private:
+    Columns columns_;
+    int row_;
+  };
+
+  class Iterator {
+   public:
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(Columns columns, int row) : columns_(columns), row_(row) {}
+    Row operator*() const { return {columns_, row_}; }
+    Iterator& operator++() {
+      ++row_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++row_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return row_ == other.row_; }
+
+   private:
+    Columns columns_;
+    int row_ = 0;
+  };
+
+  RowsAcrossColumns(Columns columns, int rows) : columns_(columns), rows_(rows) {}
+  Iterator begin() const { return {columns_, 1}; }
+  Iterator end() const { return {columns_, rows_ + 1}; }
+
+ private:
+  Columns columns_;
+  int rows_;
+};
+
+}  // namespace
 
 std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     const ProgramMetaData& meta, std::span<const std::vector<double>* const> xColumns,
@@ -69,12 +145,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     captions.push_back(j < static_cast<int>(xNames.size()) ? xNames[j] : std::string());
   }
 
-  // Row i of the regressors, read across the columns.
-  const auto rows = std::views::iota(1, N + 1) | std::views::transform([xColumns](int i) {
-                      return xColumns | std::views::transform([i](const std::vector<double>* column) {
-                               return (*column)[i];
-                             });
-                    });
+  const RowsAcrossColumns rows(xColumns, N);
   const auto writeInputs = [&](HelperJsonWriter& inputs) {
     inputs.AddStringArray("XCaptions", captions);
     inputs.AddStr("YCaption", yName);
