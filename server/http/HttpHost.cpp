@@ -786,9 +786,7 @@ void HttpHost::Impl::ReleaseSolverSlot() {
     std::lock_guard<std::mutex> helpLock(HelpLock);
     SolveQueue.push_back(std::move(next));
   }
-  // All: the watcher waits on the same condition, and a single wake-up that
-  // reached it would leave the solve in the queue with every helper asleep.
-  HelpWake.notify_all();
+  HelpWake.notify_one();
 }
 
 // Every millisecond: a loop whose every thread has been inside one and the
