@@ -203,7 +203,12 @@ struct HttpHost::Impl {
   void ReleaseSolverSlot();
 
   std::mutex HelpLock;
+  // Helpers and the watcher wait on conditions of their own: a wake-up
+  // meant for a helper (a solve handed over by notify_one) must never be
+  // taken by the watcher, which would leave the solve and its slot waiting
+  // until some later wake-up.
   std::condition_variable HelpWake;
+  std::condition_variable WatchWake;
   std::deque<Loop*> HelpQueue;
   std::deque<std::shared_ptr<Session>> SolveQueue;
   bool ThreadsStop = false;
@@ -797,7 +802,7 @@ void HttpHost::Impl::Watch() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(HelpLock);
-      if (HelpWake.wait_for(lock, kWatchInterval, [this] { return ThreadsStop; })) return;
+      if (WatchWake.wait_for(lock, kWatchInterval, [this] { return ThreadsStop; })) return;
     }
     for (const std::unique_ptr<Loop>& loop : Loops) {
       const bool stuck = loop->Running.load() - loop->Solving.load() <= 0;
@@ -807,7 +812,7 @@ void HttpHost::Impl::Watch() {
           std::lock_guard<std::mutex> lock(HelpLock);
           HelpQueue.push_back(loop.get());
         }
-        HelpWake.notify_all();
+        HelpWake.notify_one();
       }
       loop->SeenStuck = stuck;
       loop->SeenEnds = ends;
@@ -1040,6 +1045,7 @@ bool HttpHost::Run() {
     impl.ThreadsStop = true;
   }
   impl.HelpWake.notify_all();
+  impl.WatchWake.notify_all();
   for (std::thread& t : impl.Helpers) t.join();
   impl.Helpers.clear();
   impl.Watcher.join();
