@@ -13,6 +13,13 @@
 // seconds), and each latency is counted from the moment its request was due,
 // so that a server that keeps some connections waiting shows it.
 //
+// Every connection is opened, and has had one GET /ping answered, before
+// the clock starts: a pass measures how open connections are served. Were
+// the threads started and the connections opened on the clock, the first
+// tens of milliseconds of 64 connections would go to the client's own
+// start-up, and requests falling due meanwhile would all be counted late
+// (the server answers 64 fresh connections' solves within a few ms).
+//
 // The mix file holds blocks, each opened by a line "=== NAME EXPECT", where
 // EXPECT is "report:TYPE" (a report of that ProgType), "failure" (a failure
 // page), "error" (a plain error text) or "empty" (the 400 of an empty
@@ -24,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,7 +164,10 @@ int main(int argc, char** argv) {
   std::vector<double> latencies;
   std::vector<std::string> examples;
 
-  const auto started = std::chrono::steady_clock::now();
+  // Set once the last thread has its connection open, before any goes on.
+  std::chrono::steady_clock::time_point started;
+  const auto start = [&]() noexcept { started = std::chrono::steady_clock::now(); };
+  std::barrier opened(options.Connections, start);
   std::vector<std::thread> threads;
   for (int c = 0; c < options.Connections; ++c) {
     threads.emplace_back([&] {
@@ -170,6 +181,9 @@ int main(int argc, char** argv) {
       client.set_write_timeout(std::chrono::seconds(30));
       std::vector<double> mine;
       std::vector<std::string> bad;
+      // A connection that cannot be opened is reported by the first request.
+      client.Get("/ping");
+      opened.arrive_and_wait();
       for (;;) {
         const long long i = next.fetch_add(1);
         if (i >= options.Requests) break;
