@@ -40,6 +40,23 @@ class LogPause : public LogFolderTest {
     }
     return false;
   }
+
+  // Logs a chunk at a time, looking at the file (without Flush) between
+  // chunks, until it holds the target number of whole lines or 30 s pass.
+  // Returns the lines the file held at the last look.
+  template <class LogChunk>
+  static std::size_t LogUntilWritten(const std::string& path, std::size_t target, LogChunk logChunk) {
+    std::size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string text = ReadAll(path);
+      written = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      if (written >= target) break;
+      logChunk();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return written;
+  }
 };
 
 struct StreamCase {
@@ -68,17 +85,11 @@ TEST_P(LogPauseStream, LinesReachTheFileWithoutFlushDuringAnHourLongPause) {
 
   const long long maxLines = 8 * static_cast<long long>(c.target);
   long long logged = 0;
-  std::size_t written = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string text = ReadAll(path);
-    written = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    if (written >= c.target) break;
+  const std::size_t written = LogUntilWritten(path, c.target, [&] {
     for (int i = 0; i < c.chunk && logged < maxLines; ++i) {
       logger.LogInternal(LogLevel::INF, std::to_string(logged++), nullptr, "c");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  });
   ASSERT_GE(written, c.target) << logged << " lines logged";
 
   logger.Dispose();
@@ -115,17 +126,10 @@ TEST_F(LogPause, LargeLinesReachTheFileWithoutFlushLongBeforeTheBacklogCount) {
   constexpr std::size_t kTarget = 100;  // 6.4 MB, far fewer lines than wake the writer by count
 
   long long logged = 0;
-  std::size_t written = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string text = ReadAll(path);
-    written = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    if (written >= kTarget) break;
-    if (logged < 400) {
-      for (int i = 0; i < 10; ++i) logger.LogInternal(LogLevel::INF, std::to_string(logged++) + " " + body, nullptr, "c");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const std::size_t written = LogUntilWritten(path, kTarget, [&] {
+    if (logged >= 400) return;
+    for (int i = 0; i < 10; ++i) logger.LogInternal(LogLevel::INF, std::to_string(logged++) + " " + body, nullptr, "c");
+  });
   ASSERT_GE(written, kTarget) << logged << " lines logged";
 
   logger.Dispose();
