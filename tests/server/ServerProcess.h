@@ -68,7 +68,9 @@ class ServerProcess {
     std::filesystem::path WorkingDirectory;  // default: the output folder
   };
 
-  // A port nothing listens on right now (the system picks it).
+  // A port nothing is bound to right now, below the range the system uses
+  // for outgoing connections. Another process may still take it before the
+  // server binds, so callers launch again when the port turns out taken.
   static int FreePort();
 
   explicit ServerProcess(std::filesystem::path outputFolder);

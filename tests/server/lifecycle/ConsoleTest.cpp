@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -49,33 +50,40 @@ std::string TodaysDailyLogName() {
 // A serving program on a terminal, its key loop running.
 class ConsoleServer {
  public:
-  ConsoleServer() {
-    port_ = ServerProcess::FreePort();
-    logFolder_ = temp_.Path() / "log";
-    terminal_.Launch({std::to_string(port_)}, {{"VK_SRVR_LOG_DIR", logFolder_.string()}});
-  }
+  ConsoleServer() : logFolder_(temp_.Path() / "log") { Launch(); }
   bool Ready() {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline && terminal_.Running()) {
-      // The banner's last line is the address; a test that reads what
-      // follows must not see the banner arrive late.
-      if (Pings(port_)) {
-        return terminal_.WaitForKeyMode() &&
-               terminal_.WaitForText("http://127.0.0.1:" + std::to_string(port_) + "/\n", 60s, 0);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto deadline = std::chrono::steady_clock::now() + 120s;
+      while (std::chrono::steady_clock::now() < deadline && terminal_->Running()) {
+        // The banner's last line is the address; a test that reads what
+        // follows must not see the banner arrive late.
+        if (Pings(port_)) {
+          return terminal_->WaitForKeyMode() &&
+                 terminal_->WaitForText("http://127.0.0.1:" + std::to_string(port_) + "/\n", 60s, 0);
+        }
+        std::this_thread::sleep_for(50ms);
       }
-      std::this_thread::sleep_for(50ms);
+      // Another process may take the port between the probe and the bind.
+      if (terminal_->Running() || terminal_->Screen().find("[PORT CONFLICT]") == std::string::npos) break;
+      Launch();
     }
     return false;
   }
-  TerminalProcess& Terminal() { return terminal_; }
+  TerminalProcess& Terminal() { return *terminal_; }
   int Port() const { return port_; }
   const fs::path& LogFolder() const { return logFolder_; }
 
  private:
+  void Launch() {
+    port_ = ServerProcess::FreePort();
+    terminal_ = std::make_unique<TerminalProcess>();
+    terminal_->Launch({std::to_string(port_)}, {{"VK_SRVR_LOG_DIR", logFolder_.string()}});
+  }
+
   TempFolder temp_;
   fs::path logFolder_;
   int port_ = 0;
-  TerminalProcess terminal_;
+  std::unique_ptr<TerminalProcess> terminal_;
 };
 
 TEST(Console, BannerEndsWithTheKeysAndTheAddress) {
