@@ -52,6 +52,23 @@ struct Statistics {
   double R2 = 0, Adjusted = 0, Rmsd = 0, Variance = 0;
 };
 
+// The fit read straight from the columns, and its report statistics.
+struct ColumnFitResult {
+  std::vector<double> Beta;
+  Matrix Covariance;
+  Statistics Stats;
+};
+
+ColumnFitResult FitColumns(const ColumnProblem& c) {
+  const auto columns = Pointers(c.Columns);
+  ColumnFitResult r;
+  NR_REG::multiple_regression_columns(columns, c.Constant, c.y, c.N, r.Beta, r.Covariance);
+  Statistics& s = r.Stats;
+  REG::Eval_MR_statistics(columns, c.y, r.Beta, c.N, c.Constant, r.Covariance, s.R2, s.Adjusted,
+                          s.Rmsd, s.Variance, s.Conf);
+  return r;
+}
+
 class ColumnFit : public ::testing::TestWithParam<std::string> {};
 class CertifiedColumnFit : public ::testing::TestWithParam<std::string> {};
 
@@ -63,13 +80,9 @@ class CertifiedColumnFit : public ::testing::TestWithParam<std::string> {};
 TEST_P(CertifiedColumnFit, MeetsTheCertifiedValues) {
   const nist::Dataset d = nist::Load(GetParam());
   const ColumnProblem c = AsColumns(d);
-  const auto columns = Pointers(c.Columns);
-  std::vector<double> beta;
-  Matrix covariance;
-  NR_REG::multiple_regression_columns(columns, c.Constant, c.y, c.N, beta, covariance);
-  Statistics s;
-  REG::Eval_MR_statistics(columns, c.y, beta, c.N, c.Constant, covariance, s.R2, s.Adjusted,
-                          s.Rmsd, s.Variance, s.Conf);
+  const ColumnFitResult fit = FitColumns(c);
+  const std::vector<double>& beta = fit.Beta;
+  const Statistics& s = fit.Stats;
   const int p = static_cast<int>(d.Coefficients.size());
   ASSERT_EQ(beta.size(), static_cast<std::size_t>(p + 1));
   const double t = REG::Td(c.N - p);
@@ -110,16 +123,11 @@ TEST_P(ColumnFit, AgreesBitForBitWithTheDesignMatrix) {
   REG::Eval_MR_statistics(D, c.y, K, rowBeta, c.N, c.Constant, rows.R2, rows.Adjusted, rows.Rmsd,
                           rows.Variance, rows.Conf);
 
-  const auto columns = Pointers(c.Columns);
-  std::vector<double> beta;
-  Matrix covariance;
-  NR_REG::multiple_regression_columns(columns, c.Constant, c.y, c.N, beta, covariance);
-  Statistics cols;
-  REG::Eval_MR_statistics(columns, c.y, beta, c.N, c.Constant, covariance, cols.R2, cols.Adjusted,
-                          cols.Rmsd, cols.Variance, cols.Conf);
+  const ColumnFitResult fit = FitColumns(c);
+  const Statistics& cols = fit.Stats;
 
-  EXPECT_EQ(beta, rowBeta);
-  EXPECT_EQ(covariance, rowCovariance);
+  EXPECT_EQ(fit.Beta, rowBeta);
+  EXPECT_EQ(fit.Covariance, rowCovariance);
   EXPECT_EQ(cols.Conf, rows.Conf);
   EXPECT_EQ(cols.R2, rows.R2);
   EXPECT_EQ(cols.Adjusted, rows.Adjusted);
