@@ -92,6 +92,18 @@ function status(page) {
   }));
 }
 
+// A save's message can already stand in the panel from the save before, so
+// waiting for it proves nothing; the status line changes only once the
+// record is written. Waits for `expected`, then compares, so that a status
+// that never comes fails with what was shown instead.
+async function expectStatus(page, expected) {
+  await page.waitForFunction((want) => document.getElementById('programName').textContent === want.header
+    && document.getElementById('statusProgramId').textContent === want.id
+    && document.getElementById('statusProgramType').textContent === want.type, expected)
+    .catch(() => {});
+  assert.deepEqual(await status(page), expected);
+}
+
 // Picks `file` ({ name, text }) in the file chooser that `action` opens.
 async function chooseFile(page, action, file) {
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), action()]);
@@ -154,6 +166,7 @@ describe('saving', () => {
     await setText(page, ODE);
     assert.deepEqual(await tabTitles(page), ['three loops *']);
     await page.keyboard.press('Control+s');
+    await expectStatus(page, { header: 'three loops', id: 'Program ID: 1', type: 'Type: DEQ' });
     await messageText(page, 'Saved to local browser storage.');
     assert.equal(await dialog(page).count(), 0, 'a named library program is saved without a question');
     const second = await readLibrary(page);
@@ -163,7 +176,6 @@ describe('saving', () => {
       [1, 'physics/circuits/three loops', ODE, 8, saved.created_at]);
     assert.ok(updated.updated_at > saved.updated_at, 'updated_at moves on');
     assert.deepEqual(await tabTitles(page), ['three loops']);
-    assert.deepEqual(await status(page), { header: 'three loops', id: 'Program ID: 1', type: 'Type: DEQ' });
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -215,11 +227,10 @@ describe('saving', () => {
     await screenshot(page, 'library-save-as');
     await dialogButton(page, 'Cancel');
     await saveAs(page, 'calc/copy', 'Save Copy');
+    await expectStatus(page, { header: 'copy', id: 'Program ID: 2', type: 'Type: EXP' });
     await messageText(page, 'Saved to local browser storage.');
-    assert.deepEqual(await status(page), { header: 'copy', id: 'Program ID: 2', type: 'Type: EXP' });
     await saveAs(page, 'calc/renamed copy', 'Rename');
-    await page.waitForFunction(() => document.getElementById('programName').textContent !== 'copy');
-    assert.deepEqual(await status(page), { header: 'renamed copy', id: 'Program ID: 2', type: 'Type: EXP' });
+    await expectStatus(page, { header: 'renamed copy', id: 'Program ID: 2', type: 'Type: EXP' });
     const { records } = await readLibrary(page);
     assert.deepEqual(records.map((r) => [r.id, r.name, r.prog]), [[1, 'calc/original', 'x = 2'],
       [2, 'calc/renamed copy', 'x = 2']]);
