@@ -371,8 +371,11 @@ describe('logs', () => {
     const failure = page.locator('#logViewer .line', { hasText: 'Invalid variable name' }).first();
     assert.match(await failure.textContent(), /'<img\/src\/onerror=window\.__bait=1>'/);
     assert.equal(await failure.getAttribute('class'), 'line error');
-    const scrolled = await page.locator('#logViewer').evaluate((v) => v.scrollHeight - v.clientHeight - v.scrollTop);
-    assert.ok(scrolled <= 1, 'the view is scrolled to the end');
+    // The answer's headers come before the page has read and drawn it; only
+    // the drawing scrolls (the first load drew into a hidden panel).
+    const atEnd = (v) => v.scrollHeight - v.clientHeight - v.scrollTop <= 1;
+    await page.waitForFunction(atEnd, await page.$('#logViewer')).catch(() => {});
+    assert.ok(await page.locator('#logViewer').evaluate(atEnd), 'the view is scrolled to the end');
     await assertClean(page, problems);
     await context.close();
   });

@@ -30,6 +30,15 @@ async function withClipboard() {
 }
 const readClipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 
+// Writing the clipboard is asynchronous, and the browser's one clipboard may
+// still hold what an earlier test copied: waits for `expected` itself, then
+// compares, so that a wrong copy fails with what was copied.
+async function expectClipboard(page, expected) {
+  await page.waitForFunction((want) => navigator.clipboard.readText().then((text) => text === want), expected)
+    .catch(() => {});
+  assert.equal(await readClipboard(page), expected);
+}
+
 describe('Comment', () => {
   test('Ctrl+/ comments the selected non-blank lines, and takes the comments off when all are comments', async () => {
     const { context, page, problems } = await openWorkbench();
@@ -204,8 +213,7 @@ describe('data table', () => {
     const { context, page, problems } = await withClipboard();
     await setText(page, TABLE);
     await menu(page, 'Edit', 'Copy Table');
-    await page.waitForFunction(() => navigator.clipboard.readText().then((text) => text !== ''));
-    assert.equal(await readClipboard(page), 'x\ty\tz\n1\t20\t300\n1000\t2\t3');
+    await expectClipboard(page, 'x\ty\tz\n1\t20\t300\n1000\t2\t3');
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -217,8 +225,7 @@ describe('clipboard', () => {
     const program = 'x = 1\ny = x + 1 # two\n';
     await setText(page, program);
     await menu(page, 'Edit', 'Copy All');
-    await page.waitForFunction(() => navigator.clipboard.readText().then((text) => text !== ''));
-    assert.equal(await readClipboard(page), program);
+    await expectClipboard(page, program);
 
     await page.evaluate(() => navigator.clipboard.writeText('z = y * 2'));
     await cursorAt(page, 2, 0);

@@ -539,6 +539,8 @@ describe('archives', () => {
       [JSON.stringify({ format: 'other', version: 1, programs: [] }), 'Unsupported file format: expected "varkolin-programs".'],
     ];
     for (const [text, message] of cases) {
+      // Two cases give the same message: the last one's must not answer for this one.
+      await menu(page, 'Program', 'Clear Report');
       await importFile(page, text);
       assert.equal(await messageText(page, message), message);
       assert.equal(await dialog(page).count(), 0);

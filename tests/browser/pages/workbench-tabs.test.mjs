@@ -77,7 +77,9 @@ describe('tabs', () => {
     assert.match(await dialog.textContent(), /Close this tab and discard its current text\?/);
     await screenshot(page, 'workbench-close-dialog');
     await page.keyboard.press('F9');
-    assert.equal(await page.$('#reportPanel:not([hidden])'), null, 'F9 waits while the dialog is open');
+    // A solve would show its Processing message at once; its report only later.
+    assert.equal(await page.$('#messagePanel .vk-msg-busy, #reportPanel:not([hidden])'), null,
+      'F9 waits while the dialog is open');
     await page.keyboard.press('Escape');
     assert.equal(await dialog.count(), 0);
     assert.deepEqual(await tabTitles(page), ['New *', 'New *']);
@@ -102,11 +104,13 @@ describe('tabs', () => {
     await page.waitForSelector('#messagePanel .vk-hourglass');
     await page.click('#tabBar .tab-add');
     await setText(page, 'y = 1');
+    const answered = page.waitForResponse('**/api/solve');
     release();
-    await page.waitForTimeout(300);
-    assert.deepEqual(await panels(page), { message: '', report: null }, 'the other tab stays as it was');
+    await (await answered).finished();
     await page.keyboard.press('Control+Alt+ArrowLeft');
     assert.deepEqual((await waitForReport(page)).calculated_vals, { a: 54, b: -4, c: -2 });
+    await page.keyboard.press('Control+Alt+ArrowRight');
+    assert.deepEqual(await panels(page), { message: '', report: null }, 'the other tab stays as it was');
     await context.close();
   });
 });
