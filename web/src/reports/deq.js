@@ -276,13 +276,33 @@ export function tableStatus(result, interpolated, records) {
   return text;
 }
 
+// The rows the Data Table shows: the raw records as the report gives them, or
+// the interpolated rows when they are asked for and possible. Each column
+// comes from the same source as the x column, so a row never pairs a raw x
+// with an interpolated value.
+export function dataTableContent(series, interpolate, rows, digits) {
+  const result = interpolateTable(series.x, series.variables.map((v) => [v.name, v.values]), rows);
+  const interpolated = interpolate && result.ok;
+  const columns = interpolated
+    ? result.columns
+    : series.variables.filter((v) => !result.skipped.includes(v.name)).map((v) => [v.name, v.raw]);
+  const xs = interpolated ? result.x : series.rawX;
+  const header = [series.xName, ...columns.map(([name]) => name)];
+  const body = xs.map((x, i) => [vkFrmt(x, digits), ...columns.map(([, values]) => vkFrmt(values[i], digits))]);
+  return {
+    header,
+    rows: body,
+    status: tableStatus({ x: xs, skipped: result.skipped }, interpolated, series.x.length),
+    refusal: interpolate && !result.ok ? 'Interpolation is not possible: ' + result.reason + '.' : '',
+  };
+}
+
 function dataTableSection(ctx, series) {
   if (!ctx.hint('Report_show_data_points')) return null;
   const open = ctx.hint('Report_Show_Intermediate_data_points');
   const hinted = tableRowsHint(ctx.report.Hints);
   const state = { interpolate: hinted !== null, rows: hinted ?? DEFAULT_TABLE_ROWS };
   const records = series.x.length;
-  const pairs = series.variables.map((v) => [v.name, v.values]);
   const wrap = h('div', { className: 'vk-data-table-wrap', hidden: !open });
   const status = h('p', { className: 'vk-note vk-data-status' });
   const reason = h('p', { className: 'vk-note vk-data-refusal' });
@@ -290,20 +310,10 @@ function dataTableSection(ctx, series) {
   let current = { header: [], rows: [] };
 
   const draw = () => {
-    let result = interpolateTable(series.x, pairs, state.rows);
-    let interpolated = state.interpolate && result.ok;
-    reason.textContent = state.interpolate && !result.ok ? 'Interpolation is not possible: ' + result.reason + '.' : '';
-    if (!interpolated) result = { ...result, x: series.x };
-    const header = [series.xName, ...result.columns.map(([name]) => name)];
-    const rows = [];
-    for (let i = 0; i < result.x.length; i++) {
-      const row = [vkFrmt(interpolated ? result.x[i] : series.rawX[i], ctx.digits)];
-      for (const [, values] of result.columns) row.push(vkFrmt(values[i], ctx.digits));
-      rows.push(row);
-    }
-    current = { header, rows };
-    status.textContent = tableStatus(result, interpolated, records);
-    wrap.replaceChildren(virtualTable(header, rows, { className: 'vk-table vk-data-table' }));
+    current = dataTableContent(series, state.interpolate, state.rows, ctx.digits);
+    reason.textContent = current.refusal;
+    status.textContent = current.status;
+    wrap.replaceChildren(virtualTable(current.header, current.rows, { className: 'vk-table vk-data-table' }));
   };
 
   const rowsInput = h('input', {
