@@ -64,6 +64,11 @@ class BoundedChannel {
     return !items_.empty();
   }
 
+  std::size_t Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.size();
+  }
+
   // No further writes are accepted; what is queued can still be read.
   void Complete() {
     {

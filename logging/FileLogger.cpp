@@ -46,9 +46,22 @@ constexpr std::int32_t kDefaultRetentionHours = 24;
 // Far beyond any sensible sweep period, yet small enough that a deadline of
 // "now + period" cannot overflow the steady clock.
 constexpr std::int32_t kMaxRetentionHours = 100000;
-constexpr const char* kRetentionTag = "[LOGGER_RETENTION_CLEANUP] Retention cleanup (RunRetentionCleanup)";
+// A stop waits this long for a writer that may be stuck in open() or
+// write() (a FIFO nobody reads, a hung network file system) before it gives
+// up on what is still queued; the process must end all the same.
+constexpr auto kStopWriterWait = std::chrono::milliseconds(2000);
+// An error line written at once waits no longer than this for a batch in
+// progress; after that it goes through the queue like any other line.
+constexpr auto kSyncWriteWait = std::chrono::milliseconds(1000);
+// Logs quote the programs people solve: only the account that runs the
+// server may read them (a stricter umask still applies on top).
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr const char* kRetentionTag =
+    "[LOGGER_RETENTION_CLEANUP] Retention cleanup (RunRetentionCleanup)";
 
-const std::shared_ptr<const LoggerConfig>& RequireConfig(const std::shared_ptr<const LoggerConfig>& config) {
+const std::shared_ptr<const LoggerConfig>& RequireConfig(
+    const std::shared_ptr<const LoggerConfig>& config) {
   if (!config) throw std::invalid_argument("config");
   return config;
 }
@@ -83,7 +96,8 @@ std::string JoinToBase(const std::string& base, const std::string& path) {
 }
 
 void ReplaceAll(std::string& text, const std::string& token, const std::string& value) {
-  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+  for (std::size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + value.size())) {
     text.replace(at, token.size(), value);
   }
 }
@@ -117,13 +131,14 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Writes every byte or throws; `written` counts what reached the file, so a
 // failed append knows how far it got.
-void WriteAll(const FileLogger::FileWriter& writer, int fd, std::string_view bytes, std::size_t& written,
-              const std::string& path) {
+void WriteAll(const FileLogger::FileWriter& writer, int fd, std::string_view bytes,
+              std::size_t& written, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = writer(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     // A write that makes no progress would be retried for ever.
-    if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write " + path);
+    if (n <= 0)
+      throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write " + path);
     const auto done = std::min(static_cast<std::size_t>(n), bytes.size());
     bytes.remove_prefix(done);
     written += done;
@@ -131,19 +146,29 @@ void WriteAll(const FileLogger::FileWriter& writer, int fd, std::string_view byt
 }
 
 // Opens the file for appending; `created` tells whether this call made it.
-// Answers -1 with errno set when it cannot.
+// Answers -1 with errno set when it cannot. Only a regular file is taken:
+// O_NONBLOCK keeps a FIFO in its place from blocking the open, and the
+// check after it from blocking the writes. Opened for reading too, so the
+// end of the file can be looked at.
 int OpenForAppend(const std::string& path, bool& created) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK;
   bool folderMade = false;
   for (int attempt = 0; attempt < 4; ++attempt) {
     created = false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, kFileMode);
     if (fd >= 0) {
       created = true;
       return fd;
     }
     if (errno == EEXIST) {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (fd >= 0) return fd;
+      fd = ::open(path.c_str(), kFlags);
+      if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+      }
       // A sweep or a user deleted the file between the two opens.
       if (errno == ENOENT) continue;
       return -1;
@@ -153,9 +178,7 @@ int OpenForAppend(const std::string& path, bool& created) {
     // would otherwise cost every line until then.
     if (errno == ENOENT && !folderMade) {
       folderMade = true;
-      const fs::path folder = fs::path(path).parent_path();
-      std::error_code ec;
-      if (!folder.empty()) fs::create_directories(folder, ec);
+      FileLogger::CreatePrivateDirectories(fs::path(path).parent_path());
       continue;
     }
     return -1;
@@ -164,9 +187,24 @@ int OpenForAppend(const std::string& path, bool& created) {
   return -1;
 }
 
+// Whether the file ends inside a line: a crash (or a failed write that
+// could not be cut back) left part of a record, and the next append must
+// not glue itself onto it. A file holding only the byte-order mark ends no
+// line.
+bool EndsInsideLine(int fd, off_t size) {
+  if (size <= 0) return false;
+  char tail[3] = {};
+  const auto want = static_cast<std::size_t>(std::min<off_t>(size, 3));
+  if (::pread(fd, tail, want, size - static_cast<off_t>(want)) != static_cast<ssize_t>(want)) {
+    return false;
+  }
+  if (tail[want - 1] == '\n') return false;
+  return !(size == 3 && std::string_view(tail, 3) == kByteOrderMark);
+}
 
 void ReportBatchFailure(const std::string& path, const std::string& errorText) {
-  const std::string line = "Failed to write log batch to " + path + " \r\nException: " + errorText + "\n";
+  const std::string line =
+      "Failed to write log batch to " + path + " \r\nException: " + errorText + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -202,17 +240,35 @@ void FileLogger::AppendEscaped(std::string& builder, std::string_view text) {
   builder.append(text.substr(from));
 }
 
+void FileLogger::CreatePrivateDirectories(const fs::path& folder) noexcept {
+  try {
+    fs::path made;
+    for (const fs::path& part : folder) {
+      made /= part;
+      if (::mkdir(made.c_str(), kFolderMode) == 0 || errno == EEXIST) continue;
+      // Some file systems answer EROFS or EACCES even for a folder that exists.
+      std::error_code ec;
+      if (!fs::is_directory(made, ec)) return;
+    }
+  } catch (...) {
+  }
+}
+
 FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config)
     : FileLogger(std::move(config), UtcClock()) {}
 
 FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock)
     : FileLogger(std::move(config), std::move(utcClock), FileWriter()) {}
 
-FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock, FileWriter fileWriter)
+FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcClock,
+                       FileWriter fileWriter)
     : config_(RequireConfig(config)),
-      clock_(utcClock ? std::move(utcClock) : UtcClock([] { return std::chrono::system_clock::now(); })),
+      clock_(utcClock ? std::move(utcClock)
+                      : UtcClock([] { return std::chrono::system_clock::now(); })),
       writer_(fileWriter ? std::move(fileWriter)
-                         : FileWriter([](int fd, const char* data, std::size_t size) { return ::write(fd, data, size); })),
+                         : FileWriter([](int fd, const char* data, std::size_t size) {
+                             return ::write(fd, data, size);
+                           })),
       baseDirectory_(ExecutableDirectory()),
       logQueue_(LogCapacity(*config_)),
       metricQueue_(MetricCapacity(*config_)) {
@@ -269,14 +325,16 @@ void FileLogger::Log(LogLevel level, const std::string& message) noexcept {
   }
 }
 
-void FileLogger::Log(LogLevel level, std::exception_ptr error, const std::string& message) noexcept {
+void FileLogger::Log(LogLevel level, std::exception_ptr error,
+                     const std::string& message) noexcept {
   try {
     LogInternal(level, message, std::move(error), std::nullopt);
   } catch (...) {
   }
 }
 
-void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message, std::exception_ptr error,
+void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message,
+                             std::exception_ptr error,
                              std::optional<std::string> category) noexcept {
   try {
     const auto& targets = Targets();
@@ -292,7 +350,8 @@ void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message,
 
     LogEntry entry(clock_(), level, std::move(message), std::move(error), std::move(category));
     const auto& queue = config_->Log->Queue;
-    if (queue && static_cast<std::int32_t>(level) >= queue->SyncMinLevel && TryDoSynchronousCriticalWrite(entry)) {
+    if (queue && static_cast<std::int32_t>(level) >= queue->SyncMinLevel &&
+        TryDoSynchronousCriticalWrite(entry)) {
       return;
     }
     const std::size_t bytes = (entry.Message() ? entry.Message()->size() : 0) + 64;
@@ -310,45 +369,44 @@ void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message,
 // would glue the next append onto it, and a reader of JSON lines would lose
 // both records. Called under WriteLock, so no other append of this process
 // moves the end of the file meanwhile.
-void FileLogger::AppendToFile(const std::string& path, const std::string& text, bool markWhenCreated) {
+void FileLogger::AppendToFile(const std::string& path, const std::string& text,
+                              bool markWhenCreated) {
   bool created = false;
   const int fd = OpenForAppend(path, created);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
-  const auto unfinished = unfinishedLines_.find(path);
-  // Only a file made by this very call gets the byte-order mark, so an
-  // existing file is never given a second one in the middle.
-  const std::string_view lead = created ? (markWhenCreated ? kByteOrderMark : std::string_view())
-                                        : (unfinished != unfinishedLines_.end() ? "\n" : std::string_view());
+  if (fd < 0) {
+    if (errno == EINVAL) throw std::runtime_error(path + " is not a regular file");
+    throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
     throw std::system_error(error, std::generic_category(), "cannot examine " + path);
   }
+  // Only a file made by this very call gets the byte-order mark, so an
+  // existing file is never given a second one in the middle.
+  const std::string_view lead =
+      created ? (markWhenCreated ? kByteOrderMark : std::string_view())
+              : (EndsInsideLine(fd, info.st_size) ? "\n" : std::string_view());
   std::size_t written = 0;
   try {
     WriteAll(writer_, fd, lead, written, path);
     WriteAll(writer_, fd, text, written, path);
   } catch (...) {
-    const bool cutBack = ::ftruncate(fd, info.st_size) == 0;
+    (void)::ftruncate(fd, info.st_size);
     ::close(fd);
-    if (created) {
-      // Gone again, so that the next append makes it afresh, mark included.
-      ::unlink(path.c_str());
-    } else if (!cutBack && written > 0) {
-      const char last = written <= lead.size() ? lead[written - 1] : text[written - lead.size() - 1];
-      if (last != '\n') unfinishedLines_.insert(path);
-    }
+    // Gone again, so that the next append makes it afresh, mark included.
+    if (created) ::unlink(path.c_str());
     throw;
   }
-  if (unfinished != unfinishedLines_.end()) unfinishedLines_.erase(unfinished);
   if (::close(fd) != 0 && errno != EINTR) {
     throw std::system_error(errno, std::generic_category(), "cannot close " + path);
   }
 }
 
 bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
-  const std::int32_t budget = config_->General ? config_->General->MaxSyncWritesPerSecond : kDefaultSyncBudget;
+  const std::int32_t budget =
+      config_->General ? config_->General->MaxSyncWritesPerSecond : kDefaultSyncBudget;
   if (budget <= 0) return false;
   {
     // A fixed window that opens at the first synchronous write after the
@@ -368,7 +426,8 @@ bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
     std::string line;
     AppendLogEntryToBuilder(line, entry, primary);
     const std::string path = RenderFilePathTemplate(primary.PathTemplate);
-    std::lock_guard<std::mutex> lock(writeLock_);
+    std::unique_lock<std::timed_mutex> lock(writeLock_, kSyncWriteWait);
+    if (!lock.owns_lock()) return false;
     AppendToFile(path, line, false);
     return true;
   } catch (...) {
@@ -386,14 +445,16 @@ void FileLogger::EmitQueueDropWarningIfNeeded() {
   if (!lastDropWarning_.compare_exchange_strong(previous, now)) return;
   const long long dropped = droppedCount_.exchange(0);
   std::string message = "LOGGER_QUEUE_FULL: Dropping messages.";
-  if (dropped > 0) message = "LOGGER_QUEUE_FULL: Dropping messages. Dropped=" + std::to_string(dropped) + ".";
+  if (dropped > 0)
+    message = "LOGGER_QUEUE_FULL: Dropping messages. Dropped=" + std::to_string(dropped) + ".";
   LogInternal(LogLevel::WRN, std::move(message), nullptr, std::nullopt);
 }
 
 void FileLogger::AppendLogEntryToBuilder(std::string& builder, const LogEntry& entry,
                                          const LoggerConfig::LogTargetConfig& target) {
   if (!target.TimestampFormat.empty()) {
-    builder += LogTimeFormat::Format(entry.Timestamp(), target.TimestampFormat, target.UseLocalTime);
+    builder +=
+        LogTimeFormat::Format(entry.Timestamp(), target.TimestampFormat, target.UseLocalTime);
   }
   if (!target.LevelFormat.empty()) {
     builder += LogTimeFormat::FormatComposite(target.LevelFormat, LogLevelText(entry.Level()));
@@ -415,14 +476,15 @@ void FileLogger::MarkDone(bool& flag) {
 }
 
 void FileLogger::ProcessLogsQueue() {
-  std::int32_t pauseMs =
-      config_->Log && config_->Log->Queue ? config_->Log->Queue->FlushIntervalMs : kDefaultLogFlushMs;
+  std::int32_t pauseMs = config_->Log && config_->Log->Queue ? config_->Log->Queue->FlushIntervalMs
+                                                             : kDefaultLogFlushMs;
   if (pauseMs < 0) pauseMs = 0;
   try {
     for (;;) {
-      if (logQueue_.WaitToRead(stopping_) != BoundedChannel<LogEntry>::WaitResult::DataAvailable) break;
+      if (logQueue_.WaitToRead(stopping_) != BoundedChannel<LogEntry>::WaitResult::DataAvailable)
+        break;
       {
-        std::lock_guard<std::mutex> lock(writeLock_);
+        std::lock_guard<std::timed_mutex> lock(writeLock_);
         try {
           queuedBytes_.store(0);
           while (logQueue_.HasItems()) WriteLogsBatch();
@@ -441,21 +503,25 @@ void FileLogger::ProcessLogsQueue() {
 }
 
 void FileLogger::ProcessMetricsQueue() {
-  std::int32_t pauseMs =
-      config_->Metric && config_->Metric->Queue ? config_->Metric->Queue->FlushIntervalMs : kDefaultMetricFlushMs;
+  std::int32_t pauseMs = config_->Metric && config_->Metric->Queue
+                             ? config_->Metric->Queue->FlushIntervalMs
+                             : kDefaultMetricFlushMs;
   if (pauseMs < 0) pauseMs = 0;
   try {
     for (;;) {
-      if (metricQueue_.WaitToRead(stopping_) != BoundedChannel<MetricEntry>::WaitResult::DataAvailable) break;
+      if (metricQueue_.WaitToRead(stopping_) !=
+          BoundedChannel<MetricEntry>::WaitResult::DataAvailable)
+        break;
       {
-        std::lock_guard<std::mutex> lock(writeLock_);
+        std::lock_guard<std::timed_mutex> lock(writeLock_);
         try {
           while (metricQueue_.HasItems()) WriteMetricsBatch();
         } catch (...) {
         }
       }
       std::unique_lock<std::mutex> lock(stopMutex_);
-      if (stopSignal_.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return stopping_.load(); })) {
+      if (stopSignal_.wait_for(lock, std::chrono::milliseconds(pauseMs),
+                               [this] { return stopping_.load(); })) {
         break;
       }
     }
@@ -509,10 +575,12 @@ void FileLogger::WriteLogsBatch() {
 
 void FileLogger::WriteMetricsBatch() {
   metricBuilder_.clear();
-  std::int32_t capacity = config_->Metric && config_->Metric->Queue ? config_->Metric->Queue->Capacity
-                                                                     : static_cast<std::int32_t>(kMetricBatchMax);
+  std::int32_t capacity = config_->Metric && config_->Metric->Queue
+                              ? config_->Metric->Queue->Capacity
+                              : static_cast<std::int32_t>(kMetricBatchMax);
   if (capacity < 1) capacity = 1;
-  if (capacity > static_cast<std::int32_t>(kMetricBatchMax)) capacity = static_cast<std::int32_t>(kMetricBatchMax);
+  if (capacity > static_cast<std::int32_t>(kMetricBatchMax))
+    capacity = static_cast<std::int32_t>(kMetricBatchMax);
   metricBatch_.clear();
   metricQueue_.TryReadMany(metricBatch_, static_cast<std::size_t>(capacity));
   const LoggerConfig::MetricTargetConfig* target = MetricTarget();
@@ -538,22 +606,29 @@ void FileLogger::WriteMetricsBatch() {
 
 void FileLogger::Flush() noexcept {
   try {
-    std::lock_guard<std::mutex> lock(writeLock_);
-    try {
-      while (logQueue_.HasItems()) WriteLogsBatch();
-    } catch (...) {
-    }
-    try {
-      while (metricQueue_.HasItems()) WriteMetricsBatch();
-    } catch (...) {
-    }
+    std::unique_lock<std::timed_mutex> lock(writeLock_);
+    WriteAllQueued();
   } catch (...) {
   }
 }
 
-void FileLogger::Dispose() noexcept {
+void FileLogger::WriteAllQueued() noexcept {
   try {
-    std::lock_guard<std::mutex> serial(disposeLock_);
+    while (logQueue_.HasItems()) WriteLogsBatch();
+  } catch (...) {
+  }
+  try {
+    while (metricQueue_.HasItems()) WriteMetricsBatch();
+  } catch (...) {
+  }
+}
+
+bool FileLogger::Dispose() noexcept {
+  try {
+    // A second stop (the stop deadline's) must not wait on a first one that
+    // is stuck behind the writer.
+    std::unique_lock<std::timed_mutex> serial(disposeLock_, 2 * kStopWriterWait);
+    if (!serial.owns_lock()) return false;
     try {
       logQueue_.Complete();
     } catch (...) {
@@ -562,7 +637,15 @@ void FileLogger::Dispose() noexcept {
       metricQueue_.Complete();
     } catch (...) {
     }
-    Flush();
+    try {
+      std::unique_lock<std::timed_mutex> lock(writeLock_, kStopWriterWait);
+      if (lock.owns_lock()) {
+        WriteAllQueued();
+      } else {
+        ReportAbandonedLines();
+      }
+    } catch (...) {
+    }
     try {
       {
         std::lock_guard<std::mutex> lock(stopMutex_);
@@ -588,18 +671,40 @@ void FileLogger::Dispose() noexcept {
       const bool logStarted = logDrainTask_.joinable();
       const bool metricStarted = metricDrainTask_.joinable();
       std::unique_lock<std::mutex> lock(stopMutex_);
-      stopSignal_.wait_for(lock, std::chrono::milliseconds(2000), [&] {
+      stopSignal_.wait_for(lock, kStopWriterWait, [&] {
         return (!logStarted || logDrainDone_) && (!metricStarted || metricDrainDone_);
       });
       const bool logDone = logDrainDone_;
       const bool metricDone = metricDrainDone_;
       lock.unlock();
-      if (logStarted && logDone && logDrainTask_.get_id() != std::this_thread::get_id()) logDrainTask_.join();
+      if (logStarted && logDone && logDrainTask_.get_id() != std::this_thread::get_id())
+        logDrainTask_.join();
       if (metricStarted && metricDone && metricDrainTask_.get_id() != std::this_thread::get_id()) {
         metricDrainTask_.join();
       }
+      return (!logStarted || logDone) && (!metricStarted || metricDone);
     } catch (...) {
     }
+  } catch (...) {
+  }
+  return false;
+}
+
+void FileLogger::ReportAbandonedLines() noexcept {
+  try {
+    // Taken out of the queues, so that a writer that comes back later does
+    // not write lines already reported as lost.
+    std::vector<LogEntry> logs;
+    std::vector<MetricEntry> metrics;
+    logQueue_.TryReadMany(logs, logQueue_.Count());
+    metricQueue_.TryReadMany(metrics, metricQueue_.Count());
+    const std::size_t lines = logs.size() + metrics.size();
+    lostEntries_.fetch_add(lines);
+    const std::string text = "The log writer did not finish within " +
+                             std::to_string(kStopWriterWait.count() / 1000) + " s: " +
+                             std::to_string(lines) + " queued lines were not written.\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
   } catch (...) {
   }
 }
@@ -633,7 +738,9 @@ void FileLogger::RetentionLoop() {
       }
       RunRetentionCleanup();
       std::unique_lock<std::mutex> lock(stopMutex_);
-      if (stopSignal_.wait_for(lock, std::chrono::hours(hours), [this] { return retentionStopping_; })) break;
+      if (stopSignal_.wait_for(lock, std::chrono::hours(hours),
+                               [this] { return retentionStopping_; }))
+        break;
     }
   } catch (...) {
   }
@@ -665,7 +772,7 @@ std::string FileLogger::UpdateAndCacheTemplate(const std::string& pathTemplate, 
   if (slash != std::string::npos && slash > 0) {
     std::error_code ec;
     const fs::path directory(path.substr(0, slash));
-    if (!fs::exists(directory, ec)) fs::create_directories(directory, ec);
+    if (!fs::exists(directory, ec)) CreatePrivateDirectories(directory);
   }
 
   const TimePoint expiry = std::chrono::floor<std::chrono::hours>(utcNow) + std::chrono::hours(1);
@@ -690,14 +797,15 @@ std::string FileLogger::FilePattern(const std::string& pathTemplate) {
   return name;
 }
 
-std::pair<std::int32_t, std::int32_t> FileLogger::CleanTargetDirectory(const std::string& pathTemplate,
-                                                                       std::int32_t daysToKeep, TimePoint utcNow) {
+std::pair<std::int32_t, std::int32_t> FileLogger::CleanTargetDirectory(
+    const std::string& pathTemplate, std::int32_t daysToKeep, TimePoint utcNow) {
   // Whole seconds and the rest kept apart, to the nanosecond that file
   // times carry: days * 86400 in nanoseconds would overflow for large
   // retentions.
   const auto sinceEpoch = utcNow.time_since_epoch();
   const auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-  const long long cutoffNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - wholeSeconds).count();
+  const long long cutoffNanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - wholeSeconds).count();
   const long long cutoffSeconds =
       static_cast<long long>(wholeSeconds.count()) - static_cast<long long>(daysToKeep) * 86400;
 
@@ -719,8 +827,9 @@ std::pair<std::int32_t, std::int32_t> FileLogger::CleanTargetDirectory(const std
     ++checked;
     const auto created = FileCreationTime(it->path().c_str());
     if (!created) continue;
-    const bool older = created->tv_sec < cutoffSeconds ||
-                       (created->tv_sec == cutoffSeconds && static_cast<long long>(created->tv_nsec) < cutoffNanos);
+    const bool older =
+        created->tv_sec < cutoffSeconds || (created->tv_sec == cutoffSeconds &&
+                                            static_cast<long long>(created->tv_nsec) < cutoffNanos);
     if (older && ::unlink(it->path().c_str()) == 0) ++deleted;
   }
   if (ec) throw fs::filesystem_error("cannot list the folder", directory, ec);
@@ -748,7 +857,8 @@ void FileLogger::RunRetentionCleanup() noexcept {
                       std::to_string(deleted) + " files deleted.",
                   nullptr, std::nullopt);
     } catch (const std::exception& e) {
-      LogInternal(LogLevel::WRN, std::string(kRetentionTag) + " failed: " + e.what(), nullptr, std::nullopt);
+      LogInternal(LogLevel::WRN, std::string(kRetentionTag) + " failed: " + e.what(), nullptr,
+                  std::nullopt);
     }
   } catch (...) {
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,8 +69,12 @@ class FileLogger {
   // the call is in its files (or reported as failed).
   void Flush() noexcept;
 
-  // Idempotent, and safe to call from several threads at once.
-  virtual void Dispose() noexcept;
+  // Idempotent, and safe to call from several threads at once. Bounded in
+  // time whatever the file system does: answers false when a writer thread
+  // is still stuck in a file operation (its queued lines are then counted
+  // as lost and said on stderr), and such a logger must not be destroyed,
+  // since destruction waits for that thread.
+  virtual bool Dispose() noexcept;
 
   std::vector<std::string> GetActiveLogFilesPaths() const;
   std::vector<std::string> GetAllLogFilesPaths() const;
@@ -82,7 +86,8 @@ class FileLogger {
   // Answers (files checked, files deleted). Throws std::filesystem::filesystem_error
   // when the folder exists but cannot be listed.
   std::pair<std::int32_t, std::int32_t> CleanTargetDirectory(const std::string& pathTemplate,
-                                                             std::int32_t daysToKeep, TimePoint utcNow);
+                                                             std::int32_t daysToKeep,
+                                                             TimePoint utcNow);
 
   const std::string& BaseDirectory() const { return baseDirectory_; }
 
@@ -90,6 +95,10 @@ class FileLogger {
   // (counted once per file they missed), since construction. Unlike the queue
   // drops this count is never reset: it is a running total to report.
   std::uint64_t LostEntries() const { return lostEntries_.load(); }
+
+  // Creates the folder and its missing parents, readable by this account
+  // only.
+  static void CreatePrivateDirectories(const std::filesystem::path& folder) noexcept;
 
   // Appends text with the C0 control characters other than TAB, CR and LF,
   // and DEL, written as \uXXXX.
@@ -119,6 +128,8 @@ class FileLogger {
   void WriteLogsBatch();
   void WriteMetricsBatch();
   void MarkDone(bool& flag);
+  void WriteAllQueued() noexcept;
+  void ReportAbandonedLines() noexcept;
   void StopAndJoinAll() noexcept;
 
   std::shared_ptr<const LoggerConfig> config_;
@@ -137,14 +148,11 @@ class FileLogger {
   bool logDrainDone_ = false;
   bool metricDrainDone_ = false;
 
-  std::mutex writeLock_;
+  std::timed_mutex writeLock_;
   std::vector<std::string> lineBuilders_;
   std::string metricBuilder_;
   std::vector<LogEntry> logBatch_;
   std::vector<MetricEntry> metricBatch_;
-  // Files left ending in part of a line because a failed append could not be
-  // cut back; their next append starts a new line first. Guarded by WriteLock.
-  std::unordered_set<std::string> unfinishedLines_;
   std::atomic<std::uint64_t> lostEntries_{0};
   // Text queued since the writer last started on the queue.
   std::atomic<std::size_t> queuedBytes_{0};
@@ -159,7 +167,7 @@ class FileLogger {
   mutable std::mutex pathCacheLock_;
   std::unordered_map<std::string, CachedPath> pathCache_;
 
-  std::mutex disposeLock_;
+  std::timed_mutex disposeLock_;
   std::thread logDrainTask_;
   std::thread metricDrainTask_;
   std::thread retentionTimer_;
