@@ -6,7 +6,7 @@ import { h, section, table } from './common/dom.js';
 import { reportNumber, vkFrmt } from './common/format.js';
 import { chartsAllowed, renderReport } from './common/frame.js';
 import { findHint } from './common/hints.js';
-import { MAX_CHARTS, curvesFromHint, groupCurves, logScales } from './deq/grouping.js';
+import { curvesFromHint, groupCurves, logScales } from './deq/grouping.js';
 import { MAX_ROWS, MIN_ROWS, interpolateTable } from './deq/interpolate.js';
 import { virtualTable } from './common/virtualTable.js';
 
@@ -112,13 +112,28 @@ function summaryTable(rows, digits) {
 
 const STYLES = [['linear', 'Linear'], ['smooth', 'Smooth'], ['dots', 'Dots']];
 
-function datasetFor(variable, xValues, state, settings, color, axis) {
+// Chart.js may take an x axis's range from its first and last points and
+// draw monotone cubics only while x rises; a phase plot (x against another
+// variable) turns back, so both hold only for data whose x never falls.
+export function xIncreasing(xValues) {
+  let last = -Infinity;
+  for (const x of xValues) {
+    if (!Number.isFinite(x)) continue;
+    if (x < last) return false;
+    last = x;
+  }
+  return true;
+}
+
+function datasetFor(variable, xValues, state, settings, color, axis, increasing) {
   const points = [];
   const ys = variable.values;
   for (let i = 0; i < ys.length && i < xValues.length; i++) {
     if (Number.isFinite(xValues[i]) && Number.isFinite(ys[i])) points.push({ x: xValues[i], y: ys[i] });
   }
   const dots = state.style === 'dots';
+  const smooth = state.style === 'smooth';
+  const monotone = smooth && settings.interpolate === 2 && increasing;
   return {
     label: variable.name,
     data: points,
@@ -128,8 +143,8 @@ function datasetFor(variable, xValues, state, settings, color, axis) {
     borderWidth: settings.curveWidth,
     pointRadius: dots ? 2 : 0,
     showLine: !dots,
-    tension: state.style === 'smooth' && settings.interpolate !== 2 ? 0.4 : 0,
-    cubicInterpolationMode: state.style === 'smooth' && settings.interpolate === 2 ? 'monotone' : 'default',
+    tension: smooth && !monotone ? 0.4 : 0,
+    cubicInterpolationMode: monotone ? 'monotone' : 'default',
   };
 }
 
@@ -146,10 +161,11 @@ export function chartConfig(series, state, settings) {
   const byName = new Map(series.variables.map((v) => [v.name, v]));
   const xValues = state.x === series.xName ? series.x : byName.get(state.x)?.values ?? series.x;
   const colorOf = (name) => COLORS.palette[series.variables.findIndex((v) => v.name === name) % COLORS.palette.length];
+  const increasing = xIncreasing(xValues);
+  const dataset = (axisId) => (n) => datasetFor(byName.get(n), xValues, state, settings, colorOf(n), axisId, increasing);
   const datasets = [
-    ...state.y.filter((n) => byName.has(n)).map((n) => datasetFor(byName.get(n), xValues, state, settings, colorOf(n), 'y')),
-    ...state.y2.filter((n) => byName.has(n) && !state.y.includes(n))
-      .map((n) => datasetFor(byName.get(n), xValues, state, settings, colorOf(n), 'y2')),
+    ...state.y.filter((n) => byName.has(n)).map(dataset('y')),
+    ...state.y2.filter((n) => byName.has(n) && !state.y.includes(n)).map(dataset('y2')),
   ];
   const options = baseOptions('', {
     scales: {
@@ -159,6 +175,9 @@ export function chartConfig(series, state, settings) {
     },
   });
   options.responsive = true;
+  // Unparsed data counts as sorted by x, whose range then comes from the ends.
+  options.normalized = increasing;
+  options.parsing = !increasing;
   return { type: 'scatter', data: { datasets }, options };
 }
 
@@ -178,7 +197,7 @@ function chartBoxElement(index, series, state, settings, size) {
   area.style.width = size.width + 'px';
   area.style.height = size.height + 'px';
   let chart = null;
-  const box = h('details', { className: 'vk-chart-box', open: state.y.length + state.y2.length > 0 });
+  const box = h('details', { className: 'vk-chart-box', open: true });
   const draw = () => {
     if (!box.open || typeof globalThis.Chart !== 'function') return;
     chart?.destroy();
@@ -240,19 +259,25 @@ function chartSection(ctx, series) {
       .map((v) => ranges.get(v.name)).filter((r) => Number.isFinite(r.min) && Number.isFinite(r.max));
     groups = groupCurves(pool, threshold);
   }
-  while (groups.length < MAX_CHARTS) groups.push([]);
   const logs = logScales(logSetting, groups.map((names) => names.map((n) => ranges.get(n))));
 
-  const boxes = groups.map((names, index) => chartBoxElement(index, series, {
-    x: series.xName,
-    y: names.slice(),
-    y2: [],
-    logX: false,
-    logY: logs[index],
-    logY2: false,
-    style: settings.interpolate === 0 ? 'linear' : 'smooth',
-    grid: true,
-  }, settings, ctx.chartSize));
+  // A box without curves would be an empty grid, on the page and in the
+  // downloaded report alike.
+  const boxes = [];
+  groups.forEach((names, index) => {
+    if (names.length === 0) return;
+    boxes.push(chartBoxElement(index, series, {
+      x: series.xName,
+      y: names.slice(),
+      y2: [],
+      logX: false,
+      logY: logs[index],
+      logY2: false,
+      style: settings.interpolate === 0 ? 'linear' : 'smooth',
+      grid: true,
+    }, settings, ctx.chartSize));
+  });
+  if (boxes.length === 0) return null;
   ctx.later.push(() => boxes.forEach((b) => b.draw()));
   return h('div', { className: 'vk-chart-boxes' }, boxes.map((b) => b.box));
 }
