@@ -30,7 +30,7 @@ let functionNamesModule;
 const assets = [
   {
     name: 'solver.min.js',
-    make: (out) => bundle(path.join(webDir, 'src/solver/main.js'), out, true),
+    make: (out) => bundle(path.join(webDir, 'src/solver/main.js'), out, true, { colorsSource: true }),
   },
   {
     name: 'desktop_bridge.js',
@@ -89,7 +89,7 @@ const assets = [
     ['report_vkNlpBa.min.js', 'optNlpBa.js'],
   ].map(([name, file]) => ({
     name,
-    make: (out) => bundle(path.join(webDir, 'src/reports', file), out, true),
+    make: (out) => bundle(path.join(webDir, 'src/reports', file), out, true, { colorsSource: true }),
   })),
 ];
 
@@ -102,9 +102,12 @@ const functionNames = {
   },
 };
 
-function bundle(entry, outfile, minify) {
+// colorsSource: the bundle colours program text, so the generated function
+// list is installed before its own code runs.
+function bundle(entry, outfile, minify, { colorsSource = false } = {}) {
   return build({
     entryPoints: [entry],
+    inject: colorsSource ? [path.join(webDir, 'src/vkl/installFunctionNames.js')] : [],
     outfile,
     bundle: true,
     plugins: [functionNames],

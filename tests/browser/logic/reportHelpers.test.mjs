@@ -7,6 +7,11 @@ import {
 } from '../../../web/src/reports/common/messages.js';
 import { highlightVKSourceCode, tokenizeVKSource } from '../../../web/src/reports/common/highlight.js';
 import { settingsRows } from '../../../web/src/reports/common/frame.js';
+import { installFunctionNames } from '../../../web/src/vkl/functionNames.js';
+import { loadFunctionNames } from '../support/functionNames.mjs';
+
+// The report bundles start with the list the build generates from the opcode table.
+installFunctionNames((await loadFunctionNames()).FUNCTION_NAMES);
 
 describe('numbers', () => {
   test('vkFrmt rounds to significant figures and writes the shortest form', () => {
@@ -202,6 +207,11 @@ describe('source highlighting', () => {
     assert.deepEqual(kinds('y = -1'), [['variable', 'y'], ['operator', '='], ['number', '-1']]);
     assert.deepEqual(kinds('x(0)=-.5'), [['variable', 'x'], ['punctuation', '('], ['number', '0'],
       ['punctuation', ')'], ['operator', '='], ['number', '-.5']]);
+  });
+
+  test('functions are the language\'s own', () => {
+    assert.deepEqual(kinds('y = MAX(fix(a), mod(b, 2)) + erf(c)').filter(([kind]) => kind === 'function'),
+      [['function', 'MAX'], ['function', 'fix'], ['function', 'mod']]);
   });
 
   test('commands, blanks inside comparisons, data tables', () => {

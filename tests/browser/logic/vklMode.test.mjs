@@ -1,12 +1,15 @@
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
-import { FUNCTION_NAMES, VklStyle, defineVklMode } from '../../../web/src/vkl/vklMode.js';
+import { VklStyle, defineVklMode } from '../../../web/src/vkl/vklMode.js';
+import { loadFunctionNames } from '../support/functionNames.mjs';
 
 const require = createRequire(import.meta.url);
 // CodeMirror's own stand-alone mode runner, as shipped with the package.
 const CodeMirror = require('codemirror/addon/runmode/runmode.node.js');
-defineVklMode(CodeMirror);
+// The list the build generates from the opcode table, as the page gets it.
+const { FUNCTION_NAMES } = await loadFunctionNames();
+defineVklMode(CodeMirror, FUNCTION_NAMES);
 
 // [text, style] per token, blanks left out.
 function tokens(text) {
@@ -41,7 +44,9 @@ describe('the vkl editor mode', () => {
       ['min: (x-2)^2', [['min:', S.keyword], ['(', S.bracket], ['x', S.variable], ['-', S.operator],
         ['2', S.number], [')', S.bracket], ['^', S.operator], ['2', S.number]]],
       ['fit : y = a', [['fit :', S.keyword], ['y', S.variable], ['=', S.operator], ['a', S.variable]]],
-      ['min = 3', [['min', S.variable], ['=', S.operator], ['3', S.number]]],
+      ['fit = 3', [['fit', S.variable], ['=', S.operator], ['3', S.number]]],
+      ['y = min(a, b)', [['y', S.variable], ['=', S.operator], ['min', S.function], ['(', S.bracket],
+        ['a', S.variable], [',', S.bracket], ['b', S.variable], [')', S.bracket]]],
       ['m(a, b)', [['m', S.variable], ['(', S.bracket], ['a', S.variable], [',', S.bracket], ['b', S.variable],
         [')', S.bracket]]],
       ['[', [['[', S.bracket]]],
@@ -50,11 +55,14 @@ describe('the vkl editor mode', () => {
     for (const [line, expected] of cases) assert.deepEqual(tokens(line), expected, line);
   });
 
-  test('knows every function of the language, in any letter case', () => {
-    assert.equal(FUNCTION_NAMES.length, 40);
+  test('knows every function of the language, in any letter case, and no others', () => {
     for (const name of FUNCTION_NAMES) {
       assert.deepEqual(tokens(name.toUpperCase()), [[name.toUpperCase(), VklStyle.function]], name);
     }
+    // Names the language has (the editor once kept its own list without
+    // them) and names it refuses as undefined variables.
+    for (const name of ['fix', 'mod', 'max', 'not']) assert.equal(tokens(name)[0][1], VklStyle.function, name);
+    for (const name of ['erf', 'fact', 'psi']) assert.equal(tokens(name)[0][1], VklStyle.variable, name);
   });
 
   test('hint lines and comments are styled apart from code on other lines', () => {

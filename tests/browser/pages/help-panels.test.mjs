@@ -18,12 +18,9 @@ describe('Help', () => {
     const dialog = page.locator('[role="dialog"]');
     await dialog.waitFor();
     const links = await page.$$eval('[role="dialog"] a', (list) => list.map((a) => [a.textContent, a.getAttribute('href')]));
-    assert.deepEqual(links, [
-      'http://127.0.0.1:20208/',
-      'http://127.0.0.1:20208/man.html',
-      'http://127.0.0.1:20208/setup.html',
-      'http://127.0.0.1:20208/admin.html',
-    ].map((url) => [url, url]));
+    // The links lead to the server that served the page, whatever its port.
+    const origin = new URL(page.url()).origin;
+    assert.deepEqual(links, ['/', '/man.html', '/setup.html', '/admin.html'].map((p) => [origin + p, p]));
     const keys = Object.fromEntries(await rowsOf(page, '[role="dialog"] .vk-help-keys tbody tr'));
     for (const key of ['F1', 'F2', 'F9', 'F10', 'Ctrl+S', 'Ctrl+O', 'Ctrl+/', 'Ctrl+Alt+Left', 'Ctrl+Alt+Right', 'Esc']) {
       assert.ok(keys[key], key);

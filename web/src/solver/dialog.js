@@ -5,11 +5,40 @@
 const open = [];
 let escapeInstalled = false;
 
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), '
+  + 'textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+
+// Tab and Shift+Tab go round the topmost dialog's controls: the page behind
+// it cannot be used while it is open, so the focus has nowhere else to go.
+function keepFocusInside(event, dialog) {
+  const items = [...dialog.querySelectorAll(FOCUSABLE)].filter((e) => e.getClientRects().length > 0);
+  const active = dialog.ownerDocument.activeElement;
+  if (items.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  let target = null;
+  if (!dialog.contains(active)) target = event.shiftKey ? last : first;
+  else if (event.shiftKey && active === first) target = last;
+  else if (!event.shiftKey && active === last) target = first;
+  if (target) {
+    event.preventDefault();
+    target.focus();
+  }
+}
+
 function onKeyDown(event) {
-  if (event.key !== 'Escape' || open.length === 0) return;
+  if (open.length === 0) return;
+  const top = open[open.length - 1];
+  if (event.key === 'Tab') {
+    keepFocusInside(event, top.dialog);
+    return;
+  }
+  if (event.key !== 'Escape') return;
   event.preventDefault();
   event.stopPropagation();
-  const top = open[open.length - 1];
   top.close(top.cancelValue);
 }
 
@@ -60,6 +89,7 @@ export function openDialog({ title, message = '', content = null, buttons, cance
   const result = new Promise((resolve) => { settle = resolve; });
   const entry = {
     cancelValue,
+    dialog,
     close(value) {
       const index = open.indexOf(entry);
       if (index < 0) return;
@@ -111,18 +141,35 @@ export function confirmDialog(title, message, { okLabel = 'OK', cancelLabel = 'C
 }
 
 // Asks for one line of text. Settles with the text, or null on Cancel or Esc.
-export function promptDialog(title, message, defaultValue = '', { okLabel = 'OK', cancelLabel = 'Cancel' } = {}) {
+// check (text → the reason it cannot be taken, or null) keeps the dialog open
+// and says why, rather than settling with a text the caller would refuse.
+export function promptDialog(title, message, defaultValue = '', { okLabel = 'OK', cancelLabel = 'Cancel', check } = {}) {
   const input = document.createElement('input');
   input.type = 'text';
   input.className = 'vk-dialog-input';
   input.value = defaultValue;
   input.setAttribute('aria-label', message || title);
+  const problem = document.createElement('p');
+  problem.className = 'vk-dialog-problem';
+  problem.id = 'vkDialogProblem' + nextDialogNumber;
+  problem.setAttribute('role', 'alert');
+  const content = document.createElement('div');
+  content.append(input, problem);
+  const accept = () => {
+    const reason = check ? check(input.value) : null;
+    if (!reason) return input.value;
+    problem.textContent = reason;
+    input.setAttribute('aria-invalid', 'true');
+    input.setAttribute('aria-describedby', problem.id);
+    input.focus();
+    return undefined;
+  };
   const dialog = openDialog({
     title,
     message,
-    content: input,
+    content,
     buttons: [
-      { label: okLabel, value: () => input.value, primary: true },
+      { label: okLabel, value: accept, primary: true },
       { label: cancelLabel, value: null },
     ],
     cancelValue: null,
@@ -130,7 +177,8 @@ export function promptDialog(title, message, defaultValue = '', { okLabel = 'OK'
   input.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {
       event.preventDefault();
-      dialog.close(input.value);
+      const value = accept();
+      if (value !== undefined) dialog.close(value);
     }
   });
   input.focus();

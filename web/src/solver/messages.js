@@ -29,8 +29,15 @@ export function processing() {
   return box('vk-msg vk-msg-busy', 'Processing request... ', hourglass);
 }
 
+export const SERVER_DOWN_HINT = 'The solver server did not answer: it is probably not running. Start it '
+  + 'with ./run.sh in the Varkolin folder (or start its service, as the Setup guide describes), then solve again.';
+
+// A fetch that fails outright (a TypeError) never reached a server; any other
+// failure came from further along and carries its own explanation.
 export function fetchError(error) {
-  return box('vk-msg-box vk-msg-box-error', 'HTTP Solve Fetch Error: ' + String(error?.message ?? error));
+  const text = 'HTTP Solve Fetch Error: ' + String(error?.message ?? error);
+  const unreachable = error instanceof TypeError;
+  return box('vk-msg-box vk-msg-box-error', ...(unreachable ? lines(text, SERVER_DOWN_HINT) : [text]));
 }
 
 export function internalError(detail) {

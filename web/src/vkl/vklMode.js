@@ -1,14 +1,6 @@
 // Token rules of the equation language for the CodeMirror 5 editor. The style
 // names are CodeMirror's usual ones, so its theme colours apply unchanged.
 
-export const FUNCTION_NAMES = Object.freeze([
-  'abs', 'arccos', 'arccosec', 'arccosech', 'arcsech', 'arccosh', 'arccotan', 'arccotanh', 'arcsec',
-  'arcsin', 'arcsinh', 'arctan', 'arctanh', 'cbrt', 'cos', 'cosec', 'cosech', 'cosh', 'cotan', 'coth',
-  'exp', 'erf', 'exp10', 'exp2', 'fact', 'frac', 'int', 'ln', 'log', 'psi', 'rand', 'round', 'sec',
-  'sech', 'sign', 'sin', 'sinh', 'sqrt', 'tan', 'tanh',
-]);
-
-const FUNCTIONS = new Set(FUNCTION_NAMES);
 const COMMANDS = new Set(['polyfit', 'mlinfit', 'nlinfit']);
 const OBJECTIVES = new Set(['min', 'fit']);
 const CONDITIONALS = new Set(['if', 'then', 'else']);
@@ -31,7 +23,13 @@ const OPERATORS = /^[-+*=<>/^]+/;
 const WORD = /^[A-Za-z_][A-Za-z0-9_]*/;
 const BRACKETS = /^[()[\],]/;
 
-export function vklToken(stream) {
+// functionNames: the language's function list (any letter case).
+export function makeVklToken(functionNames) {
+  const functions = new Set(functionNames.map((name) => name.toLowerCase()));
+  return (stream) => vklToken(stream, functions);
+}
+
+function vklToken(stream, functions) {
   if (stream.sol() && stream.match(HINT_LINE)) {
     stream.skipToEnd();
     return VklStyle.hint;
@@ -50,7 +48,7 @@ export function vklToken(stream) {
     if (COMMANDS.has(lower)) return VklStyle.keyword;
     // "min" and "fit" are ordinary names unless they open an objective line.
     if (OBJECTIVES.has(lower) && stream.match(/^\s*:/)) return VklStyle.keyword;
-    if (FUNCTIONS.has(lower)) return VklStyle.function;
+    if (functions.has(lower)) return VklStyle.function;
     if (CONDITIONALS.has(lower)) return VklStyle.conditional;
     return VklStyle.variable;
   }
@@ -58,9 +56,10 @@ export function vklToken(stream) {
   return null;
 }
 
-export function defineVklMode(CodeMirror) {
+export function defineVklMode(CodeMirror, functionNames) {
+  const token = makeVklToken(functionNames);
   CodeMirror.defineMode('vkl', () => ({
-    token: vklToken,
+    token,
     lineComment: '#',
   }));
   CodeMirror.defineMIME('text/x-vkl', 'vkl');

@@ -1,8 +1,7 @@
 // The program text cut into classed pieces for the report's Source section.
-import { FUNCTION_NAMES } from '../../vkl/vklMode.js';
+import { isFunctionName } from '../../vkl/functionNames.js';
 import { escapeHtml } from './format.js';
 
-const FUNCTIONS = new Set(FUNCTION_NAMES);
 const CONDITIONALS = new Set(['if', 'then', 'else']);
 const COMMANDS = new Set(['polyfit', 'mlinfit', 'nlinfit', 'integrate']);
 const WORD_OPERATORS = new Set(['and', 'or']);
@@ -81,7 +80,7 @@ export function tokenizeVKSource(source) {
     if ((m = match(NAME))) {
       const lower = m[0].toLowerCase();
       if (WORD_OPERATORS.has(lower)) push('operator', m[0]);
-      else if (FUNCTIONS.has(lower)) push('function', m[0]);
+      else if (isFunctionName(lower)) push('function', m[0]);
       else if (CONDITIONALS.has(lower)) push('conditional', m[0]);
       else if (COMMANDS.has(lower)) push('command', m[0]);
       else push('variable', m[0]);

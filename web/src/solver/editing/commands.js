@@ -113,7 +113,13 @@ function askNewName(oldName, occurrences) {
   return dialog.result;
 }
 
+// The panel's text scrolls on its own, so the Close button that takes the
+// focus stays in view without scrolling the text to its end; the text can
+// take the focus so that the keyboard scrolls it too.
 function helpPanel(title, content) {
+  content.tabIndex = 0;
+  content.setAttribute('role', 'region');
+  content.setAttribute('aria-label', title);
   openDialog({
     title,
     content,

@@ -4,15 +4,13 @@
 import { DISPLAY_HINTS } from '../../reports/common/hints.js';
 import { SHORTCUTS } from '../keyboard.js';
 
-// The pages on the server's default port; a server started on another port
-// serves them there instead.
-const HOME = 'http://127.0.0.1:20208/';
-
+// Paths from the server's root, so that the links lead to the server that
+// served this page, whatever its port or name.
 export const PAGES = Object.freeze([
-  { label: 'Workbench', url: HOME },
-  { label: 'Manual', url: HOME + 'man.html' },
-  { label: 'Setup guide', url: HOME + 'setup.html' },
-  { label: 'Admin page', url: HOME + 'admin.html' },
+  { label: 'Workbench', path: '/' },
+  { label: 'Manual', path: '/man.html' },
+  { label: 'Setup guide', path: '/setup.html' },
+  { label: 'Admin page', path: '/admin.html' },
 ]);
 
 const COMMAND_LABELS = Object.freeze({
@@ -194,9 +192,9 @@ function table(className, head, rows) {
 }
 
 export function essentialsContent() {
-  const links = el('ul', 'vk-help-pages', ...PAGES.map(({ label, url }) => {
-    const link = el('a', '', url);
-    link.href = url;
+  const links = el('ul', 'vk-help-pages', ...PAGES.map(({ label, path }) => {
+    const link = el('a', '', new URL(path, document.baseURI).href);
+    link.href = path;
     link.target = '_blank';
     link.rel = 'noopener';
     return el('li', '', label + ': ', link);

@@ -39,9 +39,14 @@ function input(role, type = 'text', value = '') {
 export const SAVE_NOTE = 'Enter a name for the program. Use "/" in the name to group programs, '
   + 'for example "mechanics/pendulum".';
 
+export const NAME_MISSING = 'Enter a name: a program is saved under its name.';
+
 // Settles with the trimmed name, or null.
 export async function askProgramName(defaultName = '') {
-  const name = await promptDialog('Save Program', SAVE_NOTE, defaultName, { okLabel: 'Save' });
+  const name = await promptDialog('Save Program', SAVE_NOTE, defaultName, {
+    okLabel: 'Save',
+    check: (text) => (text.trim() === '' ? NAME_MISSING : null),
+  });
   if (name === null || name.trim() === '') return null;
   return name.trim();
 }
@@ -52,11 +57,14 @@ export function saveAsDialog({ name, inLibrary }) {
   field.classList.add('vk-dialog-input');
   field.setAttribute('aria-label', 'Program name');
   const note = element('p', { className: 'vk-library-note', text: SAVE_NOTE });
-  const content = element('div', { className: 'vk-library-saveas' }, note, field);
+  const problem = element('p', { className: 'vk-dialog-problem', attrs: { role: 'alert', id: 'vkSaveAsProblem' } });
+  const content = element('div', { className: 'vk-library-saveas' }, note, field, problem);
   const named = (action) => () => {
     const value = field.value.trim();
     if (value === '' && action !== 'file') {
+      problem.textContent = NAME_MISSING;
       field.setAttribute('aria-invalid', 'true');
+      field.setAttribute('aria-describedby', problem.id);
       field.focus();
       return undefined;
     }
