@@ -343,6 +343,7 @@ function dataTableSection(ctx, series) {
 
   const rowsInput = h('input', {
     type: 'number', min: MIN_ROWS, max: MAX_ROWS, step: 1, value: state.rows, className: 'vk-rows',
+    'aria-label': 'Rows of the interpolated table',
     onchange: (event) => {
       const n = Math.trunc(Number(event.target.value));
       state.rows = Number.isFinite(n) ? Math.min(MAX_ROWS, Math.max(MIN_ROWS, n)) : DEFAULT_TABLE_ROWS;

@@ -40,6 +40,7 @@ function start() {
       programName: byId('programName'),
       statusProgramId: byId('statusProgramId'),
       statusProgramType: byId('statusProgramType'),
+      statusTabMode: byId('statusTabMode'),
     },
   });
   workbench.start();

@@ -4,6 +4,7 @@
 // last report; the page shows one tab at a time.
 import { clientTypeInfo, isKnownClientType } from './clientTypes.js';
 import { confirmDialog } from './dialog.js';
+import { installEditorFocusKeys } from './editing/editorKeys.js';
 import * as messages from './messages.js';
 import { generateReportByJobType } from './reportView.js';
 import { SolveCache } from './solveCache.js';
@@ -53,7 +54,10 @@ export class Workbench {
       lineWrapping: this.wordWrapEnabled,
       indentUnit: 2,
       autofocus: true,
+      screenReaderLabel: 'Program editor',
     });
+    this.editor.getInputField().setAttribute('aria-describedby', 'editorKeysHint');
+    installEditorFocusKeys(this.editor, (text) => { this.el.statusTabMode.textContent = text; });
     this.editor.on('changes', () => this.#edited());
     this.activeId = first.id;
     this.#restoreView(first);
@@ -330,6 +334,28 @@ export class Workbench {
     this.#renderTabs();
   }
 
+  #tabKey(event, id) {
+    const ids = this.tabs.map((tab) => tab.id);
+    const at = ids.indexOf(id);
+    const target = {
+      ArrowLeft: ids[(at - 1 + ids.length) % ids.length],
+      ArrowRight: ids[(at + 1) % ids.length],
+      Home: ids[0],
+      End: ids[ids.length - 1],
+    }[event.key];
+    if (target !== undefined) {
+      event.preventDefault();
+      if (target !== this.activeId) this.switchTo(target);
+      this.el.tabBar.querySelector(`[data-tab-id="${target}"]`)?.focus();
+    } else if (event.key === 'Delete' && this.tabs.length > 1) {
+      event.preventDefault();
+      this.closeTab(id).then(() => this.el.tabBar.querySelector('[aria-selected="true"]')?.focus());
+    } else if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      this.editor.focus();
+    }
+  }
+
   #renderTabs() {
     const row = [];
     for (const tab of this.tabs) {
@@ -338,6 +364,8 @@ export class Workbench {
       item.setAttribute('role', 'tab');
       item.dataset.tabId = String(tab.id);
       item.setAttribute('aria-selected', String(tab.id === this.activeId));
+      // One tab stop for the row: the arrows move between the tabs.
+      item.tabIndex = tab.id === this.activeId ? 0 : -1;
       if (tab.programType !== null) {
         const icon = document.createElement('span');
         icon.className = 'tab-icon';
@@ -354,8 +382,10 @@ export class Workbench {
       const close = document.createElement('button');
       close.type = 'button';
       close.className = 'tab-close';
-      close.title = 'Close tab';
-      close.setAttribute('aria-label', 'Close tab');
+      close.title = 'Close ' + tabTitle(tab);
+      close.setAttribute('aria-label', 'Close ' + tabTitle(tab));
+      // Reached from the tab itself with Delete, so the row keeps one stop.
+      close.tabIndex = -1;
       close.textContent = '\u00D7';
       close.hidden = this.tabs.length < 2;
       close.addEventListener('click', (event) => {
@@ -364,6 +394,7 @@ export class Workbench {
       });
       item.appendChild(close);
       item.addEventListener('click', () => this.switchTo(tab.id));
+      item.addEventListener('keydown', (event) => this.#tabKey(event, tab.id));
       row.push(item);
     }
     const add = document.createElement('button');

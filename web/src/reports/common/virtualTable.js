@@ -7,7 +7,7 @@ const MARGIN_ROWS = 20;
 const GUESSED_ROW_HEIGHT = 22;
 
 // header: column titles; rows: arrays of cell texts.
-export function virtualTable(header, rows, { className = 'vk-table', height = 420 } = {}) {
+export function virtualTable(header, rows, { className = 'vk-table', height = 420, label = 'Data table' } = {}) {
   const widths = header.map((title) => String(title).length);
   for (const row of rows) {
     for (let c = 0; c < row.length; c++) if (row[c].length > widths[c]) widths[c] = row[c].length;
@@ -22,6 +22,10 @@ export function virtualTable(header, rows, { className = 'vk-table', height = 42
     body);
   element.style.width = `calc(${widths.reduce((a, w) => a + w + 1, 0)}ch + ${1.2 * widths.length}rem)`;
   const box = h('div', { className: 'vk-virtual-box' }, element);
+  // A box that scrolls must take the focus, or the keyboard cannot scroll it.
+  box.tabIndex = 0;
+  box.setAttribute('role', 'region');
+  box.setAttribute('aria-label', label);
   box.style.maxHeight = height + 'px';
   // The whole table, for a copy of the report that has no script to fill it.
   box.vkTable = { header, rows };

@@ -3,6 +3,7 @@
 // what each setting is when the program leaves it out).
 import { DISPLAY_HINTS } from '../../reports/common/hints.js';
 import { SHORTCUTS } from '../keyboard.js';
+import { EDITOR_KEY_ROWS } from './editorKeys.js';
 
 // Paths from the server's root, so that the links lead to the server that
 // served this page, whatever its port or name.
@@ -36,7 +37,9 @@ export function shortcutKeys(row) {
 export function shortcutRows() {
   return [
     ...SHORTCUTS.map((row) => [shortcutKeys(row), COMMAND_LABELS[row.command] ?? row.command]),
-    ['Esc', 'Close the topmost dialog'],
+    ['Esc', 'Close the topmost dialog or menu'],
+    ...EDITOR_KEY_ROWS,
+    ['Left, Right', 'On a program tab: the previous or next tab (Delete closes it)'],
   ];
 }
 
