@@ -171,6 +171,8 @@ class EngNle {
     double Left = 0;
     double Right = 0;
     bool UseBrent = true;
+    // The larger |f| at the two ends: what a residual is judged against.
+    double Scale = 0;
   };
 
   // Every root of the single equation in its range, with the plot; the NLE1
@@ -232,6 +234,15 @@ class EngNle {
   double lnsrch(int n, const std::vector<double>& xold, const std::vector<double>& g,
                 std::vector<double>& p, std::vector<double>& x, double& f, bool& check, double fold,
                 double stpmax);
+  // Safe-Newton's forward-difference Jacobian at x, Residuals holding f(x);
+  // false on an evaluation error or a non-finite entry.
+  bool SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian, std::vector<double>& work);
+  // Full Newton steps from a method's answer x while they lower the largest
+  // |f_i| and it is above TolF; steps to points admissible() refuses are not
+  // taken. Leaves x, Residuals and the parser at the best point and returns
+  // its largest |f_i|.
+  double PolishRoot(std::vector<double>& x, int n,
+                    const std::function<bool(const std::vector<double>&)>& admissible);
   // Half the sum of the squared residuals at x (into Residuals).
   double fmin(const std::vector<double>& x);
 
@@ -255,8 +266,9 @@ class EngNle {
   static std::string GetMethodName(int method);
   // The text of a constrained-method result code.
   static std::string CnleCodeText(int code);
-  // A residual vector is a solution when every |f_i| is within the
-  // equation's tolerance (ResidualTolerance) at the roots x.
+  // A residual vector is close enough to a root to be settled to TolF when
+  // every |f_i| is within the equation's tolerance (ResidualTolerance) at
+  // the roots x.
   bool CheckResidualsValid(const std::vector<double>* f, const std::vector<double>& x);
   static bool CheckRootsFinite(const std::vector<double>* x, int n);
   // The largest residual accepted for equation i (1-based) at the roots
@@ -397,11 +409,17 @@ class EngNle {
   // Width of the one-equation scan's sub-intervals: the scale below which
   // two roots are one.
   double scanStep_ = 0;
+  // Roots of the one equation closer than this are one root, and a root
+  // this close to an end of the range lies in it.
+  double RootResolution(double root) const;
 
   SolveSummary summary_;
   // Set when the report is to be the failure's message block alone.
   std::optional<std::string> failure_;
   std::vector<SingleRoot> singleRoots_;
+  // The smallest largest-|f_i| of the system attempts that came close to a
+  // root but could not be settled to TolF: named when nothing solves.
+  std::optional<double> closestResidual_;
   double fxLower_ = 0;
   double fxUpper_ = 0;
 

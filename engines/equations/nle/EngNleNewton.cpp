@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -24,11 +26,89 @@ constexpr double kAlf = 1e-4;
 // Smallest relative step the line search still tries; fixed, not NLE_tol_x.
 constexpr double kLineSearchTolX = 1e-7;
 constexpr int kLineSearchTrials = 1000;
+// Full Newton steps that settle a method's answer to the residual
+// tolerance; each must cut the largest residual at least this much to be
+// followed by another.
+constexpr int kPolishSteps = 50;
+constexpr double kPolishProgress = 0.5;
 
 constexpr FiniteDifferenceJacobian::Rules kTakenStepRules{
     .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep};
 
 }  // namespace
+
+bool EngNle::SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian,
+                                std::vector<double>& work) {
+  // Forward differences with a relative step that is exactly representable
+  // once added to x_j.
+  try {
+    return FiniteDifferenceJacobian::Compute(
+        OneBased(x, n), OneBased(Residuals, n), OneBased(work, n), {}, kTakenStepRules,
+        [](double xj) {
+          const double h = kSafeNewtonStep * std::fabs(xj);
+          return h == 0.0 ? kSafeNewtonStep : h;
+        },
+        [&](std::span<double>) {
+          Fx(x, work);
+          return !HasLoadError;
+        },
+        [&](std::size_t i, std::size_t j, double value) {
+          jacobian[i + 1][j + 1] = value;
+          return std::isfinite(value);
+        });
+  } catch (...) {
+    return false;
+  }
+}
+
+double EngNle::PolishRoot(std::vector<double>& x, int n,
+                          const std::function<bool(const std::vector<double>&)>& admissible) {
+  const auto largest = [n](const std::vector<double>& f) {
+    double m = 0;
+    for (int i = 1; i <= n; ++i) m = std::max(m, std::fabs(f[i]));
+    return m;
+  };
+  Residuals = Vector(n);
+  Fx(x, Residuals);
+  if (HasLoadError) return std::numeric_limits<double>::infinity();
+  double best = largest(Residuals);
+  Matrix jacobian = SquareMatrix(n);
+  std::vector<double> work = Vector(n);
+  std::vector<double> step = Vector(n);
+  std::vector<double> trial = Vector(n);
+  std::vector<double> f = Vector(n);
+  for (int k = 0; k < kPolishSteps && !(best <= TolF); ++k) {
+    if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
+    if (!SafeNewtonJacobian(x, n, jacobian, work)) break;
+    for (int i = 1; i <= n; ++i) step[i] = -Residuals[i];
+    int singular = 0;
+    NR_REG::Gauss_Jordan(n, jacobian, step, singular);
+    if (singular != 0) break;
+    bool finite = true;
+    for (int i = 1; i <= n; ++i) {
+      trial[i] = x[i] + step[i];
+      finite = finite && std::isfinite(trial[i]);
+    }
+    if (!finite || !admissible(trial)) break;
+    Fx(trial, f);
+    if (HasLoadError) break;
+    const double reached = largest(f);
+    if (!(reached < best)) break;
+    x = trial;
+    Residuals = f;
+    ++AttemptIterations;
+    RecordNlesProgress(AttemptIterations, Residuals);
+    // Even at a double root each full step quarters the residual; slower
+    // progress means rounding has the last word.
+    const bool stalled = reached > kPolishProgress * best;
+    best = reached;
+    if (stalled) break;
+  }
+  CleanErrorFlags();
+  // The Jacobian left the parser at a shifted point: bring it back to x.
+  Fx(x, Residuals);
+  return best;
+}
 
 double EngNle::fmin(const std::vector<double>& x) {
   Fx(x, Residuals);
@@ -128,28 +208,7 @@ void EngNle::newt(std::vector<double>& x, int n, bool& check, int maxits, double
   Residuals = Vector(n);
   MeritCount = n;
 
-  // Forward-difference Jacobian with a relative step that is exactly
-  // representable once added to x_j.
-  auto fdjac = [&]() -> bool {
-    try {
-      return FiniteDifferenceJacobian::Compute(
-          OneBased(x, n), OneBased(Residuals, n), OneBased(w, n), {}, kTakenStepRules,
-          [](double xj) {
-            const double h = kSafeNewtonStep * std::fabs(xj);
-            return h == 0.0 ? kSafeNewtonStep : h;
-          },
-          [&](std::span<double>) {
-            Fx(x, w);
-            return !HasLoadError;
-          },
-          [&](std::size_t i, std::size_t j, double value) {
-            jacobian[i + 1][j + 1] = value;
-            return std::isfinite(value);
-          });
-    } catch (...) {
-      return false;
-    }
-  };
+  auto fdjac = [&]() { return SafeNewtonJacobian(x, n, jacobian, w); };
 
   double f = fmin(x);
   if (HasLoadError || !std::isfinite(f)) {

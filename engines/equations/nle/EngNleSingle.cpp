@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
-#include "language/report/ElapsedTimeText.h"
-#include "language/text/InvariantNumber.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
 #include "engines/kernels/NumericalError.h"
 #include "language/program/TesEnv.h"
+#include "language/report/ElapsedTimeText.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 namespace {
@@ -27,8 +27,42 @@ constexpr double kPerturbations[] = {1e-4, 1e-3, 1e-5, 1e-2, 1e-6};
 constexpr double kReferenceDivisors[] = {1.007, 1.31, 1.7, 2.1, 2.7, 3.81};
 constexpr int kScanIntervals = 200;
 constexpr int kPlotPoints = 200;
-// A candidate root whose residual is larger is no root.
-constexpr double kRootResidualLimit = 1e-4;
+// A sign change narrowed to neighbouring doubles is a root only when f
+// there is small beside f at the bracket's ends; a pole or a jump keeps
+// its size however narrow the bracket gets.
+constexpr double kCrossingShare = 1e-3;
+// Newton steps after newt: a touching root quarters |f| with each, so this
+// many reach rounding from any residual newt leaves.
+constexpr int kPolishSteps = 60;
+// Relative step of the central slope in those steps.
+constexpr double kSlopeStep = 1e-6;
+// Bisection halves a finite double interval to neighbours in fewer steps.
+constexpr int kMaxBisections = 2200;
+
+// Narrows a sign change of f on [lo, hi] to neighbouring doubles and
+// returns the end with the smaller |f|. f answers NaN where it cannot be
+// evaluated; such a midpoint ends the narrowing.
+double NarrowSignChange(const std::function<double(double)>& f, double lo, double hi, double flo,
+                        double fhi) {
+  for (int k = 0; k < kMaxBisections && flo != 0 && fhi != 0; ++k) {
+    const double mid = lo + (hi - lo) / 2;
+    if (mid == lo || mid == hi) break;
+    const double fm = f(mid);
+    if (std::isnan(fm)) break;
+    if ((fm < 0) == (flo < 0)) {
+      lo = mid;
+      flo = fm;
+    } else {
+      hi = mid;
+      fhi = fm;
+    }
+  }
+  return std::fabs(flo) <= std::fabs(fhi) ? lo : hi;
+}
+
+bool SignsDiffer(double a, double b) {
+  return (a < 0 && b > 0) || (a > 0 && b < 0);
+}
 
 std::string SingularityWarning(const std::string& what, double oldValue, double newValue) {
   return what + " (" + InvariantNumber::FormatG(oldValue, 6) +
@@ -140,35 +174,85 @@ bool EngNle::CanEvaluateAt(double x) {
   return ok;
 }
 
+double EngNle::RootResolution(double root) const {
+  const double precision = 1000 * std::max(std::fabs(TolX), 1e-10) * std::max(1.0, std::fabs(root));
+  return std::max(std::min(precision, std::fabs(scanStep_) / 2),
+                  1e-12 * std::max(1.0, std::fabs(root)));
+}
+
 bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& rootsFound,
                                     const std::vector<double>& rootResiduals,
                                     const Bracket& bracket, int& duplicateOf) {
   duplicateOf = -1;
   CleanErrorFlags();
+  const double scale = bracket.Scale;
+  const auto probe = [this](double v) {
+    CleanErrorFlags();
+    const double value = Fx(v);
+    const bool failed = HasLoadError || Parser.ErrorFlag();
+    CleanErrorFlags();
+    return failed ? std::numeric_limits<double>::quiet_NaN() : value;
+  };
   if (bracket.UseBrent) {
     int iterations = 0;
     double halfWidth = 0;
-    root = Brent([this](double v) { return Fx(v); }, MaxIterations, iterations, halfWidth,
-                 bracket.Left, bracket.Right, TolF / 1000);
+    const auto f = [this](double v) { return Fx(v); };
+    root = Brent(f, MaxIterations, iterations, halfWidth, bracket.Left, bracket.Right, TolF / 1000);
+    // Brent stops at a width in x, where |f| of a steep function is still
+    // large; the crossing itself is narrowed to the last bits.
+    const double other = root + 2 * halfWidth;
+    const double fRoot = probe(root);
+    const double fOther = probe(other);
+    if (fRoot == 0) {
+      // already exact
+    } else if (SignsDiffer(fRoot, fOther)) {
+      root = NarrowSignChange(probe, std::min(root, other), std::max(root, other),
+                              root < other ? fRoot : fOther, root < other ? fOther : fRoot);
+    } else {
+      root = NarrowSignChange(probe, bracket.Left, bracket.Right, probe(bracket.Left),
+                              probe(bracket.Right));
+    }
   } else {
     std::vector<double> x{0.0, (bracket.Left + bracket.Right) / 2};
     bool check = false;
-    newt(x, 1, check, MaxIterations, TolF / 100, MinTol / 1000, TolX / 10);
+    // Newton's residual target follows the scale of f here, so that a
+    // root that only touches zero is settled as finely as a crossing.
+    const double tolf = scale > 0 ? TolF / 100 * scale : TolF / 100;
+    newt(x, 1, check, MaxIterations, tolf, MinTol / 1000, TolX / 10);
     if (check) return false;  // a local minimum of |f| that does not touch zero
     root = x[1];
+    // newt may stop on its step size with |f| still about |f'| TolX; full
+    // steps while |f| falls settle a simple root to rounding and show
+    // whether a touching one really reaches zero.
+    double fr = probe(root);
+    for (int k = 0; k < kPolishSteps && fr != 0 && std::isfinite(fr); ++k) {
+      const double h = kSlopeStep * std::max(std::fabs(root), 1.0);
+      const double next = root - fr / ((probe(root + h) - probe(root - h)) / (2 * h));
+      const double fn = probe(next);
+      if (!(std::fabs(fn) < std::fabs(fr))) break;
+      root = next;
+      fr = fn;
+    }
   }
   const double r = Fx(root);
   Residuals.assign(2, 0.0);
   Residuals[1] = r;
   // An evaluation error is the caller's to report.
   if (HasLoadError) return true;
-  if (!std::isfinite(r) || std::fabs(r) > kRootResidualLimit) return false;
+  if (!std::isfinite(r)) return false;
+  // A crossing is a root unless f is as large there as at the ends (a pole
+  // or a jump); without a crossing only a residual small beside f nearby,
+  // by the tolerance asked, is one.
+  const double limit = bracket.UseBrent ? kCrossingShare * scale : TolF * scale;
+  if (r != 0 && !(std::fabs(r) <= limit)) return false;
+  // Newton may leave the bracket for a root far away; only the range asked
+  // for is searched.
+  const double slack = RootResolution(root);
+  if (root < RangeMin - slack || root > RangeMax + slack) return false;
 
   // Two answers closer than the solvers can tell apart, and closer than
   // half a scan step, are one root; the better residual represents it.
-  const double precision = 1000 * std::max(std::fabs(TolX), 1e-10) * std::max(1.0, std::fabs(root));
-  const double tolerance = std::max(std::min(precision, std::fabs(scanStep_) / 2),
-                                    1e-12 * std::max(1.0, std::fabs(root)));
+  const double tolerance = slack;
   for (std::size_t k = 0; k < rootsFound.size(); ++k) {
     if (std::fabs(root - rootsFound[k]) <= tolerance) {
       if (k < rootResiduals.size() && std::fabs(r) < rootResiduals[k]) {
@@ -330,15 +414,16 @@ void EngNle::FindSingleRoots() {
       const double fa = f(a);
       const double fb = f(b);
       if (HasLoadError) continue;
-      if ((fa > 0 && fb < 0) || (fa < 0 && fb > 0)) {
-        brackets.push_back({a, b, true});
+      const double scale = std::max(std::fabs(fa), std::fabs(fb));
+      if (SignsDiffer(fa, fb)) {
+        brackets.push_back({a, b, true, scale});
       } else if (fa == 0 || fb == 0) {
-        brackets.push_back({a, b, false});
+        brackets.push_back({a, b, false, scale});
       } else {
         const double da = GetDrivative(f, a, TolX);
         const double db = GetDrivative(f, b, TolX);
         if (HasLoadError) continue;
-        if (da * db < 0) brackets.push_back({a, b, false});
+        if (da * db < 0) brackets.push_back({a, b, false, scale});
       }
     } catch (const std::exception&) {
       // One sub-interval that cannot be examined costs only itself.
@@ -366,7 +451,7 @@ void EngNle::FindSingleRoots() {
       }
     }
     CleanErrorFlags();
-    brackets.push_back({a, b, fa * fb < 0});
+    brackets.push_back({a, b, fa * fb < 0, std::max(std::fabs(fa), std::fabs(fb))});
   }
 
   {
@@ -401,8 +486,8 @@ void EngNle::FindSingleRoots() {
       if (Cancellation.IsAbortRequested()) throw;
       // The roots found so far stand; only this bracket is lost.
       AddMessage(MessageSeverity::Warning,
-                 "The root search between " + InvariantNumber::FormatG(bracket.Left, 6) + " and " + InvariantNumber::FormatG(bracket.Right, 6) +
-                     " was skipped: " + ex.what(),
+                 "The root search between " + InvariantNumber::FormatG(bracket.Left, 6) + " and " +
+                     InvariantNumber::FormatG(bracket.Right, 6) + " was skipped: " + ex.what(),
                  -1);
       CleanErrorFlags();
       continue;
@@ -421,7 +506,8 @@ void EngNle::FindSingleRoots() {
       for (const Field& field : fields) {
         if (!std::isfinite(field.value)) {
           Fail(Termination::Failed, "Invalid numeric value calculated for variable " + variable +
-                                        field.label + InvariantNumber::ToShortest(field.value) + ". ");
+                                        field.label + InvariantNumber::ToShortest(field.value) +
+                                        ". ");
           return true;
         }
       }
@@ -517,15 +603,9 @@ void EngNle::WriteSingleReport(HelperJsonWriter& writer, bool indented) {
   solutions.AddRawNestedArrayObjects("sols", solutionTexts);
   writer.AddRawNestedObject("solutions", solutions.FinalizeJson().value_or("{}"));
 
-  // Plot over the range, widened to show roots that lie outside it.
-  double lo = RangeMin;
-  double hi = RangeMax;
-  if (!roots.empty()) {
-    const auto [rmin, rmax] = std::minmax_element(roots.begin(), roots.end());
-    const double span = std::max(RangeMax - RangeMin, 1e-9);
-    if (*rmin < RangeMin) lo = *rmin - 0.2 * span;
-    if (*rmax > RangeMax) hi = *rmax + 0.2 * span;
-  }
+  // Only roots inside the range are reported, so the plot is the range.
+  const double lo = RangeMin;
+  const double hi = RangeMax;
   std::vector<float> plotX;
   std::vector<float> plotF;
   std::vector<double> point{0.0, 0.0};

@@ -8,13 +8,14 @@
 
 #include "engines/equations/nle/EngNle.h"
 #include "engines/kernels/DenseMatrixBudget.h"
-#include "language/report/ElapsedTimeText.h"
-#include "language/text/InvariantNumber.h"
+#include "engines/kernels/NumericalError.h"
 #include "language/expression/MathCompiler.h"
-#include "language/report/ProductVersion.h"
-#include "language/program/TessamarGeneral.h"
 #include "language/expression/Token.h"
 #include "language/expression/TokenKind.h"
+#include "language/program/TessamarGeneral.h"
+#include "language/report/ElapsedTimeText.h"
+#include "language/report/ProductVersion.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 namespace {
@@ -212,7 +213,8 @@ void EngNle::AppendFailure(HelperJsonWriter& writer, const std::string& errorTex
 void EngNle::CapHintedSettings() {
   if (MaxIterations > kMaxIterationsCap) {
     AddMessage(MessageSeverity::Warning,
-               "NLE_max_iter (" + InvariantNumber::FormatInt(MaxIterations) + ") is above the largest allowed value; " +
+               "NLE_max_iter (" + InvariantNumber::FormatInt(MaxIterations) +
+                   ") is above the largest allowed value; " +
                    InvariantNumber::FormatInt(kMaxIterationsCap) + " iterations are used.",
                -1);
     MaxIterations = kMaxIterationsCap;
@@ -244,7 +246,8 @@ void EngNle::RepairSingularGuess(const std::vector<int>& kinds) {
       if (CanEvaluateAtVector(x)) {
         AddMessage(
             MessageSeverity::Warning,
-            "Initial guess for '" + ImplicitVariables[static_cast<std::size_t>(i)] + "' (" + InvariantNumber::FormatG(w, 6) +
+            "Initial guess for '" + ImplicitVariables[static_cast<std::size_t>(i)] + "' (" +
+                InvariantNumber::FormatG(w, 6) +
                 ") caused a numerical singularity (0/0 or division by zero) and was surgically "
                 "perturbed to " +
                 InvariantNumber::FormatG(g, 6) + ".",
@@ -343,10 +346,35 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
     } else if (method == 3 && code != 0) {
       stop(Termination::NotConverged, CnleCodeText(code));
     } else if (!Residuals.empty() && CheckResidualsValid(&Residuals, x)) {
-      result.Summary = SolveSummary::Success(AttemptIterations);
+      // A method may stop on its step size short of the tolerance the
+      // report shows; the answer is only a solution once it meets it.
+      const std::vector<int> kinds =
+          method == 3 ? get_nles_roots_constraints() : std::vector<int>{};
+      const double reached = PolishRoot(x, n, [&](const std::vector<double>& trial) {
+        for (int i = 1; i <= n; ++i) {
+          if (!CheckConstraint(i, kinds, trial[static_cast<std::size_t>(i)])) return false;
+        }
+        return true;
+      });
+      result.Result.X = x;
+      result.Result.Residuals = Residuals;
+      if (reached <= TolF) {
+        result.Summary = SolveSummary::Success(AttemptIterations);
+      } else {
+        if (!closestResidual_ || reached < *closestResidual_) closestResidual_ = reached;
+        stop(Termination::NotConverged, std::string());
+      }
     } else {
       stop(Termination::NotConverged, std::string());
     }
+    return result;
+  } catch (const NumericalError& ex) {
+    // An iteration limit or a singular step is this method giving up; the
+    // next one in the chain may still succeed. Only a cancelled run ends it.
+    result.Result.X = x;
+    result.Result.Residuals = Residuals;
+    result.EndsChain = Cancellation.IsAbortRequested();
+    stop(result.EndsChain ? Termination::Failed : Termination::NotConverged, ex.what());
     return result;
   } catch (const std::exception& ex) {
     result.Result.X = x;
@@ -402,7 +430,8 @@ std::string EngNle::SolveNlesAndGetJsonReport(bool indented) {
   } catch (const std::exception& ex) {
     if (!blockWritten) {
       Fail(Cancellation.IsAbortRequested() ? Termination::Aborted : Termination::Failed,
-           "Runtime Error. Multiple nonlinear equations solver failed. \r\n" + std::string(ex.what()));
+           "Runtime Error. Multiple nonlinear equations solver failed. \r\n" +
+               std::string(ex.what()));
       AppendFailure(writer, *failure_);
     }
   }
@@ -437,11 +466,13 @@ void EngNle::FindSystemRoots() {
   ResetIterationTrace();
   HasLoadError = false;
   Residuals.clear();
+  closestResidual_.reset();
   Cancellation.ResetForRun();
   ReloadIfNotLoaded();
   const int n = ImplicitCount;
   if (n < 2) {
-    Fail(Termination::Failed, "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
+    Fail(Termination::Failed,
+         "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
     return;
   }
   // Every method works on a dense n x n Jacobian; a system too large for it
@@ -491,10 +522,12 @@ void EngNle::FindSystemRoots() {
   bool solved = false;
   const auto failureText = [](const AttemptResult& attempt) {
     const std::string text = attempt.Summary.Message.empty()
-                                 ? "No valid solution was found on Method " + InvariantNumber::FormatInt(attempt.Method) + " (" +
+                                 ? "No valid solution was found on Method " +
+                                       InvariantNumber::FormatInt(attempt.Method) + " (" +
                                        GetMethodName(attempt.Method) + ")."
                                  : attempt.Summary.Message;
-    return text + " (Attempt used " + InvariantNumber::FormatInt(attempt.Summary.Iterations) + " iterations.)";
+    return text + " (Attempt used " + InvariantNumber::FormatInt(attempt.Summary.Iterations) +
+           " iterations.)";
   };
 
   if (hasConstraints) {
@@ -506,8 +539,10 @@ void EngNle::FindSystemRoots() {
               ? "Solved using user-specified NLE solver Method 3 (Constrained) via "
                 "#@NLE_SOLUTION_METHOD_INDEX; "
               : "Solved using constrained nonlinear equations solver Method 3 (Constrained); ";
-      AddMessage(MessageSeverity::Info,
-                 lead + InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.", -1);
+      AddMessage(
+          MessageSeverity::Info,
+          lead + InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.",
+          -1);
       solved = true;
     } else {
       if (attempt.Summary.Message.empty()) attempt.Summary.Message = "No solution was found.";
@@ -519,8 +554,8 @@ void EngNle::FindSystemRoots() {
     if (attempt.Summary.Converged()) {
       Fx(attempt.Result.X, Residuals);
       AddMessage(MessageSeverity::Info,
-                 "Solved using user-specified NLE solver Method " + InvariantNumber::FormatInt(m) + " (" +
-                     GetMethodName(m) + ") via #@NLE_SOLUTION_METHOD_INDEX; " +
+                 "Solved using user-specified NLE solver Method " + InvariantNumber::FormatInt(m) +
+                     " (" + GetMethodName(m) + ") via #@NLE_SOLUTION_METHOD_INDEX; " +
                      InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.",
                  -1);
       solved = true;
@@ -534,9 +569,10 @@ void EngNle::FindSystemRoots() {
           const int m = attempt.Method;
           AddMessage(MessageSeverity::Info,
                      "Method " + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) +
-                         ") failed to find a valid solution after " + InvariantNumber::FormatInt(attempt.Summary.Iterations) +
-                         " iterations. Falling back to Method " + InvariantNumber::FormatInt(next) + " (" +
-                         GetMethodName(next) + ")...",
+                         ") failed to find a valid solution after " +
+                         InvariantNumber::FormatInt(attempt.Summary.Iterations) +
+                         " iterations. Falling back to Method " + InvariantNumber::FormatInt(next) +
+                         " (" + GetMethodName(next) + ")...",
                      -1);
         });
     if (chain.Accepted()) {
@@ -548,8 +584,8 @@ void EngNle::FindSystemRoots() {
                                    ? "Solved using the primary nonlinear equations solver Method "
                                    : "Solved using the nonlinear equations solver Method ";
       AddMessage(MessageSeverity::Info,
-                 lead + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) + "); " + InvariantNumber::FormatInt(AttemptIterations) +
-                     " iterations in this attempt.",
+                 lead + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) + "); " +
+                     InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.",
                  -1);
       solved = true;
     } else {
@@ -565,6 +601,13 @@ void EngNle::FindSystemRoots() {
   SolveEndTime = Clock::now();
 
   if (!solved) {
+    if (closestResidual_) {
+      AddMessage(MessageSeverity::Warning,
+                 "The closest point found leaves a residual of " +
+                     InvariantNumber::FormatG(*closestResidual_, 6) + ", above Tolerance F (" +
+                     InvariantNumber::FormatG(TolF, 6) + "); the system is not solved.",
+                 -1);
+    }
     const Termination kind = failed ? failed->Summary.Kind : Termination::NotConverged;
     if (failed) {
       Fail(kind, failureText(*failed));

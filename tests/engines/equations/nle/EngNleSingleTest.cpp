@@ -11,8 +11,8 @@
 #include <rapidjson/document.h>
 
 #include "engines/equations/nle/EngNle.h"
-#include "language/report/MessageItem.h"
 #include "language/program/ProgramMetaData.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 namespace {
@@ -122,8 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "f(x) = x*log(x/2) + 4*x^2 - 1620\nx(min) = 0.1\nx(max) = 100",
                  {20},
                  2e-5},
-        RootCase{
-            "root outside the range by Newton", "f(x) = x + 5\nx(min) = 0\nx(max) = 1", {-5}, 5e-7},
+        // ln(1e10) = 10 ln 10; f is about 1e10 there, so a root is only
+        // recognised on the scale of f: the crossing is narrowed to the last
+        // bits (2 ulp of 23 is 7e-15).
+        RootCase{"steep crossing far from f = 1",
+                 "f(x) = exp(x) - 1e10\nx(min) = 20\nx(max) = 25",
+                 {23.025850929940457},
+                 1e-13},
+        // Newton passes from the turning point at pi/2 to roots far outside;
+        // only the range is searched.
+        RootCase{"sine on [1, 4]", "f(x) = sin(x)\nx(min) = 1\nx(max) = 4", {M_PI}, 1e-12},
+        RootCase{"sine on [-1, 10]",
+                 "f(x) = sin(x)\nx(min) = -1\nx(max) = 10",
+                 {0, M_PI, 2 * M_PI, 3 * M_PI},
+                 1e-12},
+        // A touching root of a tiny function: Newton's target follows the
+        // scale of f (1e-13 near the root), not an absolute residual.
+        RootCase{"touching root of a tiny function",
+                 "f(x) = 1e-9*(x-1)^2\nx(min) = 0\nx(max) = 3",
+                 {1},
+                 1e-4},
         RootCase{
             "degenerate range", "f(x) = x - 0.5\nx(min) = 0.5\nx(max) = 0.5\nx(0) = 0.5", {0.5}, 0},
         RootCase{"explicit definition in the equation",
@@ -158,12 +176,48 @@ TEST(EngNleSingle, SingularUpperEndAndEstimate) {
             "surgically perturbed to 1.0001.");
 }
 
-TEST(EngNleSingle, PlotCoversRootsOutsideTheRange) {
-  const auto s = Solve("f(x) = x + 5\nx(min) = 0\nx(max) = 1");
+// Programs with no root in their range: each must end in "No solution
+// found." rather than in a point where |f| merely looks small or where f
+// changes sign without passing through zero.
+struct NoRootCase {
+  const char* name;
+  const char* program;
+};
+
+class FindsNoRoot : public ::testing::TestWithParam<NoRootCase> {};
+
+TEST_P(FindsNoRoot, ReportsNoSolution) {
+  const NoRootCase& c = GetParam();
+  const auto s = Solve(c.program);
+  EXPECT_EQ(Roots(*s), std::vector<double>{}) << c.name << "\n" << s->report;
+  EXPECT_EQ(MessagesOf(*s->engine, MessageSeverity::Error),
+            (std::vector<std::string>{"No solution found."}))
+      << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngNleSingle, FindsNoRoot,
+    ::testing::Values(
+        // min |f| = 5e-5 at x = 1, large beside the tolerance 1e-7 on the
+        // scale of f there (about 0.01 at the scan points).
+        NoRootCase{"small positive minimum", "f(x) = abs(x-1) + 5e-5\nx(min) = 0\nx(max) = 3"},
+        // The same shape far below any absolute residual test.
+        NoRootCase{"tiny function with a positive minimum",
+                   "f(x) = 1e-9*((x-1)^2 + 1e-3)\nx(min) = 0\nx(max) = 3"},
+        // Newton reaches -5, outside the range.
+        NoRootCase{"only root outside the range", "f(x) = x + 5\nx(min) = 0\nx(max) = 1"},
+        // Sign changes without a zero: a pole and a jump.
+        NoRootCase{"pole", "f(x) = 1/(x-1.2345)\nx(min) = 0\nx(max) = 3"},
+        NoRootCase{"jump", "f(x) = if x < 1.2345 then -1 else 1\nx(min) = 0\nx(max) = 3"}));
+
+TEST(EngNleSingle, PlotStaysInTheRange) {
+  // Newton from the turning points of sin reaches roots far outside
+  // [-1, 10]; none of them may stretch the plot.
+  const auto s = Solve("f(x) = sin(x)\nx(min) = -1\nx(max) = 10");
   const auto& x = s->json["plot"]["x"];
   ASSERT_EQ(x.Size(), 200u);
-  EXPECT_NEAR(x[0].GetDouble(), -5.2, 1e-6);
-  EXPECT_NEAR(x[199].GetDouble(), 1, 1e-6);
+  EXPECT_NEAR(x[0].GetDouble(), -1, 1e-6);
+  EXPECT_NEAR(x[199].GetDouble(), 10, 1e-6);
   EXPECT_EQ(s->json["plot"]["fx"].Size(), 200u);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,9 +13,9 @@
 #include <rapidjson/document.h>
 
 #include "engines/equations/nle/EngNle.h"
-#include "language/report/MessageItem.h"
 #include "engines/kernels/NumericalError.h"
 #include "language/program/ProgramMetaData.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 namespace {
@@ -162,16 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
 // (5, 2) leaves f = (4, 2), and no hint makes that a root.
 TEST(EngNleSystem, ToleranceHintCannotMakeANonRootARoot) {
   for (const char* tolerance : {"1e12", "0.5", "0.01"}) {
-    for (const char* method : {"", "#@NLE_SOLUTION_METHOD_INDEX = 0\n",
-                               "#@NLE_SOLUTION_METHOD_INDEX = 2\n",
-                               "#@NLE_SOLUTION_METHOD_INDEX = 3\n"}) {
+    for (const char* method :
+         {"", "#@NLE_SOLUTION_METHOD_INDEX = 0\n", "#@NLE_SOLUTION_METHOD_INDEX = 2\n",
+          "#@NLE_SOLUTION_METHOD_INDEX = 3\n"}) {
       const std::string program = std::string(method) + "#@NLE_tol_f = " + tolerance +
                                   "\nf(x) = x^2 + y^2 - 25\nf(y) = x - y - 1\nx(0) = 5\ny(0) = 2";
       const auto s = Solve(program);
       SCOPED_TRACE(program);
       const std::string shown = tolerance == std::string("1e12") ? "1000000000000" : tolerance;
-      EXPECT_TRUE(Contains(MessagesOf(*s->engine, MessageSeverity::Warning),
-                           "NLE_tol_f (" + shown + ") is above the largest allowed value; 0.001 is used."));
+      EXPECT_TRUE(
+          Contains(MessagesOf(*s->engine, MessageSeverity::Warning),
+                   "NLE_tol_f (" + shown + ") is above the largest allowed value; 0.001 is used."));
       // Solved, then at the root (4, 3) to the capped tolerance.
       if (s->json["ErrorsCount"].GetInt() == 0) {
         EXPECT_NEAR(Root(*s, "x"), 4, 1e-3);
@@ -403,18 +406,150 @@ INSTANTIATE_TEST_SUITE_P(
                     "1\nx(0) = 0\ny(0) = 0",
                     "BROYDN: MAXITS exceeded in broydn (Attempt used 0 iterations.)"}));
 
-TEST(EngNleSystem, NewtonIterationLimitEndsTheChain) {
+// A method that gives up on its iteration limit hands over like any other
+// failed attempt; with one iteration allowed nobody succeeds, and the last
+// method's text is the error.
+TEST(EngNleSystem, IterationLimitHandsOverToTheNextMethod) {
   const auto s =
       Solve("#@NLE_max_iter = 1\nf(x) = x^2 + y^2 - 25\nf(y) = x - y - 1\nx(0) = 50\ny(0) = 2");
   EXPECT_STREQ(s->json["ErrorMessage"].GetString(),
-               "NEWT: MAXITS exceeded in newt (Attempt used 1 iterations.)");
-  // Fatal: Fast-Newton and Broyden are not tried.
-  for (const std::string& info : MessagesOf(*s->engine, MessageSeverity::Info)) {
-    EXPECT_FALSE(StartsWith(info, "Method 1 (Safe-Newton) failed")) << info;
-  }
+               "BROYDN: MAXITS exceeded in broydn (Attempt used 1 iterations.)");
+  const auto infos = MessagesOf(*s->engine, MessageSeverity::Info);
+  EXPECT_TRUE(Contains(infos,
+                       "Method 1 (Safe-Newton) failed to find a valid solution after 1 iterations. "
+                       "Falling back to Method 0 (Fast-Newton)..."));
   EXPECT_EQ(MessagesOf(*s->engine, MessageSeverity::Warning),
             (std::vector<std::string>{"All fallback chain solvers failed (1 (Safe-Newton) -> 0 "
                                       "(Fast-Newton) -> 2 (Safe-Broyden))."}));
+}
+
+// Moré, Garbow & Hillstrom's square systems from the starts where one
+// method of the chain gives up or stops short of the tolerance. Whatever
+// the report says solved is checked here: every residual, recomputed in C++
+// at the reported roots, within the "Tolerance F" the report shows.
+struct MghCase {
+  const char* name;
+  std::function<std::vector<double>(const std::vector<double>&)> residual;
+  std::function<std::string(int)> equation;  // f(x_k), k = 1..n
+  std::vector<double> start;
+};
+
+class SolvesMghSystem : public ::testing::TestWithParam<MghCase> {};
+
+TEST_P(SolvesMghSystem, WithinTheToleranceItShows) {
+  const MghCase& c = GetParam();
+  const int n = static_cast<int>(c.start.size());
+  std::string program;
+  for (int k = 1; k <= n; ++k) program += "f(x" + std::to_string(k) + ") = " + c.equation(k) + "\n";
+  for (int k = 1; k <= n; ++k) {
+    char line[64];
+    std::snprintf(line, sizeof line, "x%d(0) = %.17g\n", k,
+                  c.start[static_cast<std::size_t>(k - 1)]);
+    program += line;
+  }
+  const auto s = Solve(program);
+  ASSERT_TRUE(s->json.HasMember("calc_roots_summary"))
+      << c.name << ": " << s->json["ErrorMessage"].GetString();
+  const double shown = s->json["Settings"]["Tolerance F"].GetDouble();
+  std::vector<double> x;
+  for (int k = 1; k <= n; ++k) x.push_back(Root(*s, "x" + std::to_string(k)));
+  // The engine's own rounding and this recomputation differ by a few ulp of
+  // terms of order one.
+  for (double f : c.residual(x)) EXPECT_LE(std::fabs(f), shown + 1e-12) << c.name;
+  for (const auto& row : s->json["calc_roots_summary"].GetArray())
+    EXPECT_LE(std::fabs(row["fx"].GetDouble()), shown) << c.name << " " << row["var"].GetString();
+}
+
+std::string Var(int k) {
+  return "x" + std::to_string(k);
+}
+
+std::vector<double> TrigonometricResidual(const std::vector<double>& x) {
+  const double n = static_cast<double>(x.size());
+  double cs = 0;
+  for (double v : x) cs += std::cos(v);
+  std::vector<double> f;
+  for (std::size_t k = 0; k < x.size(); ++k)
+    f.push_back(n - cs + static_cast<double>(k + 1) * (1 - std::cos(x[k])) - std::sin(x[k]));
+  return f;
+}
+
+std::string TrigonometricEquation(int k) {
+  std::string cs = "0";
+  for (int j = 1; j <= 10; ++j) cs += " + cos(" + Var(j) + ")";
+  return "10 - (" + cs + ") + " + std::to_string(k) + "*(1 - cos(" + Var(k) + ")) - sin(" + Var(k) +
+         ")";
+}
+
+std::vector<double> VariablyDimensionedResidual(const std::vector<double>& x) {
+  double sum = 0;
+  for (std::size_t j = 0; j < x.size(); ++j) sum += static_cast<double>(j + 1) * (x[j] - 1);
+  const double w = sum * (1 + 2 * sum * sum);
+  std::vector<double> f;
+  for (std::size_t k = 0; k < x.size(); ++k) f.push_back(x[k] - 1 + static_cast<double>(k + 1) * w);
+  return f;
+}
+
+std::string VariablyDimensionedEquation(int k) {
+  std::string sum = "(0";
+  for (int j = 1; j <= 10; ++j) sum += " + " + std::to_string(j) + "*(" + Var(j) + " - 1)";
+  sum += ")";
+  return Var(k) + " - 1 + " + std::to_string(k) + "*" + sum + "*(1 + 2*" + sum + "^2)";
+}
+
+// The gradient of Wood's function.
+std::vector<double> WoodResidual(const std::vector<double>& x) {
+  const double t1 = x[1] - x[0] * x[0];
+  const double t2 = x[3] - x[2] * x[2];
+  return {-200 * x[0] * t1 - (1 - x[0]), 200 * t1 + 20.2 * (x[1] - 1) + 19.8 * (x[3] - 1),
+          -180 * x[2] * t2 - (1 - x[2]), 180 * t2 + 20.2 * (x[3] - 1) + 19.8 * (x[1] - 1)};
+}
+
+std::string WoodEquation(int k) {
+  static const char* equations[] = {
+      "-200*x1*(x2 - x1^2) - (1 - x1)", "200*(x2 - x1^2) + 20.2*(x2 - 1) + 19.8*(x4 - 1)",
+      "-180*x3*(x4 - x3^2) - (1 - x3)", "180*(x4 - x3^2) + 20.2*(x4 - 1) + 19.8*(x2 - 1)"};
+  return equations[k - 1];
+}
+
+std::vector<double> VariablyDimensionedStart(double factor) {
+  std::vector<double> x;
+  for (int j = 1; j <= 10; ++j) x.push_back(factor * (1 - j / 10.0));
+  return x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngNleSystem, SolvesMghSystem,
+    ::testing::Values(
+        // Safe-Newton runs out of iterations; Fast-Newton solves it.
+        MghCase{"trigonometric n = 10 from 10 x0", TrigonometricResidual, TrigonometricEquation,
+                std::vector<double>(10, 1.0)},
+        MghCase{"wood from 100 x0", WoodResidual, WoodEquation, {-300, -100, -300, -100}},
+        // The methods stop on their step size with residuals near 1e-6.
+        MghCase{"variably dimensioned n = 10 from 10 x0", VariablyDimensionedResidual,
+                VariablyDimensionedEquation, VariablyDimensionedStart(10)}));
+
+// No point the methods reach meets the tolerance: the report says so and
+// names the closest residual instead of calling the point a solution.
+TEST(EngNleSystem, ResidualAboveTheToleranceIsNotSolved) {
+  // (x-1)^2 + 1e-12 never vanishes, yet its residual near x = 1 is within
+  // the closeness test; the tolerance 1e-13 cannot be met.
+  const auto s =
+      Solve("#@NLE_tol_f = 1e-13\nf(x) = (x-1)^2 + 1e-12\nf(y) = y - 2\nx(0) = 3\ny(0) = 0");
+  EXPECT_FALSE(s->json.HasMember("calc_roots_summary")) << s->report;
+  EXPECT_TRUE(HasError(*s->engine));
+  const auto warnings = MessagesOf(*s->engine, MessageSeverity::Warning);
+  ASSERT_EQ(warnings.size(), 2u) << s->report;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(warnings[1], m,
+                               std::regex("The closest point found leaves a residual of (\\S+), "
+                                          "above Tolerance F \\(1E-13\\); the system is not "
+                                          "solved\\.")))
+      << warnings[1];
+  // No point does better than the floor 1e-12 of the first equation.
+  const double reached = std::stod(m[1].str());
+  EXPECT_GE(reached, 1e-12);
+  EXPECT_LT(reached, 1.01e-12);
 }
 
 // Fast-Newton creeps towards the double root of (x-1)^2 and, with both
