@@ -1,5 +1,6 @@
 #include "engines/optimisation/al/OptConAlEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "engines/optimisation/analysis/FitAnalyzer.h"
+#include "engines/optimisation/common/FirstOrderCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationReportParts.h"
 #include "engines/optimisation/model/NlpEvalException.h"
@@ -245,6 +247,25 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
     } catch (const NlpEvalException&) {
       // The projected run stands alone.
     }
+    // Each run's own stopping test can be fooled: the projected one by a
+    // gradient test differences cannot meet, the transformed one by a start
+    // on a bound, where the variable change flattens the gradient. The
+    // point decides.
+    const auto optimal = [&](const OptConAL::Result& r) {
+      return FirstOrderCheck::Assess(p, r.X, FirstOrderCheck::Inequalities::kAtMostZero,
+                                     std::max(Options.EpsEq, Options.EpsIneq))
+          .Accepted();
+    };
+    const bool aOptimal = optimal(a);
+    const bool bOptimal = b && b->Ok && optimal(*b);
+    if (bOptimal && (!aOptimal || !(a.F < b->F))) return std::move(*b);
+    if (aOptimal) {
+      if (!a.Ok) {
+        a.Ok = true;
+        a.Message = "Bounds-only scalar: first-order optimality confirmed at the point.";
+      }
+      return a;
+    }
     if (b && (!a.Ok || (b->Ok && !(a.F < b->F)))) return std::move(*b);
     return a;
   }
@@ -350,6 +371,11 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallbac
     }
   }
 
+  if (result.Ok &&
+      !FirstOrderCheck::Confirm(p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
+                                std::max(Options.EpsEq, Options.EpsIneq), MessageList)) {
+    result.Ok = false;
+  }
   MessageList.emplace_back(
       result.Ok ? MessageSeverity::Info : MessageSeverity::Error,
       TrimFullStops(result.Message) + ". " +

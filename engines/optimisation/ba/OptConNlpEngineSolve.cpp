@@ -7,6 +7,7 @@
 
 #include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
+#include "engines/optimisation/common/FirstOrderCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationReportParts.h"
 #include "engines/optimisation/model/NlpEvalException.h"
@@ -165,6 +166,11 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallba
     }
   }
 
+  if (result.Converged() &&
+      !FirstOrderCheck::Confirm(p, result.X, FirstOrderCheck::Inequalities::kAtLeastZero,
+                                Options.TolConstraintViolation, MessageList)) {
+    result.ConvStatus = Solver::ConvergenceStatus::NotConverged;
+  }
   const bool converged = result.Converged();
   std::string reason = result.ErrorMessage();
   while (!reason.empty() && reason.back() == '.') reason.pop_back();

@@ -647,7 +647,10 @@ OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFu
     std::optional<double> kkt;
     if (viol <= o.FeasTol && (stepDone || pgNorm <= o.GradTol || improveDone)) {
       kkt = relativeKkt(g, kept);
-      if (pgNorm <= o.GradTol || *kkt <= kktTol) {
+      // Tiny steps or improvements only mean the iteration has slowed; they
+      // end it where the KKT residual meets the gradient tolerance itself,
+      // not the looser one that proves a stalled point.
+      if (pgNorm <= o.GradTol || *kkt <= (stepDone || improveDone ? o.GradTol : kktTol)) {
         const char* reason =
             stepDone      ? "Converged: feasibility ok and step/improvement tiny (PGN possibly "
                             "noisy)."

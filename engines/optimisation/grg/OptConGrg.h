@@ -121,7 +121,8 @@ class OptConGrg {
   // The values, or the error naming the label and the first bad index.
   static Vector ValidateFiniteVector(std::optional<Vector> values, const std::string& label);
 
-  // max(IneqActiveTol, max(FeasTol, 1e-4)).
+  // max(IneqActiveTol, max(FeasTol, 1e-6)): a constraint with more slack is
+  // still some way off, and projecting onto it stops the iteration short.
   static double ActiveInequalityTolerance(const Options& options);
   // Distance from a bound within which a coordinate counts as held there
   // by the main iteration and the restoration: max(BoundPush, 1e-6).

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engines/optimisation/analysis/FitAnalyzer.h"
+#include "engines/optimisation/common/FirstOrderCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationReportParts.h"
 #include "engines/optimisation/model/NlpEvalException.h"
@@ -219,6 +220,11 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
     }
   }
 
+  if (result.Converged &&
+      !FirstOrderCheck::Confirm(p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
+                                Options.FeasTol, MessageList)) {
+    result.Converged = false;
+  }
   std::string reason = result.Reason;
   while (!reason.empty() && reason.back() == '.') reason.pop_back();
   MessageList.emplace_back(

@@ -44,7 +44,7 @@ Vector OptConGrg::ValidateFiniteVector(std::optional<Vector> values, const std::
 }
 
 double OptConGrg::ActiveInequalityTolerance(const Options& options) {
-  return std::max(options.IneqActiveTol, std::max(options.FeasTol, 1e-4));
+  return std::max(options.IneqActiveTol, std::max(options.FeasTol, 1e-6));
 }
 
 double OptConGrg::BoundHoldTolerance(const Options& options) {

@@ -244,7 +244,10 @@ TEST(GrgEngine, FailedStatisticsLeaveTheFitWithAWarning) {
   };
   auto [report, converged] = engine.Solve(false, false, 0);
   ASSERT_TRUE(report);
-  EXPECT_TRUE(converged);
+  // The least-squares preset's gradient tolerance stops the projected
+  // gradient about 1e-4 short of the exact fit (2, 1); the first-order check
+  // refuses that point, and the fit goes out unconverged, with its warning.
+  EXPECT_FALSE(converged);
   bool warned = false;
   for (const MessageItem& m : engine.MessageList) {
     warned |= m.Severity == MessageSeverity::Warning &&

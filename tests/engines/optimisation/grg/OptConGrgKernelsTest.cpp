@@ -89,15 +89,16 @@ TEST(GrgEvaluation, NonFiniteValuesAreErrorsAndTrialsTurnThemIntoRejections) {
   EXPECT_TRUE(run.EvalInequalities({0}).empty());  // absent callback: no rows
 }
 
-TEST(GrgActiveSet, ToleranceIsAtLeastOneInTenThousand) {
+TEST(GrgActiveSet, ToleranceIsAtLeastOneInAMillion) {
   const OptConGrg::Options o = OptConGrg::CreateOptions(OptConGrg::Preset::Default);
-  EXPECT_EQ(OptConGrg::ActiveInequalityTolerance(o), 1e-4);
-  EXPECT_EQ(OptConGrg::CountActiveIneq({-5e-5, -2e-4, 0.3}, o), 2);
+  EXPECT_EQ(OptConGrg::ActiveInequalityTolerance(o), 1e-6);
+  EXPECT_EQ(OptConGrg::CountActiveIneq({-5e-7, -8e-5, 0.3}, o), 2);
 
   RunFixture fx;
-  fx.c = [](const Vector& x) { return Vector{x[0] - 2 - 5e-5, x[1] - 1 - 2e-4}; };
+  fx.c = [](const Vector& x) { return Vector{x[0] - 2 - 5e-7, x[1] - 1 - 8e-5}; };
   OptConGrg::Run run = fx.Make({-10, -10}, {10, 10});
-  // At (2, 1): c = (-5e-5, -2e-4); only the first is within 1e-4.
+  // At (2, 1): c = (-5e-7, -8e-5); only the first is within 1e-6. A slack
+  // of 8e-5 is a constraint still ahead, not one to project onto.
   const Matrix J = run.ActiveJacobianAt({2, 1});
   ASSERT_EQ(J.size(), 1u);
   EXPECT_NEAR(J[0][0], 1, 1e-7);

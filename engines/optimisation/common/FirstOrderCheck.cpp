@@ -1,0 +1,305 @@
+#include "engines/optimisation/common/FirstOrderCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+
+#include "language/text/InvariantNumber.h"
+
+namespace varkolin {
+namespace {
+
+using Vector = std::vector<double>;
+
+// Relative difference step: the second-order formulas below then carry an
+// error near 1e-10 relative, far under the stationarity tolerance.
+constexpr double kStep = 1e-5;
+// A constraint or bound this close (relative to its own scale) counts as
+// active; a point that stops further away has stopped short of it.
+constexpr double kActiveTolerance = 1e-6;
+
+// The objective, then the equalities, then the inequalities turned to the
+// "at most zero" form; nothing when the model fails or is not finite.
+struct ModelValues {
+  const NlpOptInputs& Problem;
+  FirstOrderCheck::Inequalities Sense;
+  mutable std::size_t Equalities = 0;
+
+  std::optional<Vector> operator()(const Vector& x) const {
+    Vector out;
+    try {
+      out.push_back(Problem.ObjectiveFunc(x));
+      if (Problem.EqualitiesFunc) {
+        const Vector h = Problem.EqualitiesFunc(x);
+        out.insert(out.end(), h.begin(), h.end());
+        Equalities = h.size();
+      }
+      if (Problem.InequalitiesFunc) {
+        for (double c : Problem.InequalitiesFunc(x))
+          out.push_back(Sense == FirstOrderCheck::Inequalities::kAtLeastZero ? -c : c);
+      }
+    } catch (const std::exception&) {
+      if (Problem.ClearEvalError) Problem.ClearEvalError();
+      return std::nullopt;
+    }
+    for (double v : out) {
+      if (!std::isfinite(v)) return std::nullopt;
+    }
+    return out;
+  }
+};
+
+// Column j of the Jacobian of every model value, by central differences
+// inside the box and by the second-order one-sided formula at a bound, so
+// the model is never asked for a point outside the box. A variable with no
+// room to move gets a zero column. Where the model fails on one side only,
+// the point sits on the edge of the model's domain, which then acts as a
+// bound: `edges` gets +1 (the model fails below x_j) or -1 (above).
+bool Differentiate(const ModelValues& model, const Vector& x, const Vector& v0, const Vector& lower,
+                   const Vector& upper, std::vector<Vector>& columns, std::vector<int>& edges) {
+  const std::size_t n = x.size();
+  columns.assign(n, Vector(v0.size(), 0.0));
+  edges.assign(n, 0);
+  Vector w = x;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double lo = j < lower.size() ? lower[j] : -INFINITY;
+    const double hi = j < upper.size() ? upper[j] : INFINITY;
+    const double roomUp = hi - x[j];
+    const double roomDown = x[j] - lo;
+    const double step = kStep * std::max(1.0, std::fabs(x[j]));
+    const auto at = [&](double xj) {
+      w[j] = xj;
+      std::optional<Vector> v = model(w);
+      w[j] = x[j];
+      return v;
+    };
+    const auto oneSided = [&](double direction, double h) {
+      const auto one = at(x[j] + direction * h);
+      if (!one) return false;
+      const auto two = at(x[j] + direction * 2 * h);
+      if (!two) return false;
+      for (std::size_t i = 0; i < v0.size(); ++i)
+        columns[j][i] = direction * (4 * (*one)[i] - 3 * v0[i] - (*two)[i]) / (2 * h);
+      return true;
+    };
+    if (roomUp >= step && roomDown >= step) {
+      const auto up = at(x[j] + step);
+      const auto down = at(x[j] - step);
+      if (up && down) {
+        for (std::size_t i = 0; i < v0.size(); ++i)
+          columns[j][i] = ((*up)[i] - (*down)[i]) / (2 * step);
+        continue;
+      }
+      if (up && oneSided(1, step)) {
+        edges[j] = 1;
+        continue;
+      }
+      if (down && oneSided(-1, step)) {
+        edges[j] = -1;
+        continue;
+      }
+      return false;
+    }
+    const double direction = roomUp >= roomDown ? 1.0 : -1.0;
+    const double h = std::min(step, std::max(roomUp, roomDown) / 2);
+    if (!(h > 0)) continue;
+    if (!oneSided(direction, h)) return false;
+  }
+  return true;
+}
+
+// One active constraint: the direction the objective's gradient may point
+// along at a minimum, and whether its multiplier must be non-negative.
+struct ActiveColumn {
+  Vector A;
+  bool Signed = true;
+  double Slack = 0;  // how far the point is from the constraint's boundary
+};
+
+// Least-squares multipliers of b on the given columns (Gram-Schmidt, twice,
+// leaving out a column its predecessors already span): the residual, and
+// each column's multiplier (zero for a left-out column).
+Vector FitMultipliers(const std::vector<ActiveColumn>& cols, const Vector& b, Vector& residual) {
+  const std::size_t n = b.size();
+  // Differences leave a column that should vanish at around 1e-10 of the
+  // others; a column no larger than this above its predecessors' span is
+  // that noise, and fitting it would invent enormous multipliers.
+  double largestColumn = 0;
+  for (const ActiveColumn& c : cols) {
+    double norm = 0;
+    for (double e : c.A) norm += e * e;
+    largestColumn = std::max(largestColumn, std::sqrt(norm));
+  }
+  std::vector<Vector> q;
+  std::vector<std::size_t> kept;
+  std::vector<Vector> r;  // r[k] = coefficients of kept column k on q[0..k]
+  // Removes from v its parts along q, adding them to coef; twice, as one
+  // pass leaves rounding along nearly parallel columns.
+  const auto projectOut = [&](Vector& v, Vector& coef) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t k = 0; k < q.size(); ++k) {
+        double d = 0;
+        for (std::size_t i = 0; i < n; ++i) d += q[k][i] * v[i];
+        coef[k] += d;
+        for (std::size_t i = 0; i < n; ++i) v[i] -= d * q[k][i];
+      }
+    }
+  };
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    Vector v = cols[c].A;
+    Vector coef(q.size() + 1, 0.0);
+    projectOut(v, coef);
+    double norm = 0;
+    for (double e : v) norm += e * e;
+    norm = std::sqrt(norm);
+    if (!(norm > 1e-8 * largestColumn)) continue;
+    for (double& e : v) e /= norm;
+    coef[q.size()] = norm;
+    q.push_back(std::move(v));
+    r.push_back(std::move(coef));
+    kept.push_back(c);
+  }
+  Vector qb(q.size(), 0.0);
+  residual = b;
+  projectOut(residual, qb);
+  Vector mu(cols.size(), 0.0);
+  Vector y(q.size(), 0.0);
+  for (std::size_t k = q.size(); k-- > 0;) {
+    double s = qb[k];
+    for (std::size_t m = k + 1; m < q.size(); ++m) s -= r[m][k] * y[m];
+    y[k] = s / r[k][k];
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) mu[kept[k]] = y[k];
+  return mu;
+}
+
+double ColumnScale(const std::vector<Vector>& columns, std::size_t row) {
+  double s = 0;
+  for (const Vector& c : columns) s = std::max(s, std::fabs(c[row]));
+  return s;
+}
+
+}  // namespace
+
+std::string FirstOrderCheck::Measure::Warning() const {
+  if (!Evaluated) {
+    return "The model could not be evaluated next to the point the solver stopped at, so its "
+           "optimality cannot be confirmed.";
+  }
+  if (!Feasible()) {
+    return "The point the solver stopped at is not feasible: scaled constraint violation " +
+           InvariantNumber::FormatG(Infeasibility, 3) + " is above " +
+           InvariantNumber::FormatG(FeasibilityTolerance, 3) + ".";
+  }
+  if (!Stationary()) {
+    return "The point the solver stopped at is not a local optimum: scaled KKT residual " +
+           InvariantNumber::FormatG(KktResidual, 3) + " is above " +
+           InvariantNumber::FormatG(StationarityTolerance, 3) + ".";
+  }
+  return std::string();
+}
+
+FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, const Vector& x,
+                                                 Inequalities sense, double feasibilityTolerance) {
+  Measure m;
+  m.FeasibilityTolerance = std::max(kFeasibilityTolerance, feasibilityTolerance);
+  if (!problem.ObjectiveFunc || x.empty()) return m;
+  const std::size_t n = x.size();
+  ModelValues model{problem, sense};
+  const std::optional<Vector> v0 = model(x);
+  if (!v0) return m;
+  const std::size_t nEq = model.Equalities;
+  std::vector<Vector> columns;
+  std::vector<int> edges;
+  if (!Differentiate(model, x, *v0, problem.Lower, problem.Upper, columns, edges)) return m;
+  m.Evaluated = true;
+
+  Vector s(n), g(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    s[j] = std::max(1.0, std::fabs(x[j]));
+    g[j] = columns[j][0] * s[j];
+  }
+
+  std::vector<ActiveColumn> active;
+  for (std::size_t i = 1; i < v0->size(); ++i) {
+    const double c = (*v0)[i];
+    const double scale = std::max(1.0, ColumnScale(columns, i));
+    const bool equality = i <= nEq;
+    const double violation = equality ? std::fabs(c) : std::max(0.0, c);
+    m.Infeasibility = std::max(m.Infeasibility, violation / scale);
+    if (!equality && c < -kActiveTolerance * scale) continue;
+    ActiveColumn col;
+    col.Signed = !equality;
+    // An equality's residue and a violation count as infeasibility instead.
+    col.Slack = equality ? 0 : std::max(0.0, -c);
+    col.A.resize(n);
+    for (std::size_t j = 0; j < n; ++j) col.A[j] = -columns[j][i] * s[j];
+    active.push_back(std::move(col));
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const double lo = j < problem.Lower.size() ? problem.Lower[j] : -INFINITY;
+    const double hi = j < problem.Upper.size() ? problem.Upper[j] : INFINITY;
+    if (std::isfinite(lo)) {
+      m.Infeasibility = std::max(m.Infeasibility, (lo - x[j]) / std::max(1.0, std::fabs(lo)));
+    }
+    if (std::isfinite(hi)) {
+      m.Infeasibility = std::max(m.Infeasibility, (x[j] - hi) / std::max(1.0, std::fabs(hi)));
+    }
+    if (edges[j] != 0) {
+      ActiveColumn col;
+      col.A.assign(n, 0.0);
+      col.A[j] = edges[j] * s[j];
+      active.push_back(std::move(col));
+    }
+    for (const double side : {1.0, -1.0}) {
+      const double bound = side > 0 ? lo : hi;
+      if (!std::isfinite(bound)) continue;
+      if (std::fabs(x[j] - bound) > kActiveTolerance * std::max(1.0, std::fabs(bound))) continue;
+      ActiveColumn col;
+      col.Slack = std::max(0.0, side * (x[j] - bound));
+      col.A.assign(n, 0.0);
+      col.A[j] = side * s[j];
+      active.push_back(std::move(col));
+    }
+  }
+
+  // A multiplier of the wrong sign means the objective would fall by
+  // leaving that constraint: the constraint leaves the fit, and what it
+  // carried shows in the residual.
+  Vector residual;
+  Vector mu;
+  for (;;) {
+    mu = FitMultipliers(active, g, residual);
+    std::size_t worst = active.size();
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      if (active[k].Signed && mu[k] < 0 && (worst == active.size() || mu[k] < mu[worst])) worst = k;
+    }
+    if (worst == active.size()) break;
+    active.erase(active.begin() + static_cast<std::ptrdiff_t>(worst));
+  }
+
+  double scale = std::max(1.0, std::fabs((*v0)[0]));
+  double largest = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    scale = std::max(scale, std::fabs(g[j]));
+    largest = std::max(largest, std::fabs(residual[j]));
+  }
+  // A nearly active constraint may only carry a multiplier whose share of
+  // f, multiplier times slack, is negligible: at a cusp a huge multiplier
+  // can balance the gradient of a constraint the point has not reached.
+  for (std::size_t k = 0; k < active.size(); ++k)
+    largest = std::max(largest, std::fabs(mu[k]) * active[k].Slack);
+  m.KktResidual = largest / scale;
+  return m;
+}
+
+bool FirstOrderCheck::Confirm(const NlpOptInputs& problem, const Vector& x, Inequalities sense,
+                              double feasibilityTolerance, std::vector<MessageItem>& messages) {
+  const Measure m = Assess(problem, x, sense, feasibilityTolerance);
+  if (m.Accepted()) return true;
+  messages.emplace_back(MessageSeverity::Warning, m.Warning(), -1);
+  return false;
+}
+
+}  // namespace varkolin

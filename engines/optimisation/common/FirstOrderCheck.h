@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engines/optimisation/common/NlpOptInputs.h"
+#include "language/report/MessageItem.h"
+
+namespace varkolin {
+
+// Whether a point an engine stopped at is a constrained local optimum to
+// first order, measured from the model alone so that every engine and the
+// fallback chain judge an attempt the same way, whatever the engine's own
+// stopping test believed.
+//
+// Feasibility: each constraint's violation divided by max(1, |its gradient|∞),
+// and each bound's violation divided by max(1, |bound|).
+//
+// Stationarity: multipliers for the equalities (free) and for the active
+// inequalities and bounds (of the sign a minimum needs) are the least-squares
+// fit of the objective's gradient on the active constraints' gradients; the
+// measure is the largest of that fit's residual, each component weighted by
+// max(1, |x_j|), and of each multiplier times its constraint's slack, over
+// max(1, |f|, the weighted gradient's largest component).
+class FirstOrderCheck {
+ public:
+  // The stated tolerances. The stationarity one sits two decades above what
+  // the second-order differences below resolve, and well below the distance
+  // at which a point stopped short of the optimum shows in f's sixth digit.
+  static constexpr double kFeasibilityTolerance = 1e-6;
+  static constexpr double kStationarityTolerance = 1e-5;
+
+  // How the engine's inequality values read: feasible when <= 0 (the AL and
+  // GR form) or when >= 0 (the multiplier method's).
+  enum class Inequalities { kAtMostZero, kAtLeastZero };
+
+  struct Measure {
+    bool Evaluated = false;  // false: the model failed near the point
+    double Infeasibility = 0;
+    double KktResidual = 0;
+    double FeasibilityTolerance = kFeasibilityTolerance;
+    double StationarityTolerance = kStationarityTolerance;
+
+    bool Feasible() const { return Evaluated && Infeasibility <= FeasibilityTolerance; }
+    bool Stationary() const { return Evaluated && KktResidual <= StationarityTolerance; }
+    bool Accepted() const { return Feasible() && Stationary(); }
+    // Why the point is not accepted, naming the measure; empty when it is.
+    std::string Warning() const;
+  };
+
+  // Never throws: a model that cannot be evaluated near x leaves Evaluated
+  // false. `feasibilityTolerance` below the stated one is raised to it.
+  static Measure Assess(const NlpOptInputs& problem, const std::vector<double>& x,
+                        Inequalities sense, double feasibilityTolerance = kFeasibilityTolerance);
+
+  // An engine's last word on a point its own test called converged: true
+  // when the measure accepts it, otherwise false with the reason added to
+  // the messages as a Warning.
+  static bool Confirm(const NlpOptInputs& problem, const std::vector<double>& x, Inequalities sense,
+                      double feasibilityTolerance, std::vector<MessageItem>& messages);
+};
+
+}  // namespace varkolin

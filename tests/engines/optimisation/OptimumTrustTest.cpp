@@ -1,0 +1,158 @@
+// "Converged" from any optimisation engine means the published optimum:
+// problems on which an engine once stopped at a feasible point that was not
+// one, each run through all three engines. An engine may fail honestly; it
+// may not call a point it has not solved converged.
+#include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "engines/optimisation/al/OptConAlEngine.h"
+#include "engines/optimisation/ba/OptConNlpEngine.h"
+#include "engines/optimisation/grg/OptConGrgEngine.h"
+#include "language/program/ProgramMetaData.h"
+
+namespace varkolin {
+namespace {
+
+enum class Engine { AL, GR, BA };
+
+struct Outcome {
+  bool Converged = false;
+  double F = NAN;
+  std::vector<double> X;
+  std::vector<MessageItem> Messages;
+};
+
+template <class E>
+Outcome Run(const std::string& text) {
+  ProgramMetaData program;
+  program.LoadProgram(text);
+  E engine;
+  engine.PopulateData(program);
+  EXPECT_TRUE(program.IsValid) << text;
+  const auto [report, converged] = engine.Solve(false, false, 0);
+  Outcome o;
+  o.Converged = converged;
+  o.Messages = engine.MessageList;
+  if (!report) return o;
+  rapidjson::Document d;
+  d.Parse(report->c_str());
+  EXPECT_FALSE(d.HasParseError()) << *report;
+  const rapidjson::Value& out = d["Outputs"];
+  EXPECT_EQ(out["Converged"].GetBool(), converged) << "the report and the flag disagree";
+  if (out["Fopt"].IsNumber()) o.F = out["Fopt"].GetDouble();
+  for (const auto& v : out["Xopt"].GetArray()) o.X.push_back(v.GetDouble());
+  return o;
+}
+
+Outcome Solve(Engine engine, const std::string& text) {
+  switch (engine) {
+    case Engine::AL:
+      return Run<OptConAlEngine>(text);
+    case Engine::GR:
+      return Run<OptConGrgEngine>(text);
+    default:
+      return Run<OptConNlpEngine>(text);
+  }
+}
+
+struct TrustCase {
+  const char* name;
+  const char* program;
+  double fStar;               // published (or closed-form) optimum
+  std::vector<double> xStar;  // empty: the point is not checked
+  bool mustSolve[3];          // AL, GR, BA: expected to reach the optimum
+};
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<TrustCase, Engine>>& info) {
+  static const char* const kEngines[] = {"AL", "GR", "BA"};
+  return std::string(std::get<0>(info.param).name) +
+         kEngines[static_cast<int>(std::get<1>(info.param))];
+}
+
+class OptimumTrust : public ::testing::TestWithParam<std::tuple<TrustCase, Engine>> {};
+
+// f within 1e-6 relative is the benchmark's verdict; the point within 1e-4
+// (the objective is flat to second order around it).
+TEST_P(OptimumTrust, ConvergedOnlyAtTheOptimum) {
+  const auto& [c, engine] = GetParam();
+  const Outcome o = Solve(engine, c.program);
+  const bool atOptimum = std::fabs(o.F - c.fStar) <= 1e-6 * std::max(1.0, std::fabs(c.fStar));
+  if (o.Converged) {
+    EXPECT_TRUE(atOptimum) << c.name << ": converged at f = " << o.F << ", f* = " << c.fStar;
+    for (std::size_t i = 0; i < c.xStar.size() && i < o.X.size(); ++i)
+      EXPECT_NEAR(o.X[i], c.xStar[i], 1e-4) << c.name << " x" << i + 1;
+  } else {
+    bool saysWhy = false;
+    for (const MessageItem& m : o.Messages) saysWhy |= m.Severity == MessageSeverity::Error;
+    EXPECT_TRUE(saysWhy) << c.name << ": a failure with no Error message";
+  }
+  if (c.mustSolve[static_cast<int>(engine)]) {
+    EXPECT_TRUE(o.Converged && atOptimum) << c.name << ": f = " << o.F << ", f* = " << c.fStar;
+  }
+}
+
+// y = a*x + b through (1, 2.1), (2, 3.9), (3, 6.2), (4, 7.8) with b >= 5:
+// b sits on its bound, a = Σx(y-5)/Σx² = 9.7/30, f = Σ(y-5)² - 9.7²/30.
+constexpr const char* kLineAtBound =
+    "[\nx y\n1 2.1\n2 3.9\n3 6.2\n4 7.8\n]\nfit: y = a*x + b\na | 0.5 0 0.5\nb | 5 5 6\n";
+// y = 2x + 1 sampled at x = 0..4 and held to a + b = 4: a = 5/3, b = 7/3,
+// residuals -4/3, -1, -2/3, -1/3, 0, f = 10/3.
+constexpr const char* kLineOnEquality =
+    "[\nx y\n0 1\n1 3\n2 5\n3 7\n4 9\n]\nfit: y = a*x + b\na | 1 -10 10\nb | 3 -10 10\n"
+    "a + b - 4 = 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimisation, OptimumTrust,
+    ::testing::Combine(
+        ::testing::Values(
+            TrustCase{"LineFitStartOnBound",
+                      kLineAtBound,
+                      18.9 - 9.7 * 9.7 / 30,
+                      {9.7 / 30, 5},
+                      {true, true, true}},
+            // AL and GR stop near a = 1.66675 and must say they failed.
+            TrustCase{"LineFitOnEquality",
+                      kLineOnEquality,
+                      10.0 / 3,
+                      {5.0 / 3, 7.0 / 3},
+                      {false, false, true}},
+            // Hock-Schittkowski 13: the optimum (1, 0) is a cusp where no
+            // multipliers exist; an engine can only fail there honestly.
+            TrustCase{"Hs013",
+                      "min: (x1 - 2)^2 + x2^2\n(1 - x1)^3 - x2 > 0\nx1 | 0 0 10\nx2 | 0 0 10\n",
+                      1,
+                      {1, 0},
+                      {false, false, false}},
+            // Hock-Schittkowski 26, f* = 0 at (1, 1, 1).
+            TrustCase{"Hs026",
+                      "min: (x1 - x2)^2 + (x2 - x3)^4\n(1 + x2^2)*x1 + x3^4 - 3 = 0\n"
+                      "x1 | -2.6 -10 10\nx2 | 2 -10 10\nx3 | 2 -10 10\n",
+                      0,
+                      {},
+                      {false, false, false}},
+            // Hock-Schittkowski 104, f* = 3.9511634396.
+            TrustCase{"Hs104",
+                      "f = 0.4*x1^0.67*x7^(-0.67) + 0.4*x2^0.67*x8^(-0.67) + 10 - x1 - x2\n"
+                      "min: f\n"
+                      "1 - 0.0588*x5*x7 - 0.1*x1 > 0\n"
+                      "1 - 0.0588*x6*x8 - 0.1*x1 - 0.1*x2 > 0\n"
+                      "1 - 4*x3/x5 - 2*x3^(-0.71)/x5 - 0.0588*x3^(-1.3)*x7 > 0\n"
+                      "1 - 4*x4/x6 - 2*x4^(-0.71)/x6 - 0.0588*x4^(-1.3)*x8 > 0\n"
+                      "f - 0.1 > 0\n4.2 - f > 0\n"
+                      "x1 | 6 0.1 10\nx2 | 3 0.1 10\nx3 | 0.4 0.1 10\nx4 | 0.2 0.1 10\n"
+                      "x5 | 6 0.1 10\nx6 | 6 0.1 10\nx7 | 1 0.1 10\nx8 | 0.5 0.1 10\n",
+                      3.9511634396,
+                      {},
+                      {false, true, false}}),
+        ::testing::Values(Engine::AL, Engine::GR, Engine::BA)),
+    CaseName);
+
+}  // namespace
+}  // namespace varkolin

@@ -1,0 +1,218 @@
+// The first-order test every engine's "converged" has to pass: points whose
+// optimality is known by hand, on each kind of constraint, in both forms an
+// engine may give its inequalities.
+#include "engines/optimisation/common/FirstOrderCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace varkolin {
+namespace {
+
+using Vector = std::vector<double>;
+using Sense = FirstOrderCheck::Inequalities;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Problem {
+  std::function<double(const Vector&)> f;
+  NlpOptInputs::VectorFunction equalities;
+  NlpOptInputs::VectorFunction inequalities;  // in the "at most zero" form
+  Vector lower;
+  Vector upper;
+};
+
+NlpOptInputs Inputs(const Problem& p, Sense sense) {
+  NlpOptInputs in;
+  in.ObjectiveFunc = p.f;
+  in.EqualitiesFunc = p.equalities;
+  if (p.inequalities && sense == Sense::kAtLeastZero) {
+    in.InequalitiesFunc = [c = p.inequalities](const Vector& x) {
+      Vector v = c(x);
+      for (double& e : v) e = -e;
+      return v;
+    };
+  } else {
+    in.InequalitiesFunc = p.inequalities;
+  }
+  in.Lower = p.lower;
+  in.Upper = p.upper;
+  return in;
+}
+
+// min x1 + x2 on the disc x1² + x2² <= 2: the optimum is (-1, -1); at (1, 1)
+// the same constraint is active with a multiplier of the wrong sign.
+const Problem kDisc{[](const Vector& x) { return x[0] + x[1]; },
+                    {},
+                    [](const Vector& x) { return Vector{x[0] * x[0] + x[1] * x[1] - 2}; },
+                    {-10, -10},
+                    {10, 10}};
+
+// min x1² + x2² on the line x1 + x2 = 2: the optimum is (1, 1).
+const Problem kLine{[](const Vector& x) { return x[0] * x[0] + x[1] * x[1]; },
+                    [](const Vector& x) { return Vector{x[0] + x[1] - 2}; },
+                    {},
+                    {-kInf, -kInf},
+                    {kInf, kInf}};
+
+// min (x - 2)² on [0, 1]: the optimum is the upper bound; at the lower
+// bound the objective falls into the box.
+const Problem kBox{[](const Vector& x) { return (x[0] - 2) * (x[0] - 2); }, {}, {}, {0}, {1}};
+
+// Hock-Schittkowski 13: min (x1 - 2)² + x2² subject to (1 - x1)³ - x2 >= 0,
+// x >= 0. The point (0.9667, 0) is feasible, no constraint is active, and
+// ∂f/∂x1 = -2.07 there.
+const Problem kHs13{[](const Vector& x) { return (x[0] - 2) * (x[0] - 2) + x[1] * x[1]; },
+                    {},
+                    [](const Vector& x) { return Vector{-(std::pow(1 - x[0], 3) - x[1])}; },
+                    {0, 0},
+                    {10, 10}};
+
+// min -x subject to x <= 1: a point 8e-5 inside the constraint has stopped
+// short of it, and the objective's gradient is not balanced there.
+const Problem kShort{[](const Vector& x) { return -x[0]; },
+                     {},
+                     [](const Vector& x) { return Vector{x[0] - 1}; },
+                     {-10},
+                     {10}};
+
+// A large objective at an unconstrained optimum: only relative scaling
+// accepts what differences of a 1e8-sized function resolve.
+const Problem kLarge{
+    [](const Vector& x) { return 1e8 * (1 + (x[0] - 3) * (x[0] - 3)); }, {}, {}, {-kInf}, {kInf}};
+
+struct PointCase {
+  const char* name;
+  const Problem* problem;
+  Vector x;
+  bool feasible;
+  bool stationary;
+};
+
+class FirstOrderPoints
+    : public ::testing::TestWithParam<std::tuple<PointCase, FirstOrderCheck::Inequalities>> {};
+
+TEST_P(FirstOrderPoints, JudgesFeasibilityAndStationarity) {
+  const auto& [c, sense] = GetParam();
+  const FirstOrderCheck::Measure m = FirstOrderCheck::Assess(Inputs(*c.problem, sense), c.x, sense);
+  ASSERT_TRUE(m.Evaluated) << c.name;
+  EXPECT_EQ(m.Feasible(), c.feasible) << c.name << " infeasibility " << m.Infeasibility;
+  if (c.feasible) {
+    EXPECT_EQ(m.Stationary(), c.stationary) << c.name << " KKT residual " << m.KktResidual;
+  }
+  EXPECT_EQ(m.Accepted(), c.feasible && c.stationary) << c.name;
+  EXPECT_EQ(m.Warning().empty(), m.Accepted()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstOrderCheck, FirstOrderPoints,
+    ::testing::Combine(
+        ::testing::Values(PointCase{"DiscOptimum", &kDisc, {-1, -1}, true, true},
+                          PointCase{"DiscWrongSignMultiplier", &kDisc, {1, 1}, true, false},
+                          PointCase{"DiscInterior", &kDisc, {0, 0}, true, false},
+                          PointCase{"DiscOutside", &kDisc, {-1.01, -1.01}, false, false},
+                          PointCase{"LineOptimum", &kLine, {1, 1}, true, true},
+                          PointCase{"LineElsewhere", &kLine, {1.5, 0.5}, true, false},
+                          PointCase{"LineOff", &kLine, {0.9, 0.9}, false, false},
+                          PointCase{"BoxUpperOptimum", &kBox, {1}, true, true},
+                          PointCase{"BoxLowerWrongSide", &kBox, {0}, true, false},
+                          PointCase{"Hs13NonStationary", &kHs13, {0.9667, 0}, true, false},
+                          // Slack 1e-6: only a multiplier near 6700 balances the gradient.
+                          PointCase{"Hs13NearTheCusp", &kHs13, {0.99, 0}, true, false},
+                          // The optimum itself admits no multipliers at all.
+                          PointCase{"Hs13CuspOptimum", &kHs13, {1, 0}, true, false},
+                          PointCase{"StoppedShortOfConstraint", &kShort, {1 - 8e-5}, true, false},
+                          PointCase{"ShortConstraintOptimum", &kShort, {1}, true, true},
+                          PointCase{"LargeObjectiveOptimum", &kLarge, {3}, true, true},
+                          PointCase{
+                              "LargeObjectiveOffByAThousandth", &kLarge, {3.001}, true, false}),
+        ::testing::Values(Sense::kAtMostZero, Sense::kAtLeastZero)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Sense::kAtMostZero ? "AtMost" : "AtLeast");
+    });
+
+TEST(FirstOrderCheck, NeverEvaluatesOutsideTheBox) {
+  // sqrt(x) is undefined left of its lower bound 0, where the optimum sits.
+  NlpOptInputs in;
+  in.ObjectiveFunc = [](const Vector& x) {
+    if (x[0] < 0) throw std::runtime_error("outside the box");
+    return std::sqrt(x[0]) + x[0];
+  };
+  in.Lower = {0};
+  in.Upper = {4};
+  const FirstOrderCheck::Measure m = FirstOrderCheck::Assess(in, {0}, Sense::kAtMostZero);
+  EXPECT_TRUE(m.Accepted()) << m.KktResidual;
+}
+
+TEST(FirstOrderCheck, TakesTheEdgeOfTheModelsDomainForABound) {
+  // min sqrt(x - 1) + x on [0, 5]: the model ends at x = 1, where the
+  // objective is least; a step below 1 fails, a step above works.
+  NlpOptInputs in;
+  in.ObjectiveFunc = [](const Vector& x) {
+    if (x[0] < 1) throw std::runtime_error("outside the domain");
+    return std::sqrt(x[0] - 1) + x[0];
+  };
+  in.Lower = {0};
+  in.Upper = {5};
+  EXPECT_TRUE(FirstOrderCheck::Assess(in, {1}, Sense::kAtMostZero).Accepted());
+  // The same edge with the objective falling away from it is no optimum.
+  in.ObjectiveFunc = [](const Vector& x) {
+    if (x[0] < 1) throw std::runtime_error("outside the domain");
+    return -x[0];
+  };
+  const FirstOrderCheck::Measure m = FirstOrderCheck::Assess(in, {1}, Sense::kAtMostZero);
+  EXPECT_TRUE(m.Evaluated);
+  EXPECT_FALSE(m.Stationary());
+}
+
+TEST(FirstOrderCheck, ExplainsEachRefusalByItsMeasure) {
+  NlpOptInputs failing;
+  failing.ObjectiveFunc = [](const Vector& x) {
+    if (x[0] != 1) throw std::runtime_error("no neighbourhood");
+    return 0.0;
+  };
+  failing.Lower = {-kInf};
+  failing.Upper = {kInf};
+  bool cleared = false;
+  failing.ClearEvalError = [&cleared] { cleared = true; };
+  const FirstOrderCheck::Measure m = FirstOrderCheck::Assess(failing, {1}, Sense::kAtMostZero);
+  EXPECT_FALSE(m.Evaluated);
+  EXPECT_FALSE(m.Accepted());
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(m.Warning(),
+            "The model could not be evaluated next to the point the solver stopped at, so its "
+            "optimality cannot be confirmed.");
+
+  std::vector<MessageItem> messages;
+  EXPECT_FALSE(FirstOrderCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {1.5, 0.5},
+                                        Sense::kAtMostZero, 1e-8, messages));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Severity, MessageSeverity::Warning);
+  EXPECT_TRUE(messages[0].Message.starts_with(
+      "The point the solver stopped at is not a local optimum: scaled KKT residual "))
+      << messages[0].Message;
+  EXPECT_TRUE(messages[0].Message.ends_with(" is above 1E-05.")) << messages[0].Message;
+
+  messages.clear();
+  EXPECT_FALSE(FirstOrderCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {0.9, 0.9},
+                                        Sense::kAtMostZero, 1e-8, messages));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Message,
+            "The point the solver stopped at is not feasible: scaled constraint violation "
+            "0.2 is above 1E-06.");
+
+  // An engine's looser feasibility tolerance is the one applied.
+  messages.clear();
+  EXPECT_TRUE(FirstOrderCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {1 - 5e-5, 1 - 5e-5},
+                                       Sense::kAtMostZero, 1e-3, messages));
+  EXPECT_TRUE(messages.empty());
+}
+
+}  // namespace
+}  // namespace varkolin
