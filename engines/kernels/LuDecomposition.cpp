@@ -195,7 +195,11 @@ class BlockedElimination {
     const int width = to - from;
     if (width <= kNarrowPanel) return FactorNarrow(from, to);
     const int panel = width > kPanel ? kPanel : (width / 2 + kTileCols - 1) / kTileCols * kTileCols;
+    // Only the outermost level is wider than a panel: a stop request is seen
+    // once per kPanel columns, a few hundred times in the largest solve.
+    const bool polls = width > kPanel && rules_.cancelled != nullptr && *rules_.cancelled;
     for (int first = from; first < to; first += panel) {
+      if (polls && (*rules_.cancelled)()) return {Status::kCancelled, first};
       const int last = std::min(to, first + panel);
       const Outcome outcome = FactorColumns(first, last);
       UpdateRight(first, outcome.Ok() ? last : outcome.at, last, to);
@@ -483,6 +487,8 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
     parity = 1.0;
     return {};
   }
+  if (rules.cancelled != nullptr && *rules.cancelled && (*rules.cancelled)())
+    return {Status::kCancelled, 0};
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   std::array<double, kStackBlock * kStackBlock> small;
   std::vector<double> large;
@@ -499,8 +505,9 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
   const Outcome outcome =
       n <= kUnblocked ? FactorContiguous(m, n, base, rules, pivots, parity, scaling)
                       : BlockedElimination(m, n, base, rules, pivots, parity, scaling).Run();
-  // A zero row fails before anything is written.
-  if (outcome.status == Status::kZeroRow) return outcome;
+  // A zero row fails before anything is written; a stopped solve wants
+  // nothing more of the matrix.
+  if (outcome.status == Status::kZeroRow || outcome.status == Status::kCancelled) return outcome;
   // Once non-finite, an entry stays so through every later update, so one
   // look at the result tells whether the per-update test would have
   // stopped; only then is the work redone with it, for its step and state.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,11 @@ class LuDecomposition {
     // The factorisation stops at the first multiplier or updated entry that
     // is not finite.
     bool stopOnNonFinite = false;
+    // Asked between panels of a large factorisation (never per element): a
+    // true answer stops it with kCancelled, the matrix left as it was. Held
+    // by pointer so that the rules stay a literal type; the function must
+    // outlive the call.
+    const std::function<bool()>* cancelled = nullptr;
   };
 
   struct SolveRules {
@@ -57,7 +63,7 @@ class LuDecomposition {
     double pivotFloor = 0.0;
   };
 
-  enum class Status { kOk, kZeroRow, kSmallPivot, kNonFinite };
+  enum class Status { kOk, kZeroRow, kSmallPivot, kNonFinite, kCancelled };
 
   struct Outcome {
     Status status = Status::kOk;

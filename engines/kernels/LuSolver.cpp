@@ -71,7 +71,8 @@ Survey SurveySquare(const Matrix& m) {
   return survey;
 }
 
-int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm) {
+int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm,
+              const std::function<bool()>& cancelled) {
   if (n <= 0) return LuSolver::kSizeNotPositive;
   if (A == nullptr) return LuSolver::kMatrixMissing;
   if (!IsSquare(*A)) return LuSolver::kMatrixNotSquare;
@@ -94,12 +95,14 @@ int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm) {
   rules.pivotFloor = PivotThreshold(maxAbs);
   rules.nonFinitePivotFails = true;
   rules.stopOnNonFinite = true;
+  rules.cancelled = &cancelled;
   std::vector<int> exchanges(n, 0);
   std::vector<double> unused;
   double parity = 1.0;
   const LuDecomposition::Outcome outcome =
       LuDecomposition::Factor(LU, n, 0, rules, exchanges, parity, unused);
   if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
+  if (outcome.status == LuDecomposition::Status::kCancelled) return LuSolver::kCancelled;
   if (!outcome.Ok()) return LuSolver::kOverflow;
   for (int i = 0; i < n; ++i) {
     std::swap(perm[i], perm[exchanges[i]]);
@@ -147,12 +150,12 @@ int Solve(int n, const Matrix* LU, const std::vector<int>* perm, const std::vect
 }  // namespace
 
 bool LuSolver::LU_Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& permutation,
-                            int& errorCode) {
+                            int& errorCode, const std::function<bool()>& cancelled) {
   // Work on locals so that a failure leaves the outputs empty whatever the
   // caller passed in.
   Matrix factors;
   std::vector<int> perm;
-  errorCode = Factorize(n, A, factors, perm);
+  errorCode = Factorize(n, A, factors, perm, cancelled);
   if (errorCode != kSuccess) {
     LU.clear();
     permutation.clear();

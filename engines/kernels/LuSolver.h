@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "engines/kernels/Matrix.h"
@@ -35,11 +36,14 @@ class LuSolver {
     kFactorsShapeMismatch = 13,       // solve
     kPermutationLengthMismatch = 14,  // solve
     kPermutationOutOfRange = 15,      // solve
+    kCancelled = 16,                  // factorise: the caller's stop request ended it
   };
 
-  // Factors a copy of A (n x n); A itself is never modified.
+  // Factors a copy of A (n x n); A itself is never modified. A large
+  // factorisation asks `cancelled` (when given) between its panels of
+  // columns.
   static bool LU_Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& permutation,
-                           int& errorCode);
+                           int& errorCode, const std::function<bool()>& cancelled = {});
 
   // Solves A x = b from the factors of LU_Factorize; modifies none of its
   // inputs.

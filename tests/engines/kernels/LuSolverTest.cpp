@@ -291,3 +291,47 @@ TEST(LuSolve, InvertsHilbertMatricesColumnByColumn) {
 
 }  // namespace
 }  // namespace varkolin
+
+namespace varkolin {
+namespace {
+
+// A large factorisation asks whether to stop between its panels: the
+// answer it gets decides, and a caller that never stops it gets the very
+// factors of a run that was not asked at all.
+TEST(LuFactorizeCancellation, IsAskedBetweenPanelsAndStopsWithItsCode) {
+  constexpr int n = 300;
+  LuSolver::Matrix a(n, std::vector<double>(n));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j)
+      a[i][j] = std::sin(1.0 + i * 0.37 + j * 0.91) + (i == j ? 2.0 : 0.0);
+  }
+  LuSolver::Matrix plain, asked;
+  std::vector<int> plainPerm, askedPerm;
+  int code = -1;
+  ASSERT_TRUE(LuSolver::LU_Factorize(n, &a, plain, plainPerm, code));
+  int questions = 0;
+  ASSERT_TRUE(LuSolver::LU_Factorize(n, &a, asked, askedPerm, code, [&questions] {
+    ++questions;
+    return false;
+  }));
+  EXPECT_EQ(asked, plain);
+  EXPECT_EQ(askedPerm, plainPerm);
+  // Once before the work and once per panel of columns: many times, but
+  // nowhere near once per column.
+  EXPECT_GT(questions, 3);
+  EXPECT_LT(questions, n / 4);
+
+  for (const int stopAt : {1, 3}) {
+    int asks = 0;
+    LuSolver::Matrix lu{{1.0}};
+    std::vector<int> perm{0};
+    EXPECT_FALSE(LuSolver::LU_Factorize(n, &a, lu, perm, code, [&] { return ++asks == stopAt; }));
+    EXPECT_EQ(code, LuSolver::kCancelled) << stopAt;
+    EXPECT_EQ(asks, stopAt);
+    EXPECT_TRUE(lu.empty());
+    EXPECT_TRUE(perm.empty());
+  }
+}
+
+}  // namespace
+}  // namespace varkolin
