@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "engines/kernels/ConditionEstimate.h"
 #include "engines/kernels/DenseMatrixBudget.h"
 #include "language/report/ElapsedTimeText.h"
 #include "language/report/HelperJsonWriter.h"
@@ -640,38 +643,90 @@ std::string EngLeq::FormatElapsedTime(double milliseconds) {
   return ElapsedTimeText::MillisecondsOrSeconds(milliseconds);
 }
 
+namespace {
+
+// Rounding in the factorisation can cost up to about κ·ε of relative error
+// in the values: from κ·ε = 1e-4 on, fewer than four significant digits are
+// left to trust.
+constexpr double kTrustedDigits = 4.0;
+constexpr double kLeastReciprocalCondition = std::numeric_limits<double>::epsilon() * 1e4;
+
+std::string UnsolvedText(int code) {
+  const std::string head = "The linear system could not be solved: ";
+  switch (code) {
+    case LuSolver::kMatrixNotFinite:
+      return head + "a coefficient is not a finite number.";
+    case LuSolver::kRhsNotFinite:
+      return head + "a constant is not a finite number.";
+    case LuSolver::kOverflow:
+      return head +
+             "a value overflowed the range of a double (about 1.8E+308) in the elimination or in "
+             "the solution. Scale the equations or the unknowns nearer to 1.";
+    default:
+      return head + "the LU solver failed with code " + std::to_string(code) + ".";
+  }
+}
+
+}  // namespace
+
 double EngLeq::SolveSystem() {
   LuSolver::Matrix lu;
   std::vector<int> permutation;
   int code = 0;
   solution_.clear();
   const auto started = std::chrono::steady_clock::now();
-  solved_ = LuSolver::LU_Factorize(VariableCount, &Matrix, lu, permutation, code);
+  solved_ = LuSolver::LU_Factorize(VariableCount, &Matrix, lu, permutation, code,
+                                   [this] { return cancellation_->IsAbortRequested(); });
   if (solved_) {
     solved_ = LuSolver::LU_Solve_Factored_System(VariableCount, &lu, &permutation, &Constants, solution_, code);
   }
+  JudgeSolve(code, lu, permutation);
   const double elapsedMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return elapsedMs;
+}
 
-  // Only a true singularity is reported as one; non-finite input or an
-  // overflow is a failure of another kind and just leaves the values out.
+void EngLeq::JudgeSolve(int code, const LuSolver::Matrix& lu, const std::vector<int>& permutation) {
+  // Only a true singularity is reported as one; it is the program's answer,
+  // not an error.
   singular_ = !solved_ && code == LuSolver::kSingular;
-  if (!solved_) {
+  const bool finite = static_cast<int>(solution_.size()) >= VariableCount &&
+                      std::all_of(solution_.begin(), solution_.end(),
+                                  [](double v) { return std::isfinite(v); });
+  if (code == LuSolver::kCancelled) {
+    summary_ = SolveSummary::Stopped(Termination::Aborted, "LEQ Execution Aborted");
+    messageList_.emplace_back(MessageSeverity::Error, summary_.Message, -1);
+  } else if (singular_) {
+    summary_ = SolveSummary::Stopped(Termination::NotConverged, "Singular matrix detected. ");
+  } else if (!solved_ || !finite) {
+    // No values and no word why would read as an empty success.
     summary_ = SolveSummary::Stopped(Termination::NotConverged,
-                                     singular_ ? "Singular matrix detected. " : "The LU solve failed.");
-  } else if (static_cast<int>(solution_.size()) < VariableCount ||
-             !std::all_of(solution_.begin(), solution_.end(), [](double v) { return std::isfinite(v); })) {
-    // Solved, but to values a double cannot hold: nothing a reader can use.
-    summary_ = {Termination::Converged, "The solution does not fit in a double.", 0, false};
+                                     UnsolvedText(solved_ ? LuSolver::kOverflow : code));
+    messageList_.emplace_back(MessageSeverity::Error, summary_.Message, -1);
+    solved_ = false;
   } else {
     summary_ = SolveSummary::Success();
+    const double reciprocal =
+        ConditionEstimate::ReciprocalOneNorm(ConditionEstimate::OneNorm(Matrix), lu, permutation);
+    if (reciprocal < kLeastReciprocalCondition) {
+      // The values stay: they are the best the factors give, and a nearly
+      // singular system may still be the one the user meant.
+      messageList_.emplace_back(
+          MessageSeverity::Warning,
+          "The system is ill-conditioned (estimated condition number " +
+              (reciprocal > 0.0 ? InvariantNumber::FormatG(1.0 / reciprocal, 3)
+                                : std::string("above 1E+308")) +
+              "): fewer than " + InvariantNumber::FormatG(kTrustedDigits, 1) +
+              " significant digits of the values can be trusted.",
+          -1);
+    }
   }
-  return elapsedMs;
 }
 
 std::string EngLeq::GenerateJsonLeqReport(bool indented) {
   std::optional<HelperJsonWriter> writer;
   summary_ = SolveSummary::Stopped(Termination::Failed, "The report was not written.");
+  cancellation_->ResetForRun();
   try {
     writer.emplace(indented);
 

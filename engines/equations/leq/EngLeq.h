@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 
 #include "engines/kernels/LuSolver.h"
 #include "engines/kernels/SolveSummary.h"
+#include "language/program/CancellationState.h"
 #include "language/report/MessageItem.h"
 #include "language/program/ProgramMetaData.h"
 
@@ -57,6 +59,10 @@ class EngLeq {
   std::vector<MessageItem>& MessageList() { return messageList_; }
   const std::vector<MessageItem>& MessageList() const { return messageList_; }
 
+  // The solve stops between panels of its factorisation once asked to
+  // (by the caller, or through the flag it follows).
+  CancellationState& Cancellation() { return *cancellation_; }
+
   // "12.345 ms" below a second, "1.500 sec" from one second on.
   static std::string FormatElapsedTime(double milliseconds);
 
@@ -65,7 +71,13 @@ class EngLeq {
   // elapsed milliseconds.
   double SolveSystem();
 
+  // What the values are worth: an Error when they could not be computed, a
+  // Warning when the condition of the system leaves few of their digits.
+  void JudgeSolve(int code, const LuSolver::Matrix& lu, const std::vector<int>& permutation);
+
   std::vector<MessageItem> messageList_;
+  // Held apart so that an engine can still be moved (a stop request cannot).
+  std::unique_ptr<CancellationState> cancellation_ = std::make_unique<CancellationState>();
   std::vector<double> solution_;
   bool solved_ = false;
   bool singular_ = false;
