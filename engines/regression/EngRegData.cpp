@@ -62,6 +62,10 @@ void EngReg::PopulateData(ProgramMetaData meta) {
   ScanLines();
   // 4.
   RowCount = table.RowCount;
+  // A table that is there but could not be read leaves its columns unknown:
+  // every command naming one would add an error that only repeats the
+  // table's, and sends the user after the wrong line.
+  if (table.BlockCount > 0 && !table.IsValid) return;
   // 5, 6.
   CheckCommands();
   CheckExplicitSyntax();
@@ -97,9 +101,24 @@ void EngReg::PopulateData(ProgramMetaData meta) {
 
 void EngReg::ScanLines() {
   const std::array<char, 2> separators = MetaData.VectorSeperator();
+  // A second table block is refused as a whole by the table's error; its
+  // lines are no statements, and a syntax error for each would bury that
+  // one message.
+  std::unordered_set<int> otherTableLines;
+  if (MetaData.DataTableInfo().BlockCount > 1) {
+    const auto blocks = HelperFastLinesParser::ParseDatatableBlocks(MetaData.SourceCode);
+    for (std::size_t b = 1; b < blocks.size(); ++b) {
+      const int open = TesEnv::GetLineNumberFromCharPosition(
+          MetaData.SourceCode, static_cast<long long>(blocks[b].Position));
+      const int close = TesEnv::GetLineNumberFromCharPosition(
+          MetaData.SourceCode, static_cast<long long>(blocks[b].Position + blocks[b].Length));
+      for (int line = open; line <= close; ++line) otherTableLines.insert(line - 1);
+    }
+  }
   for (std::size_t index = 0; index < MetaData.Lines.size(); ++index) {
     const int i = static_cast<int>(index);
-    if (MetaData.IsLineIndexWithinDataTable(i) || MetaData.NonExecutableLines.contains(i)) {
+    if (MetaData.IsLineIndexWithinDataTable(i) || MetaData.NonExecutableLines.contains(i) ||
+        otherTableLines.contains(i)) {
       continue;
     }
     const std::string_view text = MetaData.Lines[index];
@@ -145,8 +164,8 @@ void EngReg::ScanLines() {
         AddError("Error in line: " + Line(n) + "; nonlinear regression model variable '" + name +
                      "' should be given valid numeric values for initial guess, minimal value "
                      "and maximal value. \r\nUse either 'm(" +
-                     name + ") = &lt;guess&gt;, &lt;min&gt;, &lt;max&gt;' or '" + name +
-                     " | &lt;guess&gt;, &lt;min&gt;, &lt;max&gt;'",
+                     name + ") = <guess>, <min>, <max>' or '" + name +
+                     " | <guess>, <min>, <max>'",
                  n);
       } else if (ModelVariables.Contains(name)) {
         AddError("Error in line: " + Line(n) + "; duplicate definition of the variable " + name, n);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -15,12 +16,18 @@
 #include "language/program/TessamarGeneral.h"
 #include "language/text/Utf8Text.h"
 #include "engines/kernels/FallbackChain.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
+#include "engines/regression/UndeterminedParameters.h"
 
 namespace varkolin {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kCurvePoints = 50;
+// Central differences with this relative step err by about 1e-10 of a
+// derivative (truncation and rounding alike), far below the dependence
+// test's threshold.
+constexpr double kJacobianStep = 1e-5;
 
 const char* const kInvalidMethodTail =
     "Valid values are: 0=MRQMIN, 1=L-M (Levenberg-Marquardt), 2=GaussNewton. Set via "
@@ -123,6 +130,69 @@ struct NlrRun {
       }
       g = original;
     }
+  }
+
+  // The model's derivatives at a (1-based), one row per observation and one
+  // column per parameter, 0-based; empty when the model cannot be
+  // evaluated around a.
+  REG::Matrix JacobianAt(const std::vector<double>& a) {
+    MathParser& parser = Model.ModelParser;
+    REG::Matrix jacobian(static_cast<std::size_t>(N), std::vector<double>(static_cast<std::size_t>(P)));
+    std::vector<double> probe(a.begin() + 1, a.begin() + 1 + P);
+    std::vector<double> up(static_cast<std::size_t>(N)), down(static_cast<std::size_t>(N));
+    using FD = FiniteDifferenceJacobian;
+    const bool ok = FD::Compute(
+        std::span<double>(probe), {}, std::span<double>(up), std::span<double>(down),
+        {.scheme = FD::Scheme::kCentral, .divisor = FD::Divisor::kTakenStep},
+        [](double pj) { return std::max(std::fabs(pj), 1.0) * kJacobianStep; },
+        [&](std::span<double> out) {
+          for (int p = 1; p <= P; ++p) parser.SetVariable(p - 1, probe[static_cast<std::size_t>(p - 1)]);
+          for (int i = 1; i <= N; ++i) {
+            for (int k = 1; k <= K; ++k) parser.SetVariable(P + k - 1, X[i][k]);
+            parser.ClearError();
+            out[static_cast<std::size_t>(i - 1)] = parser.EvaluateExpression(0);
+            if (parser.ErrorFlag()) return false;
+          }
+          return true;
+        },
+        [&jacobian](std::size_t i, std::size_t j, double value) {
+          jacobian[i][j] = value;
+          return true;
+        });
+    parser.ClearError();
+    if (!ok) jacobian.clear();
+    return jacobian;
+  }
+
+  // Parameters the data cannot tell apart get no interval, whichever fitter
+  // ran: its curvature matrix is singular there, and what an inverse of it
+  // came out as (huge, tiny, or a pseudo-inverse) only looks like an
+  // interval.
+  void MarkUndetermined(NlrFit& fit) {
+    if (static_cast<int>(fit.Parameters.size()) < P + 1) return;
+    const std::vector<int> columns = UndeterminedParameters::Find(JacobianAt(fit.Parameters));
+    if (columns.empty()) return;
+    if (static_cast<int>(fit.Confidence.size()) < P + 1) {
+      fit.Confidence.resize(static_cast<std::size_t>(P) + 1, kNaN);
+    }
+    std::string names;
+    for (int j : columns) {
+      fit.Confidence[static_cast<std::size_t>(j) + 1] = kNaN;
+      names += (names.empty() ? "" : ", ") + Model.ParameterNames[static_cast<std::size_t>(j) + 1];
+    }
+    // A lone one is a parameter the model does not change with; a
+    // dependence always involves two or more.
+    Messages.emplace_back(
+        MessageSeverity::Warning,
+        columns.size() == 1
+            ? "Warning: the data do not determine the parameter " + names +
+                  " (the model does not change with it at the solution); its confidence interval "
+                  "is not available (NaN)."
+            : "Warning: the data do not determine the parameters " + names +
+                  " separately (at the solution the model's derivatives with respect to them are "
+                  "linearly dependent); their confidence intervals are not available (NaN). Fix "
+                  "one of them, or join them into one parameter.",
+        -1);
   }
 
   NlrAttempt RunSolver(int m) {
@@ -414,6 +484,8 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
     accepted = std::move(chain.Last);
     method = accepted.Method;
   }
+
+  run.MarkUndetermined(accepted.Result);
 
   MathParser statistics;
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;

@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"m(a) = 1, x\nnlinfit y = a*x\n",
                  {E("Error in line: 9; nonlinear regression model variable 'a' should be given "
                     "valid numeric values for initial guess, minimal value and maximal value. "
-                    "\r\nUse either 'm(a) = &lt;guess&gt;, &lt;min&gt;, &lt;max&gt;' or 'a | "
-                    "&lt;guess&gt;, &lt;min&gt;, &lt;max&gt;'",
+                    "\r\nUse either 'm(a) = <guess>, <min>, <max>' or 'a | "
+                    "<guess>, <min>, <max>'",
                     9),
                   E("Error in nonlinear regression program: total number of variables in the "
                     "regression model (2) must be equal to the number of model variables (0) and "
@@ -171,6 +171,35 @@ TEST(DataStep, ProgramWithoutTableReportsItAndTheUnknownNames) {
   EXPECT_EQ(m[1].Message,
             "Error in polynomial regression model. Polynomial independent variable x is not a "
             "known vector");
+}
+
+// The columns of a table that could not be read are not unknown names: the
+// table's own error is the only one.
+TEST(DataStep, UnreadableTableIsTheOnlyError) {
+  struct TableCase {
+    std::string program;
+    std::string error;
+    int line;
+  };
+  const std::vector<TableCase> cases = {
+      {kTable + "[\nx y\n1 2\n]\npolyfit x, y, 1\nz = 2*x\n",
+       "Error parsing the data table starting at line 1. Duplicate data table: Only one table "
+       "region is allowed per program. Found 2 blocks enclosed in [ ]. Data table conflict at "
+       "line 9: A data table is already defined at line 1. ",
+       9},
+      {"[\nx y\n1 2\n3 q\n]\nmlinfit x, y\n", "", 4},
+  };
+  for (const TableCase& c : cases) {
+    Solve s(c.program, false);
+    ASSERT_EQ(s.Errors().size(), 1u) << c.program << s.Errors().back();
+    const MessageItem& only = s.Engine->MessageList.front();
+    EXPECT_EQ(only.Severity, MessageSeverity::Error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(only.Message, c.error);
+    }
+    EXPECT_EQ(only.Message.rfind("Error parsing the data table starting at line 1. ", 0), 0u);
+    EXPECT_EQ(only.LineNumber, c.line) << only.Message;
+  }
 }
 
 TEST(DataStep, ValidProgramEndsWithTheSummary) {
