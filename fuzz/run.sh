@@ -16,6 +16,7 @@
 # FUZZ_TIMEOUT raises the seconds one input may take (on a crowded machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/setup.sh
 
 target="${1:?usage: fuzz/run.sh TARGET SECONDS [--merge]}"
 seconds="${2:?usage: fuzz/run.sh TARGET SECONDS [--merge]}"
@@ -36,7 +37,7 @@ if [[ ! -x "$build/fuzz/fuzz_$target" ]]; then
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVARKOLIN_FUZZ=ON -DVARKOLIN_BUILD_TESTS=OFF -DVARKOLIN_BUILD_BENCH=OFF >/dev/null
   fi
-  cmake --build "$build" --target "fuzz_$target"
+  cmake --build "$build" --target "fuzz_$target" -j "$(varkolin_cores)"
 fi
 binary="$build/fuzz/fuzz_$target"
 

@@ -42,3 +42,22 @@ varkolin_setup() {
     fi
   fi
 }
+
+# The cores this process may use: nproc follows the CPU affinity (taskset,
+# docker --cpuset-cpus) but not a CPU quota (docker --cpus), which the cgroup
+# holds; builds and test shards sized past either only queue up and starve.
+varkolin_cores() {
+  local cores quota period
+  cores=$(nproc)
+  if [[ -r /sys/fs/cgroup/cpu.max ]]; then
+    read -r quota period </sys/fs/cgroup/cpu.max
+  elif [[ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us && -r /sys/fs/cgroup/cpu/cpu.cfs_period_us ]]; then
+    quota=$(</sys/fs/cgroup/cpu/cpu.cfs_quota_us)
+    period=$(</sys/fs/cgroup/cpu/cpu.cfs_period_us)
+  fi
+  if [[ "${quota:-max}" =~ ^[0-9]+$ ]] && ((quota > 0 && period > 0)); then
+    local allowed=$(((quota + period - 1) / period))
+    ((allowed < cores)) && cores=$allowed
+  fi
+  echo "$cores"
+}

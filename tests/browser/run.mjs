@@ -7,6 +7,9 @@
 //   VARKOLIN_FUNCTION_NAMES   the generated function list the checker's tests
 //                             read (default: generated/function_names.js in
 //                             the server's build tree)
+//   VARKOLIN_JOBS             the cores the run may use (default: those this
+//                             process may run on; test.sh passes what the
+//                             cgroup's quota allows as well)
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import os from 'node:os';
@@ -40,7 +43,8 @@ let code;
 try {
   // The page files spend most of their time waiting on the browser, so even a
   // two-core machine runs two of them at once.
-  const concurrency = Math.max(2, os.availableParallelism() - 1);
+  const cores = Number(process.env.VARKOLIN_JOBS) || os.availableParallelism();
+  const concurrency = Math.max(2, cores - 1);
   const args = ['--test', `--test-concurrency=${concurrency}`, ...testFiles('logic'), ...testFiles('pages')];
   const child = spawn(process.execPath, args, {
     cwd: repoRoot,

@@ -7,7 +7,7 @@ import { copyFile, mkdir, utimes, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchChromium, screenshot, watchPage } from '../support/browser.mjs';
+import { PATIENCE_MS, launchChromium, newContext, screenshot, watchPage } from '../support/browser.mjs';
 import { repoRoot, serverBinary, startServer } from '../support/server.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests/browser/fixtures/admin');
@@ -69,7 +69,7 @@ before(async () => {
   await solve(server.url, 'x = 2');
   assert.match(await solve(server.url, BAIT_PROGRAM), /^<div>/);
   // The job line reaches its file through the logger's queue.
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + PATIENCE_MS;
   for (;;) {
     const listing = await fetch(server.url + '/api/admin/logs').then((r) => r.json());
     if (listing.files.some((file) => file.relativePath === TODAY_JOB)) break;
@@ -85,7 +85,7 @@ after(async () => {
 
 // A fresh context with the admin page loaded and its first refresh done.
 async function openAdmin({ on = server, clock = false, prepare = null } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const context = await newContext(browser, { viewport: { width: 1400, height: 900 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: on.url });
   const page = await context.newPage();
   if (clock) await page.clock.install();
@@ -526,7 +526,7 @@ describe('logs', () => {
         .observe(button, { childList: true, characterData: true, subtree: true });
     });
     await dialog.locator('button', { hasText: '📋 Copy Path' }).click();
-    await page.waitForFunction(() => window.copyLabels.length === 2, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.copyLabels.length === 2);
     const labels = await page.evaluate(() => window.copyLabels);
     assert.deepEqual(labels.map(([label]) => label), ['✓ Copied!', '📋 Copy Path']);
     assert.ok(labels[1][1] - labels[0][1] >= 1990, 'the confirmation stays for 2 s');

@@ -2,7 +2,7 @@
 // server's origin, without the rest of the workbench around them.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchChromium, useServer, watchPage } from '../support/browser.mjs';
+import { launchChromium, newContext, settle, useServer, watchPage } from '../support/browser.mjs';
 import { bundleModules } from '../support/bundle.mjs';
 
 let server;
@@ -14,7 +14,7 @@ let requests;
 before(async () => {
   [server, browser] = await Promise.all([useServer(), launchChromium()]);
   const code = await bundleModules(['web/src/solver/sanitize.js', 'web/src/solver/dialog.js'], 'Under');
-  page = await browser.newPage();
+  page = await (await newContext(browser)).newPage();
   problems = watchPage(page);
   requests = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -35,16 +35,19 @@ after(async () => {
   await server?.stop();
 });
 
-// Inserts the sanitised markup and returns what the page then holds.
-function sanitizeInPage(html) {
-  return page.evaluate(async (markup) => {
+// Inserts the sanitised markup and returns what the page then holds, once
+// any load it smuggled in has come back and its handlers have had their turn.
+async function sanitizeInPage(html) {
+  await page.evaluate((markup) => {
     const out = document.getElementById('out');
     out.replaceChildren(Under.m0.sanitizeHtml(markup));
-    // Give any smuggled handler or load a chance to fire.
     for (const element of out.querySelectorAll('*')) element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    return { html: out.innerHTML, text: out.textContent, pwned: window.pwned ?? null };
   }, html);
+  await settle(page);
+  return page.evaluate(() => {
+    const out = document.getElementById('out');
+    return { html: out.innerHTML, text: out.textContent, pwned: window.pwned ?? null };
+  });
 }
 
 describe('sanitiser', () => {

@@ -4,7 +4,7 @@
 // setup guide holds what systemd needs to run and restart the server.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchChromium, screenshot, useServer, watchPage } from '../support/browser.mjs';
+import { launchChromium, newContext, screenshot, useServer, watchPage } from '../support/browser.mjs';
 import { loadFunctionNames } from '../support/functionNames.mjs';
 
 let server;
@@ -20,7 +20,7 @@ after(async () => {
 });
 
 async function openPage(path) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const context = await newContext(browser, { viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const problems = watchPage(page);
   const response = await page.goto(server.url + path);

@@ -245,7 +245,15 @@ describe('Exit', () => {
       page.evaluate(() => { window.open('/', '_blank'); }),
     ]);
     await popup.waitForSelector('#editor .CodeMirror');
-    await Promise.all([popup.waitForEvent('close'), menu(popup, 'File', 'Exit')]);
+    await popup.click('#menuBar .menu-title:text-is("File")');
+    // The click's own effect is the end of its page, so it is awaited through
+    // the close event; the click itself may find no page left to answer it.
+    await Promise.all([
+      popup.waitForEvent('close'),
+      popup.click('#menuBar .menu-list:visible button:has-text("Exit")', { noWaitAfter: true }).catch((error) => {
+        if (!/closed/.test(error.message)) throw error;
+      }),
+    ]);
     assert.equal(popup.isClosed(), true);
     await context.close();
   });

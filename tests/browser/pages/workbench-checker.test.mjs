@@ -2,7 +2,7 @@
 // server: the solve gate, Program > Check Syntax and the kind it names.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot } from '../support/browser.mjs';
+import { screenshot, settle } from '../support/browser.mjs';
 import { LEQ, menu, openWorkbench, panels, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
 
 useWorkbenchBrowser();
@@ -60,7 +60,7 @@ describe('the solve gate', () => {
     assert.equal(await page.textContent('#statusProgramType'), 'Type: DEQ');
     assert.equal(await page.textContent('#tabBar .tab-icon'), 'D');
 
-    await page.waitForTimeout(200);
+    await settle(page);
     assert.deepEqual(solves, []);
     assert.deepEqual(problems, []);
     await context.close();
@@ -103,7 +103,7 @@ describe('the solve gate', () => {
     await setText(page, `[\n${header}\n1 2\n]\npolyfit x y 1`);
     await page.keyboard.press('F9');
     await page.waitForSelector('#messagePanel .vk-syntax-table');
-    await page.waitForTimeout(200);
+    await settle(page);
     assert.equal(await page.evaluate(() => window.pwned ?? null), null);
     assert.equal(await page.$('#messagePanel img, #messagePanel script'), null);
     const texts = (await checkerTables(page)).flatMap((table) => table.rows.map((row) => row.text));

@@ -2,7 +2,7 @@
 // the editor, the menus and solving.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot } from '../support/browser.mjs';
+import { screenshot, settle } from '../support/browser.mjs';
 import {
   LEQ, menu, openWorkbench, panels, setText, tabTitles, useWorkbenchBrowser, waitForReport,
 } from '../support/workbench.mjs';
@@ -29,7 +29,7 @@ describe('loading', () => {
     assert.deepEqual(await tabTitles(page), ['New']);
     assert.equal(await page.evaluate(() => document.querySelector('#editor .CodeMirror').CodeMirror.getMode().name),
       'vkl');
-    await page.waitForTimeout(200);
+    await settle(page);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -203,13 +203,13 @@ describe('solving', () => {
       '<script>window.pwned = \'script\'</script>',
       '</div>'].join('')));
     await page.click('#messagePanel td:has-text("row")');
-    await page.waitForTimeout(100);
+    await settle(page);
     assert.equal(await page.evaluate(() => window.pwned ?? null), null);
     assert.equal(await page.$$eval('#messagePanel table td', (cells) => cells.length), 2);
     assert.equal(await page.$('#messagePanel img, #messagePanel script, #messagePanel [onclick]'), null);
     assert.deepEqual(requests, []);
     await page.evaluate(() => displayMessageOnOutpuPanel('<span>shown</span><img src="/probe2.png" onerror="window.pwned=1">'));
-    await page.waitForTimeout(100);
+    await settle(page);
     assert.equal(await page.evaluate(() => window.pwned ?? null), null);
     assert.equal((await panels(page)).message, 'shown');
     assert.deepEqual(requests, []);

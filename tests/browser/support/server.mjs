@@ -11,6 +11,12 @@ import { fileURLToPath } from 'node:url';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
+// How long one step of a test may take before it counts as never coming: an
+// action's effect, a page, a server starting. A busy machine (the sanitizers,
+// Chromium and other work sharing two cores) takes many times longer than an
+// idle one, so this bounds a hang, not how fast a step must be.
+export const PATIENCE_MS = 180000;
+
 export function serverBinary() {
   return path.resolve(repoRoot, process.env.VARKOLIN_BIN ?? 'build/sanitize/server/varkolin');
 }
@@ -36,8 +42,8 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function waitForPing(url, child, deadlineMs) {
-  const deadline = Date.now() + deadlineMs;
+async function waitForPing(url, child) {
+  const deadline = Date.now() + PATIENCE_MS;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) return false;
     try {
@@ -79,7 +85,7 @@ export async function startServer({ prepareLogs } = {}) {
     let stderr = '';
     child.stderr.on('data', (chunk) => { stderr += chunk; });
     const url = `http://127.0.0.1:${port}`;
-    if (await waitForPing(url, child, 20000)) {
+    if (await waitForPing(url, child)) {
       return {
         url,
         logDir,

@@ -1,7 +1,7 @@
 // Opening and driving the workbench page in tests.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
-import { launchChromium, useServer, watchPage } from './browser.mjs';
+import { launchChromium, newContext, useServer, watchPage } from './browser.mjs';
 
 export const LEQ = 'a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b';
 export const TABS_KEY = 'programTabsState:user-1';
@@ -26,7 +26,7 @@ export function useWorkbenchBrowser() {
 // A fresh browser context (empty storage) with the workbench loaded. `seed`
 // runs before the page's scripts on the first load only.
 export async function openWorkbench({ seed } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 } });
   if (seed) {
     await context.addInitScript(`if (!sessionStorage.getItem('seeded')) {
       sessionStorage.setItem('seeded', '1'); (${seed})(); }`);
