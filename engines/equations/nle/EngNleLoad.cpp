@@ -423,7 +423,7 @@ bool EngNle::GenerateMessages() {
           AddMessage(MessageSeverity::Error,
                      "The NLE program includes constraints, but the requested solution method does not support "
                      "them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a compatible "
-                     "method, or remove the constraint section starting with &gt; after the variable assignment "
+                     "method, or remove the constraint section starting with > after the variable assignment "
                      "on line " +
                          InvariantNumber::FormatInt(k) + ".",
                      k);

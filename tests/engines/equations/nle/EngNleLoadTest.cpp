@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "#@NLE_SOLUTION_METHOD_INDEX = 1\nf(x) = x + y - 3\nf(y) = x - y - 1\nx(0) = 1 > 0\ny(0) = 1",
                        {Err("The NLE program includes constraints, but the requested solution method does not "
                             "support them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a "
-                            "compatible method, or remove the constraint section starting with &gt; after the "
+                            "compatible method, or remove the constraint section starting with > after the "
                             "variable assignment on line 4.",
                             4)}},
         ValidationCase{"GuessTooLargeForANumber",
