@@ -449,7 +449,14 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
     const bool stall = innerFlag == 2 && active >= 1 && !std::isnan(step) &&
                        step <= std::sqrt(o_.InnerEps) && !std::isnan(pgAtX) &&
                        pgAtX <= StationaryTol(f);
-    if (feasible && objectiveOk && (innerConverged || pgSmall || stall)) {
+    // The inner minimum is the problem's only once the multipliers have
+    // settled: an inequality with slack still carrying a multiplier bends
+    // the point away from where the objective alone would go.
+    double unsettled = 0;
+    for (std::size_t j = 0; j < mu_.size() && j < c.size(); ++j)
+      unsettled = std::max(unsettled, mu_[j] * std::max(0.0, -c[j]));
+    const bool settled = unsettled <= StationaryTol(f);
+    if (feasible && objectiveOk && settled && (innerConverged || pgSmall || stall)) {
       r.Ok = true;
       r.X = x;
       r.F = f;

@@ -375,6 +375,7 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallbac
       !FirstOrderCheck::Confirm(p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
                                 std::max(Options.EpsEq, Options.EpsIneq), MessageList)) {
     result.Ok = false;
+    result.Message = FirstOrderCheck::kRefusedReason;
   }
   MessageList.emplace_back(
       result.Ok ? MessageSeverity::Info : MessageSeverity::Error,

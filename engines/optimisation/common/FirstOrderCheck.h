@@ -53,6 +53,10 @@ class FirstOrderCheck {
   static Measure Assess(const NlpOptInputs& problem, const std::vector<double>& x,
                         Inequalities sense, double feasibilityTolerance = kFeasibilityTolerance);
 
+  // The reason an engine gives for a run whose point Confirm refused.
+  static constexpr const char* kRefusedReason =
+      "Stopped at a point not confirmed as a local optimum";
+
   // An engine's last word on a point its own test called converged: true
   // when the measure accepts it, otherwise false with the reason added to
   // the messages as a Warning.

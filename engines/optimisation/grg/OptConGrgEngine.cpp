@@ -224,6 +224,7 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
       !FirstOrderCheck::Confirm(p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
                                 Options.FeasTol, MessageList)) {
     result.Converged = false;
+    result.Reason = FirstOrderCheck::kRefusedReason;
   }
   std::string reason = result.Reason;
   while (!reason.empty() && reason.back() == '.') reason.pop_back();
