@@ -357,7 +357,9 @@ std::vector<Problem> Problems() {
   return p;
 }
 
-bool gChain = false;
+// "chain" (the fallback order AL, GR, BA, as a program without the
+// NlpSolver hint runs) or one engine forced: "AL", "GR" or "BA".
+std::string gMode = "chain";
 
 struct Answer {
   std::optional<std::string> report;
@@ -390,22 +392,23 @@ Answer Solve(const std::string& text) {
   varkolin::ProgramMetaData program;
   program.LoadProgram(text);
   Answer answer;
-  {
+  const bool chain = gMode == "chain";
+  if (chain || gMode == "AL") {
     varkolin::OptConAlEngine al;
-    if (Attempt(al, program, gChain, false, 0, answer) || !gChain) {
+    if (Attempt(al, program, chain, false, 0, answer) || !chain) {
       answer.engine = "AL";
       return answer;
     }
   }
-  {
+  if (chain || gMode == "GR") {
     varkolin::OptConGrgEngine grg;
-    if (Attempt(grg, program, true, false, 1, answer)) {
+    if (Attempt(grg, program, chain, false, 1, answer) || !chain) {
       answer.engine = "GR";
       return answer;
     }
   }
   varkolin::OptConNlpEngine ba;
-  Attempt(ba, program, true, true, 2, answer);
+  Attempt(ba, program, chain, chain, 2, answer);
   answer.engine = "BA";
   return answer;
 }
@@ -478,7 +481,13 @@ int main(int argc, char** argv) {
     if (arg == "--tsv") {
       tsv = true;
     } else if (arg == "--chain") {
-      gChain = true;
+      gMode = "chain";
+    } else if (arg == "--engine" && i + 1 < argc) {
+      gMode = argv[++i];
+      if (gMode != "AL" && gMode != "GR" && gMode != "BA" && gMode != "chain") {
+        std::fprintf(stderr, "--engine takes AL, GR, BA or chain\n");
+        return 2;
+      }
     } else {
       args.push_back(argv[i]);
     }
@@ -504,7 +513,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const char* mode = gChain ? "chain" : "AL";
+  const char* mode = gMode.c_str();
   if (!tsv) {
     std::printf("\n%-14s %-5s %-6s %-6s %16s %8s %12s\n", "problem", "mode", "status", "engine",
                 "f(Xopt)", "evals", "us/solve");

@@ -8,8 +8,8 @@
 # solve, the time ratio ours/SLSQP, the count each solves and the geometric
 # mean of the ratios.
 #
-# Ours runs the augmented-Lagrangian engine alone; --chain runs the engines
-# in the fallback order AL, GR, BA. scipy is bench-only: installed here when
+# Ours runs the engines in the fallback order AL, GR, BA, as a program
+# without the NlpSolver hint does; --engine AL, GR or BA forces one. scipy is bench-only: installed here when
 # missing, never needed by the tests. BUILD_DIR overrides the Release tree
 # (default build/release); PYTHON the interpreter that has Debian's scipy
 # (default /usr/bin/python3).
@@ -25,8 +25,8 @@ fi
 
 BUILD_DIR="${BUILD_DIR:-build/release}"
 PYTHON="${PYTHON:-/usr/bin/python3}"
-MODE=()
-if [[ "${1:-}" == "--chain" ]]; then MODE=(--chain); fi
+MODE=(--engine chain)
+if [[ "${1:-}" == "--engine" && -n "${2:-}" ]]; then MODE=(--engine "$2"); fi
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" --target nlp_bench
