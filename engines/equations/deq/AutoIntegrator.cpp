@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "engines/equations/deq/EngDeq.h"
-#include "language/text/InvariantNumber.h"
 #include "engines/equations/deq/RkfIntegrator.h"
-#include "language/program/TesEnv.h"
 #include "engines/equations/deq/TrialEvaluation.h"
+#include "language/program/TesEnv.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 
@@ -41,6 +42,8 @@ class AutoRun {
         dydxnew_(len_, 0.0),
         probeWork_(len_, 0.0),
         probeDerivatives_(len_, 0.0),
+        rowSums_(len_, 0.0),
+        powerVector_(len_, 0.0),
         trial_(engine) {}
 
   void Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1, double hmin,
@@ -71,6 +74,9 @@ class AutoRun {
   // stored).
   bool HoldToEnd();
   bool Probe();
+  // |J v| / |v| after power iteration on the Jacobian by directional
+  // differences; 0 when no evaluation succeeded.
+  double SpectralRadius();
   bool Stiff(double remaining) const {
     return lambda_ * remaining / 3 > AutoIntegrator::kStiffWorkThreshold;
   }
@@ -83,6 +89,7 @@ class AutoRun {
   std::vector<double> initial_, y_, dydx_;
   Matrix stages_;
   std::vector<double> ytmp_, ynew_, dydxnew_, probeWork_, probeDerivatives_;
+  std::vector<double> rowSums_, powerVector_;
   TrialEvaluation trial_;
   // The model could not be evaluated in the last trial step.
   bool trialFailedOnModel_ = false;
@@ -134,6 +141,7 @@ bool AutoRun::Probe() {
   double trace = 0;
   double maxDecay = 0;
   bool valid = true;
+  std::fill(rowSums_.begin(), rowSums_.end(), 0.0);
   for (std::size_t i = 1; i < len_ && valid; ++i) {
     const double delta = std::max(std::abs(y_[i]), atol_ / rtol_) * kSqrtEpsilon;
     bool done = false;
@@ -146,6 +154,11 @@ bool AutoRun::Probe() {
         if (std::isfinite(f)) {
           trace += f;
           maxDecay = std::max(maxDecay, -f);
+          // The whole column came with the evaluation: its magnitudes bound
+          // the spectrum by rows (Gershgorin).
+          for (std::size_t j = 1; j < len_; ++j) {
+            rowSums_[j] += std::abs((probeDerivatives_[j] - dydx_[j]) / d);
+          }
           done = true;
         }
       }
@@ -154,11 +167,61 @@ bool AutoRun::Probe() {
     }
     if (!done) valid = false;
   }
+  lambda_ = valid && trace < 0 ? maxDecay : 0.0;
+  // The diagonal sees only how fast each component decays on its own. Where
+  // the components are coupled (a diffusion stencil: the diagonal is half
+  // the fastest decay rate) the stability limit comes from the whole
+  // Jacobian, estimated by power iteration on it when the Gershgorin bound
+  // says the coupling could decide.
+  if (lambda_ > 0) {
+    const double bound = *std::max_element(rowSums_.begin() + 1, rowSums_.end());
+    const double remaining = std::abs(x2_ - x_);
+    if (bound > lambda_ && bound * remaining / 3 > AutoIntegrator::kWatchWorkThreshold) {
+      lambda_ = std::max(lambda_, std::min(SpectralRadius(), bound));
+    }
+  }
   // Leaves the parser at the current point again.
   Evaluate(y_, dydx_, x_);
-  lambda_ = valid && trace < 0 ? maxDecay : 0.0;
   acceptedSinceProbe_ = 0;
   return valid;
+}
+
+double AutoRun::SpectralRadius() {
+  // A fixed spread of signs and sizes rather than the derivative: the
+  // solution is often smooth, and a smooth start holds back the fast modes
+  // the estimate is after.
+  std::uint32_t seed = 2463534242u;
+  double norm = 0;
+  for (std::size_t i = 1; i < len_; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    powerVector_[i] = static_cast<double>(seed) / 4294967296.0 - 0.5;
+    norm += powerVector_[i] * powerVector_[i];
+  }
+  norm = std::sqrt(norm);
+  double yNorm = 0;
+  for (std::size_t i = 1; i < len_; ++i) yNorm += y_[i] * y_[i];
+  const double increment = std::max(std::sqrt(yNorm), atol_ / rtol_) * kSqrtEpsilon;
+  double estimate = 0;
+  for (int iteration = 0; iteration < AutoIntegrator::kPowerIterations && norm > 0; ++iteration) {
+    for (std::size_t i = 1; i < len_; ++i)
+      probeWork_[i] = y_[i] + increment * powerVector_[i] / norm;
+    if (!TryTrial(probeWork_, probeDerivatives_, x_)) break;
+    double next = 0;
+    for (std::size_t i = 1; i < len_; ++i) {
+      powerVector_[i] = (probeDerivatives_[i] - dydx_[i]) / increment;
+      next += powerVector_[i] * powerVector_[i];
+    }
+    next = std::sqrt(next);
+    if (!std::isfinite(next)) break;
+    const bool settled = std::abs(next - estimate) <= 1e-3 * next;
+    estimate = next;
+    norm = next;
+    if (settled) break;
+  }
+  probeWork_ = y_;
+  return estimate;
 }
 
 void AutoRun::ResetOutput() {

@@ -8,8 +8,9 @@ class EngDeq;
 
 // The integrator of programs that name no method: RKF45 (with the step
 // advancing on the fifth-order solution) under a watch for stiffness. A
-// probe estimates the fastest decay rate from the diagonal of the Jacobian;
-// when that rate predicts more explicit steps for stability than the
+// probe estimates the fastest decay rate from the diagonal of the Jacobian,
+// and where the components are coupled strongly enough to matter, from the
+// whole Jacobian by power iteration; when that rate predicts more explicit steps for stability than the
 // interval is worth, or when the explicit method exhausts its budgets, the
 // explicit trajectory is discarded and the whole interval is integrated
 // again from the initial state with the Rosenbrock method. Every decision
@@ -24,6 +25,9 @@ class AutoIntegrator {
   static constexpr int kTrialBudget = 20001;
   static constexpr int kEvaluationBudget = 200000;
   static constexpr int kMaxConsecutiveRejections = 40;
+  // Evaluations the power iteration of a probe may spend on the coupled
+  // decay rate; it stops earlier once the estimate settles to 0.1 %.
+  static constexpr int kPowerIterations = 25;
 
   // Tolerances are clamped: rtol to [100 ulp, 1e-6], atol = max(rtol 1e-6,
   // 1e-14).

@@ -40,7 +40,8 @@ void ComputeCorrectionFactors(BulirschStoerIntegrator::Tables& t, double eps) {
 class BsStepper final : public BulirschStoerIntegrator::Stepper {
  public:
   BsStepper(EngDeq& engine, int nvar, double eps)
-      : engine_(engine),
+      : Stepper(engine),
+        engine_(engine),
         n_(nvar),
         eps_(eps),
         tables_(BulirschStoerIntegrator::MakeTables(eps)),
@@ -81,7 +82,7 @@ bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<d
     yn_[i] = y[i] + h * dydx[i];
   }
   double xx = x + h;
-  if (!BulirschStoerIntegrator::TrialDerivative(engine_, yn_, yout, n_, xx)) return false;
+  if (!BulirschStoerIntegrator::TrialDerivative(engine_, Trials, yn_, yout, n_, xx)) return false;
   const double h2 = 2.0 * h;
   for (int step = 2; step <= nstep; ++step) {
     for (std::size_t i = 1; i < len; ++i) {
@@ -90,7 +91,7 @@ bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<d
       yn_[i] = swap;
     }
     xx += h;
-    if (!BulirschStoerIntegrator::TrialDerivative(engine_, yn_, yout, n_, xx)) return false;
+    if (!BulirschStoerIntegrator::TrialDerivative(engine_, Trials, yn_, yout, n_, xx)) return false;
   }
   for (std::size_t i = 1; i < len; ++i) yout[i] = 0.5 * (ym_[i] + yn_[i] + h * yout[i]);
   return AllFinite(yout, n_);
@@ -259,15 +260,19 @@ bool BulirschStoerIntegrator::ChooseReduction(const Tables& t, int k, int km, do
   return false;
 }
 
-bool BulirschStoerIntegrator::TrialDerivative(EngDeq& engine, const std::vector<double>& y,
+BulirschStoerIntegrator::Stepper::Stepper(EngDeq& engine) : Trials(engine) {}
+
+bool BulirschStoerIntegrator::TrialDerivative(EngDeq& engine, TrialEvaluation& trials,
+                                              const std::vector<double>& y,
                                               std::vector<double>& dydx, int nvar, double x) {
   if (!AllFinite(y, nvar)) return false;
-  try {
-    engine.Derivative_deq(y, dydx, nvar + 1, x);
-  } catch (const NonFiniteDerivativeError&) {
-    return false;
+  if (trials.Derivative(y, dydx, nvar + 1, x)) return true;
+  if (trials.FailedOnOverflow()) {
+    trials.Forget();
+  } else {
+    engine.SetEvaluationError({});
   }
-  return true;
+  return false;
 }
 
 double BulirschStoerIntegrator::ClampReduction(double red) {
@@ -304,6 +309,12 @@ void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const Driv
   double xprev = x1;
   int withoutProgress = 0;
   const auto reached = [&] { return direction > 0 ? x >= x2 : x <= x2; };
+  // A model that could not be evaluated ahead is why the steps ran out:
+  // its own error ends the run.
+  const auto stop = [&](double at) {
+    stepper.Trials.RethrowIfFailed();
+    engine.StopForTooManySteps(at);
+  };
   const auto giveUp = [&] { return passes > 100 && nbad >= 3; };
   const auto nextStep = [&](double hnext) {
     return std::abs(hnext) > hmin && x + hnext != x ? std::min(std::abs(hnext), hmax) * direction
@@ -314,7 +325,7 @@ void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const Driv
     if ((x + h - x2) * direction > 0) h = x2 - x;
     if (std::abs(h) <= hmin || x + h == x) {
       if (giveUp()) {
-        engine.StopForTooManySteps(x);
+        stop(x);
         return;
       }
       // The last step may pass x2 by up to hmin.
@@ -326,8 +337,7 @@ void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const Driv
     ysaved = y;
     dydxSaved = dydx;
     for (std::size_t i = 1; i < len; ++i) {
-      yscal[i] = rules.AbsoluteScale > 0 ? rules.AbsoluteScale
-                                         : std::abs(y[i]) + std::abs(dydx[i] * h) + 1e-30;
+      yscal[i] = std::abs(y[i]) + kErrorFloor;
     }
     const bool ok = stepper.Step(y, dydx, x, h, yscal, hdid, hnext);
     if (!ok || x == xsav || hdid == 0) {
@@ -336,7 +346,7 @@ void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const Driv
       y = ysaved;
       dydx = dydxSaved;
       if (giveUp()) {
-        engine.StopForTooManySteps(x);
+        stop(x);
         return;
       }
       h = ok && rules.StalledStepRetriesAtMinimum ? hmin * direction : nextStep(hnext);
@@ -347,19 +357,21 @@ void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const Driv
       } else {
         ++nbad;
       }
+      // Trials that failed on the way were overshoots of a step too large.
+      stepper.Trials.Forget();
       engine.Derivative_deq(y, dydx, nvar + 1, x);
       snapshots.StoreCalculatedPoint(false);
       if (std::abs(x - xprev) > std::max(std::abs(x), 1.0) * kTiny) {
         withoutProgress = 0;
         xprev = x;
       } else if (++withoutProgress >= rules.MaxStepsWithoutProgress) {
-        engine.StopForTooManySteps(x);
+        stop(x);
         return;
       }
       engine.CheckCancellation();
       if (reached()) break;
       if (!(std::abs(hnext) > hmin && x + hnext != x) && giveUp()) {
-        engine.StopForTooManySteps(x);
+        stop(x);
         return;
       }
       h = nextStep(hnext);
@@ -369,7 +381,7 @@ void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const Driv
 
   if ((x - x2) * direction < 0) {
     if (!rules.CloseEnoughReachesEnd || std::abs(x - x2) > std::max(std::abs(x2) * 1e-12, 1e-12)) {
-      engine.StopForTooManySteps(x);
+      stop(x);
       return;
     }
     // Report the end itself rather than a point a rounding short of it.

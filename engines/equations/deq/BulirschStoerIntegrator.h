@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "engines/equations/deq/TrialEvaluation.h"
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
@@ -55,10 +56,13 @@ class BulirschStoerIntegrator {
   static bool ChooseReduction(const Tables& t, int k, int km, double errKm, double& red);
 
   // The derivative at a substep of a trial column (nvar equations); false
-  // when the state is not finite or the derivative overflowed from it (the
-  // step is too large), while a domain error of the model still throws and
-  // ends the run.
-  static bool TrialDerivative(EngDeq& engine, const std::vector<double>& y,
+  // when the state is not finite or the model could not be evaluated there
+  // (the step is too large: a substep that diverged overflows, or overshoots
+  // out of the model's domain). An overflow is forgotten at once; any other
+  // evaluation error is kept in trials, with the evaluator's state cleared
+  // for the next columns, until the driver either accepts a step or gives
+  // up and ends the run with it.
+  static bool TrialDerivative(EngDeq& engine, TrialEvaluation& trials, const std::vector<double>& y,
                               std::vector<double>& dydx, int nvar, double x);
 
   // red limited to [1e-5, 0.7]; a NaN becomes 0.7.
@@ -69,7 +73,10 @@ class BulirschStoerIntegrator {
   // column left (the driver restores it).
   class Stepper {
    public:
+    explicit Stepper(EngDeq& engine);
     virtual ~Stepper() = default;
+    // The kept failure of the trial columns (TrialDerivative).
+    TrialEvaluation Trials;
     virtual bool Step(std::vector<double>& y, const std::vector<double>& dydx, double& x,
                       double htry, const std::vector<double>& yscal, double& hdid,
                       double& hnext) = 0;
@@ -79,14 +86,20 @@ class BulirschStoerIntegrator {
   struct DriverRules {
     // Consecutive successful steps that leave x where it was.
     int MaxStepsWithoutProgress = 20;
-    // 0: scale errors by |y| + |h y'|; otherwise this absolute scale.
-    double AbsoluteScale = 0;
     // A step reported as successful that did not move x retries at hmin
     // (rather than at the step it proposed).
     bool StalledStepRetriesAtMinimum = false;
     // Ending within max(|x2| 1e-12, 1e-12) short of x2 counts as reaching it.
     bool CloseEnoughReachesEnd = false;
   };
+
+  // Both methods judge a step's error against eps (|y| + kErrorFloor): eps
+  // relative, eps kErrorFloor absolute near zero, the bound the Rosenbrock
+  // method keeps. |y| + |h y'| would grow with the step and let large steps
+  // through far above the tolerance; an absolute scale would let a
+  // component near 1e-14 wander by the tolerance and ask one near 1e5 for
+  // more digits than a double holds.
+  static constexpr double kErrorFloor = 1e-6;
 
   static constexpr int kMaxPasses = 10000;
   static constexpr int kMaxAttemptsPerStep = 80;

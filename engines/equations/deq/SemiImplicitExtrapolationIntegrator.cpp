@@ -32,7 +32,8 @@ void ComputeWork(Tables& t) {
 class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
  public:
   StifbsStepper(EngDeq& engine, int nvar, double eps)
-      : engine_(engine),
+      : Stepper(engine),
+        engine_(engine),
         n_(nvar),
         len_(static_cast<std::size_t>(nvar + 1)),
         eps_(eps),
@@ -122,7 +123,8 @@ bool StifbsStepper::simpr_2026(const std::vector<double>& ysav, const std::vecto
   double xx = x + h;
   // A state or a derivative that left the doubles is a failed column, not a
   // model error.
-  if (!BulirschStoerIntegrator::TrialDerivative(engine_, ytemp_, yout, n_, xx)) return false;
+  if (!BulirschStoerIntegrator::TrialDerivative(engine_, Trials, ytemp_, yout, n_, xx))
+    return false;
   for (int step = 2; step <= nstep; ++step) {
     for (std::size_t i = 1; i < len_; ++i) yout[i] = h * yout[i] - del_[i];
     NR_Public::lubksb(matrix_, n_, pivots_, yout);
@@ -131,7 +133,8 @@ bool StifbsStepper::simpr_2026(const std::vector<double>& ysav, const std::vecto
       ytemp_[i] += del_[i];
     }
     xx += h;
-    if (!BulirschStoerIntegrator::TrialDerivative(engine_, ytemp_, yout, n_, xx)) return false;
+    if (!BulirschStoerIntegrator::TrialDerivative(engine_, Trials, ytemp_, yout, n_, xx))
+      return false;
   }
   for (std::size_t i = 1; i < len_; ++i) yout[i] = h * yout[i] - del_[i];
   NR_Public::lubksb(matrix_, n_, pivots_, yout);
@@ -236,7 +239,6 @@ void SemiImplicitExtrapolationIntegrator::Integrate(EngDeq& engine, std::vector<
   StifbsStepper stepper(engine, nvar, std::abs(eps));
   BulirschStoerIntegrator::DriverRules rules;
   rules.MaxStepsWithoutProgress = kMaxStepsWithoutProgress;
-  rules.AbsoluteScale = kErrorScale;
   rules.StalledStepRetriesAtMinimum = true;
   rules.CloseEnoughReachesEnd = true;
   BulirschStoerIntegrator::Drive(engine, stepper, rules, ystart, nvar, x1, x2, h1, hmin, nok, nbad);

@@ -24,8 +24,6 @@ class SemiImplicitExtrapolationIntegrator {
   // and 8 and capped at the last column whose substep count is defined.
   static BulirschStoerIntegrator::Tables MakeTables(double eps, int nvar);
 
-  // Errors are judged against this absolute scale in every component.
-  static constexpr double kErrorScale = 0.01;
   static constexpr int kMaxStepsWithoutProgress = 50;
 
   static void Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1, double x2,

@@ -11,9 +11,10 @@ bool TrialEvaluation::Derivative(const std::vector<double>& y, std::vector<doubl
                                  int length, double x) {
   try {
     engine_.Derivative_deq(y, dydx, length, x);
-  } catch (const DeqEvaluationError&) {
+  } catch (const DeqEvaluationError& e) {
     if (engine_.AbortRequested()) throw;
     failure_ = std::current_exception();
+    overflow_ = dynamic_cast<const NonFiniteDerivativeError*>(&e) != nullptr;
     const DeqModel::ErrorState state = engine_.EvaluationError();
     parserError_ = state.Error;
     domainError_ = state.Domain;

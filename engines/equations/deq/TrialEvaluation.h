@@ -31,6 +31,9 @@ class TrialEvaluation {
 
   // A failed evaluation is kept.
   bool Failed() const { return static_cast<bool>(failure_); }
+  // The kept failure is a bare overflow from a finite point
+  // (NonFiniteDerivativeError), not an error the model reported.
+  bool FailedOnOverflow() const { return failure_ && overflow_; }
   // Drops the kept failure and clears the parser's error state, so that the
   // next evaluation does not report the abandoned trial's error.
   void Forget();
@@ -55,6 +58,7 @@ class TrialEvaluation {
   DeqModel& engine_;
   std::exception_ptr failure_;
   // The evaluator's error state the failed evaluation left.
+  bool overflow_ = false;
   bool parserError_ = false;
   bool domainError_ = false;
   std::string parserMessage_;

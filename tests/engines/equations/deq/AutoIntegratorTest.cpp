@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engines/equations/deq/AutoIntegrator.h"
-#include "tests/engines/equations/deq/DeqTestSupport.h"
-#include "language/text/InvariantNumber.h"
 #include "language/program/TessamarGeneral.h"
+#include "language/text/InvariantNumber.h"
+#include "tests/engines/equations/deq/DeqTestSupport.h"
 
 namespace varkolin {
 namespace {
@@ -81,6 +81,71 @@ TEST(AutoIntegrator, StiffProblemSelectsTheStiffMethodAtOnce) {
   EXPECT_EQ(messages[2],
             kAuto + "Completed with Stiff; endpoint=1; accepted=" + Count(engine.GoodSteps) +
                 ", rejected=" + Count(engine.BadSteps) + ".");
+}
+
+// u' = D u, D the second difference on n interior points of [0, 1] with
+// zero ends, started on the lowest mode sin(pi x): the solution stays on it,
+// decaying with D's own eigenvalue -4 (n + 1)^2 sin^2(pi / (2 (n + 1))).
+// Each component decays alone at 2 (n + 1)^2, but the coupled system at up
+// to twice that: a stability limit taken from the diagonal alone predicts
+// half the explicit steps there are.
+struct Heat {
+  int n;
+  double end;
+  std::string Program() const {
+    std::string text = "k = " + std::to_string((n + 1) * (n + 1)) + "\n";
+    for (int i = 1; i <= n; ++i) {
+      const std::string left = i == 1 ? "0" : "u" + std::to_string(i - 1);
+      const std::string right = i == n ? "0" : "u" + std::to_string(i + 1);
+      text += "d(u" + std::to_string(i) + ")/d(t) = k*(" + left + " - 2*u" + std::to_string(i) +
+              " + " + right + ")\n";
+    }
+    for (int i = 1; i <= n; ++i) {
+      text += "u" + std::to_string(i) + "(0) = " + InvariantNumber::ToShortest(Mode(i)) + "\n";
+    }
+    return text + "t(0) = 0\nt(f) = " + InvariantNumber::ToShortest(end) + "\n";
+  }
+  double Mode(int i) const { return std::sin(std::acos(-1.0) * i / (n + 1)); }
+  double Exact(int i) const {
+    const double s = std::sin(std::acos(-1.0) / (2.0 * (n + 1)));
+    return std::exp(-4.0 * (n + 1) * (n + 1) * s * s * end) * Mode(i);
+  }
+};
+
+// The heat equation with n = 200 over [0, 0.1] needs some 5400 explicit
+// steps for stability alone (the decay rate 161600 times 0.1 over RKF45's
+// stability limit of about 3), more than the switching threshold, while
+// the diagonal predicts 2700.
+TEST(AutoIntegrator, CoupledStiffnessIsFoundBeyondTheDiagonal) {
+  const Heat heat{200, 0.1};
+  EngDeq engine;
+  const auto outcome = LoadAndRun(engine, heat.Program());
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(engine.SolutionMethod, EngDeq::DeqSolutionMethod::stiff);
+  const auto messages = AutoMessages(engine);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages[1].starts_with(kAuto + "Stiff selected initially; reason=suspected "
+                                              "stiffness: initial decay-rate evidence"))
+      << messages[1];
+  // Stiff steps are few; the explicit method took over 5000.
+  EXPECT_LT(engine.GoodSteps + engine.BadSteps, 200);
+  for (int i : {1, 50, 100, 150, 200}) {
+    // The tolerance 1e-6 relative; the largest component ends near 0.37.
+    EXPECT_NEAR(FinalReported(engine, i), heat.Exact(i), 1e-6) << "u" << i;
+  }
+}
+
+// Below the threshold the coupled estimate keeps the explicit method: with
+// n = 30 over [0, 1] it predicts some 1300 steps (3844 / 3), enough for the
+// estimate to run but not to switch.
+TEST(AutoIntegrator, CoupledSystemBelowTheThresholdStaysExplicit) {
+  const Heat heat{30, 1};
+  EngDeq engine;
+  const auto outcome = LoadAndRun(engine, heat.Program());
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(engine.SolutionMethod, EngDeq::DeqSolutionMethod::RKF_45);
+  // exp(-pi^2) ~ 5e-5 is left of the mode; 1e-6 relative to the start.
+  for (int i : {1, 15, 30}) EXPECT_NEAR(FinalReported(engine, i), heat.Exact(i), 1e-6) << "u" << i;
 }
 
 // The report names the method that produced the solution and carries the

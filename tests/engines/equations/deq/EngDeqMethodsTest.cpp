@@ -66,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
             "oscillator", kBulirschStoer, kOscillator, {std::cos(10.0), -std::sin(10.0)}, 0, 1e-6},
         ProblemCase{
             "oscillator", kRosenbrock, kOscillator, {std::cos(10.0), -std::sin(10.0)}, 0, 1e-6},
+        // The default tolerance, 1e-5 relative per step, over 1.6 periods.
         ProblemCase{
-            "oscillator", kSemiImplicit, kOscillator, {std::cos(10.0), -std::sin(10.0)}, 0, 1e-6},
+            "oscillator", kSemiImplicit, kOscillator, {std::cos(10.0), -std::sin(10.0)}, 0, 1e-5},
         // The automatic method's explicit phase controls a relative error
         // per step of 1e-6; over 1.6 periods that adds up to a few 1e-6.
         ProblemCase{
@@ -105,15 +106,56 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"Robertson", kSemiImplicit, kRobertson, kRobertsonAt40, 1e-6, 0},
         ProblemCase{"linear stiff", kAutomatic, kLinearStiff, {std::cos(100.0)}, 0, 1e-6},
         ProblemCase{"linear stiff", kRosenbrock, kLinearStiff, {std::cos(100.0)}, 0, 1e-6},
-        // Absolute error 0.01 eps = 1e-7 per step, some thirty steps.
         ProblemCase{"linear stiff", kSemiImplicit, kLinearStiff, {std::cos(100.0)}, 0, 1e-5},
         ProblemCase{"Van der Pol", kAutomatic, kVanDerPol, kVanDerPolAt3000, 1e-3, 0},
         ProblemCase{"Van der Pol", kRosenbrock, kVanDerPol, kVanDerPolAt3000, 1e-3, 0},
-        // The semi-implicit method judges errors on an absolute scale; the
-        // jumps, where y' reaches 1300, need steps below the default
-        // minimum step (1e-8 of the range).
+        // The jumps, where y' reaches 1300, need steps below the default
+        // minimum step of the semi-implicit method (1e-8 of the range).
         ProblemCase{"Van der Pol", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_HMIN = 1e-15\n",
                     kVanDerPol, kVanDerPolAt3000, 1e-3, 0}));
+
+// Errors judged against the solution, whatever its scale: Robertson over
+// [0, 1e11], where y1 ends near 2e-8 and y2 near 8e-14 (reference values of
+// Hairer & Wanner's test set), and OREGO, whose components range over five
+// orders of magnitude (reference at t = 360 from the Bari test set for IVP
+// solvers). Errors below 1e-6 are judged absolutely, as the methods do.
+constexpr const char* kRobertsonLong =
+    "d(y1)/d(t) = -0.04*y1 + 1e4*y2*y3\nd(y2)/d(t) = 0.04*y1 - 1e4*y2*y3 - 3e7*y2^2\n"
+    "d(y3)/d(t) = 3e7*y2^2\ny1(0) = 1\ny2(0) = 0\ny3(0) = 0\nt(0) = 0\nt(f) = 1e11\n";
+const std::vector<double> kRobertsonAt1e11{2.08334014970e-08, 8.3333607703e-14, 0.99999997916651};
+constexpr const char* kOrego =
+    "d(y1)/d(t) = 77.27*(y2 + y1*(1 - 8.375e-6*y1 - y2))\n"
+    "d(y2)/d(t) = (y3 - (1 + y1)*y2)/77.27\nd(y3)/d(t) = 0.161*(y1 - y3)\n"
+    "y1(0) = 1\ny2(0) = 2\ny3(0) = 3\nt(0) = 0\nt(f) = 360\n";
+const std::vector<double> kOregoAt360{1.000814870318523, 1228.178521549917, 132.0554942846706};
+// The minimum step as in the Van der Pol case: the default, 1e-8 of the
+// range, is 1000 on Robertson's.
+constexpr const char* kSemiImplicitTight =
+    "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n#@DEQ_HMIN = 1e-15\n";
+
+// The restricted three-body orbit of Arenstorf is periodic: after its period
+// it is back at its start. Over one period it amplifies a step's error some
+// thousand times (scipy's DOP853 at rtol 1e-6 ends 7e-3 off), so 1e-2 is
+// what a tolerance of 1e-6 can promise here; an error scale that grew with
+// the step used to end 0.25 off.
+constexpr const char* kArenstorf =
+    "mu = 0.012277471\nnu = 1 - mu\n"
+    "d1 = ((y1 + mu)^2 + y2^2)^1.5\nd2 = ((y1 - nu)^2 + y2^2)^1.5\n"
+    "d(y1)/d(t) = y3\nd(y2)/d(t) = y4\n"
+    "d(y3)/d(t) = y1 + 2*y4 - nu*(y1 + mu)/d1 - mu*(y1 - nu)/d2\n"
+    "d(y4)/d(t) = y2 - 2*y3 - nu*y2/d1 - mu*y2/d2\n"
+    "y1(0) = 0.994\ny2(0) = 0\ny3(0) = 0\ny4(0) = -2.00158510637908252240537862224\n"
+    "t(0) = 0\nt(f) = 17.0652165601579625588917206249\n";
+const std::vector<double> kArenstorfStart{0.994, 0, 0, -2.00158510637908252240537862224};
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorScales, EngDeqMethods,
+    ::testing::Values(ProblemCase{"Robertson to 1e11", kSemiImplicitTight, kRobertsonLong,
+                                  kRobertsonAt1e11, 1e-6, 1e-9},
+                      ProblemCase{"OREGO", kSemiImplicitTight, kOrego, kOregoAt360, 1e-5, 0},
+                      ProblemCase{"Arenstorf",
+                                  "#@DEQ_SOLUTION_METHOD_INDEX = 2\n#@DEQ_EPS = 1e-6\n", kArenstorf,
+                                  kArenstorfStart, 0, 1e-2}));
 
 // Bulirsch–Stoer is explicit: Robertson's fast mode blows its substeps up.
 TEST(EngDeqMethods, ExplicitExtrapolationIsDefeatedByRobertson) {
