@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The differential-equations benchmark beside scipy.integrate.solve_ivp: same
 # problems, same tolerances (rtol 1e-6, atol 1e-12), same references and the
-# same error rule. Prints one table: per problem, each of our methods with
-# its evaluations, steps, time and error, the time ratio ours/scipy against
-# every scipy method of that problem, and whether ours is at the same or
-# better accuracy than that method.
+# same error rule. Prints two tables. The first: per problem, each of our
+# methods with its evaluations, steps, time and error, the time ratio
+# ours/scipy against every scipy method of that problem, and whether ours is
+# at the same or better accuracy than that method. The second, accuracy
+# against work: three non-stiff and four stiff problems at tolerances 1e-4
+# to 1e-10, each method's error and evaluations, and whether it reached the
+# tolerance it was asked for or reported success far from it.
 #
 # scipy is bench-only: installed here when missing, never needed by the
 # tests. BUILD_DIR and PYTHON as in bench/compare_common.sh.
@@ -71,3 +74,61 @@ echo "most scipy's, same = at most twice. steps: accepted steps. nfev: every rig
 echo "evaluation, the finite-difference Jacobians included on both sides (ours counted by a"
 echo "replayed random draw per evaluation; -1 = not countable). auto@1e-8 runs at a tighter"
 echo "tolerance than scipy on purpose."
+
+# Accuracy against work: every problem of the sweep at every tolerance, both
+# sides judged by the same error rule against the same references.
+echo
+echo "== accuracy against work: ours --sweep, scipy --sweep"
+"$BUILD_DIR/bench/deq_stiff_bench" --sweep >"$work/ours-sweep.tsv" 2>"$work/ours-sweep.log"
+"$PYTHON" bench/deq_solve_ivp.py --sweep >"$work/scipy-sweep.tsv"
+awk -F'\t' '
+  # Rows: problem, method, tolerance, status, nfev, error.
+  function verdict(status, err, tol) {
+    if (status !~ /^ok/) return "F"
+    if (err <= 10 * tol) return "+"
+    if (err <= 100 * tol) return "~"
+    return "!"
+  }
+  {
+    side = (FILENAME ~ /ours/) ? "ours" : "scipy"
+    key = $1 SUBSEP side SUBSEP $2
+    if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
+    if (!($3 in tolSeen)) { tolSeen[$3] = 1; tols[++ntol] = $3 }
+    v = verdict($4, $6 + 0, $3 + 0)
+    cell[key, $3] = ($4 ~ /^ok/) ? sprintf("%7.1e %6d%s", $6, $5, v) : sprintf("%7s %6d%s", "failed", $5, v)
+    count[side, v]++
+    if (v == "!") wrong[side] = wrong[side] sprintf("  %s %s %s: error %s\n", $1, $2, $3, $6)
+  }
+  END {
+    printf "%-15s %-6s %-14s", "problem", "side", "method"
+    for (t = 1; t <= ntol; t++) printf " %15s", "tol " tols[t]
+    printf "\n"
+    last = ""
+    for (r = 1; r <= rows; r++) {
+      split(order[r], k, SUBSEP)
+      printf "%-15s %-6s %-14s", (k[1] != last) ? k[1] : "", k[2], k[3]
+      for (t = 1; t <= ntol; t++) printf " %15s", ((order[r], tols[t]) in cell) ? cell[order[r], tols[t]] : "-"
+      printf "\n"
+      last = k[1]
+    }
+    for (s = 1; s <= 2; s++) {
+      side = (s == 1) ? "ours" : "scipy"
+      printf "\n%s: reached (+) %d, loose (~) %d, success more than 100x off (!) %d, failed (F) %d\n",
+             side, count[side, "+"], count[side, "~"], count[side, "!"], count[side, "F"]
+      printf "%s", wrong[side]
+    }
+  }
+' "$work/ours-sweep.tsv" "$work/scipy-sweep.tsv"
+if [[ -s "$work/ours-sweep.log" ]]; then
+  echo
+  echo "our failures in the sweep:"
+  cat "$work/ours-sweep.log"
+fi
+echo
+echo "Cells: error at the end, evaluations, verdict. error: as above (largest relative error per"
+echo "component, below the floor judged against the floor); scipy runs with rtol = tol and"
+echo "atol = tol x floor. + reached the tolerance asked (error at most 10x it), ~ within 100x,"
+echo "! reported success more than 100x off, F failed. Our stiff and automatic methods clamp"
+echo "tolerances looser than 1e-6 to 1e-6. Arenstorf's orbit amplifies a step's error about a"
+echo "thousandfold over its period, so no method controlling the error per step reaches loose"
+echo "tolerances there; the doubles of its starting values limit every method to about 1e-9."

@@ -15,6 +15,12 @@
 // reference (components below the problem's floor judged against the floor). --tsv prints the rows
 // tab-separated for bench/deq_compare.sh.
 //
+// --sweep instead runs three non-stiff problems (Arenstorf's periodic orbit,
+// the Kepler orbit, a closed-form test of Hairer, Norsett and Wanner) and
+// four stiff ones (Robertson to 1e11, OREGO, HIRES, the heat equation on 200
+// points) at tolerances 1e-4 to 1e-10 with every method that suits them,
+// printing the error at the end against the evaluations spent.
+//
 // The engine keeps no evaluation count of its own, so a second, counting
 // run adds the explicit definition `zzcalls = rand(0)`: every evaluation of
 // the model evaluates it once and draws once from the parser's generator,
@@ -95,11 +101,13 @@ std::vector<Problem> Problems() {
        true},
       // Absolute tolerance 1e-22 in the reference runs, so that y2 is
       // resolved relatively too.
-      {"robertson-1e5", Robertson("1e5"),
+      {"robertson-1e5",
+       Robertson("1e5"),
        {0.0178659211420998, 7.2747514684365e-08, 0.982134006110385},
        1e-6,
        true},
-      {"robertson-1e11", Robertson("1e11"),
+      {"robertson-1e11",
+       Robertson("1e11"),
        {2.08334014970e-08, 8.3333607703e-14, 0.99999997916651},
        1e-6,
        true},
@@ -114,6 +122,101 @@ std::vector<Problem> Problems() {
        {1 - e, 0, 0, std::sqrt((1 + e) / (1 - e))},
        1,
        false},
+  };
+}
+
+// The accuracy-against-work sweep: three non-stiff and four stiff problems
+// whose end states are known independently of any integrator.
+std::string Arenstorf() {
+  // The restricted three-body orbit of Arenstorf: periodic, so after one
+  // period T it is back at its start.
+  return "mu = 0.012277471\nnu = 1 - mu\n"
+         "d1 = ((y1 + mu)^2 + y2^2)^1.5\nd2 = ((y1 - nu)^2 + y2^2)^1.5\n"
+         "d(y1)/d(t) = y3\nd(y2)/d(t) = y4\n"
+         "d(y3)/d(t) = y1 + 2*y4 - nu*(y1 + mu)/d1 - mu*(y1 - nu)/d2\n"
+         "d(y4)/d(t) = y2 - 2*y3 - nu*y2/d1 - mu*y2/d2\n"
+         "y1(0) = 0.994\ny2(0) = 0\ny3(0) = 0\ny4(0) = -2.00158510637908252240537862224\n"
+         "t(0) = 0\nt(f) = 17.0652165601579625588917206249\n";
+}
+
+// u' = D u, D the second difference on n interior points of [0, 1] with
+// zero ends. Started on the lowest mode sin(pi x) it stays on it, decaying
+// with D's own eigenvalue -4 (n + 1)^2 sin^2(pi / (2 (n + 1))).
+constexpr int kHeatPoints = 200;
+constexpr double kHeatEnd = 0.1;
+
+std::string HeatText(int n, double end) {
+  const double pi = std::acos(-1.0);
+  std::string text = "k = " + std::to_string((n + 1) * (n + 1)) + "\n";
+  char line[160];
+  for (int i = 1; i <= n; ++i) {
+    const std::string left = i == 1 ? "0" : "u" + std::to_string(i - 1);
+    const std::string right = i == n ? "0" : "u" + std::to_string(i + 1);
+    text += "d(u" + std::to_string(i) + ")/d(t) = k*(" + left + " - 2*u" + std::to_string(i) +
+            " + " + right + ")\n";
+  }
+  for (int i = 1; i <= n; ++i) {
+    std::snprintf(line, sizeof line, "u%d(0) = %.17g\n", i, std::sin(pi * i / (n + 1)));
+    text += line;
+  }
+  std::snprintf(line, sizeof line, "t(0) = 0\nt(f) = %.17g\n", end);
+  return text + line;
+}
+
+std::vector<double> HeatReference(int n, double end) {
+  const double pi = std::acos(-1.0);
+  const double s = std::sin(pi / (2.0 * (n + 1)));
+  const double decay = std::exp(-4.0 * (n + 1) * (n + 1) * s * s * end);
+  std::vector<double> u;
+  for (int i = 1; i <= n; ++i) u.push_back(decay * std::sin(pi * i / (n + 1)));
+  return u;
+}
+
+std::vector<Problem> SweepProblems() {
+  const double e = 0.5;
+  const double x3 = 3.0;
+  const double s3 = std::sin(x3 * x3);
+  return {
+      {"arenstorf", Arenstorf(), {0.994, 0, 0, -2.00158510637908252240537862224}, 1, false},
+      {"kepler-e0.5", Problems()[3].text, {1 - e, 0, 0, std::sqrt((1 + e) / (1 - e))}, 1, false},
+      // Hairer, Norsett and Wanner's test with the closed form
+      // (exp(sin x^2), exp(5 sin x^2), sin x^2 + 1, cos x^2). The absolute
+      // values change nothing on the solution (y1, y2 > 0) but keep a
+      // substep that overshoots below zero evaluable.
+      {"hnw-sin-x2",
+       "d(y1)/d(x) = 2*x*abs(y2)^0.2*y4\nd(y2)/d(x) = 10*x*exp(5*(y3 - 1))*y4\n"
+       "d(y3)/d(x) = 2*x*y4\nd(y4)/d(x) = -2*x*ln(abs(y1))\n"
+       "y1(0) = 1\ny2(0) = 1\ny3(0) = 1\ny4(0) = 1\nx(0) = 0\nx(f) = 3\n",
+       {std::exp(s3), std::exp(5 * s3), s3 + 1, std::cos(x3 * x3)},
+       1,
+       false},
+      Problems()[2],
+      // OREGO and HIRES with the reference values of the Bari test set for
+      // IVP solvers (Mazzia and Magherini).
+      {"orego",
+       "d(y1)/d(t) = 77.27*(y2 + y1*(1 - 8.375e-6*y1 - y2))\n"
+       "d(y2)/d(t) = (y3 - (1 + y1)*y2)/77.27\nd(y3)/d(t) = 0.161*(y1 - y3)\n"
+       "y1(0) = 1\ny2(0) = 2\ny3(0) = 3\nt(0) = 0\nt(f) = 360\n",
+       {0.1000814870318523e1, 0.1228178521549917e4, 0.1320554942846706e3},
+       1e-6,
+       true},
+      {"hires",
+       "d(y1)/d(t) = -1.71*y1 + 0.43*y2 + 8.32*y3 + 0.0007\n"
+       "d(y2)/d(t) = 1.71*y1 - 8.75*y2\n"
+       "d(y3)/d(t) = -10.03*y3 + 0.43*y4 + 0.035*y5\n"
+       "d(y4)/d(t) = 8.32*y2 + 1.71*y3 - 1.12*y4\n"
+       "d(y5)/d(t) = -1.745*y5 + 0.43*y6 + 0.43*y7\n"
+       "d(y6)/d(t) = -280*y6*y8 + 0.69*y4 + 1.71*y5 - 0.43*y6 + 0.69*y7\n"
+       "d(y7)/d(t) = 280*y6*y8 - 1.81*y7\n"
+       "d(y8)/d(t) = -280*y6*y8 + 1.81*y7\n"
+       "y1(0) = 1\ny2(0) = 0\ny3(0) = 0\ny4(0) = 0\ny5(0) = 0\ny6(0) = 0\ny7(0) = 0\n"
+       "y8(0) = 0.0057\nt(0) = 0\nt(f) = 321.8122\n",
+       {0.7371312573325668e-3, 0.1442485726316185e-3, 0.5888729740967575e-4, 0.1175651343283149e-2,
+        0.2386356198831331e-2, 0.6238968252742796e-2, 0.2849998395185769e-2, 0.2850001604814231e-2},
+       1e-6,
+       true},
+      {"heat-200", HeatText(kHeatPoints, kHeatEnd), HeatReference(kHeatPoints, kHeatEnd), 0.01,
+       true},
   };
 }
 
@@ -142,8 +245,8 @@ bool Load(EngDeq& engine, const std::string& text, std::string& error) {
     return false;
   }
   const ProgramMetaData& p = engine.Program;
-  engine.SolutionMethod =
-      static_cast<EngDeq::DeqSolutionMethod>(p.GetHintValueAsInteger("DEQ_SOLUTION_METHOD_INDEX", 0));
+  engine.SolutionMethod = static_cast<EngDeq::DeqSolutionMethod>(
+      p.GetHintValueAsInteger("DEQ_SOLUTION_METHOD_INDEX", 0));
   const int points = p.GetHintValueAsInteger("DEQ_Intermediate_data_points", 50);
   engine.IntermediatePoints = points < 2 ? 1 : points;
   engine.ReportDigits = p.GetHintValueAsInteger("Report_fix_digits", 10);
@@ -152,11 +255,16 @@ bool Load(EngDeq& engine, const std::string& text, std::string& error) {
 
 const char* MethodName(EngDeq::DeqSolutionMethod m) {
   switch (m) {
-    case EngDeq::DeqSolutionMethod::RKF_45: return "rkf45";
-    case EngDeq::DeqSolutionMethod::RKF_56: return "rkf56";
-    case EngDeq::DeqSolutionMethod::BS: return "bs";
-    case EngDeq::DeqSolutionMethod::stiff: return "stiff";
-    case EngDeq::DeqSolutionMethod::STIFFBS: return "stiffbs";
+    case EngDeq::DeqSolutionMethod::RKF_45:
+      return "rkf45";
+    case EngDeq::DeqSolutionMethod::RKF_56:
+      return "rkf56";
+    case EngDeq::DeqSolutionMethod::BS:
+      return "bs";
+    case EngDeq::DeqSolutionMethod::stiff:
+      return "stiff";
+    case EngDeq::DeqSolutionMethod::STIFFBS:
+      return "stiffbs";
   }
   return "?";
 }
@@ -204,7 +312,8 @@ Outcome RunOnce(const std::string& text, bool counting) {
   o.accepted = badAreRejections ? o.good : o.good + o.bad;
   if (ok && engine.Kount >= 1) {
     for (int j = 1; j <= engine.DiffCount; ++j) {
-      o.final.push_back(engine.DepValues[static_cast<std::size_t>(j)][static_cast<std::size_t>(engine.Kount)]);
+      o.final.push_back(
+          engine.DepValues[static_cast<std::size_t>(j)][static_cast<std::size_t>(engine.Kount)]);
     }
   }
   if (counting) {
@@ -223,7 +332,8 @@ double MaxError(const std::vector<double>& y, const Problem& p) {
   if (y.size() != p.reference.size()) return NAN;
   double worst = 0;
   for (std::size_t i = 0; i < y.size(); ++i) {
-    const double e = std::abs(y[i] - p.reference[i]) / std::max(std::abs(p.reference[i]), p.errorFloor);
+    const double e =
+        std::abs(y[i] - p.reference[i]) / std::max(std::abs(p.reference[i]), p.errorFloor);
     if (!(e <= worst)) worst = e;
   }
   return worst;
@@ -250,16 +360,57 @@ double MedianMs(const std::string& text) {
 
 }  // namespace
 
+// Each problem at each tolerance with every method that suits it: the
+// error reached against the evaluations spent. Rows: problem, method,
+// tolerance, status, evaluations, error.
+void Sweep(const std::string& only) {
+  const std::vector<Method> stiff{
+      {"auto", ""},
+      {"rosenbrock", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n"},
+      {"semi-implicit", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_HMIN = 1e-15\n"},
+  };
+  std::vector<Method> nonStiff = kNonStiffMethods;
+  nonStiff.insert(nonStiff.end(), stiff.begin() + 1, stiff.end());
+  const char* tolerances[] = {"1e-4", "1e-5", "1e-6", "1e-7", "1e-8", "1e-9", "1e-10"};
+  for (const Problem& p : SweepProblems()) {
+    if (!only.empty() && p.name != only) continue;
+    for (const Method& m : p.stiff ? stiff : nonStiff) {
+      for (const char* tol : tolerances) {
+        const std::string text = std::string("#@DEQ_EPS = ") + tol + "\n#@DEQ_RKF_TETOL = " + tol +
+                                 "\n" + m.hints + p.text;
+        const Outcome o = RunOnce(text, true);
+        const double error = o.ok ? MaxError(o.final, p) : NAN;
+        std::printf("%s\t%s\t%s\t%s\t%ld\t%.3e\n", p.name.c_str(), m.label, tol,
+                    o.ok ? ("ok(" + o.solvedBy + ")").c_str() : "failed", o.evaluations, error);
+        if (!o.ok) {
+          std::string first = o.error.substr(0, 160);
+          std::replace(first.begin(), first.end(), '\n', ' ');
+          std::replace(first.begin(), first.end(), '\r', ' ');
+          std::fprintf(stderr, "%s %s %s: %s\n", p.name.c_str(), m.label, tol, first.c_str());
+        }
+        std::fflush(stdout);
+      }
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   bool tsv = false;
+  bool sweep = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--tsv") {
       tsv = true;
+    } else if (a == "--sweep") {
+      sweep = true;
     } else {
       only = a;  // a problem name to run alone
     }
+  }
+  if (sweep) {
+    Sweep(only);
+    return 0;
   }
   if (!tsv) {
     std::printf("%-24s %-15s %-14s %8s %7s %6s %8s %11s %10s\n", "problem", "method", "status",
@@ -268,8 +419,8 @@ int main(int argc, char** argv) {
   for (const Problem& p : Problems()) {
     if (!only.empty() && p.name != only) continue;
     for (const Method& m : p.stiff ? kStiffMethods : kNonStiffMethods) {
-      const std::string text = std::string("#@DEQ_EPS = ") + m.tolerance + "\n#@DEQ_RKF_TETOL = " +
-                               m.tolerance + "\n" + m.hints + p.text;
+      const std::string text = std::string("#@DEQ_EPS = ") + m.tolerance +
+                               "\n#@DEQ_RKF_TETOL = " + m.tolerance + "\n" + m.hints + p.text;
       Outcome o = RunOnce(text, false);
       const Outcome counted = RunOnce(text, true);
       // The counting definition must not have changed the solve.
