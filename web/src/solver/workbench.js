@@ -397,6 +397,12 @@ export class Workbench {
       item.addEventListener('keydown', (event) => this.#tabKey(event, tab.id));
       row.push(item);
     }
+    // A tab list holds tabs only; the "+" stands beside it.
+    const list = document.createElement('div');
+    list.className = 'tab-list';
+    list.setAttribute('role', 'tablist');
+    list.setAttribute('aria-label', 'Programs');
+    list.replaceChildren(...row);
     const add = document.createElement('button');
     add.type = 'button';
     add.className = 'tab-add';
@@ -404,8 +410,7 @@ export class Workbench {
     add.setAttribute('aria-label', 'New tab');
     add.textContent = '+';
     add.addEventListener('click', () => this.addTab());
-    row.push(add);
-    this.el.tabBar.replaceChildren(...row);
+    this.el.tabBar.replaceChildren(list, add);
   }
 
   // ---- storage

@@ -1,0 +1,52 @@
+// axe-core (pinned in package.json) over every page of the server and over
+// the workbench with a report of every kind open: nothing serious or
+// critical may be found.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { DEMOS } from '../../../web/src/solver/editing/demos.js';
+import { repoRoot } from '../support/server.mjs';
+import { openWorkbench, useWorkbenchBrowser, waitForReport } from '../support/workbench.mjs';
+
+useWorkbenchBrowser();
+
+const AXE = path.join(repoRoot, 'node_modules/axe-core/axe.min.js');
+
+// The serious and critical findings, each with a few of the elements it names.
+async function violations(page) {
+  if (!await page.evaluate(() => typeof globalThis.axe === 'object')) await page.addScriptTag({ path: AXE });
+  return page.evaluate(async () => (await globalThis.axe.run(document)).violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`));
+}
+
+describe('accessibility', () => {
+  test('the manual, the setup guide and the admin page', async () => {
+    const { context, page, problems } = await openWorkbench();
+    for (const file of ['/man.html', '/setup.html', '/admin.html']) {
+      await page.goto(new URL(file, page.url()).href);
+      await page.waitForLoadState('load');
+      assert.deepEqual(await violations(page), [], file);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the workbench, its Help panel and a report of every kind', async () => {
+    const { context, page, problems } = await openWorkbench();
+    assert.deepEqual(await violations(page), [], 'empty workbench');
+    await page.keyboard.press('F1');
+    await page.waitForSelector('[role="dialog"]');
+    assert.deepEqual(await violations(page), [], 'Help');
+    await page.keyboard.press('Escape');
+    for (const demo of DEMOS) {
+      await page.click('#menuBar .menu-title:text-is("Demo")');
+      await page.click(`#demoMenuList [data-demo="${demo.id}"]`);
+      await page.keyboard.press('F9');
+      await waitForReport(page);
+      assert.deepEqual(await violations(page), [], demo.id);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
