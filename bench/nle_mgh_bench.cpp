@@ -569,7 +569,7 @@ int main(int argc, char** argv) {
           tsv ? "%s\t%g\t%s\t%.3g\t%d\t%s\t%d\n" : "%-26s %6g %-8s %10.3g %6d %6s %6d\n";
       std::printf(format, p.name.c_str(), factor, o.status.c_str(), o.worst, o.iterations,
                   o.method.c_str(), starts);
-      if (!tsv && o.status == "load-failed") std::printf("  %s\n", o.error.c_str());
+      if (!tsv && !o.error.empty()) std::printf("  %s\n", o.error.c_str());
     }
   }
   if (!tsv) {
