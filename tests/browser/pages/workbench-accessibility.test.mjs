@@ -45,6 +45,10 @@ describe('accessibility', () => {
       await page.keyboard.press('F9');
       await waitForReport(page);
       assert.deepEqual(await violations(page), [], demo.id);
+      // A value marked in red also says why, for those who cannot tell red.
+      const unexplained = await page.$$eval('#reportPanel td.vk-bad', (cells) => cells
+        .filter((c) => !c.title).map((c) => c.textContent));
+      assert.deepEqual(unexplained, [], demo.id);
     }
     assert.deepEqual(problems, []);
     await context.close();

@@ -24,7 +24,11 @@ function solutionTable(solution, digits) {
     return [
       name,
       vkFrmt(s?.Value, digits),
-      { content: vkFrmtExp(s?.FinalFx) + (large ? ' !' : ''), className: large ? 'vk-bad' : undefined },
+      {
+        content: vkFrmtExp(s?.FinalFx) + (large ? ' !' : ''),
+        className: large ? 'vk-bad' : undefined,
+        title: large ? 'f(x) is 1e-7 or more: this root may be inaccurate' : undefined,
+      },
       vkFrmt(s?.InitialValue, INITIAL_DIGITS),
       vkFrmtExp(s?.InitialFx),
     ];

@@ -61,13 +61,18 @@ function variablesTable(ctx, outputs, inputs, showInfinite) {
     const bound = (value) => ({
       content: boundText(value, 4, showInfinite),
       className: boundTouches(value, xopt[i]) ? 'vk-bad' : undefined,
+      title: boundTouches(value, xopt[i]) ? 'The optimum lies on this bound' : undefined,
     });
     return [
       name,
       vkFrmt(list(inputs.InitialGuess)[i], 4),
       bound(lower),
       bound(upper),
-      { content: vkFrmt(xopt[i], ctx.digits), className: converged ? 'vk-good-value' : 'vk-bad' },
+      {
+        content: vkFrmt(xopt[i], ctx.digits),
+        className: converged ? 'vk-good-value' : 'vk-bad',
+        title: converged ? undefined : 'Not converged',
+      },
       { content: scoreBar(scoreOf.get(name)) },
     ];
   });
@@ -263,7 +268,11 @@ function constraintValues(ctx, report, outputs) {
   const rows = [['f(x*)', vkFrmt(outputs.Fopt, ctx.digits)]];
   list(outputs.H_final).forEach((v, i) => rows.push([
     'h' + (i + 1) + '(x*) = ' + String(list(inputs.EqualityExpressions)[i] ?? ''),
-    { content: vkFrmt(v, 4), className: equalityIsOff(v) ? 'vk-bad' : undefined },
+    {
+      content: vkFrmt(v, 4),
+      className: equalityIsOff(v) ? 'vk-bad' : undefined,
+      title: equalityIsOff(v) ? 'Larger than 1e-6: the equality is not met' : undefined,
+    },
   ]));
   list(outputs.G_final).forEach((v, i) => rows.push([
     'g' + (i + 1) + '(x*) = ' + String(list(inputs.InequalityExpressions)[i] ?? ''), vkFrmt(v, 4),

@@ -118,14 +118,22 @@ export function coefficientTable(names, values, conf, digits, { initial = null }
     const cells = [name];
     if (initial) cells.push(vkFrmt(initial[i], 4));
     cells.push(vkFrmt(values[i], digits));
-    cells.push({ content: '\u00B1' + vkFrmt(conf?.[i], digits), className: wide ? 'vk-bad' : undefined });
+    cells.push({
+      content: '\u00B1' + vkFrmt(conf?.[i], digits),
+      className: wide ? 'vk-bad' : undefined,
+      title: wide ? 'The 95% confidence is wider than half the value' : undefined,
+    });
     return cells;
   });
   return table(headers, rows, 'vk-table vk-results vk-coefficients');
 }
 
 export function statisticsTable(stats) {
-  const weak = (v) => ({ content: vkFrmt(v, STATISTICS_DIGITS), className: fitIsWeak(v) ? 'vk-bad' : undefined });
+  const weak = (v) => ({
+    content: vkFrmt(v, STATISTICS_DIGITS),
+    className: fitIsWeak(v) ? 'vk-bad' : undefined,
+    title: fitIsWeak(v) ? 'Below 0.9: a weak fit' : undefined,
+  });
   return table(['R\u00B2', 'R\u00B2adj', 'Rmsd', 'Variance'], [[
     weak(stats?.R2), weak(stats?.AdjustedR2), vkFrmt(stats?.RMSD, STATISTICS_DIGITS), vkFrmt(stats?.Variance, STATISTICS_DIGITS),
   ]], 'vk-table vk-statistics');
