@@ -266,7 +266,10 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
 
   // A multiplier of the wrong sign means the objective would fall by
   // leaving that constraint: the constraint leaves the fit, and what it
-  // carried shows in the residual.
+  // carried shows in the residual. The worst goes first; past a few dozen
+  // active constraints all wrong ones go at once, which keeps the work
+  // bounded and can only refuse more, never accept more.
+  constexpr std::size_t kOneAtATime = 50;
   Vector residual;
   Vector mu;
   for (;;) {
@@ -276,7 +279,15 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
       if (active[k].Signed && mu[k] < 0 && (worst == active.size() || mu[k] < mu[worst])) worst = k;
     }
     if (worst == active.size()) break;
-    active.erase(active.begin() + static_cast<std::ptrdiff_t>(worst));
+    if (active.size() <= kOneAtATime) {
+      active.erase(active.begin() + static_cast<std::ptrdiff_t>(worst));
+      continue;
+    }
+    std::vector<ActiveColumn> kept;
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      if (!(active[k].Signed && mu[k] < 0)) kept.push_back(std::move(active[k]));
+    }
+    active = std::move(kept);
   }
 
   double scale = std::max(1.0, std::fabs((*v0)[0]));

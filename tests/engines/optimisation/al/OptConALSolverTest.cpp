@@ -268,5 +268,22 @@ INSTANTIATE_TEST_SUITE_P(
         // A value outside the enumeration applies no row.
         PresetRow{static_cast<P>(9), 1e-6, 1e-6, 10, 0.5, 1e-6, 1e-12, 1e8, 2, 30, 1000, true}));
 
+TEST(OptConALMinimize, OuterLoopWaitsForTheMultipliersToSettle) {
+  // HS13: min (x1 - 2)^2 + x2^2 s.t. (1 - x1)^3 - x2 >= 0, x >= 0; f* = 1 at
+  // the cusp (1, 0). The inner minimum near (0.967, 0) is feasible, but its
+  // inequality still has slack while carrying a multiplier: not a solution.
+  const OptConAL::Objective f = [](const Vector& v) {
+    return (v[0] - 2) * (v[0] - 2) + v[1] * v[1];
+  };
+  const OptConAL::ConstraintEvaluator c = [](const Vector& v) {
+    return std::pair<Vector, Vector>{{}, {-(std::pow(1 - v[0], 3) - v[1])}};
+  };
+  const Vector lo = {0, 0}, hi = {10, 10};
+  const OptConAL::Result r = OptConAL::Minimize(f, c, nullptr, {0, 0}, &lo, &hi, nullptr, nullptr);
+  if (r.Ok) {
+    EXPECT_NEAR(r.F, 1, 1e-6) << r.Message;
+  }
+}
+
 }  // namespace
 }  // namespace varkolin

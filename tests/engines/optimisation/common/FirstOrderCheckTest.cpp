@@ -171,6 +171,22 @@ TEST(FirstOrderCheck, TakesTheEdgeOfTheModelsDomainForABound) {
   EXPECT_FALSE(m.Stationary());
 }
 
+TEST(FirstOrderCheck, JudgesManyActiveBoundsAtOnce) {
+  // min Σ j·x_j on [0, 1]^60: every variable at its lower bound is the
+  // optimum; at the upper bounds every multiplier has the wrong sign.
+  constexpr std::size_t kN = 60;
+  NlpOptInputs in;
+  in.ObjectiveFunc = [](const Vector& x) {
+    double f = 0;
+    for (std::size_t j = 0; j < x.size(); ++j) f += static_cast<double>(j + 1) * x[j];
+    return f;
+  };
+  in.Lower.assign(kN, 0);
+  in.Upper.assign(kN, 1);
+  EXPECT_TRUE(FirstOrderCheck::Assess(in, Vector(kN, 0), Sense::kAtMostZero).Accepted());
+  EXPECT_FALSE(FirstOrderCheck::Assess(in, Vector(kN, 1), Sense::kAtMostZero).Stationary());
+}
+
 TEST(FirstOrderCheck, ExplainsEachRefusalByItsMeasure) {
   NlpOptInputs failing;
   failing.ObjectiveFunc = [](const Vector& x) {
