@@ -2,20 +2,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
-#include "server/solve/Api.h"
-#include "server/http/BomTextDecoder.h"
+#include "language/program/TesEnv.h"
 #include "language/text/InvariantNumber.h"
-#include "server/solve/JobRecord.h"
+#include "language/text/Utf8Text.h"
 #include "server/ExceptionMessage.h"
 #include "server/Program.h"
+#include "server/ServerJson.h"
+#include "server/http/BomTextDecoder.h"
 #include "server/http/HttpHost.h"
 #include "server/http/RequestBody.h"
-#include "server/ServerJson.h"
-#include "language/program/TesEnv.h"
-#include "language/text/Utf8Text.h"
+#include "server/solve/Api.h"
+#include "server/solve/JobRecord.h"
 
 namespace varkolin {
 
@@ -27,41 +30,97 @@ constexpr std::int32_t kUserId = 1;
 
 // glibc keeps what a thread frees in that thread's arena for its next
 // allocations, so after a burst of large programs every worker would hold
-// tens of megabytes it no longer uses. A solve of a program this large
-// returns the free memory to the system as it ends; the cost of the trim
-// is small beside the solve of such a program.
+// tens of megabytes it no longer uses. Trimming after each such request
+// costs more than solving it (the pages handed back are faulted in again by
+// the next one), so the heap is trimmed once, when the solve route has been
+// quiet for a moment after a program of this size.
 constexpr std::size_t kTrimAfterProgramBytes = 32 * 1024;
+constexpr std::chrono::milliseconds kQuietBeforeTrim{500};
 
-// Ends the request: when the program was large, trims the heap after the
-// request's own memory (declared after this guard) has been freed. One
-// trim runs at a time, since a trim walks every arena; a request that finds
-// one running marks the work pending instead of waiting, and the trimming
-// thread (or the next to get the turn) trims again, so memory freed during
-// a trim is not left behind when the burst ends.
-class TrimAfterLargeSolve {
+class IdleHeapTrim {
  public:
-  TrimAfterLargeSolve() = default;
-  TrimAfterLargeSolve(const TrimAfterLargeSolve&) = delete;
-  TrimAfterLargeSolve& operator=(const TrimAfterLargeSolve&) = delete;
-  ~TrimAfterLargeSolve() {
-    if (!large_) return;
-    pending_.store(true);
-    while (pending_.load() && !trimming_.test_and_set()) {
-      pending_.store(false);
+  static IdleHeapTrim& Instance() {
+    static IdleHeapTrim trim;
+    return trim;
+  }
+  IdleHeapTrim(const IdleHeapTrim&) = delete;
+  IdleHeapTrim& operator=(const IdleHeapTrim&) = delete;
+  ~IdleHeapTrim() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Begin() {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++active_;
+  }
+  void End(bool large) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      --active_;
+      lastEnd_ = std::chrono::steady_clock::now();
+      // The thread waits for the first large program, then for the route
+      // to be free; the end of the quiet spell it finds by itself.
+      wake = (large && !pending_) || (pending_ && active_ == 0);
+      pending_ = pending_ || large;
+      if (pending_ && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
+    if (wake) wake_.notify_one();
+  }
+
+ private:
+  IdleHeapTrim() = default;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!stop_) {
+      if (!pending_ || active_ > 0) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto due = lastEnd_ + kQuietBeforeTrim;
+      if (std::chrono::steady_clock::now() < due) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
+      pending_ = false;
+      lock.unlock();
       malloc_trim(0);
-      trimming_.clear();
+      lock.lock();
     }
   }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  int active_ = 0;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::chrono::steady_clock::time_point lastEnd_;
+};
+
+// Marks a request of the solve route from its start to its end, when its
+// program text has been freed.
+class SolveRouteActivity {
+ public:
+  SolveRouteActivity() { IdleHeapTrim::Instance().Begin(); }
+  ~SolveRouteActivity() { IdleHeapTrim::Instance().End(large_); }
+  SolveRouteActivity(const SolveRouteActivity&) = delete;
+  SolveRouteActivity& operator=(const SolveRouteActivity&) = delete;
   void Note(std::size_t programBytes) { large_ = programBytes >= kTrimAfterProgramBytes; }
 
  private:
-  static inline std::atomic_flag trimming_;
-  static inline std::atomic<bool> pending_{false};
   bool large_ = false;
 };
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 int JobSuccessValue(TessamarGeneral::SolveResult outcome) {
@@ -78,38 +137,44 @@ int JobSuccessValue(TessamarGeneral::SolveResult outcome) {
 
 }  // namespace
 
-void Program::WriteErrorJsonAsync(HttpContext& context, int statusCode, const std::optional<std::string>& message) {
+void Program::WriteErrorJsonAsync(HttpContext& context, int statusCode,
+                                  const std::optional<std::string>& message) {
   context.Response.Status = statusCode;
   context.Response.SetContent(ServerJson::ErrorObject(message), kJsonType);
 }
 
 void Program::HandleSolveRequest(HttpContext& context) {
-  TrimAfterLargeSolve trim;
+  SolveRouteActivity activity;
   const std::int64_t number = ++requestCounter_;
   const auto start = std::chrono::steady_clock::now();
   const HttpRequest& request = context.Request;
-  const std::string client = request.RemoteAddress.empty() ? std::string("127.0.0.1") : request.RemoteAddress;
+  const std::string client =
+      request.RemoteAddress.empty() ? std::string("127.0.0.1") : request.RemoteAddress;
   const std::string& path = request.Path;
 
-  std::string text;
+  RequestBody::Text program;
   if (RequestBody::HasFormContentType(request)) {
     std::vector<std::string> values;
     if (RequestBody::ReadFormField(request, "program", values) == RequestBody::Status::Unreadable) {
       const std::string reason = "Request body could not be read.";
-      LogWarn(HttpHost::RefusalText("POST", path, 400, reason) + " [req-" + std::to_string(number) + "]");
+      LogWarn(HttpHost::RefusalText("POST", path, 400, reason) + " [req-" + std::to_string(number) +
+              "]");
       WriteErrorJsonAsync(context, 400, reason);
       return;
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) text += ',';
-      text += values[i];
+      if (i > 0) program.Utf8 += ',';
+      program.Utf8 += values[i];
     }
+    program.CodePoints = BomTextDecoder::CharacterCount(program.Utf8);
   } else {
-    text = BomTextDecoder::Decode(request.Body);
+    program = RequestBody::DecodeText(request.Body);
   }
-  trim.Note(text.size());
+  const std::string& text = program.Utf8;
+  const auto characters = static_cast<std::int64_t>(program.CodePoints);
+  activity.Note(text.size());
 
-  LogRequest("POST", path, client, static_cast<std::int64_t>(BomTextDecoder::CharacterCount(text)), number);
+  LogRequest("POST", path, client, characters, number);
 
   if (Utf8Text::Trim(text).empty()) {
     const double elapsed = MillisecondsSince(start);
@@ -125,39 +190,53 @@ void Program::HandleSolveRequest(HttpContext& context) {
     record.Success = success;
     record.ProgType = progType;
     record.ElapseMs = elapsed;
-    record.SourceLen = static_cast<long long>(BomTextDecoder::CharacterCount(text));
+    record.SourceLen = characters;
     record.Source = text;
     record.Cancelled = cancelled;
-    if (Logger) Logger->LogInternal(LogLevel::INF, record.ToJson(), nullptr, std::string("job-metric"));
+    if (Logger)
+      Logger->LogInternal(LogLevel::INF, record.ToJson(), nullptr, std::string("job-metric"));
+  };
+  const auto cancelled = [&] { return context.Cancel != nullptr && context.Cancel->load(); };
+  // A cancelled request is a failure whatever it answered: it stopped short.
+  const auto answerCancelled = [&](const std::string& tail, double elapsed) {
+    const bool gone = context.ClientGone != nullptr && context.ClientGone->load();
+    if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
+    LogWarn("Cancelled" + tail +
+            (gone ? ": the client disconnected." : ": the server is stopping."));
+    if (gone) {
+      // Nobody reads this answer; the status is the one servers log for
+      // a request its client closed.
+      LogResponse("POST", path, 499, 0, number, elapsed);
+      context.Response.Status = 499;
+      return;
+    }
+    const std::string message = "The server is stopping; the solve was cancelled.";
+    LogResponse("POST", path, 503, static_cast<std::int64_t>(message.size()), number, elapsed);
+    WriteErrorJsonAsync(context, 503, message);
   };
 
   try {
+    // A request that waited for a solver while its client left (or the
+    // stop ran out of time) is not solved at all.
+    if (cancelled()) {
+      const double elapsed = MillisecondsSince(start);
+      answerCancelled(" on req-" + std::to_string(number) + " before its solve began, after " +
+                          InvariantNumber::FormatF(elapsed, 2) + " ms",
+                      elapsed);
+      return;
+    }
     Api::SolveAnswer solved = Api::Solve(text, context.Cancel);
     const double elapsed = MillisecondsSince(start);
     const std::string code = Api::JobProgramTypeFormmated(solved.Type);
     const std::string tail = " on req-" + std::to_string(number) + " for " + code + " after " +
                              InvariantNumber::FormatF(elapsed, 2) + " ms";
 
-    // A cancelled solve is a failure whatever it answered: it stopped short.
-    if (context.Cancel != nullptr && context.Cancel->load()) {
-      const bool gone = context.ClientGone != nullptr && context.ClientGone->load();
-      if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
-      LogWarn("Cancelled" + tail + (gone ? ": the client disconnected." : ": the server is stopping."));
-      writeJobRecord(JobSuccessValue(TessamarGeneral::SolveResult::Failure), static_cast<int>(solved.Type),
-                     elapsed, true);
-      if (gone) {
-        // Nobody reads this answer; the status is the one servers log for
-        // a request its client closed.
-        LogResponse("POST", path, 499, 0, number, elapsed);
-        context.Response.Status = 499;
-        return;
-      }
-      const std::string message = "The server is stopping; the solve was cancelled.";
-      LogResponse("POST", path, 503, static_cast<std::int64_t>(message.size()), number, elapsed);
-      WriteErrorJsonAsync(context, 503, message);
+    if (cancelled()) {
+      writeJobRecord(JobSuccessValue(TessamarGeneral::SolveResult::Failure),
+                     static_cast<int>(solved.Type), elapsed, true);
+      answerCancelled(tail, elapsed);
       return;
     }
-
     context.Response.SetHeader("Content-Type", kJsonType);
     switch (solved.Outcome) {
       case TessamarGeneral::SolveResult::Success:
@@ -175,8 +254,9 @@ void Program::HandleSolveRequest(HttpContext& context) {
     }
     writeJobRecord(JobSuccessValue(solved.Outcome), static_cast<int>(solved.Type), elapsed, false);
 
-    LogResponse("POST", path, 200, static_cast<std::int64_t>(BomTextDecoder::CharacterCount(solved.Answer)),
-                number, elapsed);
+    LogResponse("POST", path, 200,
+                static_cast<std::int64_t>(BomTextDecoder::CharacterCount(solved.Answer)), number,
+                elapsed);
     context.Response.Status = 200;
     context.Response.Body = std::move(solved.Answer);
   } catch (...) {

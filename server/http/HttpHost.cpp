@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "server/http/RequestBody.h"
-#include "server/ServerJson.h"
 #include "language/text/Utf8Text.h"
+#include "server/ServerJson.h"
+#include "server/http/RequestBody.h"
 
 namespace varkolin {
 
@@ -37,7 +37,9 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 // Event loops, a thread each, that read, write and answer the quick routes.
 // Under a load of many small requests they are most of the work: half the
 // cores, two to four.
-std::size_t IoThreads() { return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u); }
+std::size_t IoThreads() {
+  return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+}
 
 // The backlog a burst of connects needs; the kernel lowers it to somaxconn.
 constexpr int kMinBacklog = 512;
@@ -58,8 +60,13 @@ constexpr std::chrono::milliseconds kStopGrace{5000};
 constexpr std::chrono::microseconds kWatchInterval{1000};
 // Connections taken from the backlog at once before the acceptor waits again.
 constexpr int kAcceptBatch = 64;
+// Sent to a half-closed client while its request is solved, to learn
+// whether it is still there without promising an outcome.
+constexpr std::string_view kProbe = "HTTP/1.1 102 Processing\r\n\r\n";
 
-std::string_view View(beast::string_view text) { return std::string_view(text.data(), text.size()); }
+std::string_view View(beast::string_view text) {
+  return std::string_view(text.data(), text.size());
+}
 
 struct Route {
   std::string Method;
@@ -71,7 +78,8 @@ struct Route {
 
 std::string ReasonPhrase(int status) {
   if (status == 499) return "Client Closed Request";
-  const std::string_view reason = View(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
+  const std::string_view reason =
+      View(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
   return reason == "<unknown-status>" ? std::string("Status") : std::string(reason);
 }
 
@@ -89,7 +97,8 @@ std::string HeaderText(std::string_view text) {
 // The whole answer as it goes on the wire. The length, the connection
 // header and the framing are the host's, never a handler's.
 std::string Serialize(const HttpResponse& response, bool head, bool keepAlive) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.Status) + " " + ReasonPhrase(response.Status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(response.Status) + " " + ReasonPhrase(response.Status) + "\r\n";
   for (const auto& [name, value] : response.Headers) {
     if (Utf8Text::EqualsIgnoreAsciiCase(name, "Content-Length") ||
         Utf8Text::EqualsIgnoreAsciiCase(name, "Connection") ||
@@ -113,6 +122,42 @@ HttpResponse JsonError(int status, const std::string& message) {
   response.Status = status;
   response.SetContent(ServerJson::ErrorObject(message), kJsonType);
   return response;
+}
+
+// A body framed by a transfer coding we do not decode has no end we could
+// find: reading on would take its bytes for a request of their own (and a
+// proxy that reads the header otherwise would let one through unseen). So
+// such a request is refused and its connection closed. 0: the framing is
+// sound (no coding, or chunked once and last).
+int TransferCodingRefusal(const HttpRequest& request, std::string& reason) {
+  const std::size_t count = request.HeaderCount("Transfer-Encoding");
+  std::size_t chunked = 0;
+  bool other = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string value = request.Header("Transfer-Encoding", i);
+    std::size_t from = 0;
+    while (from <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', from), value.size());
+      const std::string_view coding =
+          Utf8Text::Trim(std::string_view(value).substr(from, comma - from));
+      from = comma + 1;
+      if (coding.empty()) continue;
+      if (Utf8Text::EqualsIgnoreAsciiCase(coding, "chunked")) {
+        ++chunked;
+      } else {
+        other = true;
+      }
+    }
+  }
+  if (other) {
+    reason = "Only the chunked transfer coding is implemented.";
+    return 501;
+  }
+  if (chunked > 1) {
+    reason = "Bad request: the chunked transfer coding is applied more than once.";
+    return 400;
+  }
+  return 0;
 }
 
 bool IsParseError(const beast::error_code& ec) {
@@ -166,8 +211,8 @@ struct HttpHost::Impl {
     // No concurrency hint of one thread: a helper may serve the loop too.
     asio::io_context Io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Guard;
-    std::atomic<int> Running{0};   // threads serving the loop
-    std::atomic<int> Solving{0};   // of those, the ones inside a solve
+    std::atomic<int> Running{0};  // threads serving the loop
+    std::atomic<int> Solving{0};  // of those, the ones inside a solve
     std::atomic<std::uint64_t> SolveEnds{0};
     std::atomic<bool> HelpAsked{false};
     // The watcher's own view at its last look.
@@ -190,6 +235,10 @@ struct HttpHost::Impl {
   std::optional<asio::steady_timer> StopTimer;
   std::optional<asio::steady_timer> AcceptRetry;
   std::optional<asio::steady_timer> Reaper;
+  // Under SessionsLock: the reaper runs while there are connections and
+  // sleeps with the server when there are none.
+  bool ReaperArmed = false;
+  void ArmReaper();
   void Reap();
 
   // At most SolverSlots solves run at a time; the others wait in line.
@@ -214,6 +263,11 @@ struct HttpHost::Impl {
   bool ThreadsStop = false;
   std::vector<std::thread> Helpers;
   std::thread Watcher;
+  // Solves running on a loop's own thread: the watcher looks while there
+  // are any and sleeps otherwise.
+  std::atomic<int> SolvesOnLoops{0};
+  void SolveOnLoopBegins();
+  void SolveOnLoopEnds() { --SolvesOnLoops; }
   void Watch();
   void Help();
 
@@ -238,7 +292,8 @@ struct HttpHost::Impl {
   // Runs the action for each session, on its own executor or right here.
   template <class Action>
   void ForEachSession(Action action, bool onSessionExecutor = true);
-  void Refused(const std::string& method, const std::string& path, int status, const std::string& reason) {
+  void Refused(const std::string& method, const std::string& path, int status,
+               const std::string& reason) {
     if (Refusals) Refusals(HttpHost::RefusalText(method, path, status, reason));
   }
   const Route* Find(const std::string& method, const std::string& path, bool& pathKnown,
@@ -264,22 +319,24 @@ class Session : public std::enable_shared_from_this<Session> {
     {
       std::lock_guard<std::mutex> lock(host_.SessionsLock);
       host_.Sessions.emplace(this, weak_from_this());
+      host_.ArmReaper();
     }
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(true); });
+    asio::dispatch(stream_.get_executor(),
+                   [self = shared_from_this()] { self->WaitForRequest(true); });
   }
 
-  // A stop began: an idle connection closes now; one whose request has
-  // arrived, in whole or in part, is answered and then closed. Its client
-  // sent the request to a server that had taken the connection, so the
-  // request is owed its answer.
+  // A stop began: a connection whose request has arrived, in whole or in
+  // part, is answered and then closed. Its client sent the request to a
+  // server that had taken the connection, so the request is owed its
+  // answer. An idle one is not closed at once: its client was told it may
+  // send another request and may be sending it right now, and a close
+  // would reset that request unanswered. It is kept open a moment, and a
+  // request that comes meanwhile is answered 503 with the close.
   void Shutdown() {
-    if (state_ == State::Waiting && !RequestPending()) {
-      Close();
-    } else {
-      closeAfter_ = true;
-    }
+    closeAfter_ = true;
+    if (state_ == State::Waiting && !RequestPending()) AwaitLateRequest();
   }
 
   // The stop ran out of time: a running solve is asked to end. Called from
@@ -340,21 +397,30 @@ class Session : public std::enable_shared_from_this<Session> {
   void ExpireIfLate(Clock::time_point now) {
     const Clock::rep deadline = deadline_.load();
     if (deadline == 0 || deadline > now.time_since_epoch().count()) return;
-    asio::post(stream_.get_executor(), [self = shared_from_this(), generation = generation_.load()] {
-      if (generation != self->generation_ || self->deadline_.load() == 0 || self->state_ == State::Closed) return;
-      self->timedOut_ = true;
-      beast::error_code ignored;
-      self->stream_.socket().cancel(ignored);
-    });
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), generation = generation_.load()] {
+                 if (generation != self->generation_ || self->deadline_.load() == 0 ||
+                     self->state_ == State::Closed)
+                   return;
+                 self->timedOut_ = true;
+                 beast::error_code ignored;
+                 self->stream_.socket().cancel(ignored);
+               });
   }
 
  private:
+  void AwaitLateRequest() {
+    lateToStop_ = true;
+    const Clock::time_point until = Clock::now() + kStopLinger;
+    const Clock::rep armed = deadline_.load();
+    if (armed == 0 || armed > until.time_since_epoch().count())
+      deadline_.store(until.time_since_epoch().count());
+  }
+
   void WaitForRequest(bool first) {
     if (state_ == State::Closed) return;
-    if (host_.Stopping) {
-      if (!RequestPending()) return Close();
-      closeAfter_ = true;
-    }
+    const bool stopping = host_.Stopping;
+    if (stopping) closeAfter_ = true;
     state_ = State::Waiting;
     request_ = HttpRequest{};
     head_ = false;
@@ -372,24 +438,26 @@ class Session : public std::enable_shared_from_this<Session> {
     } else {
       Arm(host_.Limit.Idle);
     }
-    stream_.async_read_some(buffer_.prepare(4096),
-                            [self = shared_from_this(), first](beast::error_code ec, std::size_t n) {
-                              self->Disarm();
-                              if (ec) return self->Close();
-                              self->buffer_.commit(n);
-                              if (!first) self->headDeadline_ = Clock::now() + self->host_.Limit.Head;
-                              self->ReadHead();
-                            });
+    if (stopping && !RequestPending()) AwaitLateRequest();
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), first](
+                                                       beast::error_code ec, std::size_t n) {
+      self->Disarm();
+      if (ec) return self->Close();
+      self->buffer_.commit(n);
+      if (!first) self->headDeadline_ = Clock::now() + self->host_.Limit.Head;
+      self->ReadHead();
+    });
   }
 
   void ReadHead() {
     if (state_ == State::Closed) return;
     state_ = State::Head;
     Arm(headDeadline_);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      const bool timedOut = self->Disarm();
-      self->OnHead(timedOut ? beast::error::timeout : ec);
-    });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              const bool timedOut = self->Disarm();
+                              self->OnHead(timedOut ? beast::error::timeout : ec);
+                            });
   }
 
   void TakeHead() {
@@ -398,12 +466,15 @@ class Session : public std::enable_shared_from_this<Session> {
     request_.Path = HttpHost::DecodePath(View(message.target()));
     request_.Query = HttpHost::QueryText(View(message.target()));
     for (const auto& field : message) {
-      request_.Headers.emplace_back(std::string(View(field.name_string())), std::string(View(field.value())));
+      request_.Headers.emplace_back(std::string(View(field.name_string())),
+                                    std::string(View(field.value())));
     }
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     request_.RemoteAddress = ec ? std::string() : peer.address().to_string();
     keepAlive_ = message.keep_alive();
+    // HTTP/1.0 knows no interim answers: such a client must not get one.
+    interimAllowed_ = message.version() >= 11;
   }
 
   void OnHead(beast::error_code ec) {
@@ -413,15 +484,24 @@ class Session : public std::enable_shared_from_this<Session> {
       return Refuse(request_.Method, request_.Path, 413, TooLargeText());
     }
     if (ec == beast::error::timeout) {
-      return Refuse("", "", 408, "The request head did not arrive within " +
-                                     std::to_string(host_.Limit.Head.count() / 1000) + " s.");
+      return Refuse("", "", 408,
+                    "The request head did not arrive within " +
+                        std::to_string(host_.Limit.Head.count() / 1000) + " s.");
     }
-    if (ec && IsParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    if (ec && IsParseError(ec) && ec != http::error::end_of_stream &&
+        ec != http::error::partial_message) {
       return Refuse("", "", 400, "Bad request: " + ec.message() + ".");
     }
     if (ec) return Close();
     TakeHead();
 
+    std::string codingReason;
+    if (const int status = TransferCodingRefusal(request_, codingReason); status != 0) {
+      return Refuse(request_.Method, request_.Path, status, codingReason);
+    }
+    // A request that began after the stop, on a connection kept open for
+    // it, is answered but not served.
+    if (lateToStop_) return Refuse(request_.Method, request_.Path, 503, "The server is stopping.");
     if (!host_.Owner.IsHostAllowed(request_) ||
         (request_.Method == "POST" && !host_.Owner.IsOriginAllowed(request_))) {
       return Refuse(request_.Method, request_.Path, 403, "Host or origin not allowed.");
@@ -438,7 +518,8 @@ class Session : public std::enable_shared_from_this<Session> {
       bodyBytes_ = 0;
       // A client that waits for leave to send its body gets it only now,
       // once the request is known to be wanted and within the cap.
-      if (Utf8Text::EqualsIgnoreAsciiCase(Utf8Text::Trim(request_.Header("Expect")), "100-continue")) {
+      if (Utf8Text::EqualsIgnoreAsciiCase(Utf8Text::Trim(request_.Header("Expect")),
+                                          "100-continue")) {
         return WriteInterim();
       }
       return ReadBody();
@@ -465,20 +546,21 @@ class Session : public std::enable_shared_from_this<Session> {
   void WriteInterim() {
     out_ = "HTTP/1.1 100 Continue\r\n\r\n";
     Arm(host_.Limit.WriteGrace);
-    asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->Disarm();
-      if (ec) return self->Close();
-      self->ReadBody();
-    });
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        self->Disarm();
+                        if (ec) return self->Close();
+                        self->ReadBody();
+                      });
   }
 
   void ReadBody() {
     if (state_ == State::Closed) return;
     // At least the minimum rate on average: a client that drips its body
     // runs out of time however steadily it drips.
-    const auto allowance = std::chrono::milliseconds(
-        static_cast<long long>(1000.0 * static_cast<double>(bodyBytes_) /
-                               static_cast<double>(std::max<std::size_t>(host_.Limit.MinBodyBytesPerSecond, 1))));
+    const auto allowance = std::chrono::milliseconds(static_cast<long long>(
+        1000.0 * static_cast<double>(bodyBytes_) /
+        static_cast<double>(std::max<std::size_t>(host_.Limit.MinBodyBytesPerSecond, 1))));
     const Clock::time_point deadline = bodyStart_ + host_.Limit.BodyGrace + allowance;
     if (deadline <= Clock::now()) return RefuseSlowBody();
     Arm(deadline);
@@ -496,9 +578,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnBody(beast::error_code ec, std::size_t n) {
     if (state_ == State::Closed) return;
     bodyBytes_ += n;
-    if (ec == http::error::body_limit) return Refuse(request_.Method, request_.Path, 413, TooLargeText());
+    if (ec == http::error::body_limit)
+      return Refuse(request_.Method, request_.Path, 413, TooLargeText());
     if (ec == beast::error::timeout) return RefuseSlowBody();
-    if (ec && IsParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    if (ec && IsParseError(ec) && ec != http::error::end_of_stream &&
+        ec != http::error::partial_message) {
       return Refuse(request_.Method, request_.Path, 400, "Bad request: " + ec.message() + ".");
     }
     if (ec) return Close();
@@ -556,9 +640,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void ExecuteSolve() {
     if (state_ == State::Closed) return host_.ReleaseSolverSlot();
     ++loop_.Solving;
+    host_.SolveOnLoopBegins();
     HttpResponse response = Solve();
     --loop_.Solving;
     ++loop_.SolveEnds;
+    host_.SolveOnLoopEnds();
     OnSolved(std::move(response));
   }
 
@@ -567,6 +653,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // the session runs meanwhile but a stop's close, which waits for the
   // solving flag (Close) and is seen here.
   void ExecuteSolveOffLoop() {
+    // The client may have left while its request waited: one more look
+    // now, so that a reset that came after the timer's last look is seen
+    // before the solve starts.
+    if (!closed_) CheckClient();
     HttpResponse response = closed_ ? HttpResponse{} : Solve();
     asio::post(stream_.get_executor(),
                [self = shared_from_this(), response = std::move(response)]() mutable {
@@ -587,12 +677,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   // The library cannot say that a client went away while nothing is read or
-  // written, so the host's timer looks at the socket of every running solve
-  // (the session's own executor is busy solving). A client that shut down
-  // its sending side may still be reading (a request written in full, then
-  // half-closed), or may be gone; the only way to tell is to write. So the
-  // first line of the answer, which is always "200 OK" once a solve runs,
-  // goes out at once: a client that is gone answers it with a reset.
+  // written, so the host's timer looks at the socket of every solve, running
+  // or waiting for a slot (the session's own executor is busy solving). A
+  // client that shut down its sending side may still be reading (a request
+  // written in full, then half-closed), or may be gone; the only way to
+  // tell is to write. An interim answer goes out at once, which a client
+  // that is gone answers with a reset; the final status follows once the
+  // outcome is known, so the client never reads a status that turns out
+  // false. An HTTP/1.0 client cannot be sent one: its solve runs on, and a
+  // failed write of the answer ends it.
  public:
   void CheckClient() {
     std::lock_guard<std::mutex> lock(socketLock_);
@@ -601,10 +694,11 @@ class Session : public std::enable_shared_from_this<Session> {
     pollfd probe{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
     if (::poll(&probe, 1, 0) < 0) return;
     if ((probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return ClientLeft();
-    if ((probe.revents & POLLRDHUP) != 0 && !probeSent_) {
-      static constexpr std::string_view kStatusLine = "HTTP/1.1 200 OK\r\n";
+    if ((probe.revents & POLLRDHUP) != 0 && !probeSent_ && interimAllowed_) {
       probeSent_ = true;
-      if (::send(fd, kStatusLine.data(), kStatusLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) ClientLeft();
+      const ssize_t sent = ::send(fd, kProbe.data(), kProbe.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) return ClientLeft();
+      probeUnsent_ = kProbe.size() - static_cast<std::size_t>(sent);
     }
   }
 
@@ -617,21 +711,20 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnSolved(HttpResponse response) {
     if (state_ == State::Closed) return;
     if (gone_) return Close();
-    if (probeSent_) {
-      // The status line is on its way already; the rest follows it.
-      std::string bytes = Serialize(response, head_, false);
-      bytes.erase(0, bytes.find("\r\n") + 2);
-      return Write(std::move(bytes), true);
-    }
     Answer(std::move(response));
   }
 
   void Answer(HttpResponse response) {
     const bool keep = keepAlive_ && !closeAfter_ && !unreadBody_ && !host_.Stopping;
-    Write(Serialize(response, head_, keep), !keep);
+    std::string bytes = Serialize(response, head_, keep);
+    // A probe the socket took only in part is completed first.
+    if (probeUnsent_ > 0) bytes.insert(0, kProbe.substr(kProbe.size() - probeUnsent_));
+    probeUnsent_ = 0;
+    Write(std::move(bytes), !keep);
   }
 
-  void Refuse(const std::string& method, const std::string& path, int status, const std::string& reason) {
+  void Refuse(const std::string& method, const std::string& path, int status,
+              const std::string& reason) {
     host_.Refused(method, path, status, reason);
     HttpResponse response = JsonError(status, reason);
     Write(Serialize(response, false, false), true);
@@ -641,15 +734,18 @@ class Session : public std::enable_shared_from_this<Session> {
     if (state_ == State::Closed) return;
     state_ = State::Writing;
     out_ = std::move(bytes);
-    const auto allowance = std::chrono::milliseconds(
-        static_cast<long long>(1000.0 * static_cast<double>(out_.size()) /
-                               static_cast<double>(std::max<std::size_t>(host_.Limit.MinBodyBytesPerSecond, 1))));
+    const auto allowance = std::chrono::milliseconds(static_cast<long long>(
+        1000.0 * static_cast<double>(out_.size()) /
+        static_cast<double>(std::max<std::size_t>(host_.Limit.MinBodyBytesPerSecond, 1))));
     Arm(host_.Limit.WriteGrace + allowance);
     asio::async_write(stream_, asio::buffer(out_),
                       [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
                         self->Disarm();
                         if (ec) return self->Close();
-                        if (close || self->closeAfter_) return self->Linger();
+                        // An answer that let the client keep the connection
+                        // is followed by a wait for its next request even in
+                        // a stop: the client may have sent it already.
+                        if (close) return self->Linger();
                         self->WaitForRequest(false);
                       });
   }
@@ -673,13 +769,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (state_ == State::Closed) return;
     if (Clock::now() >= lingerUntil_) return Close();
     Arm(lingerUntil_);
-    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->Disarm();
-      if (ec) return self->Close();
-      // Still sending: give it the linger time again, within the cap.
-      self->lingerUntil_ = std::min(self->lingerCap_, std::max(self->lingerUntil_, Clock::now() + kLinger));
-      self->Drain();
-    });
+    stream_.async_read_some(
+        asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          self->Disarm();
+          if (ec) return self->Close();
+          // Still sending: give it the linger time again, within the cap.
+          self->lingerUntil_ =
+              std::min(self->lingerCap_, std::max(self->lingerUntil_, Clock::now() + kLinger));
+          self->Drain();
+        });
   }
 
   beast::tcp_stream stream_;
@@ -698,6 +796,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   bool closeAfter_ = false;
   bool unreadBody_ = false;
+  bool lateToStop_ = false;
+  bool interimAllowed_ = false;
+  std::size_t probeUnsent_ = 0;
   std::atomic<bool> solving_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> probeSent_{false};
@@ -714,15 +815,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-const Route* HttpHost::Impl::Find(const std::string& method, const std::string& path, bool& pathKnown,
-                                  std::string& allowed) const {
+const Route* HttpHost::Impl::Find(const std::string& method, const std::string& path,
+                                  bool& pathKnown, std::string& allowed) const {
   pathKnown = false;
   allowed.clear();
   for (const Route& route : Routes) {
     if (route.Path != path) continue;
     if (route.Method == method) return &route;
     pathKnown = true;
-    if (allowed.find(route.Method) == std::string::npos) allowed += (allowed.empty() ? "" : ", ") + route.Method;
+    if (allowed.find(route.Method) == std::string::npos)
+      allowed += (allowed.empty() ? "" : ", ") + route.Method;
   }
   return nullptr;
 }
@@ -745,11 +847,18 @@ void HttpHost::Impl::ForEachSession(Action action, bool onSessionExecutor) {
   }
 }
 
+void HttpHost::Impl::ArmReaper() {
+  if (ReaperArmed) return;
+  ReaperArmed = true;
+  asio::post(*Control, [this] { Reap(); });
+}
+
 // Every connection's deadline, looked at a few times a second: often enough
 // for limits of seconds, and as often as the shortest limit needs.
 void HttpHost::Impl::Reap() {
   const auto shortest = std::min({Limit.Head, Limit.Idle, Limit.BodyGrace, Limit.ClientCheck * 8});
-  const auto tick = std::clamp(shortest / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+  const auto tick =
+      std::clamp(shortest / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
   Reaper->expires_after(tick);
   Reaper->async_wait([this](beast::error_code ec) {
     if (ec) return;
@@ -762,7 +871,10 @@ void HttpHost::Impl::Reap() {
         false);
     {
       std::lock_guard<std::mutex> lock(SessionsLock);
-      if (Stopping && Sessions.empty()) return;
+      if (Sessions.empty()) {
+        ReaperArmed = false;
+        return;
+      }
     }
     Reap();
   });
@@ -794,14 +906,24 @@ void HttpHost::Impl::ReleaseSolverSlot() {
   HelpWake.notify_one();
 }
 
-// Every millisecond: a loop whose every thread has been inside one and the
-// same solve since the last look gets a helper, so its other connections
-// wait a millisecond or two at most. Quick solves end before the second look
-// and cost no thread switch.
+// Only the first solve of a quiet spell wakes the watcher; the lock makes
+// sure the wake-up is not lost between the watcher's look and its sleep.
+void HttpHost::Impl::SolveOnLoopBegins() {
+  if (SolvesOnLoops++ > 0) return;
+  { std::lock_guard<std::mutex> lock(HelpLock); }
+  WatchWake.notify_all();
+}
+
+// Every millisecond while a loop's thread solves: a loop whose every thread
+// has been inside one and the same solve since the last look gets a helper,
+// so its other connections wait a millisecond or two at most. Quick solves
+// end before the second look and cost no thread switch. With no solve on a
+// loop the watcher sleeps: an idle server has no reason to wake.
 void HttpHost::Impl::Watch() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(HelpLock);
+      WatchWake.wait(lock, [this] { return ThreadsStop || SolvesOnLoops.load() > 0; });
       if (WatchWake.wait_for(lock, kWatchInterval, [this] { return ThreadsStop; })) return;
     }
     for (const std::unique_ptr<Loop>& loop : Loops) {
@@ -827,7 +949,8 @@ void HttpHost::Impl::Help() {
     std::shared_ptr<Session> solve;
     {
       std::unique_lock<std::mutex> lock(HelpLock);
-      HelpWake.wait(lock, [this] { return ThreadsStop || !HelpQueue.empty() || !SolveQueue.empty(); });
+      HelpWake.wait(lock,
+                    [this] { return ThreadsStop || !HelpQueue.empty() || !SolveQueue.empty(); });
       if (!HelpQueue.empty()) {
         loop = HelpQueue.front();
         HelpQueue.pop_front();
@@ -858,29 +981,30 @@ void HttpHost::Impl::Help() {
 
 void HttpHost::Impl::Accept() {
   Loop& loop = *Loops[NextLoop++ % Loops.size()];
-  Acceptor->async_accept(asio::make_strand(loop.Io), [this, &loop](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !Acceptor->is_open()) return;
-    if (ec) {
-      // Out of descriptors or memory: try again shortly rather than spin.
-      AcceptRetry->expires_after(std::chrono::milliseconds(50));
-      AcceptRetry->async_wait([this](beast::error_code wait) {
-        if (!wait && Acceptor->is_open()) Accept();
-      });
-      return;
-    }
-    Admit(std::move(socket), loop);
-    // A burst of connects waits in the backlog: take all that are there
-    // before waiting for the next, each on the next loop.
-    for (int taken = 0; taken < kAcceptBatch; ++taken) {
-      Loop& next = *Loops[NextLoop++ % Loops.size()];
-      tcp::socket another(asio::make_strand(next.Io));
-      beast::error_code again;
-      Acceptor->accept(another, again);
-      if (again) break;
-      Admit(std::move(another), next);
-    }
-    Accept();
-  });
+  Acceptor->async_accept(asio::make_strand(loop.Io),
+                         [this, &loop](beast::error_code ec, tcp::socket socket) {
+                           if (ec == asio::error::operation_aborted || !Acceptor->is_open()) return;
+                           if (ec) {
+                             // Out of descriptors or memory: try again shortly rather than spin.
+                             AcceptRetry->expires_after(std::chrono::milliseconds(50));
+                             AcceptRetry->async_wait([this](beast::error_code wait) {
+                               if (!wait && Acceptor->is_open()) Accept();
+                             });
+                             return;
+                           }
+                           Admit(std::move(socket), loop);
+                           // A burst of connects waits in the backlog: take all that are there
+                           // before waiting for the next, each on the next loop.
+                           for (int taken = 0; taken < kAcceptBatch; ++taken) {
+                             Loop& next = *Loops[NextLoop++ % Loops.size()];
+                             tcp::socket another(asio::make_strand(next.Io));
+                             beast::error_code again;
+                             Acceptor->accept(another, again);
+                             if (again) break;
+                             Admit(std::move(another), next);
+                           }
+                           Accept();
+                         });
 }
 
 void HttpHost::Impl::Admit(tcp::socket socket, Loop& loop) {
@@ -965,19 +1089,31 @@ HttpHost::HttpHost(std::string address, int port)
 
 HttpHost::~HttpHost() = default;
 
-void HttpHost::MapRoute(std::string method, std::string path, Handler handler, bool readsBody, RouteKind kind) {
-  impl_->Routes.push_back(Route{std::move(method), Utf8Text::AsciiLower(path), std::move(handler), readsBody, kind});
+void HttpHost::MapRoute(std::string method, std::string path, Handler handler, bool readsBody,
+                        RouteKind kind) {
+  impl_->Routes.push_back(
+      Route{std::move(method), Utf8Text::AsciiLower(path), std::move(handler), readsBody, kind});
 }
 
-void HttpHost::UseStaticFiles(std::unique_ptr<WebRoot> webRoot) { impl_->Web = std::move(webRoot); }
+void HttpHost::UseStaticFiles(std::unique_ptr<WebRoot> webRoot) {
+  impl_->Web = std::move(webRoot);
+}
 
-void HttpHost::SetRefusalLog(RefusalLog log) { impl_->Refusals = std::move(log); }
+void HttpHost::SetRefusalLog(RefusalLog log) {
+  impl_->Refusals = std::move(log);
+}
 
-void HttpHost::SetLimits(const Limits& limits) { impl_->Limit = limits; }
+void HttpHost::SetLimits(const Limits& limits) {
+  impl_->Limit = limits;
+}
 
-void HttpHost::SetStartedHook(std::function<void()> hook) { impl_->Started = std::move(hook); }
+void HttpHost::SetStartedHook(std::function<void()> hook) {
+  impl_->Started = std::move(hook);
+}
 
-void HttpHost::SetSolverThreads(std::size_t count) { impl_->SolverThreads = count; }
+void HttpHost::SetSolverThreads(std::size_t count) {
+  impl_->SolverThreads = count;
+}
 
 bool HttpHost::Bind() {
   RaiseDescriptorLimit();
@@ -1011,7 +1147,8 @@ bool HttpHost::Run() {
   // the other programs of the machine: with every core solving, a request
   // waits several milliseconds for the scheduler.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  impl.SolverSlots = impl.SolverThreads != 0 ? impl.SolverThreads : std::max(1u, cores > 2 ? cores - 2 : 1u);
+  impl.SolverSlots =
+      impl.SolverThreads != 0 ? impl.SolverThreads : std::max(1u, cores > 2 ? cores - 2 : 1u);
   for (const std::unique_ptr<Impl::Loop>& loop : impl.Loops) {
     loop->Guard.emplace(asio::make_work_guard(loop->Io));
     loop->Running = 1;
@@ -1024,7 +1161,6 @@ bool HttpHost::Run() {
   impl.AcceptGuard.emplace(asio::make_work_guard(impl.AcceptIo));
   asio::post(impl.AcceptIo, [&impl] { impl.Accept(); });
   impl.AcceptThread = std::thread([&impl] { impl.AcceptIo.run(); });
-  asio::post(*impl.Control, [&impl] { impl.Reap(); });
   std::vector<std::thread> owners;
   for (std::size_t i = 1; i < impl.Loops.size(); ++i) {
     owners.emplace_back([loop = impl.Loops[i].get()] { loop->Io.run(); });
@@ -1130,7 +1266,8 @@ std::string HttpHost::DecodePath(std::string_view target) {
   std::string path;
   path.reserve(target.size());
   for (std::size_t i = 0; i < target.size(); ++i) {
-    if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 && hex(target[i + 2]) >= 0) {
+    if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 &&
+        hex(target[i + 2]) >= 0) {
       path += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));
       i += 2;
     } else {

@@ -1,9 +1,11 @@
 #include "server/http/RequestBody.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
-#include "server/http/BomTextDecoder.h"
 #include "language/text/Utf8Text.h"
+#include "server/http/BomTextDecoder.h"
 
 namespace varkolin {
 
@@ -32,9 +34,8 @@ std::string Parameter(std::string_view header, std::string_view name, bool& foun
   while (at != std::string_view::npos && at < header.size()) {
     ++at;
     const std::size_t keyEnd = header.find_first_of("=;", at);
-    const std::string_view key =
-        Utf8Text::Trim(header.substr(at, keyEnd == std::string_view::npos ? std::string_view::npos
-                                                                           : keyEnd - at));
+    const std::string_view key = Utf8Text::Trim(
+        header.substr(at, keyEnd == std::string_view::npos ? std::string_view::npos : keyEnd - at));
     if (keyEnd == std::string_view::npos || header[keyEnd] == ';') {
       at = keyEnd;
       continue;
@@ -50,9 +51,8 @@ std::string Parameter(std::string_view header, std::string_view name, bool& foun
       at = header.find(';', v);
     } else {
       const std::size_t end = header.find(';', v);
-      value = std::string(Utf8Text::Trim(header.substr(v, end == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : end - v)));
+      value = std::string(Utf8Text::Trim(
+          header.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v)));
       at = end;
     }
     if (Utf8Text::EqualsIgnoreAsciiCase(key, name)) {
@@ -63,7 +63,48 @@ std::string Parameter(std::string_view header, std::string_view name, bool& foun
   return std::string();
 }
 
+// Counts the code points of well-formed UTF-8; false at the first byte
+// that needs a closer look (bad UTF-8, or U+FFFD written out, which the
+// decoder reports alike).
+bool CountWellFormed(std::string_view bytes, std::size_t& count) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t pos = 0;
+  count = 0;
+  while (pos < bytes.size()) {
+    // Programs are mostly ASCII: eight bytes at a time while they are.
+    std::uint64_t word = 0;
+    while (pos + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      pos += sizeof word;
+      count += sizeof word;
+    }
+    if (pos == bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+    } else if (Utf8Text::DecodeNext(bytes, pos) == Utf8Text::kReplacement) {
+      return false;
+    }
+    ++count;
+  }
+  return true;
+}
+
 }  // namespace
+
+RequestBody::Text RequestBody::DecodeText(std::string_view bytes) {
+  Text text;
+  // Every byte-order mark begins with one of these bytes.
+  const auto first = bytes.empty() ? 0x20u : static_cast<unsigned char>(bytes.front());
+  const bool mayHaveMark = first == 0xEF || first == 0xFE || first == 0xFF || first == 0x00;
+  if (!mayHaveMark && CountWellFormed(bytes, text.CodePoints)) {
+    text.Utf8.assign(bytes);
+    return text;
+  }
+  text.Utf8 = BomTextDecoder::Decode(bytes);
+  text.CodePoints = BomTextDecoder::CharacterCount(text.Utf8);
+  return text;
+}
 
 bool RequestBody::IsUrlEncodedForm(const HttpRequest& request) {
   return MediaType(request) == "application/x-www-form-urlencoded";
@@ -167,7 +208,8 @@ std::string RequestBody::UrlDecode(std::string_view text) {
   return BomTextDecoder::SanitizeUtf8(out);
 }
 
-std::vector<std::string> RequestBody::UrlEncodedValues(std::string_view body, std::string_view field) {
+std::vector<std::string> RequestBody::UrlEncodedValues(std::string_view body,
+                                                       std::string_view field) {
   std::vector<std::string> values;
   std::size_t start = 0;
   while (start <= body.size()) {
@@ -178,7 +220,8 @@ std::vector<std::string> RequestBody::UrlEncodedValues(std::string_view body, st
       const std::size_t equals = pair.find('=');
       const std::string name = UrlDecode(pair.substr(0, equals));
       if (Utf8Text::EqualsIgnoreAsciiCase(name, field)) {
-        values.push_back(equals == std::string_view::npos ? std::string() : UrlDecode(pair.substr(equals + 1)));
+        values.push_back(equals == std::string_view::npos ? std::string()
+                                                          : UrlDecode(pair.substr(equals + 1)));
       }
     }
     start = end + 1;

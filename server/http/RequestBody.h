@@ -22,6 +22,16 @@ class RequestBody {
     Unreadable,  // a multipart body whose framing is broken
   };
 
+  // The program text of a raw body: a byte-order mark decides the encoding
+  // (UTF-8 without one) and is dropped, bytes that are not UTF-8 become
+  // U+FFFD. The code points are counted in the same pass, so a large
+  // program is read through once.
+  struct Text {
+    std::string Utf8;
+    std::size_t CodePoints = 0;
+  };
+  static Text DecodeText(std::string_view bytes);
+
   // A form content type: URL-encoded or multipart form data (any case).
   static bool HasFormContentType(const HttpRequest& request);
   static bool IsUrlEncodedForm(const HttpRequest& request);

@@ -20,11 +20,14 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 60s;
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 bool AnyMatches(const std::vector<std::string>& lines, const std::string& pattern) {
   const std::regex re(pattern);
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, re); });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return std::regex_match(l, re); });
 }
 
 // A nonlinear fit of `rows` noisy rows that never settles (no tolerance)
@@ -44,8 +47,9 @@ class ServerConnections : public ServingTest {
  protected:
   std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n"; }
   std::string SolveRequest(const std::string& body, const std::string& extra = "") const {
-    return "POST /api/solve HTTP/1.1\r\n" + Host() + "Content-Type: text/plain\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+    return "POST /api/solve HTTP/1.1\r\n" + Host() +
+           "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           extra + "\r\n" + body;
   }
   std::string Exchange(const std::string& bytes, bool halfClose = false) {
     RawConnection connection(server_->Port());
@@ -72,7 +76,8 @@ TEST_F(ServerConnections, DisconnectedClientsSolveIsCancelled) {
     jobs = server_->JobLog();
   }
   const double waited =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - disconnected).count();
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - disconnected)
+          .count();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_NE(jobs[0].find("\"Success\":0,"), std::string::npos) << jobs[0].substr(0, 200);
   EXPECT_EQ(jobs[0].substr(jobs[0].size() - 18), ",\"Cancelled\":true}");
@@ -81,19 +86,27 @@ TEST_F(ServerConnections, DisconnectedClientsSolveIsCancelled) {
   std::smatch elapsed;
   ASSERT_TRUE(std::regex_search(jobs[0], elapsed, std::regex(R"("ElapseMs":([0-9.E+-]+))")));
   EXPECT_LT(std::stod(elapsed[1].str()), waited);
-  std::printf("[ cancel   ] solve stopped %.0f ms after the request began (client left at 500 ms)\n",
-              std::stod(elapsed[1].str()));
+  std::printf(
+      "[ cancel   ] solve stopped %.0f ms after the request began (client left at 500 ms)\n",
+      std::stod(elapsed[1].str()));
 
   const std::vector<std::string> log = StopAndReadLog();
-  EXPECT_TRUE(AnyMatches(log, R"(.* \[WRN\] Cancelled on req-1 for RNLN after \d+\.\d\d ms: the client disconnected\.)"));
-  EXPECT_TRUE(AnyMatches(log, R"(.* \[INF\] <-- POST /api/solve Status 499 \(\d+\.\d\d ms\) \[0 bytes\] \[req-1\])"));
+  EXPECT_TRUE(AnyMatches(
+      log,
+      R"(.* \[WRN\] Cancelled on req-1 for RNLN after \d+\.\d\d ms: the client disconnected\.)"));
+  EXPECT_TRUE(AnyMatches(
+      log, R"(.* \[INF\] <-- POST /api/solve Status 499 \(\d+\.\d\d ms\) \[0 bytes\] \[req-1\])"));
 }
 
 TEST_F(ServerConnections, HalfClosedClientGetsItsAnswer) {
-  // Long enough for the server to see the end of file while it solves.
-  const std::string answer = Exchange(SolveRequest(EndlessFit(2000, 40)), true);
+  // Long enough for the server to see the end of file while it solves: it
+  // then sends an interim answer, and the final status once it is known.
+  std::string answer = Exchange(SolveRequest(EndlessFit(2000, 40)), true);
+  const std::string interim = "HTTP/1.1 102 Processing\r\n\r\n";
+  if (StartsWith(answer, interim)) answer.erase(0, interim.size());
   EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 OK\r\n")) << answer.substr(0, 300);
-  EXPECT_NE(answer.find("\r\n\r\nNo Solution: Algorithm did not converge within 40 iterations"), std::string::npos)
+  EXPECT_NE(answer.find("\r\n\r\nNo Solution: Algorithm did not converge within 40 iterations"),
+            std::string::npos)
       << answer.substr(0, 300);
 }
 
@@ -108,7 +121,8 @@ struct ProtocolCase {
 TEST_F(ServerConnections, ProtocolPoints) {
   const std::vector<ProtocolCase> cases = {
       {"two different lengths",
-       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n"
+       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nContent-Length: "
+       "5\r\nContent-Length: 6\r\n\r\n"
        "x = 1",
        "HTTP/1.1 400 ", "", "VKVer"},
       {"over the cap with 100-continue",
@@ -120,25 +134,47 @@ TEST_F(ServerConnections, ProtocolPoints) {
        "Expect: 100-continue\r\nConnection: close\r\n\r\nx = 2",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", "\"calculated_vals\":{\"x\":2}", ""},
       {"chunked with a trailer",
-       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nTransfer-Encoding: "
+       "chunked\r\n"
        "Connection: close\r\n\r\n3\r\nx =\r\n2\r\n 7\r\n0\r\nX-Checksum: 1\r\n\r\n",
        "HTTP/1.1 200 OK\r\n", "\"calculated_vals\":{\"x\":7}", ""},
+      // A coding we do not decode leaves the body's end unknown: what follows
+      // the head must not be read as a request of its own.
+      {"unknown transfer coding",
+       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nTransfer-Encoding: "
+       "xchunked\r\n\r\n"
+       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nx = "
+       "3",
+       "HTTP/1.1 501 ", "Only the chunked transfer coding is implemented.", "VKVer"},
+      {"chunked not the last coding",
+       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nTransfer-Encoding: chunked, "
+       "gzip\r\n\r\n"
+       "5\r\nx = 3\r\n0\r\n\r\n",
+       "HTTP/1.1 501 ", "", "VKVer"},
+      {"chunked twice",
+       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nTransfer-Encoding: "
+       "chunked\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n5\r\nx = 3\r\n0\r\n\r\n",
+       "HTTP/1.1 400 ", "", "VKVer"},
       {"HEAD on a GET route", "HEAD /ping HTTP/1.1\r\n{host}Connection: close\r\n\r\n",
        "HTTP/1.1 200 OK\r\n", "Content-Length: 29\r\n", "pong"},
-      {"HEAD on a page", "HEAD / HTTP/1.1\r\n{host}Connection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n",
-       "Content-Type: text/html", "<html"},
-      {"HEAD on a POST route", "HEAD /api/solve HTTP/1.1\r\n{host}Connection: close\r\n\r\n", "HTTP/1.1 405 ",
-       "Allow: POST", ""},
+      {"HEAD on a page", "HEAD / HTTP/1.1\r\n{host}Connection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n", "Content-Type: text/html", "<html"},
+      {"HEAD on a POST route", "HEAD /api/solve HTTP/1.1\r\n{host}Connection: close\r\n\r\n",
+       "HTTP/1.1 405 ", "Allow: POST", ""},
       {"Host cut short by a NUL",
-       "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:{port}" + std::string(1, '\0') + "evil.example\r\n\r\n",
+       "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:{port}" + std::string(1, '\0') +
+           "evil.example\r\n\r\n",
        "HTTP/1.1 4", "", "pong"},
   };
   for (const ProtocolCase& c : cases) {
     std::string request = c.request;
-    for (std::size_t at = request.find("{host}"); at != std::string::npos; at = request.find("{host}")) {
+    for (std::size_t at = request.find("{host}"); at != std::string::npos;
+         at = request.find("{host}")) {
       request.replace(at, 6, Host());
     }
-    for (std::size_t at = request.find("{port}"); at != std::string::npos; at = request.find("{port}")) {
+    for (std::size_t at = request.find("{port}"); at != std::string::npos;
+         at = request.find("{port}")) {
       request.replace(at, 6, std::to_string(server_->Port()));
     }
     const std::string answer = Exchange(request);
@@ -153,20 +189,26 @@ TEST_F(ServerConnections, ProtocolPoints) {
 }
 
 TEST_F(ServerConnections, RefusedRequestsAreLogged) {
-  EXPECT_TRUE(StartsWith(Exchange("GET /ping HTTP/1.1\r\nHost: evil.example\r\n\r\n"), "HTTP/1.1 403 "));
+  EXPECT_TRUE(
+      StartsWith(Exchange("GET /ping HTTP/1.1\r\nHost: evil.example\r\n\r\n"), "HTTP/1.1 403 "));
   EXPECT_TRUE(StartsWith(
-      Exchange("POST /api/solve HTTP/1.1\r\n" + Host() + "Content-Length: 40000000\r\n\r\n"), "HTTP/1.1 413 "));
-  EXPECT_TRUE(StartsWith(Exchange("GET /ping HTTP/1.1\r\n" + Host() + "Content-Length: x\r\n\r\n"), "HTTP/1.1 400 "));
+      Exchange("POST /api/solve HTTP/1.1\r\n" + Host() + "Content-Length: 40000000\r\n\r\n"),
+      "HTTP/1.1 413 "));
+  EXPECT_TRUE(StartsWith(Exchange("GET /ping HTTP/1.1\r\n" + Host() + "Content-Length: x\r\n\r\n"),
+                         "HTTP/1.1 400 "));
   const std::vector<std::string> log = StopAndReadLog();
-  EXPECT_TRUE(AnyMatches(log, R"(.* \[WRN\] Refused GET /ping with status 403: Host or origin not allowed\.)"));
   EXPECT_TRUE(AnyMatches(
-      log, R"(.* \[WRN\] Refused POST /api/solve with status 413: Request body is larger than 33554432 bytes\.)"));
+      log, R"(.* \[WRN\] Refused GET /ping with status 403: Host or origin not allowed\.)"));
+  EXPECT_TRUE(AnyMatches(
+      log,
+      R"(.* \[WRN\] Refused POST /api/solve with status 413: Request body is larger than 33554432 bytes\.)"));
   EXPECT_TRUE(AnyMatches(log, R"(.* \[WRN\] Refused request with status 400: Bad request: .+)"));
 }
 
 TEST_F(ServerConnections, ControlCharactersOfAProgramAreEscapedInTheLog) {
   const std::string program = std::string("a = 2 +") + '\x01' + " 3\nb = a" + '\x1b' + "[2J";
-  EXPECT_TRUE(StartsWith(Exchange(SolveRequest(program, "Connection: close\r\n")), "HTTP/1.1 200 "));
+  EXPECT_TRUE(
+      StartsWith(Exchange(SolveRequest(program, "Connection: close\r\n")), "HTTP/1.1 200 "));
   const std::vector<std::string> log = StopAndReadLog();
   bool found = false;
   for (const std::string& line : log) {
@@ -179,13 +221,16 @@ TEST_F(ServerConnections, ControlCharactersOfAProgramAreEscapedInTheLog) {
 
 TEST_F(ServerConnections, JobFolderRemovedWhileRunningIsRecreated) {
   const fs::path jobs = server_->LogFolder() / "job";
-  ASSERT_TRUE(StartsWith(Exchange(SolveRequest("x = 1", "Connection: close\r\n")), "HTTP/1.1 200 "));
+  ASSERT_TRUE(
+      StartsWith(Exchange(SolveRequest("x = 1", "Connection: close\r\n")), "HTTP/1.1 200 "));
   // The first record is written in the background: wait for the folder.
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (server_->JobLog().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (server_->JobLog().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   ASSERT_EQ(server_->JobLog().size(), 1u);
   fs::remove_all(jobs);
-  ASSERT_TRUE(StartsWith(Exchange(SolveRequest("y = 2", "Connection: close\r\n")), "HTTP/1.1 200 "));
+  ASSERT_TRUE(
+      StartsWith(Exchange(SolveRequest("y = 2", "Connection: close\r\n")), "HTTP/1.1 200 "));
   ASSERT_EQ(server_->Stop(), std::optional<int>(0));
   const std::vector<std::string> records = server_->JobLog();
   ASSERT_EQ(records.size(), 1u);

@@ -107,6 +107,13 @@ void RawConnection::HalfClose() {
   if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }
 
+void RawConnection::Reset() {
+  if (fd_ < 0) return;
+  const linger abort{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  Close();
+}
+
 std::string RawConnection::ReadSome(std::chrono::milliseconds wait) {
   std::string out;
   if (fd_ < 0) return out;

@@ -47,6 +47,8 @@ class RawConnection {
   bool Send(const std::string& bytes);
   // Shuts the sending side: the server reads end of file.
   void HalfClose();
+  // Closes with a reset, as a client that crashed or gave up does.
+  void Reset();
   // Everything until the server closes, or until `wait` passes with nothing new.
   std::string ReadAll(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
   // What arrives within `wait` (may be empty).

@@ -23,16 +23,20 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 10s;
 
 std::string Get(const std::string& path, int port, const std::string& extra = "") {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
+         "\r\n";
 }
 
-std::string Post(const std::string& path, int port, const std::string& body, const std::string& extra = "") {
+std::string Post(const std::string& path, int port, const std::string& body,
+                 const std::string& extra = "") {
   return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
-         "\r\n" + body;
+         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra + "\r\n" + body;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 // A host on a free port running on its own thread, stopped on destruction.
 class LocalHost {
@@ -46,13 +50,16 @@ class LocalHost {
         std::lock_guard<std::mutex> lock(refusalLock_);
         refusals_.push_back(line);
       });
-      host_->MapRoute("GET", "/ping", [](HttpContext& c) { c.Response.SetContent("pong", "text/plain"); });
+      host_->MapRoute("GET", "/ping",
+                      [](HttpContext& c) { c.Response.SetContent("pong", "text/plain"); });
       host_->MapRoute(
           "POST", "/work",
           [this](HttpContext& c) {
+            if (c.Cancel && c.Cancel->load()) ++startedCancelled_;
             ++started_;
             // Works until released or cancelled; the body says which.
-            while (!release_.load() && !(c.Cancel && c.Cancel->load())) std::this_thread::sleep_for(5ms);
+            while (!release_.load() && !(c.Cancel && c.Cancel->load()))
+              std::this_thread::sleep_for(5ms);
             if (c.Cancel && c.Cancel->load()) {
               if (c.ClientGone && c.ClientGone->load()) ++sawClientGone_;
               c.Response.Status = 503;
@@ -83,6 +90,7 @@ class LocalHost {
   void Release() { release_ = true; }
   int Started() const { return started_; }
   int SawClientGone() const { return sawClientGone_; }
+  int StartedCancelled() const { return startedCancelled_; }
   std::vector<std::string> Refusals() {
     std::lock_guard<std::mutex> lock(refusalLock_);
     return refusals_;
@@ -90,7 +98,8 @@ class LocalHost {
   // Waits until `n` solves run.
   bool WaitForStarted(int n) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (started_ < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (started_ < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
     return started_ >= n;
   }
 
@@ -102,6 +111,7 @@ class LocalHost {
   std::atomic<bool> release_{false};
   std::atomic<int> started_{0};
   std::atomic<int> sawClientGone_{0};
+  std::atomic<int> startedCancelled_{0};
   std::mutex refusalLock_;
   std::vector<std::string> refusals_;
 };
@@ -149,7 +159,8 @@ TEST(HttpHostLimits, BodyDrippedBelowTheMinimumRateIsAnswered408) {
   EXPECT_EQ(host.Started(), 0) << "the request never reached its route";
   const std::vector<std::string> refusals = host.Refusals();
   ASSERT_EQ(refusals.size(), 1u);
-  EXPECT_EQ(refusals[0], "Refused POST /work with status 408: The request body arrived too slowly.");
+  EXPECT_EQ(refusals[0],
+            "Refused POST /work with status 408: The request body arrived too slowly.");
 }
 
 TEST(HttpHostLimits, IdleKeptAliveConnectionIsClosed) {
@@ -223,8 +234,23 @@ TEST(HttpHostSolves, ClientThatGoesAwayCancelsItsSolve) {
     ASSERT_TRUE(host.WaitForStarted(1));
   }  // closed with the solve running
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (host.SawClientGone() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (host.SawClientGone() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(host.SawClientGone(), 1);
+}
+
+constexpr const char* kInterim = "HTTP/1.1 102 Processing\r\n\r\n";
+
+// Reads until the host's interim answer to a half-closed client has come:
+// proof that the host has looked at the connection since the half-close.
+bool ReadInterim(RawConnection& client) {
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (seen.size() < std::string(kInterim).size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    seen += client.ReadSome(100ms);
+  }
+  return seen == kInterim;
 }
 
 TEST(HttpHostSolves, HalfClosedClientGetsItsAnswer) {
@@ -235,13 +261,53 @@ TEST(HttpHostSolves, HalfClosedClientGetsItsAnswer) {
   ASSERT_TRUE(client.Send(Post("/work", host.Port(), "half")));
   client.HalfClose();
   ASSERT_TRUE(host.WaitForStarted(1));
-  // Long enough for the host to see the end of file and write to the client.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(ReadInterim(client));
   host.Release();
   const std::string answer = client.ReadAll(kPatience);
   EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_NE(answer.find("\r\n\r\ndone:half"), std::string::npos) << answer;
   EXPECT_EQ(host.SawClientGone(), 0);
+}
+
+// The interim answer promises nothing: when the solve then ends otherwise,
+// the client reads the status it ended with.
+TEST(HttpHostSolves, HalfClosedClientReadsTheTrueStatusOfACancelledSolve) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection client(host.Port());
+  ASSERT_TRUE(client.Send(Post("/work", host.Port(), "half")));
+  client.HalfClose();
+  ASSERT_TRUE(host.WaitForStarted(1));
+  ASSERT_TRUE(ReadInterim(client));
+  std::thread stopper([&host] { host.Stop(); });
+  const std::string answer = client.ReadAll(kPatience);
+  stopper.join();
+  EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 503 ")) << answer;
+  EXPECT_NE(answer.find("\r\n\r\ncancelled"), std::string::npos) << answer;
+}
+
+// A client that leaves while its request waits for a solver: its handler
+// is told before it starts, so nothing is solved for nobody.
+TEST(HttpHostSolves, WaitingSolveWhoseClientLeftStartsCancelled) {
+  LocalHost host(ShortLimits(), 1);
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection holder(host.Port());
+  ASSERT_TRUE(holder.Send(Post("/work", host.Port(), "holder")));
+  ASSERT_TRUE(host.WaitForStarted(1));
+  {
+    RawConnection waiting(host.Port());
+    ASSERT_TRUE(waiting.Send(Post("/work", host.Port(), "waiting")));
+    waiting.HalfClose();
+    // The interim answer shows the request is in line and looked after.
+    ASSERT_TRUE(ReadInterim(waiting));
+    waiting.Reset();
+  }
+  host.Release();
+  EXPECT_TRUE(StartsWith(holder.ReadSome(kPatience), "HTTP/1.1 200 "));
+  ASSERT_TRUE(host.WaitForStarted(2));
+  EXPECT_EQ(host.StartedCancelled(), 1);
 }
 
 TEST(HttpHostStop, AcceptedSolvesAreAnsweredAndLateOnesCancelledAtTheDeadline) {
@@ -299,8 +365,8 @@ struct PathCase {
 
 TEST(HttpHostPaths, TargetsAreDecodedWithoutTheirQuery) {
   const PathCase cases[] = {
-      {"/ping", "/ping"},           {"/a%20b", "/a b"},         {"/x?y=1", "/x"},
-      {"/%2e%2e/etc", "/../etc"},   {"/bad%zz", "/bad%zz"},     {"/end%4", "/end%4"},
+      {"/ping", "/ping"},           {"/a%20b", "/a b"},      {"/x?y=1", "/x"},
+      {"/%2e%2e/etc", "/../etc"},   {"/bad%zz", "/bad%zz"},  {"/end%4", "/end%4"},
       {"/plus+sign", "/plus+sign"}, {"/frag#ment", "/frag"},
   };
   for (const PathCase& c : cases) EXPECT_EQ(HttpHost::DecodePath(c.target), c.path) << c.target;

@@ -28,15 +28,20 @@ struct MixProgram {
 
 const std::vector<MixProgram>& Mix() {
   static const std::vector<MixProgram> mix = {
-      {"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", "{\"VKVer\":\"7.0.82\",\"ProgType\":\"LEQ\"", 200},
+      {"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", "{\"VKVer\":\"7.0.82\",\"ProgType\":\"LEQ\"",
+       200},
       {"x = 1\nx + y = 2\nx + y + z = 1\nz = 2", "<div", 200},
       {"r = 2\na = 3.14159*r*r", "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE0\"", 200},
-      {"f(x) = x^2 - 4\nx(0) = 1\nx(min) = -5\nx(max) = 5", "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE1\"", 200},
+      {"f(x) = x^2 - 4\nx(0) = 1\nx(min) = -5\nx(max) = 5",
+       "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE1\"", 200},
       {"f(x) = 2*x + x*y - y^2 + 290\nf(y) = x*log(y/2) + x*y - 105\nx(0) = 2.0\ny(0) = 10.0",
        "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLES\"", 200},
-      {"d(y)/d(t) = -0.5 * y\ny(0) = 10\nt(0) = 0\nt(f) = 2", "{\"VKVer\":\"7.0.82\",\"ProgType\":\"DEQ\"", 200},
-      {"[\nx  y\n1  2\n2  4.1\n3  5.9\n4  8.2\n]\npolyfit y x 1", "{\"VKVer\":\"7.0.82\",\"ProgType\":\"PREG\"", 200},
-      {"min: (x - 2)^2 + (y - 3)^2\nx|1.6  0  10\ny|1.3  0  10", "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLP\"", 200},
+      {"d(y)/d(t) = -0.5 * y\ny(0) = 10\nt(0) = 0\nt(f) = 2",
+       "{\"VKVer\":\"7.0.82\",\"ProgType\":\"DEQ\"", 200},
+      {"[\nx  y\n1  2\n2  4.1\n3  5.9\n4  8.2\n]\npolyfit y x 1",
+       "{\"VKVer\":\"7.0.82\",\"ProgType\":\"PREG\"", 200},
+      {"min: (x - 2)^2 + (y - 3)^2\nx|1.6  0  10\ny|1.3  0  10",
+       "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLP\"", 200},
       {"# only a comment", "Error: ", 200},
       {"  ", "{\"status\":\"Error\",\"output\":\"Program content is empty.\"}", 400},
   };
@@ -55,7 +60,8 @@ std::string Compact(const std::string& body) {
 
 // The request numbers of the log lines that match, with how often each
 // number appears.
-std::map<std::string, int> RequestNumbers(const std::vector<std::string>& log, const std::regex& pattern) {
+std::map<std::string, int> RequestNumbers(const std::vector<std::string>& log,
+                                          const std::regex& pattern) {
   std::map<std::string, int> numbers;
   std::smatch match;
   for (const std::string& line : log) {
@@ -76,6 +82,9 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
 
   std::atomic<int> answered{0};
   std::atomic<int> wrongForm{0};
+  // Requests sent in full on a connection the server had taken, with no
+  // answer: the connection closed under them.
+  std::atomic<int> unanswered{0};
   std::atomic<bool> stopSent{false};
   std::vector<std::string> firstWrong(kClients);
   std::vector<std::thread> clients;
@@ -85,20 +94,26 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
       client.set_keep_alive(true);
       client.set_connection_timeout(5s);
       const auto until = std::chrono::steady_clock::now() + 120s;
-      for (std::size_t i = static_cast<std::size_t>(c); std::chrono::steady_clock::now() < until; ++i) {
+      for (std::size_t i = static_cast<std::size_t>(c); std::chrono::steady_clock::now() < until;
+           ++i) {
         const MixProgram& program = Mix()[i % Mix().size()];
         const auto answer = client.Post("/api/solve", program.text, "text/plain");
-        // Once the stop has begun, a request may find the door closed.
+        // Once the stop has begun, a request may find the door closed; one
+        // that got through the door is answered.
         if (!answer) {
+          if (answer.error() == httplib::Error::Read || answer.error() == httplib::Error::Write)
+            ++unanswered;
           if (stopSent) return;
           continue;
         }
         if (stopSent && answer->status == 503) return;
         ++answered;
-        if (answer->status != program.status || Compact(answer->body).rfind(Compact(program.answerStart), 0) != 0) {
+        if (answer->status != program.status ||
+            Compact(answer->body).rfind(Compact(program.answerStart), 0) != 0) {
           ++wrongForm;
           std::string& mine = firstWrong[static_cast<std::size_t>(c)];
-          if (mine.empty()) mine = std::to_string(answer->status) + " " + answer->body.substr(0, 200);
+          if (mine.empty())
+            mine = std::to_string(answer->status) + " " + answer->body.substr(0, 200);
         }
       }
     });
@@ -106,7 +121,8 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
 
   // Let the load build up, then stop in the middle of it.
   const auto patience = std::chrono::steady_clock::now() + 60s;
-  while (answered < 4 * kClients && std::chrono::steady_clock::now() < patience) std::this_thread::sleep_for(10ms);
+  while (answered < 4 * kClients && std::chrono::steady_clock::now() < patience)
+    std::this_thread::sleep_for(10ms);
   ASSERT_GE(answered.load(), 4 * kClients);
   stopSent = true;
   if (GetParam() == StopBy::Signal) {
@@ -121,21 +137,27 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(exitCode, std::optional<int>(0)) << server.Output();
   EXPECT_EQ(wrongForm.load(), 0);
+  EXPECT_EQ(unanswered.load(), 0);
   for (const std::string& wrong : firstWrong) EXPECT_EQ(wrong, "");
 
   const std::vector<std::string> log = server.DailyLog();
-  const auto taken = RequestNumbers(log, std::regex("--> POST /api/solve from .*\\[req-([0-9]+)\\]$"));
-  const auto answeredLines = RequestNumbers(log, std::regex("<-- POST /api/solve Status [0-9]+ .*\\[req-([0-9]+)\\]$"));
-  const auto answered200 = RequestNumbers(log, std::regex("<-- POST /api/solve Status 200 .*\\[req-([0-9]+)\\]$"));
+  const auto taken =
+      RequestNumbers(log, std::regex("--> POST /api/solve from .*\\[req-([0-9]+)\\]$"));
+  const auto answeredLines =
+      RequestNumbers(log, std::regex("<-- POST /api/solve Status [0-9]+ .*\\[req-([0-9]+)\\]$"));
+  const auto answered200 =
+      RequestNumbers(log, std::regex("<-- POST /api/solve Status 200 .*\\[req-([0-9]+)\\]$"));
   EXPECT_GE(taken.size(), static_cast<std::size_t>(answered.load()));
   EXPECT_EQ(taken, answeredLines) << "every \"-->\" line has its one \"<--\" line";
   for (const auto& [number, count] : taken) EXPECT_EQ(count, 1) << "req-" << number;
   EXPECT_EQ(server.JobLog().size(), answered200.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, StopUnderLoad, ::testing::Values(StopBy::Signal, StopBy::AdminRoute),
+INSTANTIATE_TEST_SUITE_P(Server, StopUnderLoad,
+                         ::testing::Values(StopBy::Signal, StopBy::AdminRoute),
                          [](const ::testing::TestParamInfo<StopBy>& info) {
-                           return info.param == StopBy::Signal ? std::string("Sigterm") : std::string("AdminShutdown");
+                           return info.param == StopBy::Signal ? std::string("Sigterm")
+                                                               : std::string("AdminShutdown");
                          });
 
 }  // namespace
