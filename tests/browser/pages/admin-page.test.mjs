@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { PATIENCE_MS, launchChromium, newContext, screenshot, watchPage } from '../support/browser.mjs';
-import { repoRoot, serverBinary, startServer } from '../support/server.mjs';
+import { repoRoot, request, serverBinary, startServer } from '../support/server.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests/browser/fixtures/admin');
 const BAIT_NAME = 'varkolin-<img src=x onerror=window.__bait=1>.log';
@@ -51,11 +51,11 @@ async function prepareLogs(logDir) {
   }
 }
 
-const solve = (url, program) => fetch(url + '/api/solve', {
+const solve = (url, program) => request(url + '/api/solve', {
   method: 'POST',
   headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-  body: new URLSearchParams({ program }),
-}).then((response) => response.text());
+  body: new URLSearchParams({ program }).toString(),
+}).then((response) => response.text);
 
 let server;
 let fresh;
@@ -71,7 +71,7 @@ before(async () => {
   // The job line reaches its file through the logger's queue.
   const deadline = Date.now() + PATIENCE_MS;
   for (;;) {
-    const listing = await fetch(server.url + '/api/admin/logs').then((r) => r.json());
+    const listing = JSON.parse((await request(server.url + '/api/admin/logs')).text);
     if (listing.files.some((file) => file.relativePath === TODAY_JOB)) break;
     if (Date.now() > deadline) throw new Error('the job file was not written');
     await new Promise((resolve) => setTimeout(resolve, 100));

@@ -2,6 +2,7 @@
 // and a temporary working directory (so the built-in web assets are the ones
 // served), and stops it with SIGTERM.
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import net from 'node:net';
@@ -40,6 +41,24 @@ async function freePort() {
   throw new Error('no free port found');
 }
 
+// One request on a connection of its own, answered as { status, text }. The
+// server closes a connection idle for 5 s, and a client slowed down by a busy
+// machine may send on a kept connection just as it closes, which fails the
+// request ("fetch failed") though nothing is wrong with the server.
+export function request(url, { method = 'GET', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const sent = http.request(url, { method, headers, agent: false }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, text }));
+      response.on('error', reject);
+    });
+    sent.on('error', reject);
+    sent.end(body);
+  });
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function waitForPing(url, child) {
@@ -47,8 +66,7 @@ async function waitForPing(url, child) {
   while (Date.now() < deadline) {
     if (child.exitCode !== null) return false;
     try {
-      const response = await fetch(url + '/ping');
-      if (response.ok) return true;
+      if ((await request(url + '/ping')).status === 200) return true;
     } catch {
       // not listening yet
     }
