@@ -5,7 +5,8 @@ cd "$(dirname "$0")"
 source scripts/setup.sh
 varkolin_setup
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF
+# Built for this machine's instruction set: the program runs where it is built.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARKOLIN_BUILD_TESTS=OFF -DVARKOLIN_NATIVE=ON
 cmake --build build/release
 
 if [[ -x build/release/server/varkolin ]]; then
