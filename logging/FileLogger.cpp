@@ -638,10 +638,13 @@ bool FileLogger::Dispose() noexcept {
     } catch (...) {
     }
     try {
-      std::unique_lock<std::timed_mutex> lock(writeLock_, kStopWriterWait);
+      // A writer already given up on is not waited for a second time.
+      std::unique_lock<std::timed_mutex> lock(
+          writeLock_, writerAbandoned_ ? std::chrono::milliseconds(0) : kStopWriterWait);
       if (lock.owns_lock()) {
         WriteAllQueued();
-      } else {
+      } else if (!writerAbandoned_) {
+        writerAbandoned_ = true;
         ReportAbandonedLines();
       }
     } catch (...) {
@@ -671,9 +674,10 @@ bool FileLogger::Dispose() noexcept {
       const bool logStarted = logDrainTask_.joinable();
       const bool metricStarted = metricDrainTask_.joinable();
       std::unique_lock<std::mutex> lock(stopMutex_);
-      stopSignal_.wait_for(lock, kStopWriterWait, [&] {
-        return (!logStarted || logDrainDone_) && (!metricStarted || metricDrainDone_);
-      });
+      const bool drained = stopSignal_.wait_for(
+          lock, writerAbandoned_ ? std::chrono::milliseconds(0) : kStopWriterWait,
+          [&] { return (!logStarted || logDrainDone_) && (!metricStarted || metricDrainDone_); });
+      if (!drained) writerAbandoned_ = true;
       const bool logDone = logDrainDone_;
       const bool metricDone = metricDrainDone_;
       lock.unlock();
@@ -701,8 +705,8 @@ void FileLogger::ReportAbandonedLines() noexcept {
     const std::size_t lines = logs.size() + metrics.size();
     lostEntries_.fetch_add(lines);
     const std::string text = "The log writer did not finish within " +
-                             std::to_string(kStopWriterWait.count() / 1000) + " s: " +
-                             std::to_string(lines) + " queued lines were not written.\n";
+                             std::to_string(kStopWriterWait.count() / 1000) +
+                             " s: " + std::to_string(lines) + " queued lines were not written.\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   } catch (...) {

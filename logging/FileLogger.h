@@ -168,6 +168,8 @@ class FileLogger {
   std::unordered_map<std::string, CachedPath> pathCache_;
 
   std::timed_mutex disposeLock_;
+  // A stop found the writer stuck; guarded by DisposeLock.
+  bool writerAbandoned_ = false;
   std::thread logDrainTask_;
   std::thread metricDrainTask_;
   std::thread retentionTimer_;

@@ -6,6 +6,7 @@
 #include "language/text/InvariantNumber.h"
 #include "logging/LogTimeFormat.h"
 #include "server/ExceptionMessage.h"
+#include "server/LogText.h"
 #include "server/ProcessInfo.h"
 #include "server/Program.h"
 #include "server/console/ConsoleTerminal.h"
@@ -28,9 +29,10 @@ std::string RequestTag(std::int64_t requestNumber) {
   return requestNumber > 0 ? " [req-" + std::to_string(requestNumber) + "]" : std::string();
 }
 
-LoggerConfig::LogTargetConfig Target(std::string path, LogLevel minLevel, std::string timestampFormat,
-                                     std::string levelFormat, std::optional<std::string> category,
-                                     bool useLocalTime, int retainDays) {
+LoggerConfig::LogTargetConfig Target(std::string path, LogLevel minLevel,
+                                     std::string timestampFormat, std::string levelFormat,
+                                     std::optional<std::string> category, bool useLocalTime,
+                                     int retainDays) {
   LoggerConfig::LogTargetConfig target;
   target.PathTemplate = Program::MakeConfigPath(path);
   target.MinLevel = minLevel;
@@ -44,7 +46,8 @@ LoggerConfig::LogTargetConfig Target(std::string path, LogLevel minLevel, std::s
 
 }  // namespace
 
-LoggerConfig Program::BuildLoggerConfig(const std::optional<std::string>& logDirectory, int retainDays) {
+LoggerConfig Program::BuildLoggerConfig(const std::optional<std::string>& logDirectory,
+                                        int retainDays) {
   if (!logDirectory) throw std::invalid_argument("logDirectory");
   const std::string& dir = *logDirectory;
 
@@ -59,14 +62,14 @@ LoggerConfig Program::BuildLoggerConfig(const std::optional<std::string>& logDir
   log.Queue->FlushIntervalMs = 250;
   log.Queue->SyncMinLevel = static_cast<std::int32_t>(LogLevel::ERR);
   log.Targets = std::vector<LoggerConfig::LogTargetConfig>{
-      Target(JoinPath(dir, "varkolin-YYYYMMDD.log"), LogLevel::INF, "yyyy-MM-dd HH:mm:ss ", "[{0}] ",
-             std::nullopt, true, retainDays),
-      Target(JoinPath(dir, "err-varkolin-YYYYMMDD.log"), LogLevel::WRN, "yyyy-MM-dd HH:mm:ss.fff ", "[{0}] ",
-             std::nullopt, true, retainDays),
-      Target(JoinPath(JoinPath(dir, "job"), "job-YYYYMMDD.json"), LogLevel::INF, "", "", "job-metric", false,
-             retainDays),
-      Target(JoinPath(JoinPath(dir, "mtr"), "mtr-YYYYMM.log"), LogLevel::INF, "yyyy-MM-dd HH:mm\t", "",
-             "agg-metric", true, retainDays),
+      Target(JoinPath(dir, "varkolin-YYYYMMDD.log"), LogLevel::INF, "yyyy-MM-dd HH:mm:ss ",
+             "[{0}] ", std::nullopt, true, retainDays),
+      Target(JoinPath(dir, "err-varkolin-YYYYMMDD.log"), LogLevel::WRN, "yyyy-MM-dd HH:mm:ss.fff ",
+             "[{0}] ", std::nullopt, true, retainDays),
+      Target(JoinPath(JoinPath(dir, "job"), "job-YYYYMMDD.json"), LogLevel::INF, "", "",
+             "job-metric", false, retainDays),
+      Target(JoinPath(JoinPath(dir, "mtr"), "mtr-YYYYMM.log"), LogLevel::INF, "yyyy-MM-dd HH:mm\t",
+             "", "agg-metric", true, retainDays),
   };
   config.Log = std::move(log);
   // The metric section keeps its defaults.
@@ -83,9 +86,11 @@ std::string Program::MakeConfigPath(const std::string& path, const std::string& 
   std::string answer = path;
   const fs::path full(path);
   if (full.is_absolute()) {
-    const std::string relative =
-        full.lexically_normal().lexically_relative(fs::path(programFolder).lexically_normal()).generic_string();
-    if (!relative.empty() && relative.front() != '/' && relative.rfind("..", 0) != 0) answer = relative;
+    const std::string relative = full.lexically_normal()
+                                     .lexically_relative(fs::path(programFolder).lexically_normal())
+                                     .generic_string();
+    if (!relative.empty() && relative.front() != '/' && relative.rfind("..", 0) != 0)
+      answer = relative;
   }
   for (char& c : answer) {
     if (c == '\\') c = '/';
@@ -93,7 +98,8 @@ std::string Program::MakeConfigPath(const std::string& path, const std::string& 
   return answer;
 }
 
-void Program::WriteConsoleLine(const std::string& line, std::optional<ConsoleTerminal::Colour> colour) noexcept {
+void Program::WriteConsoleLine(const std::string& line,
+                               std::optional<ConsoleTerminal::Colour> colour) noexcept {
   try {
     std::string text;
     text.reserve(line.size() + 16);
@@ -134,25 +140,32 @@ void Program::LogError(const std::string& message, std::exception_ptr error) noe
   }
 }
 
-std::string Program::RequestLine(std::string_view method, std::string_view path, std::string_view clientAddress,
-                                 std::int64_t bodySize, std::int64_t requestNumber) {
+std::string Program::RequestLine(std::string_view method, std::string_view path,
+                                 std::string_view clientAddress, std::int64_t bodySize,
+                                 std::int64_t requestNumber) {
   std::string line = "--> ";
-  line.append(method).append(" ").append(path).append(" from ").append(clientAddress);
+  line.append(method)
+      .append(" ")
+      .append(LogText::Field(path))
+      .append(" from ")
+      .append(clientAddress);
   line += " (" + std::to_string(bodySize) + " bytes)" + RequestTag(requestNumber);
   return line;
 }
 
 std::string Program::ResponseLine(std::string_view method, std::string_view path, int statusCode,
-                                  std::int64_t answerSize, std::int64_t requestNumber, double elapsedMs) {
+                                  std::int64_t answerSize, std::int64_t requestNumber,
+                                  double elapsedMs) {
   std::string line = "<-- ";
-  line.append(method).append(" ").append(path);
-  line += " Status " + std::to_string(statusCode) + " (" + InvariantNumber::FormatF(elapsedMs, 2) + " ms) [" +
-          std::to_string(answerSize) + " bytes]" + RequestTag(requestNumber);
+  line.append(method).append(" ").append(LogText::Field(path));
+  line += " Status " + std::to_string(statusCode) + " (" + InvariantNumber::FormatF(elapsedMs, 2) +
+          " ms) [" + std::to_string(answerSize) + " bytes]" + RequestTag(requestNumber);
   return line;
 }
 
-void Program::LogRequest(std::string_view method, std::string_view path, std::string_view clientAddress,
-                         std::int64_t bodySize, std::int64_t requestNumber) noexcept {
+void Program::LogRequest(std::string_view method, std::string_view path,
+                         std::string_view clientAddress, std::int64_t bodySize,
+                         std::int64_t requestNumber) noexcept {
   try {
     LogInfo(RequestLine(method, path, clientAddress, bodySize, requestNumber));
   } catch (...) {
@@ -160,7 +173,8 @@ void Program::LogRequest(std::string_view method, std::string_view path, std::st
 }
 
 void Program::LogResponse(std::string_view method, std::string_view path, int statusCode,
-                          std::int64_t answerSize, std::int64_t requestNumber, double elapsedMs) noexcept {
+                          std::int64_t answerSize, std::int64_t requestNumber,
+                          double elapsedMs) noexcept {
   try {
     LogInfo(ResponseLine(method, path, statusCode, answerSize, requestNumber, elapsedMs));
   } catch (...) {

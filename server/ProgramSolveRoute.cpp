@@ -12,6 +12,7 @@
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 #include "server/ExceptionMessage.h"
+#include "server/LogText.h"
 #include "server/Program.h"
 #include "server/ServerJson.h"
 #include "server/http/BomTextDecoder.h"
@@ -245,11 +246,15 @@ void Program::HandleSolveRequest(HttpContext& context) {
         break;
       case TessamarGeneral::SolveResult::KnownError:
         if (Stats) Stats->AddKnownErrorJob(kUserId);
-        LogWarn("Known error" + tail + " | " + TesEnv::StripHtmlToPlainText(solved.Answer));
+        LogWarn(
+            "Known error" + tail + " | " +
+            LogText::Field(TesEnv::StripHtmlToPlainText(solved.Answer), LogText::kExcerptBytes));
         break;
       case TessamarGeneral::SolveResult::Failure:
         if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
-        LogWarn("Failed" + tail + " | " + TesEnv::StripHtmlToPlainText(solved.Answer));
+        LogWarn(
+            "Failed" + tail + " | " +
+            LogText::Field(TesEnv::StripHtmlToPlainText(solved.Answer), LogText::kExcerptBytes));
         break;
     }
     writeJobRecord(JobSuccessValue(solved.Outcome), static_cast<int>(solved.Type), elapsed, false);

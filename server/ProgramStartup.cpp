@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "language/text/Utf8Text.h"
+#include "server/LogText.h"
 #include "server/ProcessInfo.h"
 #include "server/Program.h"
 #include "server/StopSignalWatcher.h"
@@ -22,7 +24,14 @@ namespace varkolin {
 
 namespace {
 
-bool IsAsciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Generous for a person reading the log, yet a flood of refusals adds at
+// most a few tens of kilobytes a minute.
+constexpr std::size_t kRefusalLinesPerWindow = 60;
+constexpr auto kRefusalWindow = std::chrono::minutes(1);
+
+bool IsAsciiBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Every way out of Main hands the queued lines to the files first; the
 // statistics timer, which writes through the logger, stops before that.
@@ -49,6 +58,10 @@ int Program::EntryPoint(int argc, char** argv) {
   // Joins the statistics timer and then the logger's threads before static
   // destruction begins; the timer writes through the logger.
   Stats.reset();
+  // A logger whose writer is stuck in the file system (a FIFO, a hung
+  // network mount) cannot be destroyed without waiting for it for ever; it
+  // is left to the end of the process, which the stop must reach.
+  if (Logger && !Logger->Dispose()) (void)Logger.release();
   Logger.reset();
   return exitCode;
 }
@@ -119,7 +132,10 @@ int Program::Main(const std::vector<std::string>& args) {
   limits.StopDeadline = kSolveStopDeadline;
   host.SetLimits(limits);
   host.UseStaticFiles(std::make_unique<WebRoot>(WebRoot::DecideFolder()));
-  host.SetRefusalLog([](const std::string& line) { LogWarn(line); });
+  host.SetRefusalLog([limit = std::make_shared<LogRateLimit>(
+                          kRefusalLinesPerWindow, kRefusalWindow)](const std::string& line) {
+    for (const std::string& text : limit->Offer(line, LogRateLimit::Clock::now())) LogWarn(text);
+  });
   MapRoutes(host);
   if (service) host.SetStartedHook([] { sd_notify(0, "READY=1"); });
 
@@ -136,8 +152,9 @@ int Program::Main(const std::vector<std::string>& args) {
 
   // 17.
   if (!host.Bind()) {
-    startError = std::make_exception_ptr(std::system_error(
-        errno, std::generic_category(), "bind " + std::string(kListenAddress) + ":" + std::to_string(Port)));
+    startError = std::make_exception_ptr(
+        std::system_error(errno, std::generic_category(),
+                          "bind " + std::string(kListenAddress) + ":" + std::to_string(Port)));
     startConflict = true;
   }
 
@@ -148,7 +165,8 @@ int Program::Main(const std::vector<std::string>& args) {
       WaitForKeyOrTimeout(15);
       return 0;
     }
-    LogError("Port conflict on port " + std::to_string(Port) + " while starting server.", startError);
+    LogError("Port conflict on port " + std::to_string(Port) + " while starting server.",
+             startError);
     return 0;
   }
 
@@ -156,16 +174,19 @@ int Program::Main(const std::vector<std::string>& args) {
   startError = nullptr;
   ServerLifetime lifetime({
       .StopHost = [&host] { host.RequestStop(); },
-      .OnStopBegins = [service] { if (service) sd_notify(0, "STOPPING=1"); },
+      .OnStopBegins =
+          [service] {
+            if (service) sd_notify(0, "STOPPING=1");
+          },
       .Deadline = kStopDeadline,
       .OnDeadline = [] { EndAtStopDeadline(); },
   });
   Lifetime = &lifetime;
   StopSignalWatcher stopOnSignal([&lifetime] { lifetime.RequestStop(); });
   std::thread keyLoop;
-  if (interactiveInput) keyLoop = std::thread([&lifetime, interactiveOutput] {
-    RunConsoleKeyLoop(lifetime, interactiveOutput);
-  });
+  if (interactiveInput)
+    keyLoop = std::thread(
+        [&lifetime, interactiveOutput] { RunConsoleKeyLoop(lifetime, interactiveOutput); });
   const bool ran = host.Run();
   Lifetime = nullptr;
   lifetime.Finish();
@@ -234,7 +255,8 @@ std::optional<int> Program::ParseInteger(std::string_view text) {
     if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
   }
   if (negative) value = -value;
-  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
+  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
+    return std::nullopt;
   return static_cast<int>(value);
 }
 
@@ -250,14 +272,14 @@ int Program::RetainDaysFromEnvironment(const char* value) {
   return days && *days > 0 ? *days : kDefaultRetainLogDays;
 }
 
-std::string Program::LogDirectoryFromEnvironment(const char* value, const std::string& programFolder) {
+std::string Program::LogDirectoryFromEnvironment(const char* value,
+                                                 const std::string& programFolder) {
   namespace fs = std::filesystem;
   const std::string_view text = value == nullptr ? std::string_view() : std::string_view(value);
   if (Utf8Text::Trim(text).empty()) return (fs::path(programFolder) / "log").string();
   fs::path folder(text);
   if (folder.is_relative()) folder = fs::path(programFolder) / folder;
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  FileLogger::CreatePrivateDirectories(folder);
   return folder.string();
 }
 
@@ -284,7 +306,8 @@ Program::CommandLine Program::ParseCommandLine(const std::vector<std::string>& a
     }
   }
 
-  if (Utf8Text::EqualsIgnoreAsciiCase(option, "--help") || Utf8Text::EqualsIgnoreAsciiCase(option, "-h")) {
+  if (Utf8Text::EqualsIgnoreAsciiCase(option, "--help") ||
+      Utf8Text::EqualsIgnoreAsciiCase(option, "-h")) {
     result.Kind = Mode::Help;
     return result;
   }
@@ -297,7 +320,8 @@ Program::CommandLine Program::ParseCommandLine(const std::vector<std::string>& a
   }
 
   if (result.Port < 1024 || result.Port > 49151) {
-    return fail("Invalid port number: " + std::to_string(result.Port) + ". Must be between 1024 and 49151.");
+    return fail("Invalid port number: " + std::to_string(result.Port) +
+                ". Must be between 1024 and 49151.");
   }
   return result;
 }

@@ -19,6 +19,7 @@
 #include "logging/LogTimeFormat.h"
 #include "server/ProcessInfo.h"
 #include "server/Program.h"
+#include "server/diagnostics/LogFolder.h"
 #include "server/http/BomTextDecoder.h"
 
 namespace varkolin {
@@ -56,18 +57,6 @@ void Answer(HttpContext& context, std::string_view route, const rapidjson::Strin
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string WithTrailingSlash(std::string text) {
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text + "/";
-}
-
-// Links followed as far as the path exists; the lexical form otherwise.
-fs::path RealPath(const fs::path& path) {
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(path, ec);
-  return ec ? path : real;
 }
 
 struct FileTimes {
@@ -125,17 +114,10 @@ std::pair<std::string, std::string> Program::GetLogText(
     const std::optional<std::string>& requested) {
   const std::string request = requested.value_or(std::string());
   try {
-    const fs::path base =
-        fs::absolute(LogDirectory.empty() ? ProcessInfo::ExecutableDirectory() : LogDirectory)
-            .lexically_normal();
-    const std::string lexicalRoot = WithTrailingSlash(base.string());
-    // Compared by real paths too: a link inside the folder (to a file, or a
-    // folder) must not lead out of it.
-    const std::string realRoot = WithTrailingSlash(RealPath(base).string());
-    const auto inside = [&](const fs::path& full) {
-      return StartsWith(full.string(), lexicalRoot) &&
-             StartsWith(RealPath(full).string(), realRoot);
-    };
+    const LogFolder folder(LogDirectory.empty() ? ProcessInfo::ExecutableDirectory()
+                                                : LogDirectory);
+    const fs::path& base = folder.Base();
+    const auto inside = [&folder](const fs::path& full) { return folder.Contains(full); };
     const auto relative = [&base](const fs::path& full) {
       return full.lexically_relative(base).generic_string();
     };

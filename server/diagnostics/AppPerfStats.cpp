@@ -253,6 +253,12 @@ void AppPerfStats::Reset() {
   windowStart_ = clock_->UtcNow();
 }
 
+void AppPerfStats::LogSkipped(const MetricsReader::ReadResult& read, const std::string& path) {
+  if (read.SkippedLines == 0 && read.SkippedBytes == 0) return;
+  LogLine("Metrics reload of " + path + " skipped " + std::to_string(read.SkippedLines) +
+          " over-long lines and the first " + std::to_string(read.SkippedBytes) + " bytes.");
+}
+
 void AppPerfStats::ReloadHistory() {
   const StatsClock::TimePoint now = clock_->UtcNow();
   // The logger names the month files by the UTC date; so must the reload,
@@ -267,6 +273,7 @@ void AppPerfStats::ReloadHistory() {
           " to put into the in-memory rotatingQueue. success_parsed_lines=" +
           std::to_string(thisMonth.ParsedLines) +
           ", failed_parsing_lines=" + std::to_string(thisMonth.FailedLines));
+  LogSkipped(thisMonth, current);
   if (thisMonth.Entries.empty()) {
     LogLine("Current month metrics log file has no records or does not exist: " + current);
   }
@@ -286,6 +293,7 @@ void AppPerfStats::ReloadHistory() {
               " to put into the in-memory rotatingQueue. success_parsed_lines=" +
               std::to_string(lastMonth.ParsedLines) +
               ", failed_parsing_lines=" + std::to_string(lastMonth.FailedLines));
+      LogSkipped(lastMonth, previous);
       for (const MetricsEntry& entry : lastMonth.Entries) history_.Enqueue(entry);
     }
   }

@@ -13,6 +13,7 @@
 
 #include "server/diagnostics/BoundedQueue.h"
 #include "server/diagnostics/MetricsEntry.h"
+#include "server/diagnostics/MetricsReader.h"
 #include "server/diagnostics/ProcessFigures.h"
 
 namespace varkolin {
@@ -88,6 +89,7 @@ class AppPerfStats {
   void AddUser(std::int32_t userId);
   void ReloadHistory();
   void LogLine(const std::string& message);
+  void LogSkipped(const MetricsReader::ReadResult& read, const std::string& path);
   void RunTimer(std::stop_token stop);
 
   FileLogger* logger_;

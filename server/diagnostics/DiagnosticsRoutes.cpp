@@ -9,13 +9,15 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "language/text/Utf8Text.h"
 #include "server/Program.h"
+#include "server/diagnostics/LineReader.h"
+#include "server/diagnostics/LogFolder.h"
 #include "server/diagnostics/MetricsReader.h"
 #include "server/diagnostics/MetricsText.h"
+#include "server/http/BomTextDecoder.h"
 
 namespace varkolin {
 
@@ -58,36 +60,51 @@ std::optional<int> HeaderInteger(const HttpRequest& request, std::string_view na
   return Program::ParseInteger(text);
 }
 
+// What one request of /metrics or /jobs reads at most, over all files: any
+// page can make a browser send these, and they run beside every other
+// request.
+constexpr std::uint64_t kMaxReadBytes = 16 * 1048576;
+// A job record quotes its program; one above this is left out rather than
+// sent to a page that shows a hundred of them.
+constexpr std::size_t kMaxJobLineBytes = 1048576;
+
 // The lines of the files in a folder, newest file first, earliest lines of
-// each file first, until `limit` lines are kept.
+// each file first, until `limit` lines are kept. Only regular files inside
+// the log folder are read, within kMaxReadBytes in all; a line that is not
+// well-formed UTF-8 (a damaged file) is repaired, since it goes into JSON.
 template <typename Keep>
-std::vector<std::string> RecentLines(const fs::path& folder, std::string_view extension, int limit,
+std::vector<std::string> RecentLines(const std::string& logDirectory, const std::string& subfolder,
+                                     std::string_view extension, std::size_t maxLine, int limit,
                                      Keep keep) {
   std::vector<std::string> kept;
+  const LogFolder logFolder(logDirectory);
+  const fs::path folder = logFolder.Base() / subfolder;
   std::error_code missing;
-  if (!fs::is_directory(folder, missing)) return kept;
+  if (!fs::is_directory(folder, missing) || !logFolder.Contains(folder)) return kept;
   std::vector<std::string> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == extension)
-      files.push_back(entry.path().string());
+    std::error_code ec;
+    if (entry.path().extension() != extension || !entry.is_regular_file(ec)) continue;
+    if (entry.is_symlink(ec) && !logFolder.Contains(entry.path())) continue;
+    files.push_back(entry.path().string());
   }
   std::sort(files.begin(), files.end(), std::greater<>());
+  std::uint64_t budget = kMaxReadBytes;
+  std::string line;
   for (const std::string& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Could not open file '" + file + "'.");
-    std::string raw;
-    bool first = true;
-    while (std::getline(in, raw)) {
-      std::string_view piece = raw;
-      if (first) piece = MetricsReader::WithoutBom(piece);
-      first = false;
-      for (const std::string_view line : MetricsReader::SplitLines(piece)) {
-        if (Utf8Text::Trim(line).empty() || !keep(line)) continue;
-        kept.emplace_back(line);
-        if (static_cast<int>(kept.size()) >= limit) return kept;
-      }
+    LineReader reader(maxLine, budget);
+    if (!reader.Open(file)) throw std::runtime_error("Could not open file '" + file + "'.");
+    for (LineReader::Result r = reader.Next(line); r != LineReader::Result::End;
+         r = reader.Next(line)) {
+      if (r == LineReader::Result::Error)
+        throw std::runtime_error("Could not read file '" + file + "'.");
+      if (r == LineReader::Result::TooLong || Utf8Text::Trim(line).empty() || !keep(line)) continue;
+      kept.push_back(BomTextDecoder::SanitizeUtf8(line));
+      if (static_cast<int>(kept.size()) >= limit) return kept;
     }
-    if (in.bad()) throw std::runtime_error("Could not read file '" + file + "'.");
+    if (reader.Truncated()) break;
+    budget -= std::min(budget, reader.BytesRead());
+    if (budget == 0) break;
   }
   return kept;
 }
@@ -221,13 +238,14 @@ void Program::HandleMetricsRequest(HttpContext& context) {
     std::optional<int> limit = HeaderInteger(context.Request, "X-Record-Limit", false);
     if (!limit || *limit <= 0) limit = 100;
     const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(*minutesBack) * 60;
-    const std::vector<std::string> lines = RecentLines(
-        fs::path(LogDirectory) / "mtr", ".log", *limit, [cutoff](std::string_view line) {
-          const std::optional<std::time_t> stamp =
-              MetricsText::ParseLocalMinute(line.substr(0, line.find('\t')));
-          // A line without a stamp is always shown: it cannot be placed.
-          return !stamp || *stamp >= cutoff;
-        });
+    const std::vector<std::string> lines =
+        RecentLines(LogDirectory, "mtr", ".log", MetricsReader::kMaxLineBytes, *limit,
+                    [cutoff](std::string_view line) {
+                      const std::optional<std::time_t> stamp =
+                          MetricsText::ParseLocalMinute(line.substr(0, line.find('\t')));
+                      // A line without a stamp is always shown: it cannot be placed.
+                      return !stamp || *stamp >= cutoff;
+                    });
     AnswerJson(context, IndentedStrings(lines), start);
   } catch (...) {
     AnswerError(context, "Error reading metrics log files: ", std::current_exception());
@@ -254,8 +272,9 @@ void Program::HandleJobsRequest(HttpContext& context) {
   try {
     std::optional<int> limit = HeaderInteger(context.Request, "X-Record-Limit", false);
     if (!limit || *limit <= 0) limit = 100;
-    const std::vector<std::string> lines = RecentLines(
-        fs::path(LogDirectory) / "job", ".json", *limit, [](std::string_view) { return true; });
+    const std::vector<std::string> lines =
+        RecentLines(LogDirectory, "job", ".json", kMaxJobLineBytes, *limit,
+                    [](std::string_view) { return true; });
     AnswerJson(context, IndentedStrings(lines), start);
   } catch (...) {
     AnswerError(context, "Error reading job log files: ", std::current_exception());

@@ -1,10 +1,12 @@
 #include "server/diagnostics/MetricsReader.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <deque>
+#include <optional>
 #include <stdexcept>
 
 #include "language/text/Utf8Text.h"
+#include "server/diagnostics/LineReader.h"
 #include "server/diagnostics/MetricsText.h"
 
 namespace varkolin {
@@ -42,23 +44,6 @@ std::int32_t Int32Field(std::string_view field, int index) {
 }
 
 }  // namespace
-
-std::string_view MetricsReader::WithoutBom(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  return text;
-}
-
-std::vector<std::string_view> MetricsReader::SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-      if (i > start) lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return lines;
-}
 
 MetricsEntry MetricsReader::ParseLine(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -108,22 +93,32 @@ MetricsReader::ReadResult MetricsReader::ReadLastEntriesFromLogFile(const std::s
                                                                     std::int32_t maximum) {
   ReadResult result;
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return result;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return ReadResult();
-    const std::vector<std::string_view> lines = SplitLines(WithoutBom(text));
-    result.TotalLines = static_cast<std::int32_t>(lines.size());
-    const std::size_t first = maximum > 0 && lines.size() > static_cast<std::size_t>(maximum)
-                                  ? lines.size() - static_cast<std::size_t>(maximum)
-                                  : (maximum > 0 ? 0 : lines.size());
-    for (std::size_t i = first; i < lines.size(); ++i) {
-      if (Utf8Text::Trim(lines[i]).empty()) {
+    LineReader reader(kMaxLineBytes, kReloadTailBytes + 1);
+    if (!reader.Open(path, kReloadTailBytes)) return result;
+    // The last `maximum` lines, an over-long one kept as nullopt so that it
+    // still takes its place and fails.
+    std::deque<std::optional<std::string>> last;
+    std::string line;
+    for (LineReader::Result r = reader.Next(line); r != LineReader::Result::End;
+         r = reader.Next(line)) {
+      if (r == LineReader::Result::Error) return ReadResult();
+      ++result.TotalLines;
+      if (r == LineReader::Result::TooLong) {
+        ++result.SkippedLines;
+        last.emplace_back(std::nullopt);
+      } else {
+        last.emplace_back(line);
+      }
+      if (last.size() > static_cast<std::size_t>(std::max(maximum, 0))) last.pop_front();
+    }
+    result.SkippedBytes = reader.SkippedBytes();
+    for (const std::optional<std::string>& text : last) {
+      if (!text || Utf8Text::Trim(*text).empty()) {
         ++result.FailedLines;
         continue;
       }
       try {
-        result.Entries.push_back(ParseLine(lines[i]));
+        result.Entries.push_back(ParseLine(*text));
         ++result.ParsedLines;
       } catch (const std::exception&) {
         ++result.FailedLines;

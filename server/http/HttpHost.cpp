@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "language/text/Utf8Text.h"
+#include "server/LogText.h"
 #include "server/ServerJson.h"
 #include "server/http/RequestBody.h"
 
@@ -1240,7 +1241,7 @@ std::string HttpHost::RefusalText(std::string_view method, std::string_view path
   } else {
     text += method;
     text += ' ';
-    text += path;
+    text += LogText::Field(path);
   }
   text += " with status " + std::to_string(status) + ": ";
   text += reason;

@@ -11,7 +11,8 @@ namespace varkolin {
 std::string JobRecord::RoundTripUtc(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   // 100-ns ticks, floored, so a time never rounds into the next second.
-  const auto ticks = duration_cast<duration<long long, std::ratio<1, 10000000>>>(time.time_since_epoch()).count();
+  const auto ticks =
+      duration_cast<duration<long long, std::ratio<1, 10000000>>>(time.time_since_epoch()).count();
   long long seconds = ticks / 10000000;
   long long fraction = ticks % 10000000;
   if (fraction < 0) {
@@ -22,19 +23,20 @@ std::string JobRecord::RoundTripUtc(std::chrono::system_clock::time_point time) 
   std::tm utc{};
   gmtime_r(&whole, &utc);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%07lld+00:00", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%07lld+00:00",
+                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                utc.tm_sec, fraction);
   return buffer;
 }
 
 std::string JobRecord::ToJson() const {
   // The source is escaped once, and its escaped text is the only large
   // piece: the record is sized for it before anything is appended.
-  const std::string source = ServerJson::Quote(Source);
+  const std::string source = ServerJson::QuoteJson(Source);
   std::string json;
   json.reserve(source.size() + 192);
   json += "{\"Timestamp\":";
-  json += ServerJson::Quote(RoundTripUtc(Timestamp));
+  json += ServerJson::QuoteJson(RoundTripUtc(Timestamp));
   json += ",\"UserId\":";
   json += std::to_string(UserId);
   json += ",\"Success\":";

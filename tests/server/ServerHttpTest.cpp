@@ -223,9 +223,9 @@ TEST_F(ServerHttp, SolveLogsRequestOutcomeAndJobRecord) {
   const std::vector<std::string> jobs = server_->JobLog();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(std::regex_match(
-      jobs[0], std::regex(R"(\{"Timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\\u002B00:00","UserId":1,)"
+      jobs[0], std::regex(R"(\{"Timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+00:00","UserId":1,)"
                           R"("Success":[012],"ProgType":0,"ElapseMs":[0-9.E+-]+,"SourceLen":41,)"
-                          R"("Source":"a \\u002B 2\*c = 50\\nb = -2 \\u002B c\\na \\u002B 23\*c = 12 \\u002B b"\})")))
+                          R"("Source":"a \+ 2\*c = 50\\nb = -2 \+ c\\na \+ 23\*c = 12 \+ b"\})")))
       << jobs[0];
 }
 

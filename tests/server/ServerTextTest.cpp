@@ -52,8 +52,8 @@ TEST(JobRecordJson, MembersInOrderCompact) {
   record.SourceLen = 9;
   record.Source = "min: x<1\n";
   EXPECT_EQ(record.ToJson(),
-            R"({"Timestamp":"2026-01-31T08:05:09.1234567\u002B00:00","UserId":1,"Success":2,"ProgType":40,)"
-            R"("ElapseMs":12.5,"SourceLen":9,"Source":"min: x\u003C1\n"})");
+            R"({"Timestamp":"2026-01-31T08:05:09.1234567+00:00","UserId":1,"Success":2,"ProgType":40,)"
+            R"("ElapseMs":12.5,"SourceLen":9,"Source":"min: x<1\n"})");
 }
 
 TEST(JobRecordJson, TimestampBeforeAFullSecond) {

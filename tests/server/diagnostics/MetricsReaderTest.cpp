@@ -1,6 +1,7 @@
 #include "server/diagnostics/MetricsReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -118,6 +119,44 @@ TEST(MetricsReader, AMissingFileReadsAsNothing) {
       MetricsReader::ReadLastEntriesFromLogFile("/nonexistent/mtr-202603.log", 1008);
   EXPECT_TRUE(r.Entries.empty());
   EXPECT_EQ(r.TotalLines + r.ParsedLines + r.FailedLines, 0);
+}
+
+// A damaged or replaced metric file must neither block the start nor be
+// read whole: a FIFO reads as nothing, an over-long line is skipped and
+// counted (and fails when among the last lines), and of a large file only
+// its end is read, from its first whole line on.
+TEST(MetricsReader, ReadsOnlyRegularFilesWithBoundedLinesAndOnlyTheEndOfALargeOne) {
+  PinnedTimeZone utc("UTC0");
+  TempFolder temp;
+  const std::string fifo = (temp.Path() / "fifo.log").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const MetricsReader::ReadResult none = MetricsReader::ReadLastEntriesFromLogFile(fifo, 1008);
+  EXPECT_EQ(none.TotalLines + none.ParsedLines + none.FailedLines, 0);
+
+  WriteFile(
+      temp.Path() / "long.log",
+      kFullLine + "\n" + std::string(MetricsReader::kMaxLineBytes + 1, 'x') + "\n" + kFullLine);
+  const MetricsReader::ReadResult longLine =
+      MetricsReader::ReadLastEntriesFromLogFile((temp.Path() / "long.log").string(), 1008);
+  EXPECT_EQ(longLine.TotalLines, 3);
+  EXPECT_EQ(longLine.ParsedLines, 2);
+  EXPECT_EQ(longLine.FailedLines, 1);
+  EXPECT_EQ(longLine.SkippedLines, 1);
+
+  // Lines of exactly 100 bytes: the tail starts inside one, which is passed
+  // over, and every later line is read.
+  std::string line = "2026-03-01 10:20\t1\t3\t\t0\t\t0\t1\t1\t1\t1\t\t\t\t";
+  line += std::string(99 - line.size(), ' ') + "\n";
+  std::string big;
+  const std::size_t count = MetricsReader::kReloadTailBytes / 100 + 50;
+  for (std::size_t i = 0; i < count; ++i) big += line;
+  WriteFile(temp.Path() / "big.log", big);
+  const MetricsReader::ReadResult tail =
+      MetricsReader::ReadLastEntriesFromLogFile((temp.Path() / "big.log").string(), 1008);
+  const auto whole = static_cast<std::int32_t>(MetricsReader::kReloadTailBytes / 100);
+  EXPECT_EQ(tail.TotalLines, whole);
+  EXPECT_EQ(tail.ParsedLines, 1008);
+  EXPECT_EQ(tail.SkippedBytes, big.size() - MetricsReader::kReloadTailBytes - 1);
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// What a hostile or careless world can do to the logs through the real
+// program: forge lines into them, flood them, fill them with one program,
+// leave them cut by a crash, swap their files for FIFOs and links, or read
+// them from another account.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/server/ServerProcess.h"
+
+namespace varkolin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The logger names its files by the UTC date.
+std::string UtcStamp(const char* format, int monthsBack = 0) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  utc.tm_mon -= monthsBack;
+  utc.tm_mday = monthsBack > 0 ? 1 : utc.tm_mday;
+  timegm(&utc);
+  char text[32];
+  std::strftime(text, sizeof text, format, &utc);
+  return text;
+}
+
+std::string RefusedPost(int port, const std::string& target) {
+  RawConnection connection(port);
+  connection.Send(
+      "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  return connection.ReadAll();
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+std::vector<std::string> Containing(const std::vector<std::string>& lines,
+                                    const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+std::size_t LongestLine(const std::vector<std::string>& lines) {
+  std::size_t longest = 0;
+  for (const std::string& line : lines) longest = std::max(longest, line.size());
+  return longest;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+class LogSafety : public ServingTest {
+ protected:
+  std::vector<std::string> ErrorLog() const {
+    return ReadLogLines(server_->LogFolder(), "err-varkolin-", ".log");
+  }
+};
+
+TEST_F(LogSafety, ARefusedPathCannotForgeALineNorGrowTheLogUnbounded) {
+  const int port = server_->Port();
+  EXPECT_TRUE(
+      StartsWith(RefusedPost(port, "/x%0A2030-01-01%2000:00:00%20[ERR]%20FORGED%20line%0D%1B[31m"),
+                 "HTTP/1.1 403 "));
+  EXPECT_TRUE(StartsWith(RefusedPost(port, "/" + std::string(7000, 'a')), "HTTP/1.1 403 "));
+  const std::vector<std::string> daily = StopAndReadLog();
+  const std::vector<std::string> errors = ErrorLog();
+  for (const auto* log : {&daily, &errors}) {
+    for (const std::string& line : *log) {
+      EXPECT_FALSE(StartsWith(line, "2030-01-01")) << line;
+      EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+    EXPECT_EQ(Containing(*log,
+                         "Refused POST /x\\u000A2030-01-01 00:00:00 [ERR] FORGED "
+                         "line\\u000D\\u001B[31m with status 403")
+                  .size(),
+              1u);
+    // The long path is cut: a refusal line stays short.
+    const std::vector<std::string> longOne = Containing(*log, "Refused POST /aaaa");
+    ASSERT_EQ(longOne.size(), 1u);
+    EXPECT_LT(longOne[0].size(), 1000u);
+    EXPECT_NE(longOne[0].find("more bytes] with status 403"), std::string::npos) << longOne[0];
+  }
+  EXPECT_EQ(ModeOf(server_->LogFolder()) & 077, 0u);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(server_->LogFolder())) {
+    EXPECT_EQ(ModeOf(entry.path()) & 077, 0u) << entry.path();
+  }
+}
+
+TEST_F(LogSafety, AFloodOfRefusalsIsLoggedUpToTheLimitAndSaidSo) {
+  // Each refusal costs a client nothing; far more than the limit of 60
+  // within the minute the limit counts.
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(StartsWith(RefusedPost(server_->Port(), "/flood"), "HTTP/1.1 403 ")) << i;
+  }
+  const std::vector<std::string> daily = StopAndReadLog();
+  EXPECT_LE(Containing(daily, "Refused POST /flood").size(), 60u);
+  EXPECT_EQ(Containing(daily, "requests were refused within 60 s: further refusals are not logged")
+                .size(),
+            1u);
+}
+
+// A program a few megabytes long that fails: its report is in the answer and
+// the program in its job record, while each log line carries an excerpt.
+TEST_F(LogSafety, AFailedSolveLogsABoundedExcerptAndTheJobRecordKeepsTheProgram) {
+  std::string program = "x = undefinedFunction(1)\n";
+  while (program.size() < 2u * 1048576u)
+    program += "y + 1 < 2 & 'quoted' + " + program.substr(0, 40) + "\n";
+  httplib::Client client = server_->Client();
+  const auto answer = client.Post("/api/solve", program, "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  const std::vector<std::string> daily = StopAndReadLog();
+  EXPECT_LT(LongestLine(daily), 8192u);
+  EXPECT_LT(LongestLine(ErrorLog()), 8192u);
+  EXPECT_EQ(Containing(daily, "on req-1 for ").size(), 1u);
+  const std::vector<std::string> jobs = server_->JobLog();
+  ASSERT_EQ(jobs.size(), 1u);
+  // Only what JSON needs escaping: the record is about as long as the program.
+  EXPECT_LT(jobs[0].size(), program.size() + program.size() / 8);
+  rapidjson::Document record;
+  record.Parse(jobs[0].c_str(), jobs[0].size());
+  ASSERT_FALSE(record.HasParseError());
+  EXPECT_EQ(std::string(record["Source"].GetString(), record["Source"].GetStringLength()), program);
+}
+
+// Files the program finds in its log folder when it starts.
+class LogFolderAtStart : public ::testing::Test {
+ protected:
+  fs::path Logs() const { return temp_.Path() / "run" / "log"; }
+  bool Start() {
+    server_ = std::make_unique<ServerProcess>(temp_.Path() / "run");
+    return server_->StartServing();
+  }
+  std::string Get(const std::string& route) {
+    httplib::Client client = server_->Client();
+    const auto answer = client.Get(route);
+    EXPECT_TRUE(answer) << route;
+    return answer ? answer->body : std::string();
+  }
+
+  TempFolder temp_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+// A job file cut inside a record by a kill -9: the next record must start a
+// line of its own, or a line reader loses both.
+TEST_F(LogFolderAtStart, AJobFileCutByACrashGetsALineEndBeforeTheNextRecord) {
+  const std::string cut =
+      "{\"Timestamp\":\"2026-01-01T00:00:00.0000000+00:00\",\"UserId\":1,\"Succ";
+  WriteFile(Logs() / "job" / ("job-" + UtcStamp("%Y%m%d") + ".json"), "\xEF\xBB\xBF" + cut);
+  ASSERT_TRUE(Start()) << server_->Output();
+  httplib::Client client = server_->Client();
+  ASSERT_TRUE(client.Post("/api/solve", "x = 1", "text/plain"));
+  ASSERT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+  const std::vector<std::string> jobs = server_->JobLog();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0], cut);
+  EXPECT_TRUE(StartsWith(jobs[1], "{\"Timestamp\":")) << jobs[1];
+}
+
+// A FIFO as this month's metric file, a previous month of 20 MB without a
+// line break, links out of the folder and a damaged line: the program
+// listens, stops, and the diagnostics routes show none of what lies outside.
+TEST_F(LogFolderAtStart, MetricAndJobFilesAreReadBoundedAndOnlyFromInside) {
+  fs::create_directories(Logs() / "mtr");
+  fs::create_directories(Logs() / "job");
+  ASSERT_EQ(::mkfifo((Logs() / "mtr" / ("mtr-" + UtcStamp("%Y%m") + ".log")).c_str(), 0600), 0);
+  WriteFile(Logs() / "mtr" / ("mtr-" + UtcStamp("%Y%m", 1) + ".log"),
+            std::string(20 * 1048576, 'z'));
+  WriteFile(temp_.Path() / "outside.txt", "SECRET-OUTSIDE\n");
+  fs::create_symlink(temp_.Path() / "outside.txt", Logs() / "mtr" / "zz.log");
+  fs::create_symlink(temp_.Path() / "outside.txt", Logs() / "job" / "zz.json");
+  WriteFile(Logs() / "mtr" / "zy.log", "damaged \xFF\xFE line\n");
+  ASSERT_TRUE(Start()) << server_->Output();
+
+  const std::string metrics = Get("/metrics");
+  const std::string jobs = Get("/jobs");
+  for (const std::string* body : {&metrics, &jobs}) {
+    EXPECT_EQ(body->find("SECRET-OUTSIDE"), std::string::npos) << *body;
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(body->c_str(), body->size());
+    EXPECT_FALSE(document.HasParseError())
+        << rapidjson::GetParseError_En(document.GetParseError()) << "\n"
+        << *body;
+  }
+  EXPECT_NE(metrics.find("damaged"), std::string::npos) << metrics;
+
+  ASSERT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+  fs::remove(Logs() / "mtr" / ("mtr-" + UtcStamp("%Y%m") + ".log"));
+  EXPECT_EQ(Containing(server_->DailyLog(), "over-long lines and the first").size(), 1u);
+}
+
+// Today's daily log a FIFO nobody reads: the writer must not block in it, so
+// the program still serves and a stop still ends it.
+TEST_F(LogFolderAtStart, TodaysLogAsAFifoNeitherBlocksServingNorTheStop) {
+  fs::create_directories(Logs());
+  const fs::path fifo = Logs() / ("varkolin-" + UtcStamp("%Y%m%d") + ".log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(Start()) << server_->Output();
+  httplib::Client client = server_->Client();
+  const auto answer = client.Post("/api/solve", "x = 1", "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+  EXPECT_NE(server_->Output().find("is not a regular file"), std::string::npos)
+      << server_->Output();
+}
+
+}  // namespace
+}  // namespace varkolin::testing
