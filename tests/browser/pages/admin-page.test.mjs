@@ -7,7 +7,7 @@ import { copyFile, mkdir, utimes, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { PATIENCE_MS, launchChromium, newContext, screenshot, watchPage } from '../support/browser.mjs';
+import { PATIENCE_MS, launchChromium, newContext, screenshot, startTogether, watchPage } from '../support/browser.mjs';
 import { repoRoot, request, serverBinary, startServer } from '../support/server.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests/browser/fixtures/admin');
@@ -62,7 +62,7 @@ let fresh;
 let browser;
 
 before(async () => {
-  [server, fresh, browser] = await Promise.all([startServer({ prepareLogs }), startServer(), launchChromium()]);
+  [server, fresh, browser] = await startTogether(startServer({ prepareLogs }), startServer(), launchChromium());
   // Two successes and one failure in the current window; the failure's log
   // line carries the markup of the program's table header.
   await solve(server.url, 'x = 2');

@@ -2,7 +2,7 @@
 // server's origin, without the rest of the workbench around them.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchChromium, newContext, settle, useServer, watchPage } from '../support/browser.mjs';
+import { launchChromium, newContext, settle, startTogether, useServer, watchPage } from '../support/browser.mjs';
 import { bundleModules } from '../support/bundle.mjs';
 
 let server;
@@ -12,7 +12,7 @@ let problems;
 let requests;
 
 before(async () => {
-  [server, browser] = await Promise.all([useServer(), launchChromium()]);
+  [server, browser] = await startTogether(useServer(), launchChromium());
   const code = await bundleModules(['web/src/solver/sanitize.js', 'web/src/solver/dialog.js'], 'Under');
   page = await (await newContext(browser)).newPage();
   problems = watchPage(page);

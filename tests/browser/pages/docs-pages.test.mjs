@@ -4,14 +4,14 @@
 // setup guide holds what systemd needs to run and restart the server.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchChromium, newContext, screenshot, useServer, watchPage } from '../support/browser.mjs';
+import { launchChromium, newContext, screenshot, startTogether, useServer, watchPage } from '../support/browser.mjs';
 import { loadFunctionNames } from '../support/functionNames.mjs';
 
 let server;
 let browser;
 
 before(async () => {
-  [server, browser] = await Promise.all([useServer(), launchChromium()]);
+  [server, browser] = await startTogether(useServer(), launchChromium());
 });
 
 after(async () => {

@@ -21,6 +21,18 @@ export function launchChromium() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS, timeout: PATIENCE_MS });
 }
 
+// Starts servers and browsers side by side. Should one fail, the others are
+// stopped again, so that a failed start fails the file instead of leaving it
+// waiting forever on a browser or a server that nobody ends.
+export async function startTogether(...starting) {
+  const results = await Promise.allSettled(starting);
+  const failed = results.find((result) => result.status === 'rejected');
+  if (!failed) return results.map((result) => result.value);
+  await Promise.allSettled(results.filter((result) => result.status === 'fulfilled')
+    .map(({ value }) => (value.stop ? value.stop() : value.close())));
+  throw failed.reason;
+}
+
 // A fresh context (empty storage) whose waits give up only after PATIENCE_MS,
 // not after Playwright's 30 s, which a loaded machine can outlast.
 export async function newContext(browser, options) {

@@ -1,7 +1,7 @@
 // Opening and driving the workbench page in tests.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
-import { launchChromium, newContext, useServer, watchPage } from './browser.mjs';
+import { launchChromium, newContext, startTogether, useServer, watchPage } from './browser.mjs';
 
 export const LEQ = 'a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b';
 export const TABS_KEY = 'programTabsState:user-1';
@@ -15,7 +15,7 @@ const solveAnswers = new WeakMap();
 // One browser and one server for the calling test file.
 export function useWorkbenchBrowser() {
   before(async () => {
-    [server, browser] = await Promise.all([useServer(), launchChromium()]);
+    [server, browser] = await startTogether(useServer(), launchChromium());
   });
   after(async () => {
     await browser?.close();
