@@ -68,7 +68,7 @@ Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool
     SolveAnswer answer;
     switch (kind) {
       case ProgramType::LEQ:
-        answer = SolveLeq(program, type);
+        answer = SolveLeq(program, type, cancel);
         break;
       case ProgramType::DEQ:
         answer = SolveDeq(program, type, cancel);

@@ -88,7 +88,8 @@ class Api {
  private:
   // One driver per kind. Each sets `type` as soon as it knows it, so the
   // outer handler reports the kind reached when an exception ends the call.
-  static SolveAnswer SolveLeq(ProgramMetaData& program, JobProgramType& type);
+  static SolveAnswer SolveLeq(ProgramMetaData& program, JobProgramType& type,
+                              const std::atomic<bool>* cancel);
   static SolveAnswer SolveDeq(ProgramMetaData& program, JobProgramType& type,
                               const std::atomic<bool>* cancel);
   static SolveAnswer SolveNle(ProgramMetaData& program, JobProgramType& type,

@@ -8,9 +8,11 @@
 
 namespace varkolin {
 
-Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type) {
+Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type,
+                               const std::atomic<bool>* cancel) {
   type = JobProgramType::leq;
   EngLeq engine;
+  engine.Cancellation().Follow(cancel);
   // The program is the engine's from here on; a copy of a large system
   // would serve nothing.
   engine.Program = std::move(program);
@@ -39,12 +41,15 @@ Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type) {
   }
 
   TessamarGeneral::SolveResult outcome = TessamarGeneral::SolveResult::Success;
-  if (ReadMessages(engine.MessageList()) == JobState::failed_execution || reportFailed) {
+  if (reportFailed || engine.Summary().Kind == Termination::Aborted) {
     outcome = TessamarGeneral::SolveResult::Failure;
   } else if (!engine.Summary().HasUsableValues) {
     // A singular system, or one whose solution does not fit in a double, is
-    // the program's own fault: answered with its report, but never a success.
+    // the program's own fault: answered with its report (which says why),
+    // but never a success.
     outcome = TessamarGeneral::SolveResult::KnownError;
+  } else if (ReadMessages(engine.MessageList()) == JobState::failed_execution) {
+    outcome = TessamarGeneral::SolveResult::Failure;
   }
   if (Utf8Text::Trim(report).empty()) {
     return {outcome, type, GetFailedStateHtml("LEQ Backend Execution Error", engine.MessageList())};
