@@ -2,8 +2,8 @@
 
 #include <signal.h>
 
+#include <pthread.h>
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 namespace varkolin {
@@ -44,13 +44,31 @@ bool StopSignalWatcher::StopSignalPending() {
   return false;
 }
 
+namespace {
+
+// The first stop signal the watcher takes, 0 when it takes none.
+int FirstStopSignal() {
+  const sigset_t& set = StopSignals();
+  for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+    if (sigismember(&set, signal) == 1) return signal;
+  }
+  return 0;
+}
+
+}  // namespace
+
 StopSignalWatcher::StopSignalWatcher(std::function<void()> onStop) {
+  // With no signal blocked there is nothing to wait for, and nothing could
+  // wake the wait to end it.
+  if (FirstStopSignal() == 0) return;
   thread_ = std::thread([this, onStop = std::move(onStop)] {
     const sigset_t set = StopSignals();
-    // Polls so the watcher can end with the host when nothing was signalled.
-    const timespec tick{0, 100 * 1000 * 1000};
-    while (!done_.load()) {
-      if (sigtimedwait(&set, nullptr, &tick) > 0) {
+    // Sleeps until a signal comes: an idle server has no reason to wake.
+    // The end of the watcher is itself a signal, sent to this thread alone.
+    for (;;) {
+      const int signal = sigwaitinfo(&set, nullptr);
+      if (done_.load()) return;
+      if (signal > 0) {
         onStop();
         return;
       }
@@ -60,7 +78,12 @@ StopSignalWatcher::StopSignalWatcher(std::function<void()> onStop) {
 
 StopSignalWatcher::~StopSignalWatcher() {
   done_ = true;
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Aimed at the thread, not the process: it wakes the watcher's wait and
+  // nothing else sees it. A watcher that has already returned is still a
+  // thread to signal until it is joined.
+  pthread_kill(thread_.native_handle(), FirstStopSignal());
+  thread_.join();
 }
 
 }  // namespace varkolin
