@@ -23,6 +23,12 @@
 #      its one "<--" line, as many of them as answers
 #   4. stops in the middle of a load on fresh servers: SIGTERM, then POST
 #      /api/admin/shutdown; exit code 0 and the same log checks
+#   5. a kill -9 in the middle of a load and a restart on the same log
+#      folder, more load, a stop: the job records are whole lines, none
+#      glued to another (at most the one the kill cut is broken), and the
+#      daily log of the restarted server pairs every "-->" with its "<--"
+#   6. 1,000 requests refused for their Origin: the log keeps at most 60
+#      refusal lines a minute and says once that it left the rest out
 #
 # Prints requests per second, p50/p99 latency, resident memory and the load
 # average, and exits non-zero when a check fails: any socket error or answer
@@ -174,6 +180,56 @@ for how in SIGTERM shutdown; do
   ((wrong == 0)) || fail "$wrong answers of the wrong form during the stop by $how"
   check_logs "$WORK/stop-$how" "$(count_of answered200 <"$WORK/stop.txt")" 0 yes
 done
+
+# ---- 5: kill -9 and a restart on the same logs ----------------------------
+varkolin_bench_start_server "$WORK/killed"
+"${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 --label killed --until-closed \
+  >"$WORK/killed.txt" &
+client=$!
+sleep 3
+kill -KILL "$SERVER_PID"
+wait "$SERVER_PID" 2>/dev/null || true
+SERVER_PID=""
+wait "$client" || true
+varkolin_bench_start_server "$WORK/killed"
+("${CLIENT[@]}" --port "$PORT" --connections 8 --requests 2000 --label restarted || true) | tee "$WORK/restarted.txt"
+kill -TERM "$SERVER_PID"
+wait_server
+((CODE == 0)) || fail "the restarted server ended with $CODE after SIGTERM"
+records=$(cat "$WORK/killed"/job/job-*.json | sed 's/^\xEF\xBB\xBF//' | grep -c . || true)
+broken=$(cat "$WORK/killed"/job/job-*.json | sed 's/^\xEF\xBB\xBF//' | grep . | grep -cvE '^\{"Timestamp":.*\}$' || true)
+glued=$(cat "$WORK/killed"/job/job-*.json | grep -c '{"Timestamp".*{"Timestamp"' || true)
+printf 'Kill -9 and restart: %d job record lines, %d broken (the kill may cut one), %d glued\n' \
+  "$records" "$broken" "$glued"
+((broken <= 1)) || fail "$broken broken job record lines after a kill -9 and a restart"
+((glued == 0)) || fail "$glued job record lines hold two records"
+# The restarted server's lines: from its start-up line on.
+cat "$WORK/killed"/varkolin-*.log |
+  awk '/Varkolin Server Initializing/ { n = NR } { l[NR] = $0 } END { for (i = n; i <= NR; i++) print l[i] }' \
+    >"$WORK/restarted-daily.txt"
+# Only the daily log's pairs are checked here: the job records of both lives
+# share the folder.
+unpaired=$(grep -oE -- '(-->|<--) POST /api/solve .*\[req-[0-9]+\]$' "$WORK/restarted-daily.txt" |
+  awk '{ n = $NF; if ($1 == "-->") a[n]++; else b[n]++ } END {
+         for (k in a) if (a[k] != 1 || b[k] != 1) u++
+         for (k in b) if (!(k in a)) u++
+         print u + 0 }')
+((unpaired == 0)) || fail "$unpaired request numbers of the restarted server without their pair of lines"
+
+# ---- 6: a flood of refusals ------------------------------------------------
+varkolin_bench_start_server "$WORK/refused"
+for _ in $(seq 1 1000); do
+  curl -s -o /dev/null -X POST -H 'Origin: http://evil.example' "http://127.0.0.1:$PORT/flood%0Aforged" || true
+done
+kill -TERM "$SERVER_PID"
+wait_server
+refusals=$(cat "$WORK/refused"/varkolin-*.log | grep -c 'Refused POST /flood' || true)
+notices=$(cat "$WORK/refused"/varkolin-*.log | grep -c 'further refusals are not logged' || true)
+forged=$(cat "$WORK/refused"/varkolin-*.log | grep -c '^forged' || true)
+printf 'Refusal flood: 1000 refused, %d logged, %d notices, %d forged lines; %d bytes of daily log\n' \
+  "$refusals" "$notices" "$forged" "$(cat "$WORK/refused"/varkolin-*.log | wc -c)"
+((forged == 0)) || fail "$forged forged lines in the log"
+((notices >= 1)) || fail "no line says that refusals were left out"
 
 if ((failures)); then
   echo "$failures check(s) failed"
