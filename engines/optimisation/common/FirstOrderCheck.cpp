@@ -12,8 +12,11 @@ namespace {
 
 using Vector = std::vector<double>;
 
-// Relative difference step: the second-order formulas below then carry an
-// error near 1e-10 relative, far under the stationarity tolerance.
+// Relative difference step. A second-order formula's error is h^2 times the
+// third derivative, which a steep model (a least-squares fit of an
+// exponential) makes as large as the stationarity tolerance itself; so the
+// formulas below are of fourth order (central) and third order (one-sided)
+// wherever the box leaves room for their extra points.
 constexpr double kStep = 1e-5;
 // A constraint or bound this close (relative to its own scale) counts as
 // active; a point that stops further away has stopped short of it.
@@ -79,16 +82,26 @@ bool Differentiate(const ModelValues& model, const Vector& x, const Vector& v0, 
       if (!one) return false;
       const auto two = at(x[j] + direction * 2 * h);
       if (!two) return false;
-      for (std::size_t i = 0; i < v0.size(); ++i)
-        columns[j][i] = direction * (4 * (*one)[i] - 3 * v0[i] - (*two)[i]) / (2 * h);
+      const double room = direction > 0 ? roomUp : roomDown;
+      const auto three = room >= 3 * h ? at(x[j] + direction * 3 * h) : std::nullopt;
+      for (std::size_t i = 0; i < v0.size(); ++i) {
+        columns[j][i] =
+            three ? direction * (-11 * v0[i] + 18 * (*one)[i] - 9 * (*two)[i] + 2 * (*three)[i]) / (6 * h)
+                  : direction * (4 * (*one)[i] - 3 * v0[i] - (*two)[i]) / (2 * h);
+      }
       return true;
     };
     if (roomUp >= step && roomDown >= step) {
       const auto up = at(x[j] + step);
       const auto down = at(x[j] - step);
       if (up && down) {
-        for (std::size_t i = 0; i < v0.size(); ++i)
-          columns[j][i] = ((*up)[i] - (*down)[i]) / (2 * step);
+        const bool wide = roomUp >= 2 * step && roomDown >= 2 * step;
+        const auto up2 = wide ? at(x[j] + 2 * step) : std::nullopt;
+        const auto down2 = up2 ? at(x[j] - 2 * step) : std::nullopt;
+        for (std::size_t i = 0; i < v0.size(); ++i) {
+          const double near = (*up)[i] - (*down)[i];
+          columns[j][i] = down2 ? (8 * near - ((*up2)[i] - (*down2)[i])) / (12 * step) : near / (2 * step);
+        }
         continue;
       }
       if (up && oneSided(1, step)) {

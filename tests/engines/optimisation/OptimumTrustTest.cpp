@@ -108,6 +108,16 @@ constexpr const char* kLineOnEquality =
     "[\nx y\n0 1\n1 3\n2 5\n3 7\n4 9\n]\nfit: y = a*x + b\na | 1 -10 10\nb | 3 -10 10\n"
     "a + b - 4 = 0\n";
 
+// y = a*exp(b*x) through seven points of a growth curve, bounds far from the
+// answer: Newton's method on the exact gradient and Hessian of the sum of
+// squares gives a = 2.0116887750, b = 0.4024501988, f = 0.0083065005770.
+// The objective's third derivative in b is about 6e5 here, so a second-order
+// difference misjudges the optimum's gradient by about its tolerance and
+// once refused this optimum in every engine.
+constexpr const char* kSteepExponentialFit =
+    "[\nx y\n0 2.02\n1 2.97\n2 4.53\n3 6.71\n4 10.03\n5 15.11\n6 22.48\n]\n"
+    "fit: y = a*exp(b*x)\na | 1 0.1 10\nb | 0.1 0 2\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Optimisation, OptimumTrust,
     ::testing::Combine(
@@ -123,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                       10.0 / 3,
                       {5.0 / 3, 7.0 / 3},
                       {false, false, true}},
+            TrustCase{"SteepExponentialFit",
+                      kSteepExponentialFit,
+                      0.008306500576986295,
+                      {2.011688775033889, 0.40245019879287813},
+                      {true, false, true}},
             // Hock-Schittkowski 13: the optimum (1, 0) is a cusp where no
             // multipliers exist; an engine can only fail there honestly.
             TrustCase{"Hs013",
