@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """What a request costs over HTTP beside the solve, and what an idle server
-costs: dense linear programs of n = 50, 200, 1000 and the Misra1a fit from
-both certified starts, timed over one keep-alive connection; bursts of 2,000
-programs of 28 KB and 61 KB over 8 connections (requests per second, per
-byte, and resident memory 2 s after the burst against idle); then CPU time
-and context switches of the idle server.
+costs. Dense linear programs of n = 50, 200, 1000 and the Misra1a fit from
+both certified starts are timed over one keep-alive connection, interleaved
+round by round with peers that do the same work in process: the peer
+program (bench/http/request_path_peer.cpp: its own reader of the same text,
+Eigen's PartialPivLU, MINPACK's lmdif and lmder) and scipy's least_squares
+in this process. Each row prints the medians, the ratio and its target.
+Then bursts of 2,000 programs of 28 KB and 61 KB over 8 connections
+(requests per second, per byte, and resident memory 2 s after the burst
+against idle), and the idle server's CPU time and context switches.
 
-Usage: request_path.py PORT PID [IDLE_SECONDS]
+Usage: request_path.py PORT PID PEER_PROGRAM [IDLE_SECONDS]
 """
 import http.client
+import os
+import subprocess
+import tempfile
 import random
 import sys
 import threading
@@ -16,7 +23,8 @@ import time
 
 PORT = int(sys.argv[1])
 PID = int(sys.argv[2])
-IDLE_SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+PEER = sys.argv[3]
+IDLE_SECONDS = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
 HZ = 100  # clock ticks of /proc/PID/stat (sysconf(_SC_CLK_TCK) on Linux)
 
 
@@ -65,17 +73,83 @@ def post(connection, body):
     return data
 
 
-def timed(name, body, repeats):
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+class Peer:
+    """The peer program, one command a line (see request_path_peer.cpp)."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.folder = tempfile.TemporaryDirectory()
+        self.files = {}
+
+    def run(self, kind, body, repeats):
+        path = self.files.get(body)
+        if path is None:
+            path = os.path.join(self.folder.name, f"program{len(self.files)}.txt")
+            with open(path, "w") as out:
+                out.write(body)
+            self.files[body] = path
+        self.process.stdin.write(f"{kind} {path} {repeats}\n")
+        self.process.stdin.flush()
+        times, check = self.process.stdout.readline().split("|")
+        return [float(t) * 1e-6 for t in times.split()], check.strip()
+
+
+def scipy_fit(body):
+    """Misra1a by scipy's least_squares with its defaults, read from the
+    same text by a reader of its own; None without scipy."""
+    try:
+        import numpy as np
+        from scipy.optimize import least_squares
+    except ImportError:
+        return None
+    lines = body.splitlines()
+    close = lines.index("]")
+    table = np.array([[float(v) for v in line.split()] for line in lines[2:close]])
+    x, y = table[:, 0], table[:, 1]
+    start = [float(line.split("=")[1].strip(" {}")) for line in lines[close + 1:close + 3]]
+    fit = least_squares(lambda b: y - b[0] * (1 - np.exp(-b[1] * x)), start)
+    return fit.x
+
+
+def compare(name, body, rounds, each, peers, target):
+    """ROUNDS rounds of EACH requests to the server, then EACH runs of every
+    peer; prints the medians and ours / peer."""
     connection = http.client.HTTPConnection("127.0.0.1", PORT)
     post(connection, body)  # warm
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        post(connection, body)
-        times.append(time.perf_counter() - start)
-    times.sort()
-    median = times[len(times) // 2]
-    print(f"{name:<24} {len(body) / 1024:8.1f} KB   median {median * 1e3:9.3f} ms   best {times[0] * 1e3:9.3f} ms")
+    ours = []
+    theirs = {label: [] for label, _ in peers}
+    checks = {}
+    for _ in range(rounds):
+        for _ in range(each):
+            start = time.perf_counter()
+            post(connection, body)
+            ours.append(time.perf_counter() - start)
+        for label, run in peers:
+            times, checks[label] = run(each)
+            theirs[label] += times
+    connection.close()
+    print(f"{name} ({len(body) / 1024:.1f} KB): over HTTP {median(ours) * 1e3:9.3f} ms")
+    for label, _ in peers:
+        peer = median(theirs[label])
+        ratio = median(ours) / peer
+        print(f"    {label:<34} {peer * 1e3:9.3f} ms   HTTP / peer {ratio:7.2f}x  "
+              f"{target.get(label, '')}  [{checks[label]}]")
+
+
+def scipy_peer(body):
+    def run(each):
+        times = []
+        for _ in range(each):
+            start = time.perf_counter()
+            b = scipy_fit(body)
+            times.append(time.perf_counter() - start)
+        return times, f"b1 = {b[0]:.10g}, b2 = {b[1]:.10g}"
+    return run
 
 
 def rss_kb():
@@ -131,10 +205,22 @@ def cpu_and_switches():
 def main():
     idle_rss = rss_kb()
     print(f"resident memory idle after start-up: {idle_rss / 1024:.1f} MB")
-    for n, repeats in ((50, 200), (200, 30), (1000, 5)):
-        timed(f"LEQ n = {n}", dense_program(n), repeats)
-    timed("Misra1a start 1", MISRA1A.format(b1=500, b2=1e-4), 300)
-    timed("Misra1a start 2", MISRA1A.format(b1=250, b2=5e-4), 300)
+    peer = Peer()
+    for n, rounds, each in ((50, 20, 10), (200, 10, 3), (1000, 3, 1)):
+        body = dense_program(n)
+        target = {"reader + Eigen PartialPivLU": "(target <= 4)"} if n == 200 else {}
+        compare(f"LEQ n = {n}", body, rounds, each,
+                [("reader + Eigen PartialPivLU", lambda k, b=body: peer.run("leq", b, k))], target)
+    have_scipy = scipy_fit(MISRA1A.format(b1=500, b2=1e-4)) is not None
+    for label, b1, b2 in (("start 1", 500, 1e-4), ("start 2", 250, 5e-4)):
+        body = MISRA1A.format(b1=b1, b2=b2)
+        peers = [("MINPACK lmdif", lambda k, b=body: peer.run("lmdif", b, k)),
+                 ("MINPACK lmder", lambda k, b=body: peer.run("lmder", b, k))]
+        if have_scipy:
+            peers.append(("scipy least_squares", scipy_peer(body)))
+        compare(f"Misra1a {label}", body, 20, 15, peers, {"scipy least_squares": "(target <= 1)"})
+    peer.process.stdin.close()
+    peer.process.wait()
 
     small = dense_program(35)
     large = dense_program(52)
