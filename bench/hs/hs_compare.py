@@ -18,9 +18,10 @@ returns, never from the solver's word alone:
          failure
 
 Evaluations: ours from the report ("Evaluations"/"Func"; BA's report has
-none), scipy's nfev (finite-difference gradients included). Times: the
-wall-clock of one request (load, solve, analysis, report, HTTP) against one
-minimize call.
+none), scipy's nfev; both count objective values, finite differences
+included, and constraint values apart. Times: the wall-clock of one request
+(load, solve, analysis, report, HTTP) against one minimize call; for the
+chain and SLSQP the median of --repeat solves.
 
 --check only verifies the transcription: f(x*) against f* and x* against
 the constraints, for every problem with a published x*.
@@ -29,6 +30,7 @@ import argparse
 import http.client
 import json
 import math
+import statistics
 import sys
 import time
 import warnings
@@ -208,6 +210,8 @@ def main():
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--only", help="comma-separated problem names")
     parser.add_argument("--tsv", help="also write every answer to this file")
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="the chain's and SLSQP's time: the median of this many solves")
     args = parser.parse_args()
     warnings.simplefilter("ignore")
     np.seterr(all="ignore")
@@ -232,6 +236,14 @@ def main():
             row[mode] = ours(server, p, fns, mode)
         for method in PEERS:
             row[method] = peer(p, fns, method)
+        # One solve on a shared machine is noise; the two compared get the median of a few.
+        text = hs_problems.program(p)
+        chain_times = [row["chain"]["seconds"]] + [server.solve(text)[1]
+                                                   for _ in range(args.repeat - 1)]
+        slsqp_times = [row["SLSQP"]["seconds"]] + [peer(p, fns, "SLSQP")["seconds"]
+                                                   for _ in range(args.repeat - 1)]
+        row["chain"]["seconds"] = statistics.median(chain_times)
+        row["SLSQP"]["seconds"] = statistics.median(slsqp_times)
         rows.append(row)
         c, s, t = row["chain"], row["SLSQP"], row["trust-constr"]
         print(f"{p['name']:<7} {p['n']:>2} | {row['AL']['status']:<5} {row['GR']['status']:<5} "
