@@ -18,7 +18,7 @@ returns, never from the solver's word alone:
          failure
 
 Evaluations: ours from the report ("Evaluations"/"Func"; BA's report has
-none), scipy's nfev; both count objective values, finite differences
+none; the chain's adds the attempts before the answering one), scipy's nfev; both count objective values, finite differences
 included, and constraint values apart. Times: the wall-clock of one request
 (load, solve, analysis, report, HTTP) against one minimize call; for the
 chain and SLSQP the median of --repeat solves.
@@ -200,6 +200,19 @@ def check():
     return 1 if bad else 0
 
 
+def chain_evaluations(row):
+    """The chain's report counts only the attempt that answered; the attempts
+    before it ran the same program from the same start as the engines forced
+    alone, so their counts are added from those runs. None when one is
+    missing (BA's report has no count)."""
+    chain = row["chain"]
+    if chain["engine"] not in MODES[:3]:
+        return None
+    tried = MODES[:MODES.index(chain["engine"])]
+    counts = [row[m]["evals"] for m in tried] + [chain["evals"]]
+    return None if None in counts else sum(counts)
+
+
 def fmt_evals(r):
     return "-" if r["evals"] is None else str(r["evals"])
 
@@ -234,6 +247,7 @@ def main():
         row = {"problem": p}
         for mode in MODES:
             row[mode] = ours(server, p, fns, mode)
+        row["chain"]["evals"] = chain_evaluations(row)
         for method in PEERS:
             row[method] = peer(p, fns, method)
         # One solve on a shared machine is noise; the two compared get the median of a few.
