@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "engines/equations/nle/AnonymousExpression.h"
-#include "language/program/CancellationState.h"
-#include "language/report/HelperJsonWriter.h"
 #include "engines/equations/nle/IterationTraceEntry.h"
-#include "language/expression/MathParser.h"
-#include "language/report/MessageItem.h"
 #include "engines/equations/nle/NleProgramRow.h"
 #include "engines/equations/nle/NleSettings.h"
 #include "engines/kernels/FallbackChain.h"
 #include "engines/kernels/Matrix.h"
 #include "engines/kernels/SolveSummary.h"
+#include "language/expression/MathParser.h"
+#include "language/program/CancellationState.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/program/TopologicalSorter.h"
+#include "language/report/HelperJsonWriter.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 
@@ -196,9 +196,12 @@ class EngNle {
   using Matrix = ::varkolin::Matrix;
   // Work arrays of the system methods, indexed from 1 (element 0 unused).
   static Matrix SquareMatrix(int n) {
-    return Matrix(static_cast<std::size_t>(n) + 1, std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
+    return Matrix(static_cast<std::size_t>(n) + 1,
+                  std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
   }
-  static std::vector<double> Vector(int n) { return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0); }
+  static std::vector<double> Vector(int n) {
+    return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0);
+  }
 
   // Where one attempt of the system driver stopped.
   struct SystemIterate {
@@ -236,13 +239,18 @@ class EngNle {
                 double stpmax);
   // Safe-Newton's forward-difference Jacobian at x, Residuals holding f(x);
   // false on an evaluation error or a non-finite entry.
-  bool SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian, std::vector<double>& work);
+  bool SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian,
+                          std::vector<double>& work);
   // Full Newton steps from a method's answer x while they lower the largest
   // |f_i| and it is above TolF; steps to points admissible() refuses are not
   // taken. Leaves x, Residuals and the parser at the best point and returns
   // its largest |f_i|.
   double PolishRoot(std::vector<double>& x, int n,
                     const std::function<bool(const std::vector<double>&)>& admissible);
+  // The longest step the line search takes from x: 100 x max(|x|_2, n).
+  // Newton and Broyden hold the largest cap met so far, so a path that
+  // has to cross a wide region is not held to the scale of its start.
+  static double StepLengthCap(const std::vector<double>& x, int n);
   // Half the sum of the squared residuals at x (into Residuals).
   double fmin(const std::vector<double>& x);
 
@@ -260,7 +268,8 @@ class EngNle {
             std::vector<double>& f, int& code, int& iterations, double tol);
   // Crout LU with scaled partial pivoting; a destroyed, b kept, y the
   // solution; fail = 1 for a zero row or a pivot of magnitude <= 1e-12.
-  static void LINEAR1(int n, Matrix& a, const std::vector<double>& b, std::vector<double>& y, int& fail);
+  static void LINEAR1(int n, Matrix& a, const std::vector<double>& b, std::vector<double>& y,
+                      int& fail);
 
   // Display name of a system method ("Method " + code for unknown codes).
   static std::string GetMethodName(int method);
@@ -275,6 +284,8 @@ class EngNle {
   // whose values the parser holds: NLE_tol_f widened to 100x (never below
   // 1e-6), relative to the magnitude of the equation's additive terms.
   double ResidualTolerance(int i);
+  // NLE_tol_f widened as ResidualTolerance widens it, before the scale.
+  double ResidualToleranceFloor() const;
 
   // Iteration hints beyond this would let one request hold a worker for
   // hours; larger values are lowered with a Warning.
@@ -359,7 +370,8 @@ class EngNle {
   void WriteNameArray(HelperJsonWriter& writer, std::string_view key,
                       const std::vector<std::string>& names) const;
   // The message block at the point where report writing failed.
-  std::string FinishAfterException(HelperJsonWriter& writer, std::string_view what, bool indented) const;
+  std::string FinishAfterException(HelperJsonWriter& writer, std::string_view what,
+                                   bool indented) const;
 
   // A root of the single equation as found: its row and the explicit rows
   // at it, in explicit order.
@@ -392,7 +404,8 @@ class EngNle {
   // A search that ends in a report of its failure alone.
   void Fail(Termination kind, std::string text);
   void WriteTraceMembers(HelperJsonWriter& writer) const;
-  void WriteOpeningMembers(HelperJsonWriter& writer, std::string_view progType, bool floatCounts) const;
+  void WriteOpeningMembers(HelperJsonWriter& writer, std::string_view progType,
+                           bool floatCounts) const;
   // The report's message block with an error text; the text also becomes
   // an Error of MessageList, where the dispatcher reads the outcome.
   void AppendFailure(HelperJsonWriter& writer, const std::string& errorText);

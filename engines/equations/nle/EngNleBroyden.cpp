@@ -10,11 +10,6 @@
 #include "engines/kernels/QrDecomposition.h"
 
 namespace varkolin {
-namespace {
-
-constexpr double kStepMax = 100.0;
-
-}  // namespace
 
 void EngNle::qrdcmp(Matrix& a, int n, std::vector<double>& c, std::vector<double>& d, int& sing) {
   sing = QrDecomposition::Factor(a, n, c, d) ? 0 : 1;
@@ -74,9 +69,7 @@ double EngNle::broydn(std::vector<double>& x, int n, bool& check, int maxits, do
     check = false;
     return f;
   }
-  double sum = 0;
-  for (int i = 1; i <= n; ++i) sum += x[i] * x[i];
-  const double stpmax = kStepMax * std::max(std::sqrt(sum), static_cast<double>(n));
+  double stpmax = StepLengthCap(x, n);
   bool restrt = true;
   if (maxits < 1) NR_Public::nrerror("BROYDN: MAXITS exceeded in broydn");
 
@@ -143,6 +136,7 @@ double EngNle::broydn(std::vector<double>& x, int n, bool& check, int maxits, do
       p[i] = -acc;
     }
     rsolv(r, n, d, p);
+    stpmax = std::max(stpmax, StepLengthCap(x, n));
     lnsrch(n, xold, g, p, x, f, check, fold, stpmax);
     if (check) {
       x = xold;

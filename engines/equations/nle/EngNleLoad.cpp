@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
-#include "language/text/HelperArrays.h"
-#include "language/program/HelperFastLinesParser.h"
 #include "language/expression/MathCompiler.h"
-#include "language/program/TessamarGeneral.h"
-#include "language/program/TesEnv.h"
-#include "language/text/InvariantNumber.h"
 #include "language/expression/Token.h"
 #include "language/expression/TokenKind.h"
+#include "language/program/HelperFastLinesParser.h"
+#include "language/program/TesEnv.h"
+#include "language/program/TessamarGeneral.h"
+#include "language/text/HelperArrays.h"
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -39,7 +39,8 @@ std::vector<std::string> Tail(const std::vector<std::string>& names) {
 // Names the expression evaluator accepts: the parser refuses anything else,
 // so the validation refuses it first with a message the user can act on.
 bool IsAsciiName(std::string_view name) {
-  if (name.empty() || !Utf8Text::IsAsciiLetter(static_cast<unsigned char>(name.front()))) return false;
+  if (name.empty() || !Utf8Text::IsAsciiLetter(static_cast<unsigned char>(name.front())))
+    return false;
   return std::all_of(name.begin() + 1, name.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return Utf8Text::IsAsciiLetter(u) || Utf8Text::IsAsciiDigit(u) || c == '_';
@@ -48,8 +49,9 @@ bool IsAsciiName(std::string_view name) {
 
 bool IsLanguageWord(std::string_view word) {
   auto matches = [word](const auto& set) {
-    return std::any_of(set.begin(), set.end(),
-                       [word](std::string_view w) { return Utf8Text::EqualsIgnoreAsciiCase(w, word); });
+    return std::any_of(set.begin(), set.end(), [word](std::string_view w) {
+      return Utf8Text::EqualsIgnoreAsciiCase(w, word);
+    });
   };
   return matches(MathCompiler::FunctionNames) || matches(MathCompiler::Verbs) ||
          matches(MathCompiler::BooleanOperators);
@@ -82,9 +84,13 @@ void AddExpressionVariables(OrderedNames& names, const std::string& expression) 
 
 }  // namespace
 
-EngNle::EngNle() { ResetIterationTrace(); }
+EngNle::EngNle() {
+  ResetIterationTrace();
+}
 
-void EngNle::PopulateData(const ProgramMetaData& program) { PopulateData(&program); }
+void EngNle::PopulateData(const ProgramMetaData& program) {
+  PopulateData(&program);
+}
 
 void EngNle::ReloadIfNotLoaded() {
   if (!ProgramOk) PopulateData(Program ? &*Program : nullptr);
@@ -112,7 +118,8 @@ void EngNle::PopulateData(const ProgramMetaData* program) {
     const std::string_view line = row.Line;
     const std::size_t hash = line.find('#');
     row.Statement = std::string(Utf8Text::Trim(line.substr(0, hash)));
-    if (hash != std::string_view::npos) row.Comment = std::string(Utf8Text::Trim(line.substr(hash + 1)));
+    if (hash != std::string_view::npos)
+      row.Comment = std::string(Utf8Text::Trim(line.substr(hash + 1)));
 
     if (row.Statement.empty()) {
       row.RowType = row.Comment.empty() ? NleRowType::UDTEmpty : NleRowType::UDTRemark;
@@ -126,7 +133,8 @@ void EngNle::PopulateData(const ProgramMetaData* program) {
           explicitList.emplace_back(row.Name, row.Expression);
           break;
         case NleRowType::UDTAnonymousExpression:
-          AnonymousExpressions.push_back(AnonymousExpression{row.Statement, row.LineNumber, false, 0});
+          AnonymousExpressions.push_back(
+              AnonymousExpression{row.Statement, row.LineNumber, false, 0});
           break;
         case NleRowType::UDTInitialGuess:
         case NleRowType::UDTInitialGuessUpperLimit:
@@ -217,6 +225,8 @@ void EngNle::ClearObject() {
   RootValues.clear();
   ReferenceResiduals.clear();
   std::fill(ExplicitValues.begin(), ExplicitValues.end(), 0.0);
+  // The term evaluators belong to the equations of the program loaded last.
+  termParserReady_ = false;
 }
 
 void EngNle::ClassifyRow(NleProgramRow& row) {
@@ -263,7 +273,8 @@ int EngNle::EquationType(std::string_view line, std::string& name) {
   const std::size_t hash = line.find('#');
   row.Statement = std::string(Utf8Text::Trim(line.substr(0, hash)));
   if (row.Statement.empty()) {
-    const bool hasComment = hash != std::string_view::npos && !Utf8Text::Trim(line.substr(hash + 1)).empty();
+    const bool hasComment =
+        hash != std::string_view::npos && !Utf8Text::Trim(line.substr(hash + 1)).empty();
     row.RowType = hasComment ? NleRowType::UDTRemark : NleRowType::UDTEmpty;
   } else {
     ClassifyRow(row);
@@ -272,11 +283,13 @@ int EngNle::EquationType(std::string_view line, std::string& name) {
   return static_cast<int>(row.RowType);
 }
 
-void EngNle::SetInitialGuessLineConstrainedState(const std::string& name, const std::string& statement,
-                                                 int line) {
+void EngNle::SetInitialGuessLineConstrainedState(const std::string& name,
+                                                 const std::string& statement, int line) {
   for (const bool barForm : {false, true}) {
     std::string parsedName, value, op;
-    if (!HelperFastLinesParser::TryParseConstraintNotation(statement, barForm, parsedName, value, op)) continue;
+    if (!HelperFastLinesParser::TryParseConstraintNotation(statement, barForm, parsedName, value,
+                                                           op))
+      continue;
     if (op == ">=" || op == "=>") {
       Constraints[name] = {line, ConstrainedType::physically_constrained};
     } else if (op == ">") {
@@ -310,14 +323,23 @@ bool EngNle::GenerateMessages() {
 
   // What the program holds.
   if (n > 0) {
-    AddMessage(MessageSeverity::Info, "Implicit variables (" + InvariantNumber::FormatInt(n) + ") " + Join(ImplicitVariables, 1), -1);
+    AddMessage(
+        MessageSeverity::Info,
+        "Implicit variables (" + InvariantNumber::FormatInt(n) + ") " + Join(ImplicitVariables, 1),
+        -1);
   }
   if (e > 0) {
-    AddMessage(MessageSeverity::Info, "Explicit variables (" + InvariantNumber::FormatInt(e) + ") " + Join(ExplicitVariables, 1), -1);
+    AddMessage(
+        MessageSeverity::Info,
+        "Explicit variables (" + InvariantNumber::FormatInt(e) + ") " + Join(ExplicitVariables, 1),
+        -1);
   }
   if (!all.Order().empty()) {
     AddMessage(MessageSeverity::Info,
-               "All variables (" + InvariantNumber::FormatInt(static_cast<long long>(all.Order().size())) + ") " + Join(all.Order()), -1);
+               "All variables (" +
+                   InvariantNumber::FormatInt(static_cast<long long>(all.Order().size())) + ") " +
+                   Join(all.Order()),
+               -1);
   }
   if (n + e + static_cast<int>(AnonymousExpressions.size()) == 0) {
     AddMessage(MessageSeverity::Error, "No equations entered. ", -1);
@@ -329,12 +351,15 @@ bool EngNle::GenerateMessages() {
     std::unordered_map<std::string, int> definitions;
     std::vector<std::string> twice;
     for (const NleProgramRow& row : ProgramRows) {
-      if (row.RowType != NleRowType::UDTImplicit && row.RowType != NleRowType::UDTExplicit) continue;
+      if (row.RowType != NleRowType::UDTImplicit && row.RowType != NleRowType::UDTExplicit)
+        continue;
       if (++definitions[row.Name] == 2) twice.push_back(row.Name);
     }
     if (!twice.empty()) {
-      std::string text = twice.size() == 1 ? "Variable defined more than once: " : "Variables defined more than once: ";
-      for (std::size_t i = 0; i < twice.size(); ++i) text += twice[i] + (i + 1 < twice.size() ? ", " : " ");
+      std::string text = twice.size() == 1 ? "Variable defined more than once: "
+                                           : "Variables defined more than once: ";
+      for (std::size_t i = 0; i < twice.size(); ++i)
+        text += twice[i] + (i + 1 < twice.size() ? ", " : " ");
       AddMessage(MessageSeverity::Error, text, -1);
     }
   }
@@ -343,8 +368,8 @@ bool EngNle::GenerateMessages() {
   if (!Program) {
     AddMessage(MessageSeverity::Error, "NLE Program not initialized properly. ", -1);
   } else if (Program->SolutionMethodIndex == 3 && n == 1) {
-    AddMessage(MessageSeverity::Error, "The Constraint solution method is not allowed for less than 2 NLE equations",
-               -1);
+    AddMessage(MessageSeverity::Error,
+               "The Constraint solution method is not allowed for less than 2 NLE equations", -1);
   }
 
   // Names repeated within one kind of definition: the number of such names.
@@ -357,10 +382,12 @@ bool EngNle::GenerateMessages() {
     return repeated;
   };
   if (const int d = countRepeated(ImplicitVariables); d > 0) {
-    AddMessage(MessageSeverity::Error, InvariantNumber::FormatInt(d) + " Duplicate implicit variables exist.", -1);
+    AddMessage(MessageSeverity::Error,
+               InvariantNumber::FormatInt(d) + " Duplicate implicit variables exist.", -1);
   }
   if (const int d = countRepeated(ExplicitVariables); d > 0) {
-    AddMessage(MessageSeverity::Error, InvariantNumber::FormatInt(d) + " Duplicate explicit variables exist.", -1);
+    AddMessage(MessageSeverity::Error,
+               InvariantNumber::FormatInt(d) + " Duplicate explicit variables exist.", -1);
   }
 
   // Enough variables, and a guess for every root.
@@ -371,7 +398,8 @@ bool EngNle::GenerateMessages() {
     if (!GuessGiven[i]) {
       const std::string& x = ImplicitVariables[i];
       AddMessage(MessageSeverity::Error,
-                 "Initial guess value has to be set for " + x + ".  Example:  " + x + "(0) = 12", -1);
+                 "Initial guess value has to be set for " + x + ".  Example:  " + x + "(0) = 12",
+                 -1);
     }
   }
 
@@ -397,17 +425,20 @@ bool EngNle::GenerateMessages() {
     switch (row.RowType) {
       case NleRowType::UDTExplicit:
         if (!explicit_data_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error, "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
+          AddMessage(MessageSeverity::Error,
+                     "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
         }
         break;
       case NleRowType::UDTImplicit:
         if (!nonlinear_data_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error, "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
+          AddMessage(MessageSeverity::Error,
+                     "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
         }
         break;
       case NleRowType::UDTAnonymousExpression:
         if (!anonymous_expression_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error, "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
+          AddMessage(MessageSeverity::Error,
+                     "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
         }
         break;
       case NleRowType::UDTInitialGuess:
@@ -421,9 +452,12 @@ bool EngNle::GenerateMessages() {
         }
         if (Constraints.contains(row.Name) && !constrainedMethod) {
           AddMessage(MessageSeverity::Error,
-                     "The NLE program includes constraints, but the requested solution method does not support "
-                     "them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a compatible "
-                     "method, or remove the constraint section starting with > after the variable assignment "
+                     "The NLE program includes constraints, but the requested solution method does "
+                     "not support "
+                     "them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify "
+                     "a compatible "
+                     "method, or remove the constraint section starting with > after the variable "
+                     "assignment "
                      "on line " +
                          InvariantNumber::FormatInt(k) + ".",
                      k);
@@ -436,25 +470,29 @@ bool EngNle::GenerateMessages() {
 
   // Guess and range lines.
   if (n > 1 && guessLines > n) {
-    AddMessage(MessageSeverity::Error, "One or more initial values have been defined more than once. ", -1);
+    AddMessage(MessageSeverity::Error,
+               "One or more initial values have been defined more than once. ", -1);
   }
   if (n == 1) {
     const auto has = [this](NleRowType a, NleRowType b) {
-      return std::any_of(ProgramRows.begin(), ProgramRows.end(),
-                         [&](const NleProgramRow& row) { return row.RowType == a || row.RowType == b; });
+      return std::any_of(ProgramRows.begin(), ProgramRows.end(), [&](const NleProgramRow& row) {
+        return row.RowType == a || row.RowType == b;
+      });
     };
     const std::string& x = ImplicitVariables[1];
     if (!has(NleRowType::UDTInitialGuessLowerLimit, NleRowType::UDTInitialGuessLowerUpperLimit)) {
-      AddMessage(MessageSeverity::Error,
-                 "Minimum estimated value has to be defined for the nonlinear variable.  For example:  " + x +
-                     "(min) = 2",
-                 -1);
+      AddMessage(
+          MessageSeverity::Error,
+          "Minimum estimated value has to be defined for the nonlinear variable.  For example:  " +
+              x + "(min) = 2",
+          -1);
     }
     if (!has(NleRowType::UDTInitialGuessUpperLimit, NleRowType::UDTInitialGuessLowerUpperLimit)) {
-      AddMessage(MessageSeverity::Error,
-                 "Maximum estimated value has to be defined for the nonlinear variable.  For example:  " + x +
-                     "(max) = 3",
-                 -1);
+      AddMessage(
+          MessageSeverity::Error,
+          "Maximum estimated value has to be defined for the nonlinear variable.  For example:  " +
+              x + "(max) = 3",
+          -1);
     }
   }
 
@@ -468,13 +506,17 @@ bool EngNle::GenerateMessages() {
       const auto found = lines.find(v);
       if (found == lines.end()) continue;
       for (int index : found->second) {
-        AddMessage(MessageSeverity::Error, "Undefined variable '" + v + "' found on line " + InvariantNumber::FormatInt(index + 1),
-                   index + 1);
+        AddMessage(
+            MessageSeverity::Error,
+            "Undefined variable '" + v + "' found on line " + InvariantNumber::FormatInt(index + 1),
+            index + 1);
       }
     }
     const auto u = static_cast<long long>(undefined.size());
     AddMessage(MessageSeverity::Error,
-               InvariantNumber::FormatInt(u) + (u == 1 ? " Undefined variable exists; " : " Undefined variables exist; ") + Join(undefined),
+               InvariantNumber::FormatInt(u) +
+                   (u == 1 ? " Undefined variable exists; " : " Undefined variables exist; ") +
+                   Join(undefined),
                -1);
   }
 
@@ -482,7 +524,8 @@ bool EngNle::GenerateMessages() {
   if (n > 0) {
     for (const AnonymousExpression& a : AnonymousExpressions) {
       AddMessage(MessageSeverity::Error,
-                 "Anonymous expressions are not allowed when solving nonlinear equations. Please correct line #" +
+                 "Anonymous expressions are not allowed when solving nonlinear equations. Please "
+                 "correct line #" +
                      InvariantNumber::FormatInt(a.LineNumber),
                  a.LineNumber);
     }
@@ -519,7 +562,8 @@ bool EngNle::explicit_data_ok(const std::string& statement, std::string& message
   // Stored whatever the outcome, so the dependency order sees every name.
   ExplicitReferences.Set(name, GetFilteredReferencedVariables(expression));
   if (!IsAsciiName(name)) {
-    message = "Invalid name '" + name + "'. Must start with a letter and use only letters, digits, or _.";
+    message =
+        "Invalid name '" + name + "'. Must start with a letter and use only letters, digits, or _.";
     return false;
   }
   int count = 0;
@@ -532,7 +576,8 @@ bool EngNle::nonlinear_data_ok(const std::string& statement, std::string& messag
   std::string variable, rightSide;
   if (!HelperFastLinesParser::FxExpression(statement, variable, rightSide)) {
     message =
-        "Nonlinear Equation format should be \r\n     f(x) = expression\r\n  where x represents nonlinear "
+        "Nonlinear Equation format should be \r\n     f(x) = expression\r\n  where x represents "
+        "nonlinear "
         "variable.";
     return false;
   }
@@ -559,16 +604,20 @@ std::pair<std::string, bool> EngNle::LoadFailure(std::string text) {
 std::pair<std::string, bool> EngNle::ConfirmCircularDependencyAndLoadSolverCalcParser() {
   const int n = ImplicitCount;
   OrderedMap<std::string> expressionOf;
-  for (std::size_t j = 1; j < ExplicitVariables.size(); ++j) expressionOf.Set(ExplicitVariables[j], ExplicitExpressions[j]);
+  for (std::size_t j = 1; j < ExplicitVariables.size(); ++j)
+    expressionOf.Set(ExplicitVariables[j], ExplicitExpressions[j]);
 
-  const TopologicalSorter::SortResult sorted = TopologicalSorter::OrderExplicitExpressions(ExplicitReferences);
+  const TopologicalSorter::SortResult sorted =
+      TopologicalSorter::OrderExplicitExpressions(ExplicitReferences);
   if (!sorted.Success || !sorted.SortedNames) {
     // The hyphen of "self‑references" is U+2011 (non-breaking), as users
     // have always seen it.
-    return {"Circular dependency detected: some variables ultimately depend on themselves. \r\nPlease update your "
-            "variables assignments to remove self\u2011references. \r\n" +
-                sorted.ErrorMessage.value_or(std::string()),
-            false};
+    return {
+        "Circular dependency detected: some variables ultimately depend on themselves. \r\nPlease "
+        "update your "
+        "variables assignments to remove self\u2011references. \r\n" +
+            sorted.ErrorMessage.value_or(std::string()),
+        false};
   }
 
   // Dependency order from here on; explicit values follow it.
@@ -590,20 +639,28 @@ std::pair<std::string, bool> EngNle::ConfirmCircularDependencyAndLoadSolverCalcP
 
   for (int j = 1; j <= e; ++j) {
     const MathParser::Result added = Parser.AddExpression(j - 1, ExplicitExpressions[j]);
-    if (Parser.ErrorFlag()) return LoadFailure("Explicit expression #" + InvariantNumber::FormatInt(j) + "\r" + Parser.ErrorMessage());
-    if (!added.ok) return LoadFailure("Explicit expression #" + InvariantNumber::FormatInt(j) + "\r" + added.message);
+    if (Parser.ErrorFlag())
+      return LoadFailure("Explicit expression #" + InvariantNumber::FormatInt(j) + "\r" +
+                         Parser.ErrorMessage());
+    if (!added.ok)
+      return LoadFailure("Explicit expression #" + InvariantNumber::FormatInt(j) + "\r" +
+                         added.message);
   }
   for (int m = 1; m <= n; ++m) {
     const MathParser::Result added = Parser.AddExpression(e + m - 1, ImplicitExpressions[m]);
-    if (!added.ok) return LoadFailure("Nonlinear equation # " + InvariantNumber::FormatInt(m) + "\r" + added.message);
+    if (!added.ok)
+      return LoadFailure("Nonlinear equation # " + InvariantNumber::FormatInt(m) + "\r" +
+                         added.message);
   }
   if (n == 0) {
     for (std::size_t i = 0; i < AnonymousExpressions.size(); ++i) {
       const AnonymousExpression& a = AnonymousExpressions[i];
       const MathParser::Result added = Parser.AddExpression(e + static_cast<int>(i), a.Expression);
       if (!added.ok) {
-        return LoadFailure("Anonymous equation #" + InvariantNumber::FormatInt(static_cast<long long>(i)) + " at line #" +
-                           InvariantNumber::FormatInt(a.LineNumber) + ": " + added.message + "\r\n" + a.Expression);
+        return LoadFailure("Anonymous equation #" +
+                           InvariantNumber::FormatInt(static_cast<long long>(i)) + " at line #" +
+                           InvariantNumber::FormatInt(a.LineNumber) + ": " + added.message +
+                           "\r\n" + a.Expression);
       }
     }
   }
@@ -640,7 +697,8 @@ std::vector<std::string> EngNle::SkipOne(const std::vector<std::string>& a) {
 
 void EngNle::AppendOverallStateAndMessages(HelperJsonWriter& writer,
                                            const std::optional<std::string>& errorText) const {
-  TessamarGeneral::AppendOverallStateAndMessages(writer, messageList_, Program ? &*Program : nullptr, errorText);
+  TessamarGeneral::AppendOverallStateAndMessages(writer, messageList_,
+                                                 Program ? &*Program : nullptr, errorText);
 }
 
 std::vector<std::string> EngNle::GetFilteredReferencedVariables(std::string_view statement) {
@@ -653,8 +711,8 @@ std::vector<std::string> EngNle::GetFilteredReferencedVariables(std::string_view
   return result;
 }
 
-void EngNle::AddVariableLineReference(std::map<std::string, std::set<int>>& map, const std::string& name,
-                                      int lineIndex) {
+void EngNle::AddVariableLineReference(std::map<std::string, std::set<int>>& map,
+                                      const std::string& name, int lineIndex) {
   map[name].insert(lineIndex);
 }
 
@@ -663,7 +721,8 @@ void EngNle::AddVariableLineReferences(std::map<std::string, std::set<int>>& map
   for (const std::string& name : names) AddVariableLineReference(map, name, lineIndex);
 }
 
-void EngNle::StoreVariableLines(std::string_view line, std::map<std::string, std::set<int>>& map, int lineIndex) {
+void EngNle::StoreVariableLines(std::string_view line, std::map<std::string, std::set<int>>& map,
+                                int lineIndex) {
   const std::size_t hash = line.find('#');
   AddVariableLineReferences(map, GetFilteredReferencedVariables(line.substr(0, hash)), lineIndex);
 }

@@ -110,6 +110,12 @@ double EngNle::PolishRoot(std::vector<double>& x, int n,
   return best;
 }
 
+double EngNle::StepLengthCap(const std::vector<double>& x, int n) {
+  double sum = 0;
+  for (int i = 1; i <= n; ++i) sum += x[i] * x[i];
+  return kStepMax * std::max(std::sqrt(sum), static_cast<double>(n));
+}
+
 double EngNle::fmin(const std::vector<double>& x) {
   Fx(x, Residuals);
   double sum = 0;
@@ -228,9 +234,7 @@ void EngNle::newt(std::vector<double>& x, int n, bool& check, int maxits, double
     check = false;
     return;
   }
-  double sum = 0;
-  for (int i = 1; i <= n; ++i) sum += x[i] * x[i];
-  const double stpmax = kStepMax * std::max(std::sqrt(sum), static_cast<double>(n));
+  double stpmax = StepLengthCap(x, n);
   if (maxits < 1) NR_Public::nrerror("NEWT: MAXITS exceeded in newt");
 
   for (int its = 1;; ++its) {
@@ -254,6 +258,7 @@ void EngNle::newt(std::vector<double>& x, int n, bool& check, int maxits, double
       check = true;
       return;
     }
+    stpmax = std::max(stpmax, StepLengthCap(x, n));
     lnsrch(n, xold, g, p, x, f, check, fold, stpmax);
     if (check) {
       x = xold;

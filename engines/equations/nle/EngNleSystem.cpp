@@ -142,10 +142,15 @@ void EngNle::PrepareTermParser() {
   }
 }
 
-double EngNle::ResidualTolerance(int i) {
+double EngNle::ResidualToleranceFloor() const {
   double base = 100.0 * TolF;
   if (!(base >= 1e-6)) base = 1e-6;
-  base = std::min(base, kMaxTolF);
+  return std::min(base, kMaxTolF);
+}
+
+double EngNle::ResidualTolerance(int i) {
+  PrepareTermParser();
+  const double base = ResidualToleranceFloor();
   double scale = 1.0;
   if (i >= 1 && i < static_cast<int>(termIndexes_.size())) {
     for (int index : termIndexes_[static_cast<std::size_t>(i)]) {
@@ -177,6 +182,14 @@ bool EngNle::CheckResidualsValid(const std::vector<double>* f, const std::vector
     CleanErrorFlags();
     return false;
   }
+  // The scale of an equation's terms is never below 1, so residuals within
+  // the floor pass whatever the terms are; most answers do, and they need
+  // no second compile of the equations.
+  const double floor = ResidualToleranceFloor();
+  bool withinFloor = true;
+  for (int i = 1; i <= n && withinFloor; ++i)
+    withinFloor = std::fabs((*f)[static_cast<std::size_t>(i)]) <= floor;
+  if (withinFloor) return true;
   PrepareTermParser();
   const std::vector<double>& values = Parser.VariableValues();
   for (std::size_t k = 0; k < values.size(); ++k)

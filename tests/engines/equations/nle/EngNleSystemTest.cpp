@@ -334,6 +334,21 @@ TEST(EngNleSystem, ResidualToleranceFollowsTheTermScale) {
   EXPECT_FALSE(engine->HasLoadError);
 }
 
+// An engine loaded again judges residuals by the scale of the equations it
+// holds now, not by those it was first asked about.
+TEST(EngNleSystem, ReloadedEngineJudgesByItsNewEquations) {
+  auto engine = LoadEngine("f(x) = x^2 - 1000000\nf(y) = y - 1\nx(0) = 1000\ny(0) = 1");
+  const std::vector<double> x{0, 1000.00025, 1};
+  const std::vector<double> f{0, 0.5, 0};
+  EXPECT_TRUE(engine->CheckResidualsValid(&f, x));
+  ProgramMetaData small;
+  ASSERT_TRUE(small.LoadProgram("f(x) = x - 1000\nf(y) = y - 1\nx(0) = 1\ny(0) = 1").ok);
+  engine->PopulateData(small);
+  ASSERT_TRUE(engine->ProgramOk);
+  // Terms of size 1000 now: 0.5 is 5e-4 relative, far outside 1e-5.
+  EXPECT_FALSE(engine->CheckResidualsValid(&f, x));
+}
+
 // ---- Method choice, chain and their texts ---------------------------------------
 
 // max(x, 5e-6) is flat under Safe-Newton's step 1e-7 at x = 0 (a zero
@@ -432,6 +447,7 @@ struct MghCase {
   std::function<std::vector<double>(const std::vector<double>&)> residual;
   std::function<std::string(int)> equation;  // f(x_k), k = 1..n
   std::vector<double> start;
+  std::vector<std::string> definitions = {};  // explicit "name = expression" lines
 };
 
 class SolvesMghSystem : public ::testing::TestWithParam<MghCase> {};
@@ -440,6 +456,7 @@ TEST_P(SolvesMghSystem, WithinTheToleranceItShows) {
   const MghCase& c = GetParam();
   const int n = static_cast<int>(c.start.size());
   std::string program;
+  for (const std::string& d : c.definitions) program += d + "\n";
   for (int k = 1; k <= n; ++k) program += "f(x" + std::to_string(k) + ") = " + c.equation(k) + "\n";
   for (int k = 1; k <= n; ++k) {
     char line[64];
@@ -512,6 +529,97 @@ std::string WoodEquation(int k) {
   return equations[k - 1];
 }
 
+// The gradient of Watson's function over its 29 points t_i = i/29, with
+// r_i = sum_j (j-1) t^(j-2) x_j - (sum_j t^(j-1) x_j)^2 - 1 as definitions.
+constexpr int kWatsonPoints = 29;
+
+std::vector<double> WatsonResidual(const std::vector<double>& x) {
+  const std::size_t n = x.size();
+  std::vector<double> f(n, 0.0);
+  for (int i = 1; i <= kWatsonPoints; ++i) {
+    const double t = i / 29.0;
+    double s1 = 0;
+    double s2 = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j >= 1) s1 += static_cast<double>(j) * std::pow(t, static_cast<double>(j) - 1) * x[j];
+      s2 += std::pow(t, static_cast<double>(j)) * x[j];
+    }
+    const double r = s1 - s2 * s2 - 1;
+    for (std::size_t k = 0; k < n; ++k)
+      f[k] += std::pow(t, static_cast<double>(k) - 1) * (static_cast<double>(k) - 2 * t * s2) * r;
+  }
+  const double u = x[1] - x[0] * x[0] - 1;
+  f[0] += x[0] * (1 - 2 * u);
+  f[1] += u;
+  return f;
+}
+
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+std::vector<std::string> WatsonDefinitions(int n) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= kWatsonPoints; ++i) {
+    const double t = i / 29.0;
+    std::string sa = "0";
+    std::string sb = "0";
+    for (int j = 1; j <= n; ++j) {
+      if (j >= 2) sa += " + " + Number((j - 1) * std::pow(t, j - 2)) + "*" + Var(j);
+      sb += " + " + Number(std::pow(t, j - 1)) + "*" + Var(j);
+    }
+    const std::string k = std::to_string(i);
+    lines.push_back("sa" + k + " = " + sa);
+    lines.push_back("sb" + k + " = " + sb);
+    lines.push_back("r" + k + " = sa" + k + " - sb" + k + "^2 - 1");
+  }
+  return lines;
+}
+
+std::string WatsonEquation(int k) {
+  std::string eq = "0";
+  for (int i = 1; i <= kWatsonPoints; ++i) {
+    const double t = i / 29.0;
+    const std::string s = std::to_string(i);
+    eq += " + " + Number(std::pow(t, k - 2)) + "*(" + Number(k - 1.0) + " - " + Number(2 * t) +
+          "*sb" + s + ")*r" + s;
+  }
+  if (k == 1) eq += " + x1*(1 - 2*(x2 - x1^2 - 1))";
+  if (k == 2) eq += " + (x2 - x1^2 - 1)";
+  return eq;
+}
+
+std::vector<double> BrownAlmostLinearResidual(const std::vector<double>& x) {
+  const std::size_t n = x.size();
+  double sum = 0;
+  double product = 1;
+  for (double v : x) {
+    sum += v;
+    product *= v;
+  }
+  std::vector<double> f;
+  for (std::size_t k = 0; k + 1 < n; ++k) f.push_back(x[k] + sum - static_cast<double>(n + 1));
+  f.push_back(product - 1);
+  return f;
+}
+
+std::function<std::string(int)> BrownAlmostLinearEquation(int n) {
+  return [n](int k) {
+    if (k < n) return Var(k) + " + s - " + std::to_string(n + 1);
+    std::string product = "1";
+    for (int j = 1; j <= n; ++j) product += "*" + Var(j);
+    return product + " - 1";
+  };
+}
+
+std::vector<std::string> BrownAlmostLinearDefinitions(int n) {
+  std::string sum = "s = 0";
+  for (int j = 1; j <= n; ++j) sum += " + " + Var(j);
+  return {sum};
+}
+
 std::vector<double> VariablyDimensionedStart(double factor) {
   std::vector<double> x;
   for (int j = 1; j <= 10; ++j) x.push_back(factor * (1 - j / 10.0));
@@ -527,7 +635,17 @@ INSTANTIATE_TEST_SUITE_P(
         MghCase{"wood from 100 x0", WoodResidual, WoodEquation, {-300, -100, -300, -100}},
         // The methods stop on their step size with residuals near 1e-6.
         MghCase{"variably dimensioned n = 10 from 10 x0", VariablyDimensionedResidual,
-                VariablyDimensionedEquation, VariablyDimensionedStart(10)}));
+                VariablyDimensionedEquation, VariablyDimensionedStart(10)},
+        // Newton's path leaves the scale of its start by orders of
+        // magnitude; held to a step cap sized at the start, it runs out of
+        // iterations.
+        MghCase{"watson n = 9 from 10 x0", WatsonResidual, WatsonEquation,
+                std::vector<double>(9, 10.0), WatsonDefinitions(9)},
+        // Both Newton methods give up; Broyden's path has to grow in scale
+        // likewise.
+        MghCase{"brown almost-linear n = 30 from x0", BrownAlmostLinearResidual,
+                BrownAlmostLinearEquation(30), std::vector<double>(30, 0.5),
+                BrownAlmostLinearDefinitions(30)}));
 
 // No point the methods reach meets the tolerance: the report says so and
 // names the closest residual instead of calling the point a solution.
