@@ -80,4 +80,44 @@ add_custom_command(
   COMMENT "Building the web scripts"
   VERBATIM)
 
+
+# The few pictographs the pages show (error titles, the admin page's buttons
+# and headings) that the DejaVu fonts lack, cut from Noto Color Emoji (SIL
+# Open Font License) into a small font the pages load, so that they are not
+# empty boxes on a machine without an emoji font. The style sheet that
+# declares it is written from the same list, so the two cannot drift.
+set(_symbol_codes
+  231B 23F3 26D4 274C 1F441 1F464 1F4BB 1F4C1 1F4C8 1F4CA 1F4CB 1F4D6 1F4DC 1F504 1F50D
+  1F53B 1F5A5 1F9EA 1FA7A)
+set(VARKOLIN_EMOJI_FONT /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf CACHE FILEPATH
+  "The colour emoji font the pages' symbols are cut from (Debian: fonts-noto-color-emoji)")
+find_program(VARKOLIN_PYFTSUBSET pyftsubset)
+if(NOT VARKOLIN_PYFTSUBSET OR NOT EXISTS "${VARKOLIN_EMOJI_FONT}")
+  message(FATAL_ERROR
+    "The pages' symbol font is cut with pyftsubset (Debian: fonttools) from ${VARKOLIN_EMOJI_FONT} "
+    "(Debian: fonts-noto-color-emoji); scripts/setup.sh installs both.")
+endif()
+list(TRANSFORM _symbol_codes PREPEND "U+" OUTPUT_VARIABLE _symbol_ranges)
+list(JOIN _symbol_ranges "," _symbol_unicodes)
+list(JOIN _symbol_ranges ", " _symbol_range_text)
+set(_symbol_font ${VARKOLIN_WEB_BUILD_DIR}/varkolin_symbols.ttf)
+set(_symbol_css ${VARKOLIN_WEB_BUILD_DIR}/varkolin_symbols.css)
+add_custom_command(
+  OUTPUT ${_symbol_font}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VARKOLIN_WEB_BUILD_DIR}
+  COMMAND ${VARKOLIN_PYFTSUBSET} ${VARKOLIN_EMOJI_FONT} --unicodes=${_symbol_unicodes}
+          --layout-features= --output-file=${_symbol_font}
+  DEPENDS ${VARKOLIN_EMOJI_FONT} ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Cutting the pages' symbol font"
+  VERBATIM)
+file(CONFIGURE OUTPUT ${_symbol_css} @ONLY CONTENT
+"/* Written by the build with varkolin_symbols.ttf: the pictographs of the pages. */
+@font-face {
+  font-family: \"Varkolin Symbols\";
+  src: url(\"/varkolin_symbols.ttf\") format(\"truetype\");
+  unicode-range: @_symbol_range_text@;
+}
+")
+list(APPEND VARKOLIN_WEB_BUILD_OUTPUTS ${_symbol_font} ${_symbol_css})
+
 add_custom_target(varkolin_web_assets DEPENDS ${VARKOLIN_WEB_BUILD_OUTPUTS})

@@ -52,17 +52,47 @@ endforeach()
 set(arrays "")
 set(entries "")
 set(index 0)
+get_filename_component(scratch ${OUTPUT} DIRECTORY)
+set(scratch ${scratch}/embed-gzip.tmp)
 foreach(name IN LISTS files)
-  file(READ ${source_of_${name}}/${name} hex HEX)
+  set(source ${source_of_${name}}/${name})
+  file(READ ${source} hex HEX)
   string(LENGTH "${hex}" hexLength)
   math(EXPR size "${hexLength} / 2")
+  # The validator follows the content, so a browser's copy stays good until
+  # a build changes the file, however often the program is restarted.
+  file(SHA256 ${source} digest)
+  string(SUBSTRING "${digest}" 0 32 etag)
+  # Compressed once here rather than on every request. Kept only where it
+  # saves a tenth: already packed formats (fonts, icons) go out as they are.
+  file(ARCHIVE_CREATE OUTPUT ${scratch} PATHS ${source} FORMAT raw COMPRESSION GZip
+       COMPRESSION_LEVEL 9)
+  file(READ ${scratch} gzipHex HEX)
+  file(REMOVE ${scratch})
+  string(LENGTH "${gzipHex}" gzipHexLength)
+  math(EXPR gzipSize "${gzipHexLength} / 2")
+  math(EXPR gzipTenfold "${gzipSize} * 10")
+  math(EXPR sizeNinefold "${size} * 9")
+  set(gzipArray "nullptr, 0")
+  if(gzipTenfold LESS sizeNinefold)
+    # The header's time stamp (bytes 4 to 7) is zeroed so that a build of the
+    # same files gives the same program.
+    string(SUBSTRING "${gzipHex}" 0 8 head)
+    string(SUBSTRING "${gzipHex}" 16 -1 tail)
+    set(gzipHex "${head}00000000${tail}")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," gzipBytes "${gzipHex}")
+    string(REGEX REPLACE "((0x..,){32})" "\\1\n" gzipBytes "${gzipBytes}")
+    string(APPEND arrays "alignas(16) const unsigned char kGzip${index}[] = {\n${gzipBytes}0x00};\n")
+    set(gzipArray "kGzip${index}, ${gzipSize}")
+  endif()
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # Keep generated lines short enough for editors and compilers' diagnostics.
   string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
   # Resource names use "." where the folder tree has "/".
   string(REPLACE "/" "." resource "${name}")
   string(APPEND arrays "alignas(16) const unsigned char kData${index}[] = {\n${bytes}0x00};\n")
-  string(APPEND entries "    {\"VarkolinDidadAzezezo.wwwroot.${resource}\", kData${index}, ${size}},\n")
+  string(APPEND entries
+    "    {\"VarkolinDidadAzezezo.wwwroot.${resource}\", kData${index}, ${size}, \"\\\"${etag}\\\"\", ${gzipArray}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
@@ -75,7 +105,7 @@ namespace varkolin {
 namespace {
 ${arrays}
 const EmbeddedResource kResources[] = {
-${entries}    {nullptr, nullptr, 0},
+${entries}    {nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
 }  // namespace
 

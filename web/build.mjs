@@ -73,25 +73,30 @@ const assets = [
     name: 'chart_js_4_4_7_min.js',
     make: (out) => copyFile(pkg('chart.js/dist/chart.umd.js'), out),
   },
-  // The report scripts: shared helpers, then one renderer per report kind.
-  ...[
-    ['report_vkALL.min.js', 'all.js'],
-    ['report_vkLEQ.min.js', 'leq.js'],
-    ['report_vkNLE0.min.js', 'nle0.js'],
-    ['report_vkNLE1.min.js', 'nle1.js'],
-    ['report_vkNLES.min.js', 'nles.js'],
-    ['report_vkDEQ.min.js', 'deq.js'],
-    ['report_vkRegPol.min.js', 'regPol.js'],
-    ['report_vkRegML.min.js', 'regML.js'],
-    ['report_vkRegNL.min.js', 'regNL.js'],
-    ['report_vkRegInt.min.js', 'regInt.js'],
-    ['report_vkNlpGrg.min.js', 'optGrg.js'],
-    ['report_vkNlpBa.min.js', 'optNlpBa.js'],
-  ].map(([name, file]) => ({
-    name,
-    make: (out) => bundle(path.join(webDir, 'src/reports', file), out, true, { colorsSource: true }),
-  })),
 ];
+
+// The report scripts: the shared helpers, then one renderer per report kind.
+// Modules that two renderers use are built once, into report_vkALL.min.js,
+// which the page loads first; the renderers take them from there.
+const REPORT_SHARED = { name: 'report_vkALL.min.js', file: 'all.js' };
+const REPORT_KINDS = [
+  ['report_vkLEQ.min.js', 'leq.js'],
+  ['report_vkNLE0.min.js', 'nle0.js'],
+  ['report_vkNLE1.min.js', 'nle1.js'],
+  ['report_vkNLES.min.js', 'nles.js'],
+  ['report_vkDEQ.min.js', 'deq.js'],
+  ['report_vkRegPol.min.js', 'regPol.js'],
+  ['report_vkRegML.min.js', 'regML.js'],
+  ['report_vkRegNL.min.js', 'regNL.js'],
+  ['report_vkRegInt.min.js', 'regInt.js'],
+  ['report_vkNlpGrg.min.js', 'optGrg.js'],
+  ['report_vkNlpBa.min.js', 'optNlpBa.js'],
+].map(([name, file]) => ({ name, file }));
+// Where report_vkALL.min.js leaves the shared modules, by their path under
+// web/src, for the renderers loaded after it.
+const REPORT_MODULES = 'VkReportModules';
+const reportsDir = path.join(webDir, 'src/reports');
+const srcDir = path.join(webDir, 'src');
 
 // The sources import the generated list under one fixed name, so that no
 // source file depends on where the build tree is.
@@ -104,24 +109,99 @@ const functionNames = {
 
 // colorsSource: the bundle colours program text, so the generated function
 // list is installed before its own code runs.
-function bundle(entry, outfile, minify, { colorsSource = false } = {}) {
-  return build({
-    entryPoints: [entry],
+function bundleOptions(outfile, minify, { colorsSource = false, plugins = [] } = {}) {
+  return {
     inject: colorsSource ? [path.join(webDir, 'src/vkl/installFunctionNames.js')] : [],
     outfile,
     bundle: true,
-    plugins: [functionNames],
+    plugins: [...plugins, functionNames],
     format: 'iife',
     minify,
     target: TARGET,
     legalComments: 'none',
     logLevel: 'warning',
+  };
+}
+
+function bundle(entry, outfile, minify, options) {
+  return build({ entryPoints: [entry], ...bundleOptions(outfile, minify, options) });
+}
+
+// The modules under web/src that a bundle of `entry` would hold.
+async function modulesOf(entry) {
+  const result = await build({
+    entryPoints: [entry],
+    bundle: true,
+    write: false,
+    metafile: true,
+    outfile: 'probe.js',
+    plugins: [functionNames],
+    format: 'esm',
+    target: TARGET,
+    logLevel: 'warning',
   });
+  return Object.keys(result.metafile.inputs)
+    .map((input) => path.resolve(input))
+    .filter((file) => file.startsWith(srcDir + path.sep));
+}
+
+const posix = (file) => file.split(path.sep).join('/');
+
+async function buildReports(outDir) {
+  const kindModules = await Promise.all(REPORT_KINDS.map((kind) => modulesOf(path.join(reportsDir, kind.file))));
+  const uses = new Map();
+  for (const file of kindModules.flat()) uses.set(file, (uses.get(file) ?? 0) + 1);
+  const shared = [...uses].filter(([, count]) => count > 1).map(([file]) => file).sort();
+  const key = (file) => posix(path.relative(srcDir, file));
+
+  // The shared script: the page functions of all.js, and every shared module
+  // under its key. Imported as namespaces, so nothing of them is dropped.
+  const specifier = (file) => {
+    const relative = posix(path.relative(reportsDir, file));
+    return relative.startsWith('.') ? relative : './' + relative;
+  };
+  const sharedEntry = [
+    `import './${REPORT_SHARED.file}';`,
+    ...shared.map((file, i) => `import * as m${i} from ${JSON.stringify(specifier(file))};`),
+    `globalThis.${REPORT_MODULES} = Object.freeze({`,
+    ...shared.map((file, i) => `  ${JSON.stringify(key(file))}: m${i},`),
+    '});',
+  ].join('\n');
+  const sharedBuild = build({
+    stdin: { contents: sharedEntry, resolveDir: reportsDir, sourcefile: 'report_vkALL.entry.js', loader: 'js' },
+    ...bundleOptions(path.join(outDir, REPORT_SHARED.name), true, { colorsSource: true }),
+  });
+
+  // A renderer finds a shared module in what report_vkALL.min.js left.
+  const sharedSet = new Set(shared);
+  const fromShared = {
+    name: 'varkolin-shared-report-modules',
+    setup(builder) {
+      builder.onResolve({ filter: /^\./ }, (args) => {
+        const file = path.resolve(args.resolveDir, args.path);
+        return sharedSet.has(file) ? { path: key(file), namespace: 'varkolin-shared' } : undefined;
+      });
+      builder.onLoad({ filter: /.*/, namespace: 'varkolin-shared' }, (args) => ({
+        contents: `const m = globalThis.${REPORT_MODULES}?.[${JSON.stringify(args.path)}];\n`
+          + `if (!m) throw new Error('report_vkALL.min.js must be loaded before the report scripts');\n`
+          + 'module.exports = m;',
+        loader: 'js',
+      }));
+    },
+  };
+  await Promise.all([
+    sharedBuild,
+    ...REPORT_KINDS.map((kind) => build({
+      entryPoints: [path.join(reportsDir, kind.file)],
+      ...bundleOptions(path.join(outDir, kind.name), true, { plugins: [fromShared] }),
+    })),
+  ]);
 }
 
 async function main(args) {
   if (args[0] === '--list') {
-    process.stdout.write(assets.map((asset) => asset.name).join(';'));
+    const names = [...assets, REPORT_SHARED, ...REPORT_KINDS].map((asset) => asset.name);
+    process.stdout.write(names.join(';'));
     return;
   }
   if (args.length < 1 || args.length > 2) {
@@ -136,7 +216,10 @@ async function main(args) {
   ({ build } = await import('esbuild'));
   const outDir = path.resolve(args[0]);
   await mkdir(outDir, { recursive: true });
-  await Promise.all(assets.map((asset) => asset.make(path.join(outDir, asset.name))));
+  await Promise.all([
+    ...assets.map((asset) => asset.make(path.join(outDir, asset.name))),
+    buildReports(outDir),
+  ]);
 }
 
 main(process.argv.slice(2)).catch((error) => {

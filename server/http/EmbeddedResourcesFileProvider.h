@@ -14,9 +14,16 @@ struct EmbeddedResource {
   const char* Name;  // "VarkolinDidadAzezezo.wwwroot." + file name
   const unsigned char* Data;
   std::size_t Size;
+  const char* ETag;  // quoted, from a hash of the content taken at build time
+  // The same bytes gzip-compressed at build time; null where that saves little.
+  const unsigned char* Gzip;
+  std::size_t GzipSize;
 
   std::string_view Content() const {
     return std::string_view(reinterpret_cast<const char*>(Data), Size);
+  }
+  std::string_view GzipContent() const {
+    return std::string_view(reinterpret_cast<const char*>(Gzip), GzipSize);
   }
 };
 

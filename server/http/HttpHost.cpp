@@ -111,7 +111,8 @@ std::string Serialize(const HttpResponse& response, bool head, bool keepAlive) {
     out += HeaderText(value);
     out += "\r\n";
   }
-  out += "Content-Length: " + std::to_string(response.Body.size()) + "\r\n";
+  // A 304 has no body, and a length there would claim the file's.
+  if (response.Status != 304) out += "Content-Length: " + std::to_string(response.Body.size()) + "\r\n";
   if (!keepAlive) out += "Connection: close\r\n";
   out += "\r\n";
   if (!head) out += response.Body;
@@ -617,12 +618,7 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::Quick;
     HttpResponse response;
     response.Status = 404;
-    if (host_.Web != nullptr) {
-      if (std::optional<WebRoot::File> file = host_.Web->Lookup(request_.Path)) {
-        response.Status = 200;
-        response.SetContent(std::move(file->Body), file->ContentType);
-      }
-    }
+    if (host_.Web != nullptr) response = host_.Web->Answer(request_);
     Answer(std::move(response));
   }
 

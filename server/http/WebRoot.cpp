@@ -1,14 +1,16 @@
 #include "server/http/WebRoot.h"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
-#include "server/http/BomTextDecoder.h"
-#include "server/ProcessInfo.h"
 #include "language/text/Utf8Text.h"
+#include "server/ProcessInfo.h"
+#include "server/http/BomTextDecoder.h"
 
 namespace varkolin {
 
@@ -32,6 +34,78 @@ bool IsInside(const fs::path& child, const fs::path& root) {
     if (c == child.end() || *c != *r) return false;
   }
   return true;
+}
+
+// Validators of disk files are taken when served: a disk copy may change
+// while the program runs. FNV-1a is enough to tell two versions apart.
+std::string DiskETag(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"d";
+  for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(hash >> shift) & 0xF];
+  return tag + "\"";
+}
+
+std::string GzipETag(std::string_view etag) {
+  return std::string(etag.substr(0, etag.size() - 1)) + "-gz\"";
+}
+
+// Calls visit(item) for each comma-separated item of every value of a header,
+// trimmed, until visit answers true.
+template <typename Visit>
+bool AnyListItem(const HttpRequest& request, std::string_view header, Visit visit) {
+  for (std::size_t i = 0; i < request.HeaderCount(header); ++i) {
+    const std::string value = request.Header(header, i);
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      std::size_t end = value.find(',', start);
+      if (end == std::string::npos) end = value.size();
+      const std::string_view item =
+          Utf8Text::Trim(std::string_view(value).substr(start, end - start));
+      if (!item.empty() && visit(item)) return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
+
+// Accept-Encoding with its weights: "gzip;q=0" and "*;q=0" refuse, "*"
+// takes gzip unless gzip itself is named.
+bool AcceptsGzip(const HttpRequest& request) {
+  int gzip = -1;
+  int any = -1;
+  AnyListItem(request, "Accept-Encoding", [&](std::string_view item) {
+    const std::size_t semicolon = item.find(';');
+    const std::string coding = Utf8Text::AsciiLower(Utf8Text::Trim(item.substr(0, semicolon)));
+    bool accepted = true;
+    if (semicolon != std::string_view::npos) {
+      const std::string parameter =
+          Utf8Text::AsciiLower(Utf8Text::Trim(item.substr(semicolon + 1)));
+      if (parameter.rfind("q=", 0) == 0) {
+        double weight = 0.0;
+        const std::string_view number = std::string_view(parameter).substr(2);
+        const auto [end, ec] =
+            std::from_chars(number.data(), number.data() + number.size(), weight);
+        accepted = ec == std::errc() && weight > 0.0;
+      }
+    }
+    if (coding == "gzip" || coding == "x-gzip") gzip = accepted ? 1 : 0;
+    if (coding == "*") any = accepted ? 1 : 0;
+    return false;
+  });
+  return gzip >= 0 ? gzip == 1 : any == 1;
+}
+
+// If-None-Match compares weakly: "W/" does not matter, "*" matches any file.
+bool ClientHasCopy(const HttpRequest& request, std::string_view etag) {
+  return AnyListItem(request, "If-None-Match", [&](std::string_view item) {
+    if (item == "*") return true;
+    if (item.substr(0, 2) == "W/") item.remove_prefix(2);
+    return item == etag;
+  });
 }
 
 }  // namespace
@@ -84,15 +158,47 @@ std::optional<WebRoot::File> WebRoot::Lookup(std::string_view requestPath) const
       slash == std::string_view::npos ? requestPath : requestPath.substr(slash + 1);
   if (useDisk_) {
     if (std::optional<std::string> bytes = ReadFromDisk(requestPath)) {
-      return File{std::move(*bytes), ContentTypeFor(name)};
+      std::string etag = DiskETag(*bytes);
+      return File{std::move(*bytes), ContentTypeFor(name), std::move(etag), {}};
     }
   }
   if (std::optional<EmbeddedResourceFileInfo> info = builtIn_.GetFileInfo(requestPath)) {
     // The type follows the resource, not the tail that found it ("/html"
     // finds admin.html and is served as a page).
-    return File{std::string(info->CreateReadStream()), ContentTypeFor(info->Resource->Name)};
+    const EmbeddedResource& resource = *info->Resource;
+    return File{std::string(info->CreateReadStream()), ContentTypeFor(resource.Name), resource.ETag,
+                resource.GzipContent()};
   }
   return std::nullopt;
+}
+
+HttpResponse WebRoot::Answer(const HttpRequest& request) const {
+  HttpResponse response;
+  std::optional<File> file = Lookup(request.Path);
+  if (!file) {
+    response.Status = 404;
+    return response;
+  }
+  const bool compressed = !file->Gzip.empty() && AcceptsGzip(request);
+  const std::string etag = compressed ? GzipETag(file->ETag) : file->ETag;
+  response.SetHeader("ETag", etag);
+  // The files change only with the program (or an edited disk copy) under
+  // names that do not change, so a browser keeps its copy but asks each
+  // time whether it is still current: one short 304 per file.
+  response.SetHeader("Cache-Control", "no-cache");
+  if (!file->Gzip.empty()) response.SetHeader("Vary", "Accept-Encoding");
+  if (ClientHasCopy(request, etag)) {
+    response.Status = 304;
+    return response;
+  }
+  response.Status = 200;
+  if (compressed) {
+    response.SetContent(std::string(file->Gzip), file->ContentType);
+    response.SetHeader("Content-Encoding", "gzip");
+  } else {
+    response.SetContent(std::move(file->Body), file->ContentType);
+  }
+  return response;
 }
 
 std::optional<std::string> WebRoot::GetFileContent(std::string_view fileName) {
@@ -104,7 +210,8 @@ std::optional<std::string> WebRoot::GetFileContent(std::string_view fileName) {
       return BomTextDecoder::Decode(*bytes);
     }
   }
-  if (const EmbeddedResource* resource = EmbeddedResourcesFileProvider::FindByNameEnding(fileName)) {
+  if (const EmbeddedResource* resource =
+          EmbeddedResourcesFileProvider::FindByNameEnding(fileName)) {
     return BomTextDecoder::Decode(resource->Content());
   }
   return std::nullopt;

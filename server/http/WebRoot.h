@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "server/http/EmbeddedResourcesFileProvider.h"
+#include "server/http/HttpMessage.h"
 
 namespace varkolin {
 
@@ -16,6 +17,8 @@ class WebRoot {
   struct File {
     std::string Body;
     std::string ContentType;
+    std::string ETag;       // quoted; follows the content
+    std::string_view Gzip;  // the built-in copy compressed, or empty
   };
 
   // The folder decided once: beside the program when it exists there, else in
@@ -29,6 +32,11 @@ class WebRoot {
   // built-in one. Names beginning with "." are never served from disk, and
   // nothing outside the folder is.
   std::optional<File> Lookup(std::string_view requestPath) const;
+
+  // The answer to a GET or HEAD of a static file: 200 with validators (and
+  // gzip-compressed where the client takes it and a compressed copy exists),
+  // 304 when the client's copy is current, 404 when there is no such file.
+  HttpResponse Answer(const HttpRequest& request) const;
 
   // The whole text of a web file by name, deciding the folder anew, so a
   // changed disk copy is served at once. Nothing when neither copy exists.

@@ -94,7 +94,8 @@ async function openAdmin({ on = server, clock = false, prepare = null } = {}) {
   const requests = [];
   page.on('request', (request) => {
     const url = new URL(request.url());
-    if (!['/admin.html', '/admin.min.js', '/favicon.ico'].includes(url.pathname)) {
+    const pageFiles = ['/admin.html', '/admin.min.js', '/favicon.ico', '/varkolin_symbols.css', '/varkolin_symbols.ttf'];
+    if (!pageFiles.includes(url.pathname)) {
       requests.push({ method: request.method(), path: url.pathname + url.search, headers: request.headers() });
     }
   });

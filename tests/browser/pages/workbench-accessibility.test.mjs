@@ -49,7 +49,47 @@ describe('accessibility', () => {
       const unexplained = await page.$$eval('#reportPanel td.vk-bad', (cells) => cells
         .filter((c) => !c.title).map((c) => c.textContent));
       assert.deepEqual(unexplained, [], demo.id);
+      const unreachable = await page.$$eval('#reportPanel td.vk-bad[title]', (cells) => cells
+        .filter((c) => c.tabIndex !== 0 || c.getAttribute('aria-description') !== c.title).map((c) => c.textContent));
+      assert.deepEqual(unreachable, [], demo.id);
     }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe('marked values from the keyboard', () => {
+  // A fit too weak to trust: its confidences, R² and R²adj are red, and why
+  // is said in text that the keyboard reaches, not only in a mouse tooltip.
+  const WEAK_FIT = '[\nx y\n1 5\n2 1\n3 6\n4 2\n5 7\n6 1\n]\npolyfit x, y, 1';
+
+  test('Tab reaches a red value; while focused it shows its explanation, which is also its description', async () => {
+    const { context, page, problems } = await openWorkbench();
+    await page.click('#editor .CodeMirror');
+    await page.keyboard.type(WEAK_FIT);
+    await page.keyboard.press('F9');
+    await waitForReport(page);
+    await page.keyboard.press('Escape');
+    let note = null;
+    for (let i = 0; i < 80 && note === null; i++) {
+      await page.keyboard.press('Tab');
+      note = await page.evaluate(() => {
+        const cell = document.activeElement;
+        if (!cell.matches('td.vk-bad')) return null;
+        return {
+          shown: getComputedStyle(cell, '::after').content,
+          outline: getComputedStyle(cell).outlineStyle,
+          description: cell.getAttribute('aria-description'),
+          title: cell.title,
+        };
+      });
+    }
+    assert.ok(note, 'a red value is reached with Tab');
+    assert.ok(['Below 0.9: a weak fit', 'The 95% confidence is wider than half the value'].includes(note.title), note.title);
+    assert.equal(note.description, note.title);
+    assert.equal(note.shown, JSON.stringify(note.title));
+    assert.equal(note.outline, 'solid');
+    assert.deepEqual(await violations(page), []);
     assert.deepEqual(problems, []);
     await context.close();
   });

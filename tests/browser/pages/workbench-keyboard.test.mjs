@@ -78,7 +78,7 @@ describe('editor', () => {
 });
 
 describe('keyboard walk', () => {
-  test('type a program, solve it, reach the report\'s controls, save it to the library', async () => {
+  test('type a program, solve it, reach the report\'s controls, save it to the library, open it again', async () => {
     const { context, page, problems } = await openWorkbench();
     await page.keyboard.type('d(y)/d(t) = -y\ny(0) = 1\nt(0) = 0\nt(f) = 2');
     await page.keyboard.press('F9');
@@ -98,6 +98,33 @@ describe('keyboard walk', () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('#messagePanel:has-text("Saved to local browser storage.")');
     assert.equal(await page.textContent('#tabBar .tab[aria-selected="true"] .tab-title'), 'decay');
+    const program = await getText(page);
+
+    // A new tab, the saved program's tab closed, and the program opened again
+    // from the library.
+    const activeTab = () => document.activeElement.matches('#tabBar .tab[aria-selected="true"]');
+    await page.keyboard.press('Escape');
+    await tabUntil(page, activeTab);
+    await tabUntil(page, () => document.activeElement.matches('#tabBar .tab-add'));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#tabBar .tab').length === 2);
+    await page.keyboard.press('Escape');
+    await tabUntil(page, activeTab);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.textContent('#tabBar .tab[aria-selected="true"] .tab-title'), 'decay');
+    await page.keyboard.press('Delete');
+    await page.waitForFunction(() => document.querySelectorAll('#tabBar .tab').length === 1);
+    assert.equal(await getText(page), '');
+
+    await page.keyboard.press('Control+o');
+    await page.waitForSelector('[role="dialog"] .vk-library-table');
+    await page.keyboard.type('decay');
+    await tabUntil(page, () => document.activeElement.matches('.vk-library-table tbody tr'));
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-selected')), 'true');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+    assert.equal(await page.textContent('#tabBar .tab[aria-selected="true"] .tab-title'), 'decay');
+    assert.equal(await getText(page), program);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -54,6 +54,15 @@ function cell(value) {
   if (value !== null && typeof value === 'object' && !('nodeType' in value) && 'content' in value) {
     const td = h('td', { className: value.className, title: value.title }, value.content);
     if (value.colSpan) td.colSpan = value.colSpan;
+    // A mark's explanation (a red value, a "!") is not for the mouse alone:
+    // the cell takes the focus, shows the text while focused and gives it to
+    // screen readers as its description.
+    if (value.title) {
+      td.tabIndex = 0;
+      td.classList.add('vk-note');
+      td.dataset.note = value.title;
+      td.setAttribute('aria-description', value.title);
+    }
     return td;
   }
   return h('td', null, value);

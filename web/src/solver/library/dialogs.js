@@ -181,20 +181,50 @@ class ProgramTable {
       }
       for (const column of this.columns) line.append(this.cell(row, column.key));
       line.setAttribute('aria-selected', String(row === this.selected));
-      line.addEventListener('click', () => {
-        this.selected = row;
-        for (const other of this.body.children) other.setAttribute('aria-selected', String(other === line));
-      });
-      if (this.onOpen) line.addEventListener('dblclick', () => this.onOpen(row));
+      line.addEventListener('click', () => this.#select(row, line));
+      if (this.onOpen) {
+        line.addEventListener('dblclick', () => this.onOpen(row));
+        this.#byKeyboard(row, line);
+      }
       return line;
     });
     this.body.replaceChildren(...lines);
+    if (this.onOpen && lines.length > 0) {
+      const current = lines[this.rows.indexOf(this.selected)] ?? lines[0];
+      current.tabIndex = 0;
+    }
     for (const button of this.table.querySelectorAll('th button')) {
       const sorted = button.dataset.sort === this.sort.key;
       button.closest('th').setAttribute('aria-sort',
         sorted ? (this.sort.descending ? 'descending' : 'ascending') : 'none');
     }
     this.#syncTickAll();
+  }
+
+  #select(row, line) {
+    this.selected = row;
+    for (const other of this.body.children) {
+      other.setAttribute('aria-selected', String(other === line));
+      if (this.onOpen) other.tabIndex = other === line ? 0 : -1;
+    }
+  }
+
+  // A list to open from is one tab stop: the arrows move the selection with
+  // the focus, Enter opens what is selected.
+  #byKeyboard(row, line) {
+    line.tabIndex = -1;
+    line.addEventListener('focus', () => this.#select(row, line));
+    line.addEventListener('keydown', (event) => {
+      const next = { ArrowDown: line.nextElementSibling, ArrowUp: line.previousElementSibling,
+        Home: this.body.firstElementChild, End: this.body.lastElementChild }[event.key];
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        this.onOpen(row);
+      } else if (next !== undefined) {
+        event.preventDefault();
+        next?.focus();
+      }
+    });
   }
 
   #syncTickAll() {
