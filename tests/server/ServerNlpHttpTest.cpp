@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SolvedCase{"AlHs071", "#@NlpSolver = AL\n" + kHs071, "opt_al", 17.0140173,
                    {1.0, 4.7429994, 3.8211503, 1.3794082}, ""},
-        SolvedCase{"GrHs071", "#@NlpSolver = GR\n" + kHs071, "opt_grg", 17.0140173,
+        SolvedCase{"GrHs071", "#@NlpSolver = GR\n#@MaxElapseMs = 60000\n" + kHs071, "opt_grg", 17.0140173,
                    {1.0, 4.7429994, 3.8211503, 1.3794082}, ""},
         SolvedCase{"BaUnbounded", "#@NlpSolver = BA\n" + kUnboundedEquality, "opt_nlp", 5.5,
                    {2.5, -1.5}, "legacy-orvanta"},

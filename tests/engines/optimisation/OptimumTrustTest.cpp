@@ -56,7 +56,10 @@ Outcome Solve(Engine engine, const std::string& text) {
     case Engine::AL:
       return Run<OptConAlEngine>(text);
     case Engine::GR:
-      return Run<OptConGrgEngine>(text);
+      // GR's default time limit is wall time: lifted to its largest allowed
+      // value, so a slow (sanitizer, busy) machine cannot turn an optimum
+      // into a timeout.
+      return Run<OptConGrgEngine>("#@MaxElapseMs = 60000\n" + text);
     default:
       return Run<OptConNlpEngine>(text);
   }

@@ -53,7 +53,10 @@ bool HasMessage(const Solved& s, MessageSeverity severity, const std::string& te
 
 const char* const kNlpSample = "min: (x - 2)^2 + (y - 3)^2\nx|1.6  0  10\ny|1.3  0  10";
 
+// The time limit is lifted to its largest allowed value: the default is wall
+// time, which a sanitizer build on a busy machine can use up before the optimum.
 const char* const kHs071 =
+    "#@MaxElapseMs = 60000\n"
     "min: x1*x4*(x1 + x2 + x3) + x3\n"
     "x1^2 + x2^2 + x3^2 + x4^2 - 40 = 0\n"
     "x1*x2*x3*x4 - 25 > 0\n"

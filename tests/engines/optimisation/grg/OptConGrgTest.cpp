@@ -112,7 +112,11 @@ class HockSchittkowski : public ::testing::TestWithParam<HsCase> {};
 
 TEST_P(HockSchittkowski, ReachesTheKnownOptimumFeasibly) {
   const HsCase& c = GetParam();
-  const OptConGrg::Options options = OptConGrg::CreateOptions(OptConGrg::Preset::Default);
+  OptConGrg::Options options = OptConGrg::CreateOptions(OptConGrg::Preset::Default);
+  // The default limit is wall time; under the sanitizers on a busy machine a
+  // solve that converges in 200 ms can take seconds. The optimum is under
+  // test here, not the clock.
+  options.MaxElapseMs = 600000;
   const OptConGrg::Result r =
       OptConGrg::Optimize(c.f, c.h, Negated(c.g), nullptr, &c.x0, &c.lower, &c.upper, &options);
   ASSERT_TRUE(r.Converged) << r.Reason;
