@@ -25,6 +25,25 @@ bool Cholesky::Factor(const Matrix& A, Matrix& L) {
   return true;
 }
 
+bool Cholesky::FactorInPlace(Matrix& A, std::size_t n, NonFinitePivot rule) {
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = A[i][j];
+      for (std::size_t k = 0; k < j; ++k) s -= A[i][k] * A[j][k];
+      if (i == j) {
+        if (rule == NonFinitePivot::kPassOn ? s <= 0 : !(s > 0.0) || !std::isfinite(s)) {
+          return false;
+        }
+        A[i][i] = std::sqrt(s);
+      } else {
+        A[i][j] = s / A[j][j];
+      }
+    }
+    for (std::size_t j = i + 1; j < n; ++j) A[i][j] = 0;
+  }
+  return true;
+}
+
 bool Cholesky::Solve(const Matrix& L, const std::vector<double>& b, std::vector<double>& x) {
   const std::size_t n = b.size();
   std::vector<double> z(n, 0.0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "engines/kernels/Matrix.h"
@@ -19,6 +20,17 @@ class Cholesky {
   // element of L would be the root of a value that is not positive and
   // finite; L is then partly filled.
   static bool Factor(const Matrix& A, Matrix& L);
+
+  // What a diagonal element that is not finite does: stop the factor as
+  // not positive definite, or pass on into L (a NaN factor then gives NaN
+  // answers downstream instead of a refusal).
+  enum class NonFinitePivot { kRefuse, kPassOn };
+
+  // The leading n x n block of A becomes L in place, zeros above the
+  // diagonal. False when a diagonal element is not positive (or, under
+  // kRefuse, not finite); A is then partly overwritten. A must have at
+  // least n rows of at least n elements.
+  static bool FactorInPlace(Matrix& A, std::size_t n, NonFinitePivot rule);
 
   // Solves L Lᵀ x = b. False for a zero diagonal element of L, x then
   // untouched.

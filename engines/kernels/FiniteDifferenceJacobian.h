@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <vector>
 
 namespace varkolin {
 
@@ -55,8 +58,8 @@ class FiniteDifferenceJacobian {
   //   f0         f at the point (read by the forward scheme only).
   //   up, down   m values each: the model's results at x + h and x − h
   //              (down is used by the central scheme only).
-  //   step(xj)   the step for a coordinate at xj; no value when none is
-  //              usable, which ends the computation with false.
+  //   step(xj) or step(j, xj)   the step for coordinate j at xj; no value
+  //              when none is usable, which ends the computation with false.
   //   evaluate(out)  the model at the point as it now stands, into out
   //              (which is up or down); false ends the computation.
   //   store(i, j, value)  receives ∂f_i/∂x_j; false ends the computation.
@@ -75,7 +78,7 @@ class FiniteDifferenceJacobian {
     const std::size_t m = up.size();
     for (std::size_t j = 0; j < n; ++j) {
       const double saved = point.Get(j);
-      const std::optional<double> h = step(saved);
+      const std::optional<double> h = StepFor(step, j, saved);
       if (!h) return false;
       Mover<Point> mover(point, j, saved, rules.restore);
       const double ahead = mover.MoveBy(*h);
@@ -107,6 +110,199 @@ class FiniteDifferenceJacobian {
     return Compute(point, f0, up, down, rules, step, evaluate, store);
   }
 
+  // Where coordinate j goes for a difference that respects a box: the
+  // point the column's f(x) belongs to, the points ahead and behind, which
+  // of them the difference uses (a side the box closes is left out), and
+  // what divides each form of the difference (the caller's own step or the
+  // distance the coordinate actually moved).
+  struct Sides {
+    double base = 0;
+    double ahead = 0;
+    double behind = 0;
+    bool useAhead = false;
+    bool useBehind = false;
+    double aheadStep = 0;   // divides f(ahead) − f(base)
+    double behindStep = 0;  // divides f(base) − f(behind)
+    double span = 0;        // divides f(ahead) − f(behind)
+  };
+
+  struct SidedRules {
+    // f(base) evaluated for every column (into `base`) rather than given
+    // once by the caller.
+    bool evaluateBase = false;
+    // Both sides evaluated whether used or not, for a caller that counts
+    // evaluations per column.
+    bool evaluateUnused = false;
+    // A side whose value is not finite gives way to the other side's
+    // one-sided difference; with neither, the derivative is 0. Otherwise a
+    // non-finite value passes into the derivative.
+    bool finiteFallback = false;
+  };
+
+  // ∂f_i/∂x_j with the sides sides(j, xj) gives, every coordinate in order;
+  // a coordinate with no usable side gets 0. The coordinate is put back to
+  // its value on every exit. Evaluations go base, ahead, behind.
+  //
+  //   base       m values: f at the base, given or (evaluateBase) a buffer.
+  //   up, down   m values each: buffers for f(ahead) and f(behind).
+  //   sides(j, xj) -> std::optional<Sides>: no value ends with false.
+  //   evaluate(out), store(i, j, value): as for Compute.
+  template <class Point, class SidesOf, class Evaluate, class Store>
+  requires requires(Point& p, std::size_t j) {
+    p.Size();
+    p.Get(j);
+    p.Set(j, 0.0);
+  }
+  static bool ComputeSided(Point& point, std::span<double> base, std::span<double> up,
+                           std::span<double> down, const SidedRules& rules, SidesOf&& sides,
+                           Evaluate&& evaluate, Store&& store) {
+    const std::size_t n = point.Size();
+    const std::size_t m = up.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      const double saved = point.Get(j);
+      const std::optional<Sides> s = sides(j, saved);
+      if (!s) return false;
+      Mover<Point> mover(point, j, saved, Restore::kSavedValue);
+      if (rules.evaluateBase) {
+        mover.MoveTo(s->base);
+        if (!evaluate(base)) return false;
+      }
+      if (s->useAhead || rules.evaluateUnused) {
+        mover.MoveTo(s->ahead);
+        if (!evaluate(up)) return false;
+      }
+      if (s->useBehind || rules.evaluateUnused) {
+        mover.MoveTo(s->behind);
+        if (!evaluate(down)) return false;
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        if (!store(i, j, SidedDifference(*s, rules.finiteFallback, base[i], up[i], down[i])))
+          return false;
+      }
+    }
+    return true;
+  }
+
+  template <class SidesOf, class Evaluate, class Store>
+  static bool ComputeSided(std::span<double> x, std::span<double> base, std::span<double> up,
+                           std::span<double> down, const SidedRules& rules, SidesOf&& sides,
+                           Evaluate&& evaluate, Store&& store) {
+    SpanPoint point(x);
+    return ComputeSided(point, base, up, down, rules, sides, evaluate, store);
+  }
+
+  // The Hessian of a scalar f by central differences, and its gradient on
+  // the way: with steps h_i along n directions,
+  //   g_i   = (f(+h_i) − f(−h_i)) / 2h_i
+  //   H_ii  = (f(+h_i) − 2 f0 + f(−h_i)) / h_i²
+  //   H_ij  = (f(+h_i, +h_j) − f(+h_i, −h_j) − f(−h_i, +h_j) + f(−h_i, −h_j)) / 4 h_i h_j.
+  // along(i, t) is f moved by t along direction i, along2(i, ti, j, tj)
+  // moved along both; how a direction moves the point is the caller's.
+  // hessian becomes n x n and symmetric; gradient (when not null) n values.
+  template <class Along, class Along2>
+  static void CentralHessian(std::span<const double> h, double f0, Along&& along, Along2&& along2,
+                             std::vector<std::vector<double>>& hessian,
+                             std::vector<double>* gradient) {
+    const std::size_t n = h.size();
+    hessian.assign(n, std::vector<double>(n, 0.0));
+    if (gradient != nullptr) gradient->resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double fPlus = along(i, h[i]);
+      const double fMinus = along(i, -h[i]);
+      if (gradient != nullptr) (*gradient)[i] = (fPlus - fMinus) / (2 * h[i]);
+      hessian[i][i] = (fPlus - 2 * f0 + fMinus) / (h[i] * h[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        const double pp = along2(i, h[i], j, h[j]);
+        const double pm = along2(i, h[i], j, -h[j]);
+        const double mp = along2(i, -h[i], j, h[j]);
+        const double mm = along2(i, -h[i], j, -h[j]);
+        hessian[i][j] = hessian[j][i] = (pp - pm - mp + mm) / (4 * h[i] * h[j]);
+      }
+    }
+  }
+
+  // Every column of the Jacobian of a vector model, for a check that must
+  // resolve derivatives well below the usual difference error: fourth-order
+  // central differences inside the box (second order where the box leaves
+  // room for one step only), third-order one-sided ones at a bound (second
+  // order where it leaves room for two), so the model is never asked for a
+  // point outside the box. A variable with no room to move gets a zero
+  // column. model(w) gives the values at w or no value where the model
+  // fails; where it fails on one side only, the point sits on the edge of
+  // the model's domain, which then acts as a bound: `edges` gets +1 (the
+  // model fails below x_j) or -1 (above). False when the model fails on
+  // both sides. stepAt(xj) is the step of a coordinate at xj.
+  template <class Step, class Model>
+  static bool HighOrderColumns(const std::vector<double>& x, const std::vector<double>& v0,
+                               const std::vector<double>& lower, const std::vector<double>& upper,
+                               Step&& stepAt, Model&& model,
+                               std::vector<std::vector<double>>& columns, std::vector<int>& edges) {
+    using Vector = std::vector<double>;
+    const std::size_t n = x.size();
+    columns.assign(n, Vector(v0.size(), 0.0));
+    edges.assign(n, 0);
+    Vector w = x;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double lo = j < lower.size() ? lower[j] : -INFINITY;
+      const double hi = j < upper.size() ? upper[j] : INFINITY;
+      const double roomUp = hi - x[j];
+      const double roomDown = x[j] - lo;
+      const double step = stepAt(x[j]);
+      const auto at = [&](double xj) {
+        w[j] = xj;
+        std::optional<Vector> v = model(w);
+        w[j] = x[j];
+        return v;
+      };
+      const auto oneSided = [&](double direction, double h) {
+        const auto one = at(x[j] + direction * h);
+        if (!one) return false;
+        const auto two = at(x[j] + direction * 2 * h);
+        if (!two) return false;
+        const double room = direction > 0 ? roomUp : roomDown;
+        const auto three = room >= 3 * h ? at(x[j] + direction * 3 * h) : std::nullopt;
+        for (std::size_t i = 0; i < v0.size(); ++i) {
+          columns[j][i] =
+              three ? direction * (-11 * v0[i] + 18 * (*one)[i] - 9 * (*two)[i] + 2 * (*three)[i]) /
+                          (6 * h)
+                    : direction * (4 * (*one)[i] - 3 * v0[i] - (*two)[i]) / (2 * h);
+        }
+        return true;
+      };
+      if (roomUp >= step && roomDown >= step) {
+        const auto up = at(x[j] + step);
+        const auto down = at(x[j] - step);
+        if (up && down) {
+          const bool wide = roomUp >= 2 * step && roomDown >= 2 * step;
+          const auto up2 = wide ? at(x[j] + 2 * step) : std::nullopt;
+          const auto down2 = up2 ? at(x[j] - 2 * step) : std::nullopt;
+          for (std::size_t i = 0; i < v0.size(); ++i) {
+            const double near = (*up)[i] - (*down)[i];
+            columns[j][i] =
+                down2 ? (8 * near - ((*up2)[i] - (*down2)[i])) / (12 * step) : near / (2 * step);
+          }
+          continue;
+        }
+        if (up && oneSided(1, step)) {
+          edges[j] = 1;
+          continue;
+        }
+        if (down && oneSided(-1, step)) {
+          edges[j] = -1;
+          continue;
+        }
+        return false;
+      }
+      const double direction = roomUp >= roomDown ? 1.0 : -1.0;
+      const double h = std::min(step, std::max(roomUp, roomDown) / 2);
+      if (!(h > 0)) continue;
+      if (!oneSided(direction, h)) return false;
+    }
+    return true;
+  }
+
   // df/dx of a scalar function by central differences with the fixed step h.
   template <class Function>
   static double CentralDerivative(Function&& f, double x, double h) {
@@ -131,6 +327,35 @@ class FiniteDifferenceJacobian {
   }
 
  private:
+  template <class Step>
+  static std::optional<double> StepFor(Step& step, std::size_t j, double xj) {
+    if constexpr (std::is_invocable_v<Step&, std::size_t, double>) {
+      return step(j, xj);
+    } else {
+      return step(xj);
+    }
+  }
+
+  static double SidedDifference(const Sides& s, bool finiteFallback, double f0, double up,
+                                double down) {
+    if (s.useAhead && s.useBehind) {
+      if (!finiteFallback) return (up - down) / s.span;
+      if (std::isfinite(up) && std::isfinite(down)) return (up - down) / s.span;
+      if (std::isfinite(up) && std::isfinite(f0)) return (up - f0) / s.aheadStep;
+      if (std::isfinite(down) && std::isfinite(f0)) return (f0 - down) / s.behindStep;
+      return 0;
+    }
+    if (s.useAhead) {
+      if (finiteFallback && !(std::isfinite(up) && std::isfinite(f0))) return 0;
+      return (up - f0) / s.aheadStep;
+    }
+    if (s.useBehind) {
+      if (finiteFallback && !(std::isfinite(down) && std::isfinite(f0))) return 0;
+      return (f0 - down) / s.behindStep;
+    }
+    return 0;
+  }
+
   // Moves one coordinate away from its saved value and puts it back when it
   // goes out of scope.
   template <class Point>
@@ -143,6 +368,14 @@ class FiniteDifferenceJacobian {
     ~Mover() {
       if (!moved_) return;
       point_.Set(j_, restore_ == Restore::kSavedValue ? saved_ : now_ - lastStep_);
+    }
+
+    // Sets the coordinate to a value of the caller's.
+    void MoveTo(double value) {
+      now_ = value;
+      lastStep_ = value - saved_;
+      moved_ = true;
+      point_.Set(j_, value);
     }
 
     // Sets the coordinate to saved + step; returns the value it took.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace varkolin {
@@ -113,6 +115,109 @@ std::vector<double> SymmetricEigenvalues::Jacobi(Matrix S, double tolerance,
   std::sort(diagonal.begin(), diagonal.end(),
             [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
   return diagonal;
+}
+
+std::optional<std::vector<double>> SymmetricEigenvalues::TridiagonalQl(Matrix a) {
+  const std::size_t n = a.size();
+  for (const auto& row : a) {
+    if (row.size() != n) throw std::invalid_argument("Matrix must be square.");
+    for (double v : row) {
+      if (!std::isfinite(v)) return std::nullopt;
+    }
+  }
+  std::vector<double> d(n, 0.0), e(n, 0.0);
+  // Householder: row i (from the last) is reflected onto its subdiagonal
+  // element; the reflection is applied to the leading block, whose lower
+  // triangle holds the reduced matrix.
+  for (std::size_t i = n; i-- > 1;) {
+    const std::size_t l = i - 1;
+    double h = 0;
+    if (l > 0) {
+      double scale = 0;
+      for (std::size_t k = 0; k <= l; ++k) scale += std::fabs(a[i][k]);
+      if (scale == 0) {
+        e[i] = a[i][l];
+      } else {
+        // Scaling first keeps the sum of squares from overflowing.
+        for (std::size_t k = 0; k <= l; ++k) {
+          a[i][k] /= scale;
+          h += a[i][k] * a[i][k];
+        }
+        double f = a[i][l];
+        double g = f >= 0 ? -std::sqrt(h) : std::sqrt(h);
+        e[i] = scale * g;
+        h -= f * g;
+        a[i][l] = f - g;
+        f = 0;
+        for (std::size_t j = 0; j <= l; ++j) {
+          g = 0;
+          for (std::size_t k = 0; k <= j; ++k) g += a[j][k] * a[i][k];
+          for (std::size_t k = j + 1; k <= l; ++k) g += a[k][j] * a[i][k];
+          e[j] = g / h;
+          f += e[j] * a[i][j];
+        }
+        const double hh = f / (h + h);
+        for (std::size_t j = 0; j <= l; ++j) {
+          f = a[i][j];
+          e[j] = g = e[j] - hh * f;
+          for (std::size_t k = 0; k <= j; ++k) a[j][k] -= f * e[k] + g * a[i][k];
+        }
+      }
+    } else {
+      e[i] = a[i][l];
+    }
+    d[i] = h;
+  }
+  for (std::size_t i = 0; i < n; ++i) d[i] = a[i][i];
+
+  // Implicit QL with Wilkinson's shift on the tridiagonal (d, e).
+  for (std::size_t i = 1; i < n; ++i) e[i - 1] = e[i];
+  if (n > 0) e[n - 1] = 0;
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  for (std::size_t l = 0; l < n; ++l) {
+    int sweeps = 0;
+    for (;;) {
+      std::size_t m = l;
+      // The first negligible subdiagonal element splits the matrix.
+      for (; m + 1 < n; ++m) {
+        const double dd = std::fabs(d[m]) + std::fabs(d[m + 1]);
+        if (std::fabs(e[m]) <= kEps * dd) break;
+      }
+      if (m == l) break;
+      if (++sweeps > 30) return std::nullopt;
+      double g = (d[l + 1] - d[l]) / (2 * e[l]);
+      double r = std::hypot(g, 1.0);
+      g = d[m] - d[l] + e[l] / (g + std::copysign(r, g));
+      double s = 1, c = 1, p = 0;
+      bool underflow = false;
+      for (std::size_t i = m; i-- > l;) {
+        const double f = s * e[i];
+        const double b = c * e[i];
+        r = std::hypot(f, g);
+        e[i + 1] = r;
+        if (r == 0) {
+          // An underflow: the rotation is skipped and the sweep repeated.
+          d[i + 1] -= p;
+          e[m] = 0;
+          underflow = true;
+          break;
+        }
+        s = f / r;
+        c = g / r;
+        g = d[i + 1] - p;
+        r = (d[i] - g) * s + 2 * c * b;
+        p = s * r;
+        d[i + 1] = g + p;
+        g = c * r - b;
+      }
+      if (underflow) continue;
+      d[l] -= p;
+      e[l] = g;
+      e[m] = 0;
+    }
+  }
+  std::sort(d.begin(), d.end());
+  return d;
 }
 
 }  // namespace varkolin

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
 
-// Eigenvalues of a symmetric matrix by the classical Jacobi method: each
-// rotation annihilates the largest off-diagonal element. Slow (O(n²) search
-// per rotation) but simple and accurate for the small matrices of the
-// sensitivity analysis; no eigenvectors.
+// Eigenvalues of a symmetric matrix, no eigenvectors. The classical Jacobi
+// method (each rotation annihilates the largest off-diagonal element) is
+// simple and accurate for small matrices but needs O(n²) rotations of O(n)
+// each; Householder reduction to tridiagonal form followed by the implicit
+// QL iteration costs O(n³) once, which is what a matrix of some hundred
+// rows needs.
 class SymmetricEigenvalues {
  public:
   SymmetricEigenvalues() = delete;
@@ -20,6 +23,12 @@ class SymmetricEigenvalues {
   // Ties of the largest element go to the first in row-major order above
   // the diagonal.
   static std::vector<double> Jacobi(Matrix S, double tolerance, long long maxRotations);
+
+  // S is square and read as symmetric (the lower triangle used). The
+  // eigenvalues sorted ascending; no value when S holds a value that is not
+  // finite or the QL iteration does not settle within 30 sweeps per
+  // eigenvalue.
+  static std::optional<std::vector<double>> TridiagonalQl(Matrix S);
 };
 
 }  // namespace varkolin

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <span>
 
+#include "engines/kernels/DenseVector.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/optimisation/al/OptConAL.h"
 
 namespace varkolin {
@@ -13,26 +15,28 @@ namespace {
 constexpr double kGradientStep = 1.4901161193847656e-8;
 
 double Dot(std::span<const double> a, std::span<const double> b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
+  return DenseVector::Dot(a, b);
 }
 
 // f(x) and the central-difference gradient; x is restored component by
 // component, so the caller's point is unchanged.
 double NUMGRAD1(const OptConAL::Objective& objective, OptConAL::Vector& x, std::span<double> g,
                 const OptConAL::GradientCounted& gradientCounted) {
+  using FD = FiniteDifferenceJacobian;
   const double f = objective(x);
-  for (std::size_t j = 0; j < g.size(); ++j) {
-    const double xj = x[j];
-    const double h = std::max(std::fabs(xj), 1.0) * kGradientStep;
-    x[j] = xj + h;
-    const double fPlus = objective(x);
-    x[j] = xj - h;
-    const double fMinus = objective(x);
-    x[j] = xj;
-    g[j] = (fPlus - fMinus) / (2 * h);
-  }
+  double up = 0, down = 0;
+  FD::Compute(
+      std::span<double>(x.data(), g.size()), {}, {&up, 1}, {&down, 1},
+      {.scheme = FD::Scheme::kCentral},
+      [](double xj) { return std::max(std::fabs(xj), 1.0) * kGradientStep; },
+      [&](std::span<double> out) {
+        out[0] = objective(x);
+        return true;
+      },
+      [&](std::size_t, std::size_t j, double d) {
+        g[j] = d;
+        return true;
+      });
   if (gradientCounted) gradientCounted();
   return f;
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engines/kernels/DenseVector.h"
 #include "engines/optimisation/al/OptConAL.h"
 #include "engines/optimisation/common/NativeBounds.h"
 
@@ -399,19 +400,17 @@ OptConAL::Vector OptConAL::NegateVector(const Vector& a) {
 }
 
 OptConAL::Vector OptConAL::SubtractVectors(const Vector& a, const Vector& b) {
-  Vector r(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) r[i] = a[i] - b.at(i);
-  return r;
+  DenseVector::RequireAsLong(b, a);
+  return DenseVector::Subtract(a, b);
 }
 
 double OptConAL::DotProduct(const Vector& a, const Vector& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b.at(i);
-  return sum;
+  DenseVector::RequireAsLong(b, a);
+  return DenseVector::Dot(a, b);
 }
 
 double OptConAL::Norm2(const Vector& a) {
-  return std::sqrt(DotProduct(a, a));
+  return DenseVector::Norm2(a);
 }
 
 void OptConAL::NormalizeMaxAbsInPlace(Vector& a) {
@@ -423,16 +422,12 @@ void OptConAL::NormalizeMaxAbsInPlace(Vector& a) {
 }
 
 std::vector<OptConAL::Vector> OptConAL::IdentityMatrix(int k) {
-  const std::size_t size = static_cast<std::size_t>(std::max(k, 0));
-  std::vector<Vector> m(size, Vector(size, 0.0));
-  for (std::size_t i = 0; i < size; ++i) m[i][i] = 1;
-  return m;
+  return DenseVector::Identity(k);
 }
 
 OptConAL::Vector OptConAL::MatrixVector(const std::vector<Vector>& m, const Vector& v) {
-  Vector r(m.size());
-  for (std::size_t i = 0; i < m.size(); ++i) r[i] = DotProduct(m[i], v);
-  return r;
+  for (const Vector& row : m) DenseVector::RequireAsLong(v, row);
+  return DenseVector::MatVec(m, v);
 }
 
 void OptConAL::UpdateInverseHessian(std::vector<Vector>& h, const Vector& s, const Vector& y,

@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "engines/kernels/Cholesky.h"
+#include "engines/kernels/DenseVector.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/StudentT.h"
 #include "engines/kernels/SymmetricEigenvalues.h"
 #include "language/text/HelperArrays.h"
@@ -18,6 +22,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The largest matrix whose eigenvalues Jacobi's method computes.
+constexpr std::size_t kLargestJacobiOrder = 20;
 
 // sqrt(machine epsilon): the forward-difference step that balances
 // truncation against rounding.
@@ -250,21 +256,8 @@ bool ConfidenceIntervals::CholeskyDecomposeInPlace(Matrix& A, int n) {
   if (n <= 0) return true;
   const std::size_t size = static_cast<std::size_t>(n);
   RequireShape(A, size, size, "The matrix");
-  for (std::size_t i = 0; i < size; ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      double s = A[i][j];
-      for (std::size_t k = 0; k < j; ++k) s -= A[i][k] * A[j][k];
-      if (i == j) {
-        // A NaN passes on: the caller's standard errors become NaN.
-        if (s <= 0) return false;
-        A[i][i] = std::sqrt(s);
-      } else {
-        A[i][j] = s / A[j][j];
-      }
-    }
-    for (std::size_t j = i + 1; j < size; ++j) A[i][j] = 0;
-  }
-  return true;
+  // A NaN passes on: the caller's standard errors become NaN.
+  return Cholesky::FactorInPlace(A, size, Cholesky::NonFinitePivot::kPassOn);
 }
 
 std::vector<double> ConfidenceIntervals::SolveCholesky(const Matrix& L,
@@ -298,11 +291,7 @@ Matrix ConfidenceIntervals::Transpose(const Matrix& A) {
   const std::size_t rows = A.size();
   const std::size_t columns = ColumnCount(A);
   RequireShape(A, rows, columns, "The matrix");
-  Matrix T(columns, std::vector<double>(rows, 0.0));
-  for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t j = 0; j < columns; ++j) T[j][i] = A[i][j];
-  }
-  return T;
+  return DenseVector::Transpose(A);
 }
 
 Matrix ConfidenceIntervals::MatMul(const Matrix& A, const Matrix& B) {
@@ -330,6 +319,14 @@ std::vector<double> ConfidenceIntervals::Eigenvalues(const Matrix& A) {
   Matrix S(n, std::vector<double>(n, 0.0));
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) S[i][j] = (A[i][j] + A[j][i]) / 2;
+  }
+  // Jacobi's O(n²) rotations of O(n) each are cheap only for small
+  // matrices; above that the O(n³) tridiagonal QL, with Jacobi kept for
+  // what QL refuses (values that are not finite).
+  if (n > kLargestJacobiOrder) {
+    if (std::optional<std::vector<double>> values = SymmetricEigenvalues::TridiagonalQl(S)) {
+      return std::move(*values);
+    }
   }
   const long long rotations = 50LL * static_cast<long long>(n) * static_cast<long long>(n);
   return SymmetricEigenvalues::Jacobi(std::move(S), 1e-12, rotations);
@@ -391,34 +388,28 @@ LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
     return result;
   }
   const double f0 = objective(xOpt);
-  std::vector<double> h(n), fPlus(n), fMinus(n);
+  std::vector<double> h(n);
   for (std::size_t i = 0; i < n; ++i) {
     h[i] = std::max(minStep, relStep * std::max(std::fabs(xOpt[i]), 1.0));
-    std::vector<double> x = xOpt;
-    x[i] = xOpt[i] + h[i];
-    fPlus[i] = objective(x);
-    x = xOpt;
-    x[i] = xOpt[i] - h[i];
-    fMinus[i] = objective(x);
   }
-  result.Gradient.resize(n);
-  result.Hessian.assign(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) {
-    result.Gradient[i] = (fPlus[i] - fMinus[i]) / (2 * h[i]);
-    result.Hessian[i][i] = (fPlus[i] - 2 * f0 + fMinus[i]) / (h[i] * h[i]);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      auto at = [&](double si, double sj) {
-        std::vector<double> x = xOpt;
-        x[i] += si * h[i];
-        x[j] += sj * h[j];
-        return objective(x);
-      };
-      const double value = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h[i] * h[j]);
-      result.Hessian[i][j] = result.Hessian[j][i] = value;
-    }
-  }
+  std::vector<double> x = xOpt;
+  FiniteDifferenceJacobian::CentralHessian(
+      h, f0,
+      [&](std::size_t i, double t) {
+        x[i] = xOpt[i] + t;
+        const double f = objective(x);
+        x[i] = xOpt[i];
+        return f;
+      },
+      [&](std::size_t i, double ti, std::size_t j, double tj) {
+        x[i] += ti;
+        x[j] += tj;
+        const double f = objective(x);
+        x[i] = xOpt[i];
+        x[j] = xOpt[j];
+        return f;
+      },
+      result.Hessian, &result.Gradient);
   result.Eigenvalues = Eigenvalues(result.Hessian);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
 
@@ -447,35 +438,36 @@ Matrix ConfidenceIntervals::EstimateVectorJacobian(const std::vector<double>& x,
   if (!F) throw Missing("F");
   const std::size_t m = F0.size();
   const std::size_t n = x.size();
+  using FD = FiniteDifferenceJacobian;
   Matrix J(m, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) {
-    const double h = std::max(minStep, relStep * std::max(std::fabs(x[i]), 1.0));
-    // A side that would leave the box is dropped rather than shortened.
-    const bool down = !(HasFinite(lower, i) && x[i] - h < lower[i]);
-    const bool up = !(HasFinite(upper, i) && upper[i] < x[i] + h);
-    std::vector<double> fPlus, fMinus;
-    if (up) {
-      std::vector<double> w = x;
-      w[i] = x[i] + h;
-      fPlus = F(w);
-      RequireLength(fPlus, m, "The constraint vector");
-    }
-    if (down) {
-      std::vector<double> w = x;
-      w[i] = x[i] - h;
-      fMinus = F(w);
-      RequireLength(fMinus, m, "The constraint vector");
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      if (up && down) {
-        J[j][i] = (fPlus[j] - fMinus[j]) / (2 * h);
-      } else if (up) {
-        J[j][i] = (fPlus[j] - F0[j]) / h;
-      } else if (down) {
-        J[j][i] = (F0[j] - fMinus[j]) / h;
-      }
-    }
-  }
+  std::vector<double> w = x;
+  std::vector<double> base = F0, up(m), down(m);
+  FD::ComputeSided(
+      std::span<double>(w), base, up, down, {},
+      [&](std::size_t i, double xi) {
+        const double h = std::max(minStep, relStep * std::max(std::fabs(xi), 1.0));
+        FD::Sides s;
+        s.base = xi;
+        s.ahead = xi + h;
+        s.behind = xi - h;
+        // A side that would leave the box is dropped rather than shortened.
+        s.useBehind = !(HasFinite(lower, i) && xi - h < lower[i]);
+        s.useAhead = !(HasFinite(upper, i) && upper[i] < xi + h);
+        s.aheadStep = h;
+        s.behindStep = h;
+        s.span = 2 * h;
+        return std::optional<FD::Sides>(s);
+      },
+      [&](std::span<double> out) {
+        const std::vector<double> value = F(w);
+        RequireLength(value, m, "The constraint vector");
+        std::copy_n(value.begin(), m, out.begin());
+        return true;
+      },
+      [&](std::size_t j, std::size_t i, double value) {
+        J[j][i] = value;
+        return true;
+      });
   return J;
 }
 
@@ -683,9 +675,7 @@ double ConfidenceIntervals::InfinityNorm(const std::vector<double>& v) {
 }
 
 double ConfidenceIntervals::EuclideanNorm(const std::vector<double>& v) {
-  double s = 0;
-  for (double e : v) s += e * e;
-  return std::sqrt(s);
+  return DenseVector::Norm2(v);
 }
 
 double ConfidenceIntervals::EvaluateLagrangian(const std::vector<double>& x,
@@ -826,25 +816,17 @@ LocalSensitivityResults ConfidenceIntervals::EstimateConstrainedLocalSensitivity
   };
   const double L0 = L(xOpt);
   std::vector<double> s(r);
-  Matrix Hr(r, std::vector<double>(r, 0.0));
   for (std::size_t i = 0; i < r; ++i) {
-    const int c = static_cast<int>(i);
-    s[i] = GetDirectionalStep(xOpt, N, c, relStep, minStep);
-    Hr[i][i] = (L(AddDirection(xOpt, N, c, s[i])) - 2 * L0 + L(AddDirection(xOpt, N, c, -s[i]))) /
-               (s[i] * s[i]);
+    s[i] = GetDirectionalStep(xOpt, N, static_cast<int>(i), relStep, minStep);
   }
-  for (std::size_t i = 0; i < r; ++i) {
-    for (std::size_t j = i + 1; j < r; ++j) {
-      const int ci = static_cast<int>(i);
-      const int cj = static_cast<int>(j);
-      const double value = (L(AddDirections(xOpt, N, ci, cj, s[i], s[j])) -
-                            L(AddDirections(xOpt, N, ci, cj, s[i], -s[j])) -
-                            L(AddDirections(xOpt, N, ci, cj, -s[i], s[j])) +
-                            L(AddDirections(xOpt, N, ci, cj, -s[i], -s[j]))) /
-                           (4 * s[i] * s[j]);
-      Hr[i][j] = Hr[j][i] = value;
-    }
-  }
+  Matrix Hr;
+  FiniteDifferenceJacobian::CentralHessian(
+      s, L0,
+      [&](std::size_t i, double t) { return L(AddDirection(xOpt, N, static_cast<int>(i), t)); },
+      [&](std::size_t i, double ti, std::size_t j, double tj) {
+        return L(AddDirections(xOpt, N, static_cast<int>(i), static_cast<int>(j), ti, tj));
+      },
+      Hr, nullptr);
   result.Eigenvalues = Eigenvalues(Hr);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
   result.StdErr = MapReducedStdErrToVariables(N, Hr, static_cast<int>(n));

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
+
+#include "engines/kernels/FiniteDifferenceJacobian.h"
+#include "engines/kernels/FullPivotElimination.h"
 
 namespace varkolin {
 namespace {
@@ -163,14 +167,14 @@ OrvantaNlpSolver::Result OrvantaNlpSolver::SolveNlp(int NX, int NG, int NH,
   // The nominal length keeps the storage check meaningful; only the blocks
   // the method reads are allocated (the rest of that length is never used).
   const long long nominal = m * m + nx * (m + 7) + packed;
-  w.N[0] = static_cast<int>(std::min<long long>(nominal, std::numeric_limits<int>::max()));
-  w.N[1] = 12;
-  w.N[2] = 6 * NG;
-  w.N[3] = 5 * NH;
-  w.N[5] = NX;
-  w.N[6] = 4;
-  w.N[7] = NG;
-  w.N[8] = NH;
+  w.N[kXLength] = static_cast<int>(std::min<long long>(nominal, std::numeric_limits<int>::max()));
+  w.N[kFLength] = 12;
+  w.N[kGLength] = 6 * NG;
+  w.N[kHLength] = 5 * NH;
+  w.N[kVariables] = NX;
+  w.N[kFValues] = 4;
+  w.N[kInequalities] = NG;
+  w.N[kEqualities] = NH;
   w.X.assign(static_cast<std::size_t>(4 * nx + packed), 0.0);
   w.F.assign(12, 0.0);
   w.G.assign(Count(6 * NG), 0.0);
@@ -182,13 +186,13 @@ OrvantaNlpSolver::Result OrvantaNlpSolver::SolveNlp(int NX, int NG, int NH,
   NlpInitialize(w, error);
   if (error != 0) return EarlyResult(x0, NG, NH, error);
 
-  w.IPAR[1] = opt.MaxNlpIterations;
-  w.IPAR[3] = opt.SymmetricFiniteDiff ? 2 : 1;
-  w.IPAR[4] = opt.MaxUnconstrainedIterations;
-  w.RPAR[0] = opt.TolFunctionDecrease;
-  w.RPAR[3] = opt.TolConstraintViolation;
-  w.RPAR[7] = opt.TolUnconstrainedTermination;
-  w.RPAR[25] = opt.PenaltyIncreaseFactorTau;
+  w.IPAR[kMaxOuterIterations] = opt.MaxNlpIterations;
+  w.IPAR[kDifferenceMode] = opt.SymmetricFiniteDiff ? 2 : 1;
+  w.IPAR[kMaxInnerIterations] = opt.MaxUnconstrainedIterations;
+  w.RPAR[kTolFunctionDecrease] = opt.TolFunctionDecrease;
+  w.RPAR[kTolConstraintViolation] = opt.TolConstraintViolation;
+  w.RPAR[kTolInnerTermination] = opt.TolUnconstrainedTermination;
+  w.RPAR[kPenaltyGrowthFactor] = opt.PenaltyIncreaseFactorTau;
 
   OuterOutcome outcome = NlpSolve(w);
 
@@ -207,57 +211,60 @@ OrvantaNlpSolver::Result OrvantaNlpSolver::SolveNlp(int NX, int NG, int NH,
 }
 
 void OrvantaNlpSolver::NlpInitialize(Workspace& w, int& error) {
-  const int NX = w.N[5], NG = w.N[7], NH = w.N[8];
+  const int NX = w.N[kVariables], NG = w.N[kInequalities], NH = w.N[kEqualities];
   w.IPAR.fill(1);
-  w.IPAR[0] = 2;
-  w.IPAR[2] = 2;
-  w.IPAR[3] = 2;
-  w.IPAR[4] = 50;
-  w.IPAR[5] = 1;
-  w.IPAR[6] = 7;
+  w.IPAR[kPenaltyGrowth] = 2;
+  w.IPAR[kUnreadIpar2] = 2;
+  w.IPAR[kDifferenceMode] = 2;
+  w.IPAR[kMaxInnerIterations] = 50;
+  w.IPAR[kFactorStart] = 1;
+  w.IPAR[kMultiplierTests] = 7;
   w.RPAR.fill(0.0);
-  w.RPAR[6] = 1e-7;
-  w.RPAR[8] = -0.01;
-  w.RPAR[15] = 1;
-  w.RPAR[16] = 1;
-  w.RPAR[17] = 0;
-  w.RPAR[18] = 0;
-  w.RPAR[20] = 1e-6;
-  w.RPAR[21] = 1e99;
-  w.RPAR[22] = 1e-99;
-  w.RPAR[24] = 0.25;
-  w.RPAR[26] = 0.01;
-  w.N[14] = NX;
-  w.N[15] = 2 * NX;
-  w.N[18] = 4 * NX;
-  w.N[29] = NG;
-  w.N[31] = 3 * NG;
-  w.N[32] = 4 * NG;
-  w.N[33] = 5 * NG;
-  w.N[34] = NH;
-  w.N[36] = 3 * NH;
-  w.N[37] = 4 * NH;
-  w.N[38] = 5 * NH;
+  w.RPAR[kLineSearchAccuracy] = 1e-7;
+  w.RPAR[kFirstDecrease] = -0.01;
+  w.RPAR[kInitialEqualityPenalty] = 1;
+  w.RPAR[kInitialInequalityPenalty] = 1;
+  w.RPAR[kInitialEqualityMultiplier] = 0;
+  w.RPAR[kInitialInequalityMultiplier] = 0;
+  w.RPAR[kStepBlockFill] = 1e-6;
+  w.RPAR[kUnreadHuge] = 1e99;
+  w.RPAR[kTiny] = 1e-99;
+  w.RPAR[kPenaltyGrowthShare] = 0.25;
+  w.RPAR[kMultiplierEstimateLimit] = 0.01;
+  w.N[kStepBlock] = NX;
+  w.N[kScaleBlock] = 2 * NX;
+  w.N[kFactorBlock] = 4 * NX;
+  w.N[kInequalityOnes] = NG;
+  w.N[kInequalityPenalties] = 3 * NG;
+  w.N[kInequalityMultipliers] = 4 * NG;
+  w.N[kActiveList] = 5 * NG;
+  w.N[kEqualityOnes] = NH;
+  w.N[kEqualityPenalties] = 3 * NH;
+  w.N[kEqualityMultipliers] = 4 * NH;
+  w.N[kEqualityEnd] = 5 * NH;
 
   if (NX > 0 && NG >= 0 && NH >= 0) {
     for (int i = 0; i < NX; ++i) {
-      w.X[static_cast<std::size_t>(NX + i)] = w.RPAR[20];
-      w.X[static_cast<std::size_t>(2 * NX + i)] = 1;
+      w.X[static_cast<std::size_t>(w.N[kStepBlock] + i)] = w.RPAR[kStepBlockFill];
+      w.X[static_cast<std::size_t>(w.N[kScaleBlock] + i)] = 1;
     }
     for (int i = 4; i < 8; ++i) w.F[static_cast<std::size_t>(i)] = 1;
     for (int i = 0; i < NG; ++i) {
-      w.G[static_cast<std::size_t>(NG + i)] = 1;
-      w.G[static_cast<std::size_t>(3 * NG + i)] = w.RPAR[16];
-      w.G[static_cast<std::size_t>(4 * NG + i)] = w.RPAR[18];
+      w.G[static_cast<std::size_t>(w.N[kInequalityOnes] + i)] = 1;
+      w.G[static_cast<std::size_t>(w.N[kInequalityPenalties] + i)] =
+          w.RPAR[kInitialInequalityPenalty];
+      w.G[static_cast<std::size_t>(w.N[kInequalityMultipliers] + i)] =
+          w.RPAR[kInitialInequalityMultiplier];
     }
     for (int j = 0; j < NH; ++j) {
-      w.H[static_cast<std::size_t>(NH + j)] = 1;
-      w.H[static_cast<std::size_t>(3 * NH + j)] = w.RPAR[15];
-      w.H[static_cast<std::size_t>(4 * NH + j)] = w.RPAR[17];
+      w.H[static_cast<std::size_t>(w.N[kEqualityOnes] + j)] = 1;
+      w.H[static_cast<std::size_t>(w.N[kEqualityPenalties] + j)] = w.RPAR[kInitialEqualityPenalty];
+      w.H[static_cast<std::size_t>(w.N[kEqualityMultipliers] + j)] =
+          w.RPAR[kInitialEqualityMultiplier];
     }
-    PackIdentity(NX, w.X, w.N[18]);
+    PackIdentity(NX, w.X, w.N[kFactorBlock]);
     for (int i = 0; i < NX; ++i) {
-      double& scale = w.X[static_cast<std::size_t>(2 * NX + i)];
+      double& scale = w.X[static_cast<std::size_t>(w.N[kScaleBlock] + i)];
       if (scale == 0) scale = 1;
     }
   }
@@ -271,11 +278,11 @@ void OrvantaNlpSolver::NlpInitialize(Workspace& w, int& error) {
   const long long m = std::max<long long>(NX, static_cast<long long>(NG) + NH);
   const long long nxsr =
       static_cast<long long>(NX) * (NX + 1) / 2 + m * m + static_cast<long long>(NX) * (m + 6);
-  const int NF = w.N[6];
-  if (w.N[0] < nxsr && w.N[0] < std::numeric_limits<int>::max()) error = 7;
-  if (w.N[1] < 3 * NF) error = 8;
-  if (w.N[2] < 6 * NG) error = 9;
-  if (w.N[3] < 5 * NH) error = 10;
+  const int NF = w.N[kFValues];
+  if (w.N[kXLength] < nxsr && w.N[kXLength] < std::numeric_limits<int>::max()) error = 7;
+  if (w.N[kFLength] < 3 * NF) error = 8;
+  if (w.N[kGLength] < 6 * NG) error = 9;
+  if (w.N[kHLength] < 5 * NH) error = 10;
 }
 
 int OrvantaNlpSolver::Penalty(Workspace& w) {
@@ -295,7 +302,8 @@ int OrvantaNlpSolver::Penalty(Workspace& w) {
   if (ng > 0) std::copy(ev.G->begin(), ev.G->end(), w.G.begin());
   if (nh > 0) std::copy(ev.H->begin(), ev.H->end(), w.H.begin());
 
-  const int NGK = w.N[31], NGL = w.N[32], NHK = w.N[36], NHL = w.N[37];
+  const int NGK = w.N[kInequalityPenalties], NGL = w.N[kInequalityMultipliers],
+            NHK = w.N[kEqualityPenalties], NHL = w.N[kEqualityMultipliers];
   if ((NG >= 1 && (NGK == 0 || NGL == 0)) || (NH >= 1 && (NHK == 0 || NHL == 0))) {
     w.F[2] = w.F[3] = 0;
     return -31;
@@ -323,14 +331,14 @@ int OrvantaNlpSolver::Penalty(Workspace& w) {
 void OrvantaNlpSolver::QPenalty(Workspace& w) {
   const int NG = w.NG(), NH = w.NH();
   for (int i = 0; i < NG; ++i) {
-    double& r = w.G[static_cast<std::size_t>(w.N[31] + i)];
+    double& r = w.G[static_cast<std::size_t>(w.N[kInequalityPenalties] + i)];
     if (r == 0) r = 1;
-    if (w.RPAR[16] != 0) r = w.RPAR[16];
+    if (w.RPAR[kInitialInequalityPenalty] != 0) r = w.RPAR[kInitialInequalityPenalty];
   }
   for (int j = 0; j < NH; ++j) {
-    double& r = w.H[static_cast<std::size_t>(w.N[36] + j)];
+    double& r = w.H[static_cast<std::size_t>(w.N[kEqualityPenalties] + j)];
     if (r == 0) r = 1;
-    if (w.RPAR[15] != 0) r = w.RPAR[15];
+    if (w.RPAR[kInitialEqualityPenalty] != 0) r = w.RPAR[kInitialEqualityPenalty];
   }
 }
 
@@ -349,10 +357,10 @@ OrvantaNlpSolver::OuterOutcome OrvantaNlpSolver::NlpSolve(Workspace& w) {
   OuterOutcome out;
   const int NX = w.NX(), NG = w.NG(), NH = w.NH();
   int k = 1;
-  out.Stats.reserve(Count(std::min(w.IPAR[1], 100000) + 1));
+  out.Stats.reserve(Count(std::min(w.IPAR[kMaxOuterIterations], 100000) + 1));
   auto scale = [&](bool divide) {
     for (int i = 0; i < NX; ++i) {
-      const double s = w.X[static_cast<std::size_t>(2 * NX + i)];
+      const double s = w.X[static_cast<std::size_t>(w.N[kScaleBlock] + i)];
       double& x = w.X[static_cast<std::size_t>(i)];
       x = divide ? x / s : x * s;
     }
@@ -394,8 +402,8 @@ OrvantaNlpSolver::OuterOutcome OrvantaNlpSolver::NlpSolve(Workspace& w) {
     const double delfx = std::fabs((fx - fxOld) / std::max(std::fabs(fx), 1.0));
     const double delobj = std::fabs((obj - objOld) / std::max(std::fabs(obj), 1.0));
     out.Stats.push_back({delfx, delobj, cnorm, gnorm, mcons, fx, obj});
-    const double tolF = w.RPAR[0];
-    const double tolC = w.RPAR[3];
+    const double tolF = w.RPAR[kTolFunctionDecrease];
+    const double tolC = w.RPAR[kTolConstraintViolation];
     if (delfx < tolF && cnorm < tolC) {
       out.Status = ConvergenceStatus::FunctionDecrease;
       break;
@@ -405,7 +413,7 @@ OrvantaNlpSolver::OuterOutcome OrvantaNlpSolver::NlpSolve(Workspace& w) {
       break;
     }
     ++k;
-    if (k > w.IPAR[1]) {
+    if (k > w.IPAR[kMaxOuterIterations]) {
       out.Status = ConvergenceStatus::MaxIterationsReached;
       break;
     }
@@ -419,10 +427,11 @@ OrvantaNlpSolver::OuterOutcome OrvantaNlpSolver::NlpSolve(Workspace& w) {
 
 int OrvantaNlpSolver::PenSet(Workspace& w, int k) {
   const int NX = w.NX(), NG = w.NG(), NH = w.NH();
-  const int NGK = w.N[31], NGL = w.N[32], NACT = w.N[33], NHK = w.N[36], NHL = w.N[37];
+  const int NGK = w.N[kInequalityPenalties], NGL = w.N[kInequalityMultipliers],
+            NACT = w.N[kActiveList], NHK = w.N[kEqualityPenalties], NHL = w.N[kEqualityMultipliers];
   auto G = [&](int i) -> double& { return w.G[static_cast<std::size_t>(i)]; };
   auto H = [&](int j) -> double& { return w.H[static_cast<std::size_t>(j)]; };
-  w.IPAR[5] = 3;
+  w.IPAR[kFactorStart] = 3;
 
   for (int i = 0; i < NG; ++i) G(NACT + i) = NG + 1;
   int active = 0;
@@ -436,7 +445,7 @@ int OrvantaNlpSolver::PenSet(Workspace& w, int k) {
   for (int j = 0; j < NH; ++j) e = std::max(e, std::fabs(H(j)));
 
   bool estimated = false;
-  if (NX >= NH + active && e <= w.RPAR[26]) {
+  if (NX >= NH + active && e <= w.RPAR[kMultiplierEstimateLimit]) {
     int error = 0;
     estimated = TryHaarhoffBuysUpdate(w, error);
     if (error != 0) return error;
@@ -445,9 +454,9 @@ int OrvantaNlpSolver::PenSet(Workspace& w, int k) {
     for (int j = 0; j < NH; ++j) H(NHL + j) += 2 * H(NHK + j) * H(j);
     for (int i = 0; i < NG; ++i) G(NGL + i) = std::min(0.0, G(NGL + i) + 2 * G(NGK + i) * G(i));
   }
-  if (w.IPAR[0] != 1 && k > 1) {
-    const double D = (e + w.RPAR[22]) * w.RPAR[24];
-    const double tau = w.RPAR[25];
+  if (w.IPAR[kPenaltyGrowth] != 1 && k > 1) {
+    const double D = (e + w.RPAR[kTiny]) * w.RPAR[kPenaltyGrowthShare];
+    const double tau = w.RPAR[kPenaltyGrowthFactor];
     for (int j = 0; j < NH; ++j) {
       if (std::fabs(H(j)) >= D) H(NHK + j) *= tau;
     }
@@ -461,7 +470,8 @@ int OrvantaNlpSolver::PenSet(Workspace& w, int k) {
 bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
   error = 0;
   const int NX = w.NX(), NG = w.NG(), NH = w.NH();
-  const int NGL = w.N[32], NACT = w.N[33], NHL = w.N[37];
+  const int NGL = w.N[kInequalityMultipliers], NACT = w.N[kActiveList],
+            NHL = w.N[kEqualityMultipliers];
   std::vector<int> activeList;
   for (int t = 0; t < NG; ++t) {
     const double entry = w.G[static_cast<std::size_t>(NACT + t)];
@@ -482,24 +492,33 @@ bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
   const double obj0 = w.F[1];
   std::vector<std::vector<double>> J(Count(NX), std::vector<double>(static_cast<std::size_t>(ma)));
   std::vector<double> grad(Count(NX));
-  for (int u = 0; u < NX; ++u) {
-    double s = w.Steps[static_cast<std::size_t>(u)];
-    double& xu = w.X[static_cast<std::size_t>(u)];
-    const double saved = xu;
-    if (s == 0) s = 2 * 1.489966442575134e-8 * (std::fabs(saved) + 1);
-    xu = saved + s;
-    if (const int code = Penalty(w); code != 0) {
-      w.X[static_cast<std::size_t>(u)] = saved;
-      error = code;
-      return false;
-    }
-    for (int c = 0; c < ma; ++c) {
-      J[static_cast<std::size_t>(u)][static_cast<std::size_t>(c)] =
-          (constraintValue(c) - stored[static_cast<std::size_t>(c)]) / s;
-    }
-    grad[static_cast<std::size_t>(u)] = (w.F[1] - obj0) / s;
-    w.X[static_cast<std::size_t>(u)] = saved;
-  }
+  std::vector<double> f0(stored);
+  f0.push_back(obj0);
+  std::vector<double> up(f0.size());
+  const bool ok = FiniteDifferenceJacobian::Compute(
+      std::span<double>(w.X.data(), Count(NX)), f0, up, {}, {},
+      [&](std::size_t u, double saved) {
+        const double s = w.Steps[u];
+        return s == 0 ? 2 * 1.489966442575134e-8 * (std::fabs(saved) + 1) : s;
+      },
+      [&](std::span<double> out) {
+        if (const int code = Penalty(w); code != 0) {
+          error = code;
+          return false;
+        }
+        for (int c = 0; c < ma; ++c) out[static_cast<std::size_t>(c)] = constraintValue(c);
+        out[static_cast<std::size_t>(ma)] = w.F[1];
+        return true;
+      },
+      [&](std::size_t c, std::size_t u, double value) {
+        if (c < static_cast<std::size_t>(ma)) {
+          J[u][c] = value;
+        } else {
+          grad[u] = value;
+        }
+        return true;
+      });
+  if (!ok) return false;
   std::vector<double> b(static_cast<std::size_t>(ma), 0.0);
   std::vector<std::vector<double>> M(static_cast<std::size_t>(ma),
                                      std::vector<double>(static_cast<std::size_t>(ma), 0.0));
@@ -514,7 +533,7 @@ bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
     }
   }
   const LinearSolution solution = SolveLinearSystem(ma, std::move(M), std::move(b));
-  if (solution.Status != 1 || !(solution.Determinant > w.RPAR[22])) return false;
+  if (solution.Status != 1 || !(solution.Determinant > w.RPAR[kTiny])) return false;
   for (int j = 0; j < NH; ++j)
     w.H[static_cast<std::size_t>(NHL + j)] = solution.Y[static_cast<std::size_t>(j)];
   for (int i = 0; i < NG; ++i) w.G[static_cast<std::size_t>(NGL + i)] = 0;
@@ -527,94 +546,12 @@ bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
 
 OrvantaNlpSolver::LinearSolution OrvantaNlpSolver::SolveLinearSystem(
     int n, std::vector<std::vector<double>> M, std::vector<double> b) {
+  FullPivotElimination::Solution solution =
+      FullPivotElimination::Solve(n, std::move(M), std::move(b));
   LinearSolution out;
-  const std::size_t size = Count(n);
-  if (M.size() < size || b.size() < size) {
-    out.Status = 3;
-    out.Determinant = 0;
-    return out;
-  }
-  for (std::size_t i = 0; i < size; ++i) {
-    if (M[i].size() < size) {
-      out.Status = 3;
-      out.Determinant = 0;
-      return out;
-    }
-  }
-  if (n <= 0) return out;
-  if (n == 1) {
-    if (M[0][0] != 0) {
-      out.Y = {b[0] / M[0][0]};
-      out.Determinant = M[0][0];
-    } else {
-      out.Status = 3;
-      out.Determinant = 0;
-    }
-    return out;
-  }
-  std::vector<std::size_t> column(size);
-  for (std::size_t i = 0; i < size; ++i) column[i] = i;
-  double det = 1;
-  for (std::size_t i = 0; i + 1 < size; ++i) {
-    std::size_t pr = i, pc = i;
-    double best = -1;
-    for (std::size_t r = i; r < size; ++r) {
-      for (std::size_t c = i; c < size; ++c) {
-        const double a = std::fabs(M[r][c]);
-        if (a > best) {
-          best = a;
-          pr = r;
-          pc = c;
-        }
-      }
-    }
-    // NaN never wins the comparison above; best stays -1 then, which is no
-    // usable pivot either.
-    if (!(best > 0)) {
-      out.Status = 3;
-      out.Determinant = 0;
-      return out;
-    }
-    if (pr != i) {
-      std::swap(M[pr], M[i]);
-      std::swap(b[pr], b[i]);
-      det = -det;
-    }
-    if (pc != i) {
-      for (std::size_t r = 0; r < size; ++r) std::swap(M[r][pc], M[r][i]);
-      std::swap(column[pc], column[i]);
-      det = -det;
-    }
-    const double pivot = M[i][i];
-    det *= pivot;
-    for (std::size_t c = i + 1; c < size; ++c) M[i][c] /= pivot;
-    b[i] /= pivot;
-    M[i][i] = 1;
-    for (std::size_t r = i + 1; r < size; ++r) {
-      const double factor = M[r][i];
-      if (factor == 0) continue;
-      for (std::size_t c = i + 1; c < size; ++c) M[r][c] -= factor * M[i][c];
-      b[r] -= factor * b[i];
-      M[r][i] = 0;
-    }
-  }
-  const double last = M[size - 1][size - 1];
-  if (last == 0 || std::isnan(last)) {
-    out.Status = 3;
-    out.Determinant = 0;
-    return out;
-  }
-  det *= last;
-  std::vector<double> y(size);
-  y[size - 1] = b[size - 1] / last;
-  for (std::size_t r = size - 1; r-- > 0;) {
-    double sum = b[r];
-    for (std::size_t c = r + 1; c < size; ++c) sum -= M[r][c] * y[c];
-    y[r] = sum;
-  }
-  out.Y.assign(size, 0.0);
-  for (std::size_t i = 0; i < size; ++i) out.Y[column[i]] = y[i];
-  out.Determinant = det;
+  out.Y = std::move(solution.x);
+  out.Determinant = solution.determinant;
+  out.Status = solution.Ok() ? 1 : 3;
   return out;
 }
 

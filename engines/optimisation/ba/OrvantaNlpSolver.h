@@ -92,6 +92,60 @@ class OrvantaNlpSolver {
 
   // Sizes, settings and the four work arrays of one solve. The offsets in N
   // are kept so that the storage checks and messages mean what they say.
+  // The slots of N: array lengths, the problem's sizes and the offsets of
+  // the blocks inside the X-, G- and H-arrays.
+  enum NSlot : int {
+    kXLength = 0,
+    kFLength = 1,
+    kGLength = 2,
+    kHLength = 3,
+    kVariables = 5,
+    kFValues = 6,  // values the F-array holds per evaluation
+    kInequalities = 7,
+    kEqualities = 8,
+    kStepBlock = 14,    // X-array: the reserved step block
+    kScaleBlock = 15,   // X-array: the scale factors
+    kFactorBlock = 18,  // X-array: the packed factor of the inner minimiser
+    kInequalityOnes = 29,
+    kInequalityPenalties = 31,    // G-array: r_i
+    kInequalityMultipliers = 32,  // G-array: λ_i
+    kActiveList = 33,             // G-array: the active inequalities, then NG + 1
+    kEqualityOnes = 34,
+    kEqualityPenalties = 36,    // H-array: r_j
+    kEqualityMultipliers = 37,  // H-array: μ_j
+    kEqualityEnd = 38,
+  };
+  // The slots of IPAR.
+  enum IparSlot : int {
+    kPenaltyGrowth = 0,  // any value but 1 lets penalty parameters grow
+    kMaxOuterIterations = 1,
+    kUnreadIpar2 = 2,
+    kDifferenceMode = 3,  // 2 central, 1 forward
+    kMaxInnerIterations = 4,
+    kFactorStart = 5,      // 1 from the identity, 3 from the stored factor
+    kMultiplierTests = 6,  // 7 enables the inner run's multiplier-based tests
+  };
+  // The slots of RPAR.
+  enum RparSlot : int {
+    kTolFunctionDecrease = 0,
+    kTolConstraintViolation = 3,
+    kLineSearchAccuracy = 6,
+    kTolInnerTermination = 7,
+    kFirstDecrease = 8,  // negative: that fraction of the starting value
+    kInitialEqualityPenalty = 15,
+    kInitialInequalityPenalty = 16,
+    kInitialEqualityMultiplier = 17,
+    kInitialInequalityMultiplier = 18,
+    kStepBlockFill = 20,
+    kUnreadHuge = 21,
+    // Added to the largest violation; also the smallest accepted
+    // determinant of the least-squares multiplier estimate.
+    kTiny = 22,
+    kPenaltyGrowthShare = 24,  // share of the largest violation that makes r grow
+    kPenaltyGrowthFactor = 25,
+    kMultiplierEstimateLimit = 26,  // largest violation at which the estimate is tried
+  };
+
   struct Workspace {
     std::array<int, 50> N{};
     std::array<int, 35> IPAR{};
@@ -103,9 +157,9 @@ class OrvantaNlpSolver {
     std::vector<double> Steps;  // difference steps, 0 until the first inner run
     const UserFunction* Func = nullptr;
 
-    int NX() const { return N[5]; }
-    int NG() const { return N[7]; }
-    int NH() const { return N[8]; }
+    int NX() const { return N[kVariables]; }
+    int NG() const { return N[kInequalities]; }
+    int NH() const { return N[kEqualities]; }
   };
 
   static int GetInvalidArgumentErrorCodes(int NX, int NG, int NH, const std::vector<double>* x0,

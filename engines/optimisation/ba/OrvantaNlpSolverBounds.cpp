@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engines/kernels/DenseVector.h"
 #include "engines/optimisation/ba/OrvantaNlpSolver.h"
 #include "engines/optimisation/common/NativeBounds.h"
 
@@ -65,17 +66,13 @@ void OrvantaNlpSolver::NormalizeMaxAbsInPlace(std::vector<double>& v) {
 }
 
 std::vector<std::vector<double>> OrvantaNlpSolver::IdentityMatrix(int n) {
-  const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::vector<std::vector<double>> I(size, std::vector<double>(size, 0.0));
-  for (std::size_t i = 0; i < size; ++i) I[i][i] = 1;
-  return I;
+  return DenseVector::Identity(n);
 }
 
 std::vector<double> OrvantaNlpSolver::MatrixVector(const std::vector<std::vector<double>>& A,
                                                    const std::vector<double>& v) {
-  std::vector<double> r(A.size(), 0.0);
-  for (std::size_t i = 0; i < A.size(); ++i) r[i] = DotProduct(A[i], v);
-  return r;
+  for (const std::vector<double>& row : A) DenseVector::RequireAsLong(v, row);
+  return DenseVector::MatVec(A, v);
 }
 
 void OrvantaNlpSolver::UpdateInverseHessian(std::vector<std::vector<double>>& H,
@@ -91,9 +88,8 @@ void OrvantaNlpSolver::UpdateInverseHessian(std::vector<std::vector<double>>& H,
 }
 
 double OrvantaNlpSolver::DotProduct(const std::vector<double>& a, const std::vector<double>& b) {
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b.at(i);
-  return sum;
+  DenseVector::RequireAsLong(b, a);
+  return DenseVector::Dot(a, b);
 }
 
 std::vector<double> OrvantaNlpSolver::NegateVector(const std::vector<double>& v) {
@@ -104,9 +100,8 @@ std::vector<double> OrvantaNlpSolver::NegateVector(const std::vector<double>& v)
 
 std::vector<double> OrvantaNlpSolver::SubtractVectors(const std::vector<double>& a,
                                                       const std::vector<double>& b) {
-  std::vector<double> r(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) r[i] = a[i] - b.at(i);
-  return r;
+  DenseVector::RequireAsLong(b, a);
+  return DenseVector::Subtract(a, b);
 }
 
 void OrvantaNlpSolver::SelectBestTwoDimensionalSeedInPlace(std::vector<double>& x,

@@ -1,11 +1,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
+#include "engines/kernels/DenseVector.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/optimisation/ba/OrvantaNlpSolver.h"
 
 namespace varkolin {
 namespace {
+
+using FD = FiniteDifferenceJacobian;
 
 // Position of D_i in the packed factor; L_{k,i} (k > i) follows it at
 // offset k - i.
@@ -65,9 +70,8 @@ void SolveDirection(const std::vector<double>& factor, int n, const std::vector<
 }
 
 double Dot(const std::vector<double>& a, const std::vector<double>& b, int n) {
-  double s = 0;
-  for (int i = 0; i < n; ++i) s += a[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(i)];
-  return s;
+  const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
+  return DenseVector::Dot({a.data(), size}, {b.data(), size});
 }
 
 }  // namespace
@@ -110,7 +114,7 @@ int OrvantaNlpSolver::MDriver(Workspace& w) {
     const double a = std::fabs(w.X[static_cast<std::size_t>(i)]);
     xm[static_cast<std::size_t>(i)] = a < 0.001 ? 1 : a;
   }
-  const auto offset = static_cast<std::ptrdiff_t>(w.N[18]);
+  const auto offset = static_cast<std::ptrdiff_t>(w.N[kFactorBlock]);
   const auto length = static_cast<std::ptrdiff_t>(n) * (n + 1) / 2;
   std::vector<double> factor(w.X.begin() + offset, w.X.begin() + offset + length);
   if (const int error = Minimize(w, factor, xm); error != 0) return error;
@@ -122,14 +126,14 @@ int OrvantaNlpSolver::Minimize(Workspace& w, std::vector<double>& factor,
                                const std::vector<double>& xm) {
   const int n = w.NX();
   const bool constrained = w.NG() + w.NH() > 0;
-  const bool multiplierTests = constrained && w.IPAR[6] == 7;
-  const double eps = w.RPAR[6];
-  const double tolCV = w.RPAR[3];
-  const double tolUT = w.RPAR[7];
+  const bool multiplierTests = constrained && w.IPAR[kMultiplierTests] == 7;
+  const double eps = w.RPAR[kLineSearchAccuracy];
+  const double tolCV = w.RPAR[kTolConstraintViolation];
+  const double tolUT = w.RPAR[kTolInnerTermination];
   auto X = [&](int i) -> double& { return w.X[static_cast<std::size_t>(i)]; };
 
   if (w.Steps[0] == 0) FindFD(n, w.X, w.Steps);
-  if (w.IPAR[5] == 1) PackIdentity(n, factor, 0);
+  if (w.IPAR[kFactorStart] == 1) PackIdentity(n, factor, 0);
   double dmin = std::numeric_limits<double>::infinity();
   for (int i = 0; i < n; ++i) {
     const double D = factor[Diag(n, i)];
@@ -140,7 +144,7 @@ int OrvantaNlpSolver::Minimize(Workspace& w, std::vector<double>& factor,
   Penalty(w);
   double f = w.F[0];
   long long evals = 1;
-  double DF = w.RPAR[8];
+  double DF = w.RPAR[kFirstDecrease];
   if (DF == 0) DF = 1;
   if (DF < 0) {
     DF = std::fabs(DF * f);
@@ -148,8 +152,8 @@ int OrvantaNlpSolver::Minimize(Workspace& w, std::vector<double>& factor,
   }
   double alphaMin = eps;
   double prevMeasure = 0, ratio = 1, stagTol = 1e-4;
-  int mode = w.IPAR[3] == 1 ? 1 : 2;
-  const long long maxIt = w.IPAR[4] < 1 ? 2LL * n : w.IPAR[4];
+  int mode = w.IPAR[kDifferenceMode] == 1 ? 1 : 2;
+  const long long maxIt = w.IPAR[kMaxInnerIterations] < 1 ? 2LL * n : w.IPAR[kMaxInnerIterations];
   const long long maxFn = maxIt * (2LL * n + 5);
   long long j = 0;
   int exitCode = 0;
@@ -175,21 +179,19 @@ int OrvantaNlpSolver::Minimize(Workspace& w, std::vector<double>& factor,
     switch (step) {
       case Step::Gradient: {
         std::copy(w.X.begin(), w.X.begin() + static_cast<std::ptrdiff_t>(n), trial.begin());
-        for (int i = 0; i < n; ++i) {
-          const auto ui = static_cast<std::size_t>(i);
-          const double xi = X(i);
-          const double s = w.Steps[ui];
-          trial[ui] = xi + s;
-          const double fPlus = Exchange(w, trial);
-          if (mode == 1) {
-            g[ui] = (fPlus - f) / s;
-          } else {
-            trial[ui] = xi - s;
-            const double fMinus = Exchange(w, trial);
-            g[ui] = (fPlus - fMinus) / (2 * s);
-          }
-          trial[ui] = xi;
-        }
+        double up = 0, down = 0;
+        FD::Compute(
+            std::span<double>(trial), {&f, 1}, {&up, 1}, {&down, 1},
+            {.scheme = mode == 1 ? FD::Scheme::kForward : FD::Scheme::kCentral},
+            [&](std::size_t i, double) { return w.Steps[i]; },
+            [&](std::span<double> out) {
+              out[0] = Exchange(w, trial);
+              return true;
+            },
+            [&](std::size_t, std::size_t i, double value) {
+              g[i] = value;
+              return true;
+            });
         evals += mode == 1 ? n : 2LL * n;
         if (mode == 2) {
           if (!constrained && evals > 30 && std::fabs(w.F[0]) < tolCV &&
@@ -363,7 +365,8 @@ int OrvantaNlpSolver::Minimize(Workspace& w, std::vector<double>& factor,
         // hold its last trial point.
         Penalty(w);
         const int NG = w.NG(), NH = w.NH();
-        const int NGK = w.N[31], NGL = w.N[32], NHK = w.N[36];
+        const int NGK = w.N[kInequalityPenalties], NGL = w.N[kInequalityMultipliers],
+                  NHK = w.N[kEqualityPenalties];
         double sum = 0;
         int l = NH;
         for (int jj = 0; jj < NH; ++jj) {

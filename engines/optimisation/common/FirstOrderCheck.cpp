@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "language/text/InvariantNumber.h"
 
 namespace varkolin {
@@ -53,73 +54,15 @@ struct ModelValues {
   }
 };
 
-// Column j of the Jacobian of every model value, by central differences
-// inside the box and by the second-order one-sided formula at a bound, so
-// the model is never asked for a point outside the box. A variable with no
-// room to move gets a zero column. Where the model fails on one side only,
-// the point sits on the edge of the model's domain, which then acts as a
-// bound: `edges` gets +1 (the model fails below x_j) or -1 (above).
+// Column j of the Jacobian of every model value, of high order inside the
+// box and one-sided at a bound, so the model is never asked for a point
+// outside the box; `edges` marks where the model's own domain acted as a
+// bound.
 bool Differentiate(const ModelValues& model, const Vector& x, const Vector& v0, const Vector& lower,
                    const Vector& upper, std::vector<Vector>& columns, std::vector<int>& edges) {
-  const std::size_t n = x.size();
-  columns.assign(n, Vector(v0.size(), 0.0));
-  edges.assign(n, 0);
-  Vector w = x;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double lo = j < lower.size() ? lower[j] : -INFINITY;
-    const double hi = j < upper.size() ? upper[j] : INFINITY;
-    const double roomUp = hi - x[j];
-    const double roomDown = x[j] - lo;
-    const double step = kStep * std::max(1.0, std::fabs(x[j]));
-    const auto at = [&](double xj) {
-      w[j] = xj;
-      std::optional<Vector> v = model(w);
-      w[j] = x[j];
-      return v;
-    };
-    const auto oneSided = [&](double direction, double h) {
-      const auto one = at(x[j] + direction * h);
-      if (!one) return false;
-      const auto two = at(x[j] + direction * 2 * h);
-      if (!two) return false;
-      const double room = direction > 0 ? roomUp : roomDown;
-      const auto three = room >= 3 * h ? at(x[j] + direction * 3 * h) : std::nullopt;
-      for (std::size_t i = 0; i < v0.size(); ++i) {
-        columns[j][i] =
-            three ? direction * (-11 * v0[i] + 18 * (*one)[i] - 9 * (*two)[i] + 2 * (*three)[i]) / (6 * h)
-                  : direction * (4 * (*one)[i] - 3 * v0[i] - (*two)[i]) / (2 * h);
-      }
-      return true;
-    };
-    if (roomUp >= step && roomDown >= step) {
-      const auto up = at(x[j] + step);
-      const auto down = at(x[j] - step);
-      if (up && down) {
-        const bool wide = roomUp >= 2 * step && roomDown >= 2 * step;
-        const auto up2 = wide ? at(x[j] + 2 * step) : std::nullopt;
-        const auto down2 = up2 ? at(x[j] - 2 * step) : std::nullopt;
-        for (std::size_t i = 0; i < v0.size(); ++i) {
-          const double near = (*up)[i] - (*down)[i];
-          columns[j][i] = down2 ? (8 * near - ((*up2)[i] - (*down2)[i])) / (12 * step) : near / (2 * step);
-        }
-        continue;
-      }
-      if (up && oneSided(1, step)) {
-        edges[j] = 1;
-        continue;
-      }
-      if (down && oneSided(-1, step)) {
-        edges[j] = -1;
-        continue;
-      }
-      return false;
-    }
-    const double direction = roomUp >= roomDown ? 1.0 : -1.0;
-    const double h = std::min(step, std::max(roomUp, roomDown) / 2);
-    if (!(h > 0)) continue;
-    if (!oneSided(direction, h)) return false;
-  }
-  return true;
+  return FiniteDifferenceJacobian::HighOrderColumns(
+      x, v0, lower, upper, [](double xj) { return kStep * std::max(1.0, std::fabs(xj)); }, model,
+      columns, edges);
 }
 
 // One active constraint: the direction the objective's gradient may point

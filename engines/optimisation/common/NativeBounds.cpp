@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <stdexcept>
+
+#include "engines/kernels/DenseVector.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 
 namespace varkolin {
 namespace {
@@ -56,14 +61,7 @@ std::vector<double> NativeBounds::AddClamped(const std::vector<double>& x,
   RequireLength("AddClamped", "d", d, x.size());
   RequireLength("AddClamped", "lower", lower, x.size());
   RequireLength("AddClamped", "upper", upper, x.size());
-  std::vector<double> y(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    double v = x[i] + alpha * d[i];
-    if (v < lower[i]) v = lower[i];
-    if (v > upper[i]) v = upper[i];
-    y[i] = v;
-  }
-  return y;
+  return DenseVector::AddClamped(x, d, alpha, lower, upper, 0.0);
 }
 
 void NativeBounds::MaskDirectionInPlace(std::vector<double>& d, const std::vector<double>& x,
@@ -102,44 +100,35 @@ NativeBounds::GradientResult NativeBounds::FiniteDifferenceGradient(
   result.F0 = f(x);
   result.Evaluations = 1;
   result.Gradient.assign(x.size(), 0.0);
-  const double f0 = result.F0;
+  using FD = FiniteDifferenceJacobian;
   std::vector<double> w = x;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double xi = x[i];
-    const double h = std::max(minStep, relStep * std::max(std::fabs(xi), 1.0));
-    const double xPlus = std::min(upper[i], xi + h);
-    const double xMinus = std::max(lower[i], xi - h);
-    const double dPlus = xPlus - xi;
-    const double dMinus = xi - xMinus;
-    double& g = result.Gradient[i];
-    if (dPlus > 0 && dMinus > 0) {
-      w[i] = xPlus;
-      const double fPlus = f(w);
-      w[i] = xMinus;
-      const double fMinus = f(w);
-      if (std::isfinite(fPlus) && std::isfinite(fMinus)) {
-        g = (fPlus - fMinus) / (dPlus + dMinus);
-      } else if (std::isfinite(fPlus) && std::isfinite(f0)) {
-        g = (fPlus - f0) / dPlus;
-      } else if (std::isfinite(fMinus) && std::isfinite(f0)) {
-        g = (f0 - fMinus) / dMinus;
-      } else {
-        g = 0;
-      }
-      result.Evaluations += 2;
-    } else if (dPlus > 0) {
-      w[i] = xPlus;
-      const double fPlus = f(w);
-      g = std::isfinite(fPlus) && std::isfinite(f0) ? (fPlus - f0) / dPlus : 0;
-      result.Evaluations += 1;
-    } else if (dMinus > 0) {
-      w[i] = xMinus;
-      const double fMinus = f(w);
-      g = std::isfinite(fMinus) && std::isfinite(f0) ? (f0 - fMinus) / dMinus : 0;
-      result.Evaluations += 1;
-    }
-    w[i] = xi;
-  }
+  double up = 0, down = 0;
+  FD::SidedRules rules;
+  rules.finiteFallback = true;
+  FD::ComputeSided(
+      std::span<double>(w), {&result.F0, 1}, {&up, 1}, {&down, 1}, rules,
+      [&](std::size_t i, double xi) {
+        const double h = std::max(minStep, relStep * std::max(std::fabs(xi), 1.0));
+        FD::Sides s;
+        s.base = xi;
+        s.ahead = std::min(upper[i], xi + h);
+        s.behind = std::max(lower[i], xi - h);
+        s.aheadStep = s.ahead - xi;
+        s.behindStep = xi - s.behind;
+        s.useAhead = s.aheadStep > 0;
+        s.useBehind = s.behindStep > 0;
+        s.span = s.aheadStep + s.behindStep;
+        return std::optional<FD::Sides>(s);
+      },
+      [&](std::span<double> out) {
+        out[0] = f(w);
+        ++result.Evaluations;
+        return true;
+      },
+      [&](std::size_t, std::size_t i, double value) {
+        result.Gradient[i] = value;
+        return true;
+      });
   return result;
 }
 

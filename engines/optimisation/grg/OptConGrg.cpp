@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/optimisation/model/NlpEvalException.h"
 #include "language/text/InvariantNumber.h"
 
@@ -234,65 +237,59 @@ double OptConGrg::Run::Clamp1(int i, double v) const {
   return std::max(lower.at(k) + options.BoundPush, std::min(upper.at(k) - options.BoundPush, v));
 }
 
+template <class Value>
+Vector OptConGrg::Run::ClampedCentralGradient(const Vector& point, double relStep,
+                                              Value&& valueAt) const {
+  // Every column reads f at its own clamped base and at both clamped
+  // sides, used or not: the counts the run reports are of these calls.
+  using FD = FiniteDifferenceJacobian;
+  Vector g(point.size(), 0.0);
+  Vector w = point;
+  double base = 0, up = 0, down = 0;
+  FD::SidedRules rules;
+  rules.evaluateBase = true;
+  rules.evaluateUnused = true;
+  FD::ComputeSided(
+      std::span<double>(w), {&base, 1}, {&up, 1}, {&down, 1}, rules,
+      [&](std::size_t i, double xi) {
+        const double scale = std::max(std::fabs(xi), 1.0);
+        const double h = relStep > 0 ? std::max(relStep * scale, 1e-12)
+                                     : scale * kSqrtEps * options.DiffEpsScale;
+        const int index = static_cast<int>(i);
+        FD::Sides s;
+        s.base = Clamp1(index, xi);
+        s.ahead = Clamp1(index, xi + h);
+        s.behind = Clamp1(index, xi - h);
+        s.useAhead = s.ahead > s.base;
+        s.useBehind = s.behind < s.base;
+        s.aheadStep = s.ahead - s.base;
+        s.behindStep = s.base - s.behind;
+        s.span = s.ahead - s.behind;
+        return std::optional<FD::Sides>(s);
+      },
+      [&](std::span<double> out) {
+        out[0] = valueAt(w);
+        return true;
+      },
+      [&](std::size_t, std::size_t i, double value) {
+        g[i] = value;
+        return true;
+      });
+  return g;
+}
+
 Vector OptConGrg::Run::GradLocal(const Vector& point, double relStep) {
   ++gradEvals;
-  const std::size_t n = point.size();
-  Vector g(n, 0.0);
-  Vector w = point;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double xi = point[i];
-    const double scale = std::max(std::fabs(xi), 1.0);
-    const double h =
-        relStep > 0 ? std::max(relStep * scale, 1e-12) : scale * kSqrtEps * options.DiffEpsScale;
-    const int index = static_cast<int>(i);
-    const double b = w[i] = Clamp1(index, xi);
-    const double f0 = fEval(w);
-    const double p = w[i] = Clamp1(index, xi + h);
-    const double fp = fEval(w);
-    const double m = w[i] = Clamp1(index, xi - h);
-    const double fm = fEval(w);
-    w[i] = xi;
-    if (p > b && m < b) {
-      g[i] = (fp - fm) / (p - m);
-    } else if (p > b) {
-      g[i] = (fp - f0) / (p - b);
-    } else if (m < b) {
-      g[i] = (f0 - fm) / (b - m);
-    }
-  }
-  return g;
+  return ClampedCentralGradient(point, relStep, [&](const Vector& at) { return fEval(at); });
 }
 
 Vector OptConGrg::Run::GradConstrLocal(const ConstraintEvaluator& evaluator, const Vector& point,
                                        int row, bool counted) {
-  const std::size_t n = point.size();
   const std::size_t r = static_cast<std::size_t>(row);
-  auto valueAt = [&](const Vector& at) {
+  return ClampedCentralGradient(point, 0, [&](const Vector& at) {
     if (counted) ++jacobianEvals;
     return evaluator(at).at(r);
-  };
-  Vector g(n, 0.0);
-  Vector w = point;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double xi = point[i];
-    const double h = std::max(std::fabs(xi), 1.0) * kSqrtEps * options.DiffEpsScale;
-    const int index = static_cast<int>(i);
-    const double b = w[i] = Clamp1(index, xi);
-    const double f0 = valueAt(w);
-    const double p = w[i] = Clamp1(index, xi + h);
-    const double fp = valueAt(w);
-    const double m = w[i] = Clamp1(index, xi - h);
-    const double fm = valueAt(w);
-    w[i] = xi;
-    if (p > b && m < b) {
-      g[i] = (fp - fm) / (p - m);
-    } else if (p > b) {
-      g[i] = (fp - f0) / (p - b);
-    } else if (m < b) {
-      g[i] = (f0 - fm) / (b - m);
-    }
-  }
-  return g;
+  });
 }
 
 OptConGrg::ConstraintEvaluator OptConGrg::Run::Equalities() const {

@@ -220,6 +220,9 @@ class OptConGrg {
     // the constraint-gradient counter.
     Vector GradConstrLocal(const ConstraintEvaluator& evaluator, const Vector& x, int row,
                            bool counted);
+    // The difference both of the above take, of one scalar value.
+    template <class Value>
+    Vector ClampedCentralGradient(const Vector& x, double relStep, Value&& valueAt) const;
     double Clamp1(int i, double v) const;
 
     ConstraintEvaluator Equalities() const;

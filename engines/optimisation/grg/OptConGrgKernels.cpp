@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engines/kernels/Cholesky.h"
+#include "engines/kernels/DenseVector.h"
 #include "engines/optimisation/grg/OptConGrg.h"
 
 namespace varkolin {
@@ -217,21 +218,12 @@ Vector OptConGrg::SolveSymPosDef(const Matrix& M, const Vector& b) {
 }
 
 bool OptConGrg::CholeskyDecomposeInPlace(Matrix& A, int n) {
-  // The shared factorisation also refuses an infinite pivot, which here
-  // could only spread infinities through the projection.
+  // An infinite pivot is refused too: here it could only spread infinities
+  // through the projection.
   const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
   if (A.size() < size) throw std::out_of_range("The matrix has fewer rows than its order.");
-  Matrix square(size, Vector(size));
-  for (std::size_t i = 0; i < size; ++i) {
-    RequireLength(A[i], size, "A matrix row");
-    for (std::size_t j = 0; j < size; ++j) square[i][j] = A[i][j];
-  }
-  Matrix L;
-  if (!Cholesky::Factor(square, L)) return false;
-  for (std::size_t i = 0; i < size; ++i) {
-    for (std::size_t j = 0; j < size; ++j) A[i][j] = L[i][j];
-  }
-  return true;
+  for (std::size_t i = 0; i < size; ++i) RequireLength(A[i], size, "A matrix row");
+  return Cholesky::FactorInPlace(A, size, Cholesky::NonFinitePivot::kRefuse);
 }
 
 Vector OptConGrg::SolveCholesky(const Matrix& L, const Vector& b) {
@@ -301,11 +293,7 @@ Vector OptConGrg::AddClamped(const Vector& x, const Vector& s, const Vector& low
   RequireLength(s, x.size(), "s");
   RequireLength(lower, x.size(), "lower");
   RequireLength(upper, x.size(), "upper");
-  Vector y(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    y[i] = std::min(std::max(x[i] + s[i], lower[i] + push), upper[i] - push);
-  }
-  return y;
+  return DenseVector::AddClamped(x, s, 1.0, lower, upper, push);
 }
 
 void OptConGrg::MaskDirectionForBounds(Vector& d, const Vector& x, const Vector& lower,
@@ -370,9 +358,7 @@ double OptConGrg::Norm(const Vector& v) {
 
 double OptConGrg::Dot(const Vector& a, const Vector& b) {
   RequireLength(b, a.size(), "b");
-  double sum = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
+  return DenseVector::Dot(a, b);
 }
 
 Vector OptConGrg::Negate(const Vector& v) {
@@ -387,9 +373,7 @@ Vector OptConGrg::Scale(const Vector& v, double alpha) {
 
 Vector OptConGrg::Subtract(const Vector& a, const Vector& b) {
   RequireLength(b, a.size(), "b");
-  Vector r(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) r[i] = a[i] - b[i];
-  return r;
+  return DenseVector::Subtract(a, b);
 }
 
 Vector OptConGrg::MultiplyComponents(const Vector& a, const Vector& b) {
@@ -407,9 +391,8 @@ Vector OptConGrg::DivideComponents(const Vector& a, const Vector& b) {
 }
 
 Vector OptConGrg::MatVec(const Matrix& A, const Vector& v) {
-  Vector r(A.size());
-  for (std::size_t i = 0; i < A.size(); ++i) r[i] = Dot(A[i], v);
-  return r;
+  for (const Vector& row : A) RequireLength(v, row.size(), "b");
+  return DenseVector::MatVec(A, v);
 }
 
 Vector OptConGrg::MatTVec(const Matrix& A, const Vector& v) {
@@ -439,21 +422,12 @@ Matrix OptConGrg::MatMul(const Matrix& A, const Matrix& B) {
 }
 
 Matrix OptConGrg::Transpose(const Matrix& A) {
-  if (A.empty()) return {};
-  const std::size_t columns = A[0].size();
-  Matrix T(columns, Vector(A.size()));
-  for (std::size_t i = 0; i < A.size(); ++i) {
-    RequireLength(A[i], columns, "A matrix row");
-    for (std::size_t j = 0; j < columns; ++j) T[j][i] = A[i][j];
-  }
-  return T;
+  for (const Vector& row : A) RequireLength(row, A[0].size(), "A matrix row");
+  return DenseVector::Transpose(A);
 }
 
 Matrix OptConGrg::Identity(int n) {
-  const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
-  Matrix I(size, Vector(size, 0.0));
-  for (std::size_t i = 0; i < size; ++i) I[i][i] = 1;
-  return I;
+  return DenseVector::Identity(n);
 }
 
 }  // namespace varkolin

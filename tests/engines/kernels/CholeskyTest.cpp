@@ -96,5 +96,31 @@ TEST(Cholesky, RefusesWhatIsNotPositiveDefiniteAndLeavesTheOutputsAlone) {
   }
 }
 
+// In place, the leading block of a larger matrix becomes the hand-computed
+// factor; the pivot rule decides what a NaN or infinite pivot does.
+TEST(Cholesky, FactorInPlaceOverwritesTheLeadingBlockAndFollowsThePivotRule) {
+  using Rule = Cholesky::NonFinitePivot;
+  for (const Rule rule : {Rule::kRefuse, Rule::kPassOn}) {
+    Matrix a{{4, 2, 9}, {2, 3, 9}, {9, 9, 9}};
+    ASSERT_TRUE(Cholesky::FactorInPlace(a, 2, rule));
+    EXPECT_EQ(a[0][0], 2.0);
+    EXPECT_EQ(a[0][1], 0.0);
+    EXPECT_EQ(a[1][0], 1.0);
+    EXPECT_DOUBLE_EQ(a[1][1], std::sqrt(2.0));
+    EXPECT_EQ(a[2], (std::vector<double>{9, 9, 9})) << "outside the block";
+
+    Matrix negative{{1, 0}, {0, -1e-300}};
+    EXPECT_FALSE(Cholesky::FactorInPlace(negative, 2, rule));
+    for (const double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
+      Matrix m{{1, 0}, {0, bad}};
+      const bool ok = Cholesky::FactorInPlace(m, 2, rule);
+      EXPECT_EQ(ok, rule == Rule::kPassOn) << bad;
+      if (ok) {
+        EXPECT_FALSE(std::isfinite(m[1][1]));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varkolin

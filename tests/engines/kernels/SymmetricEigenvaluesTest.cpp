@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,17 @@ TEST_P(JacobiEigenvalues, MatchClosedFormsAscending) {
   }
 }
 
+TEST_P(JacobiEigenvalues, TridiagonalQlMatchesTheSameClosedForms) {
+  const auto& c = GetParam();
+  const std::optional<std::vector<double>> got = SymmetricEigenvalues::TridiagonalQl(c.a);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), c.expected.size());
+  for (std::size_t i = 0; i < got->size(); ++i) {
+    // Backward stable: errors of a few eps times the norm (≤ 10 here).
+    EXPECT_NEAR((*got)[i], c.expected[i], 1e-12) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kernels, JacobiEigenvalues,
     ::testing::Values(
@@ -99,6 +112,41 @@ TEST(JacobiEigenvaluesLimits, NaNEndsAtTheRotationLimitAndSortsLast) {
 TEST(JacobiEigenvaluesLimits, NonSquareIsRefused) {
   EXPECT_THROW(SymmetricEigenvalues::Jacobi({{1, 2, 3}, {4, 5, 6}}, 1e-12, 10),
                std::invalid_argument);
+}
+
+// The size the sensitivity analysis of a 200-variable problem meets: the
+// second-difference matrix, eigenvalues 2 - 2cos(kπ/(n + 1)), and a dense
+// matrix with a spread of known eigenvalues.
+TEST(TridiagonalQl, MatchesClosedFormsAtTwoHundredRows) {
+  constexpr int n = 200;
+  Matrix T(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i) {
+    T[i][i] = 2;
+    if (i + 1 < n) T[i][i + 1] = T[i + 1][i] = -1;
+  }
+  const std::optional<std::vector<double>> t = SymmetricEigenvalues::TridiagonalQl(T);
+  ASSERT_TRUE(t.has_value());
+  ASSERT_EQ(t->size(), static_cast<std::size_t>(n));
+  const double pi = std::acos(-1.0);
+  for (int k = 1; k <= n; ++k) {
+    EXPECT_NEAR((*t)[k - 1], 2 - 2 * std::cos(k * pi / (n + 1)), 1e-13) << k;
+  }
+  const std::optional<std::vector<double>> dense =
+      SymmetricEigenvalues::TridiagonalQl(WithEigenvalues(Spread(n), Ramp(n)));
+  ASSERT_TRUE(dense.has_value());
+  const std::vector<double> expected = Spread(n);
+  // Norm about 90: a few hundred eps of it.
+  for (int k = 0; k < n; ++k) EXPECT_NEAR((*dense)[k], expected[k], 1e-11) << k;
+}
+
+TEST(TridiagonalQl, EdgeSizesAndValuesThatAreNotFinite) {
+  EXPECT_EQ(SymmetricEigenvalues::TridiagonalQl({}), std::vector<double>{});
+  EXPECT_EQ(SymmetricEigenvalues::TridiagonalQl({{-4}}), std::vector<double>{-4});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(SymmetricEigenvalues::TridiagonalQl({{1, nan}, {nan, 1}}).has_value());
+  EXPECT_FALSE(SymmetricEigenvalues::TridiagonalQl({{inf, 0}, {0, 1}}).has_value());
+  EXPECT_THROW(SymmetricEigenvalues::TridiagonalQl({{1, 2}}), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <vector>
+
+#include "engines/kernels/Matrix.h"
+
+namespace varkolin {
+
+// Gaussian elimination with complete pivoting (the largest magnitude of
+// the remaining block each step), for the small dense systems whose
+// determinant the caller also reads, as a measure of how well the system
+// is posed.
+class FullPivotElimination {
+ public:
+  FullPivotElimination() = delete;
+
+  enum class Status {
+    kOk,
+    // No nonzero pivot remains (or one is NaN): the solution is untouched
+    // and the determinant 0.
+    kSingular,
+    // M or b is smaller than n x n or n.
+    kShape,
+  };
+
+  struct Solution {
+    std::vector<double> x;  // n values when Ok
+    double determinant = 1;
+    Status status = Status::kOk;
+    bool Ok() const { return status == Status::kOk; }
+  };
+
+  // Solves the leading n x n block of M x = b; n <= 0 is the empty system.
+  static Solution Solve(int n, Matrix M, std::vector<double> b);
+};
+
+}  // namespace varkolin
