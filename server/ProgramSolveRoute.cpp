@@ -30,12 +30,14 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr std::int32_t kUserId = 1;
 
 // glibc keeps what a thread frees in that thread's arena for its next
-// allocations, so after a burst of large programs every worker would hold
-// tens of megabytes it no longer uses. Trimming after each such request
-// costs more than solving it (the pages handed back are faulted in again by
-// the next one), so the heap is trimmed once, when the solve route has been
-// quiet for a moment after a program of this size.
-constexpr std::size_t kTrimAfterProgramBytes = 32 * 1024;
+// allocations, so after a burst of programs every worker would hold tens of
+// megabytes it no longer uses. Trimming after each request costs more than
+// solving it (the pages handed back are faulted in again by the next one),
+// so the heap is trimmed once, when the solve route has been quiet for a
+// moment after its requests have held this many bytes of program and answer
+// text since the last trim: a burst of small programs counts as much as one
+// large one.
+constexpr std::size_t kTrimAfterBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kQuietBeforeTrim{500};
 
 class IdleHeapTrim {
@@ -59,16 +61,18 @@ class IdleHeapTrim {
     std::lock_guard<std::mutex> lock(lock_);
     ++active_;
   }
-  void End(bool large) {
+  void End(std::size_t bytes) {
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(lock_);
       --active_;
       lastEnd_ = std::chrono::steady_clock::now();
-      // The thread waits for the first large program, then for the route
+      heldBytes_ += bytes;
+      // The thread waits until enough has been held, then for the route
       // to be free; the end of the quiet spell it finds by itself.
-      wake = (large && !pending_) || (pending_ && active_ == 0);
-      pending_ = pending_ || large;
+      const bool due = !pending_ && heldBytes_ >= kTrimAfterBytes;
+      wake = due || (pending_ && active_ == 0);
+      pending_ = pending_ || due;
       if (pending_ && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
     }
     if (wake) wake_.notify_one();
@@ -90,6 +94,7 @@ class IdleHeapTrim {
         continue;
       }
       pending_ = false;
+      heldBytes_ = 0;
       lock.unlock();
       malloc_trim(0);
       lock.lock();
@@ -100,6 +105,7 @@ class IdleHeapTrim {
   std::condition_variable wake_;
   std::thread thread_;
   int active_ = 0;
+  std::size_t heldBytes_ = 0;
   bool pending_ = false;
   bool stop_ = false;
   std::chrono::steady_clock::time_point lastEnd_;
@@ -110,13 +116,13 @@ class IdleHeapTrim {
 class SolveRouteActivity {
  public:
   SolveRouteActivity() { IdleHeapTrim::Instance().Begin(); }
-  ~SolveRouteActivity() { IdleHeapTrim::Instance().End(large_); }
+  ~SolveRouteActivity() { IdleHeapTrim::Instance().End(bytes_); }
   SolveRouteActivity(const SolveRouteActivity&) = delete;
   SolveRouteActivity& operator=(const SolveRouteActivity&) = delete;
-  void Note(std::size_t programBytes) { large_ = programBytes >= kTrimAfterProgramBytes; }
+  void Note(std::size_t bytes) { bytes_ += bytes; }
 
  private:
-  bool large_ = false;
+  std::size_t bytes_ = 0;
 };
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -263,6 +269,7 @@ void Program::HandleSolveRequest(HttpContext& context) {
                 static_cast<std::int64_t>(BomTextDecoder::CharacterCount(solved.Answer)), number,
                 elapsed);
     context.Response.Status = 200;
+    activity.Note(solved.Answer.size());
     context.Response.Body = std::move(solved.Answer);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();

@@ -12,27 +12,28 @@
 
 #include "engines/kernels/ConditionEstimate.h"
 #include "engines/kernels/DenseMatrixBudget.h"
-#include "language/report/ElapsedTimeText.h"
-#include "language/report/HelperJsonWriter.h"
-#include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
-#include "language/program/TesEnv.h"
-#include "language/report/ProductVersion.h"
-#include "language/program/TessamarGeneral.h"
 #include "language/expression/Token.h"
+#include "language/program/TesEnv.h"
+#include "language/program/TessamarGeneral.h"
+#include "language/report/ElapsedTimeText.h"
+#include "language/report/HelperJsonWriter.h"
+#include "language/report/ProductVersion.h"
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
 
 namespace {
 
-
 bool IsOperator(const Token& token, std::string_view text) {
   return token.Kind == TokenKind::Operator && token.Text == text;
 }
 
-bool IsSign(const Token& token) { return IsOperator(token, "+") || IsOperator(token, "-"); }
+bool IsSign(const Token& token) {
+  return IsOperator(token, "+") || IsOperator(token, "-");
+}
 
 // A "+" or "-" after one of these is binary and so starts the next term;
 // after anything else ("2*-3", "2^-3", a leading sign) it belongs to a factor.
@@ -71,7 +72,8 @@ std::string TermError(int lineNumber, std::string_view term, std::string_view re
   message += term;
   message += "' cannot be read as linear: ";
   message += reason;
-  message += ". A linear term is a product of numbers and at most one variable, such as 3*x, x/4 or 2.";
+  message +=
+      ". A linear term is a product of numbers and at most one variable, such as 3*x, x/4 or 2.";
   return message;
 }
 
@@ -213,12 +215,15 @@ struct PlainToken {
 bool IsAsciiNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-bool IsAsciiDigitChar(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiDigitChar(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Names the lexer gives another role (functions, "and", "if", ...).
 bool IsReservedName(std::string_view name) {
   if (name.size() <= OpCodeQuery::LongestFunctionName &&
-      OpCodeInfoOf(OpCodeQuery::StringToOpCode(Utf8Text::AsciiLower(name))).Role == OpCodeRole::Function)
+      OpCodeInfoOf(OpCodeQuery::StringToOpCode(Utf8Text::AsciiLower(name))).Role ==
+          OpCodeRole::Function)
     return true;
   for (std::string_view word : MathCompiler::BooleanOperators) {
     if (Utf8Text::EqualsIgnoreAsciiCase(name, word)) return true;
@@ -678,7 +683,8 @@ double EngLeq::SolveSystem() {
   solved_ = LuSolver::LU_Factorize(VariableCount, &Matrix, lu, permutation, code,
                                    [this] { return cancellation_->IsAbortRequested(); });
   if (solved_) {
-    solved_ = LuSolver::LU_Solve_Factored_System(VariableCount, &lu, &permutation, &Constants, solution_, code);
+    solved_ = LuSolver::LU_Solve_Factored_System(VariableCount, &lu, &permutation, &Constants,
+                                                 solution_, code);
   }
   JudgeSolve(code, lu, permutation);
   const double elapsedMs =
@@ -690,9 +696,9 @@ void EngLeq::JudgeSolve(int code, const LuSolver::Matrix& lu, const std::vector<
   // Only a true singularity is reported as one; it is the program's answer,
   // not an error.
   singular_ = !solved_ && code == LuSolver::kSingular;
-  const bool finite = static_cast<int>(solution_.size()) >= VariableCount &&
-                      std::all_of(solution_.begin(), solution_.end(),
-                                  [](double v) { return std::isfinite(v); });
+  const bool finite =
+      static_cast<int>(solution_.size()) >= VariableCount &&
+      std::all_of(solution_.begin(), solution_.end(), [](double v) { return std::isfinite(v); });
   if (code == LuSolver::kCancelled) {
     summary_ = SolveSummary::Stopped(Termination::Aborted, "LEQ Execution Aborted");
     messageList_.emplace_back(MessageSeverity::Error, summary_.Message, -1);
@@ -763,8 +769,12 @@ std::string EngLeq::GenerateJsonLeqReport(bool indented) {
 
     TessamarGeneral::AppendOverallStateAndMessages(*writer, messageList_, &Program, std::nullopt);
     std::optional<std::string> report = writer->FinalizeJson();
-    if (!report) summary_ = SolveSummary::Stopped(Termination::Failed, "The report was not written.");
-    return report.value_or("");
+    if (!report) {
+      summary_ = SolveSummary::Stopped(Termination::Failed, "The report was not written.");
+      return "";
+    }
+    // The report quotes the whole program: moved, not copied.
+    return std::move(*report);
   } catch (const std::exception& e) {
     if (!writer) return "";
     try {
