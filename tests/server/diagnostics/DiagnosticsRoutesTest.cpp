@@ -85,6 +85,7 @@ class DiagnosticsRoutes : public ::testing::Test {
     server_ = std::make_unique<ServerProcess>(temp_.Path() / "run");
     const fs::path log = server_->LogFolder();
     const std::time_t now = std::time(nullptr);
+    now_ = now;
     thisMonth_ = log / "mtr" / ("mtr-" + UtcText(now, "%Y%m") + ".log");
     std::tm t{};
     gmtime_r(&now, &t);
@@ -130,6 +131,7 @@ class DiagnosticsRoutes : public ::testing::Test {
   TempFolder temp_;
   std::unique_ptr<ServerProcess> server_;
   fs::path thisMonth_, previousMonth_;
+  std::time_t now_{};
   std::vector<std::string> jobs_;
 };
 
@@ -185,7 +187,9 @@ TEST_F(DiagnosticsRoutes, HealthHistoryAnswersTheNewestRecordsOldestFirst) {
   const auto answer = Get("/healthHistory", {{"X-History-Records", "1"}});
   ASSERT_TRUE(answer);
   // Indented by two blanks; the newest record, as reloaded.
-  const std::string stamp = UtcText(std::time(nullptr) - 5 * 60, "%Y-%m-%d %H:%M");
+  // From the clock the lines were written with: a later reading can fall in
+  // the next minute on a slow machine.
+  const std::string stamp = UtcText(now_ - 5 * 60, "%Y-%m-%d %H:%M");
   EXPECT_EQ(answer->body.rfind("[\n  {\n    \"Timestamp\": \"", 0), 0u) << answer->body;
   rapidjson::Document d;
   d.Parse(answer->body.c_str());
@@ -223,7 +227,7 @@ TEST_F(DiagnosticsRoutes, MetricsAnswersRecentLinesNewestFileFirst) {
       {{{"X-Minutes-Back", "100000"}}, {100, 101, 102, 103, 104, 105, 106, 107, 1, 2}},
       {{{"X-Record-Limit", "2"}, {"X-Record-Limit", "2"}}, {102, 103, 104, 105, 106, 107}},
   };
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = now_;  // the lines' own clock, not a later minute
   for (const char* path : {"/metrics", "/api/admin/metrics"}) {
     for (const Case& c : cases) {
       httplib::Headers headers(c.headers.begin(), c.headers.end());
