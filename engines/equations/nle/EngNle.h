@@ -16,6 +16,7 @@
 #include "engines/equations/nle/IterationTraceEntry.h"
 #include "engines/equations/nle/NleProgramRow.h"
 #include "engines/equations/nle/NleSettings.h"
+#include "engines/equations/nle/NleSystemSolver.h"
 #include "engines/kernels/FallbackChain.h"
 #include "engines/kernels/Matrix.h"
 #include "engines/kernels/SolveSummary.h"
@@ -195,13 +196,8 @@ class EngNle {
 
   using Matrix = ::varkolin::Matrix;
   // Work arrays of the system methods, indexed from 1 (element 0 unused).
-  static Matrix SquareMatrix(int n) {
-    return Matrix(static_cast<std::size_t>(n) + 1,
-                  std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
-  }
-  static std::vector<double> Vector(int n) {
-    return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0);
-  }
+  static Matrix SquareMatrix(int n) { return NleSystemSolver::SquareMatrix(n); }
+  static std::vector<double> Vector(int n) { return NleSystemSolver::Vector(n); }
 
   // Where one attempt of the system driver stopped.
   struct SystemIterate {
@@ -226,6 +222,9 @@ class EngNle {
   // One attempt of the given method from a copy of InitialGuesses.
   AttemptResult RunSolver(int method);
 
+  // The system methods by their own names: each runs NleSystemSolver on
+  // this engine's equations, with Residuals, AttemptIterations and
+  // MeritCount carried in and out.
   // Fast-Newton: full steps, forward-difference Jacobian with an absolute
   // step. True on convergence.
   bool mnewt(std::vector<double>& x, int n, int ntrial, double tolx, double tolf);
@@ -411,6 +410,8 @@ class EngNle {
   void AppendFailure(HelperJsonWriter& writer, const std::string& errorText);
   // Lowers NLE_max_iter and NLE_tol_f to their caps, each with a Warning.
   void CapHintedSettings();
+  // Runs a system method on this engine's equations (EngNleNewton.cpp).
+  void RunSystemSolver(const std::function<void(NleSystemSolver&)>& method);
   // Builds the per-equation term evaluators of ResidualTolerance once.
   void PrepareTermParser();
 
