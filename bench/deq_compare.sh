@@ -37,7 +37,7 @@ awk -F'\t' '
     }
     p = $1
     for (i = 1; i <= count[p]; i++) {
-      okours = ($3 ~ /^ok/); okpeer = (ss[p, i] == "ok")
+      okours = ($3 ~ /^(ok|warned)/); okpeer = (ss[p, i] == "ok")
       err = $9 + 0
       if (!okours) acc = "FAILED"
       else if (!okpeer) acc = "peer-failed"
@@ -84,6 +84,7 @@ echo "== accuracy against work: ours --sweep, scipy --sweep"
 awk -F'\t' '
   # Rows: problem, method, tolerance, status, nfev, error.
   function verdict(status, err, tol) {
+    if (status ~ /^warned/) return "W"
     if (status !~ /^ok/) return "F"
     if (err <= 10 * tol) return "+"
     if (err <= 100 * tol) return "~"
@@ -95,7 +96,7 @@ awk -F'\t' '
     if (!(key in seen)) { seen[key] = 1; order[++rows] = key }
     if (!($3 in tolSeen)) { tolSeen[$3] = 1; tols[++ntol] = $3 }
     v = verdict($4, $6 + 0, $3 + 0)
-    cell[key, $3] = ($4 ~ /^ok/) ? sprintf("%7.1e %6d%s", $6, $5, v) : sprintf("%7s %6d%s", "failed", $5, v)
+    cell[key, $3] = ($4 ~ /^(ok|warned)/) ? sprintf("%7.1e %6d%s", $6, $5, v) : sprintf("%7s %6d%s", "failed", $5, v)
     count[side, v]++
     if (v == "!") wrong[side] = wrong[side] sprintf("  %s %s %s: error %s\n", $1, $2, $3, $6)
   }
@@ -113,8 +114,8 @@ awk -F'\t' '
     }
     for (s = 1; s <= 2; s++) {
       side = (s == 1) ? "ours" : "scipy"
-      printf "\n%s: reached (+) %d, loose (~) %d, success more than 100x off (!) %d, failed (F) %d\n",
-             side, count[side, "+"], count[side, "~"], count[side, "!"], count[side, "F"]
+      printf "\n%s: reached (+) %d, loose (~) %d, success more than 100x off (!) %d, warned (W) %d, failed (F) %d\n",
+             side, count[side, "+"], count[side, "~"], count[side, "!"], count[side, "W"], count[side, "F"]
       printf "%s", wrong[side]
     }
   }
@@ -128,7 +129,10 @@ echo
 echo "Cells: error at the end, evaluations, verdict. error: as above (largest relative error per"
 echo "component, below the floor judged against the floor); scipy runs with rtol = tol and"
 echo "atol = tol x floor. + reached the tolerance asked (error at most 10x it), ~ within 100x,"
-echo "! reported success more than 100x off, F failed. Our stiff and automatic methods clamp"
+echo "! reported success more than 100x off, W answered with a Warning that it missed the tolerance"
+echo "(or could not check it), F failed. Our stiff and automatic methods clamp"
 echo "tolerances looser than 1e-6 to 1e-6. Arenstorf's orbit amplifies a step's error about a"
-echo "thousandfold over its period, so no method controlling the error per step reaches loose"
-echo "tolerances there; the doubles of its starting values limit every method to about 1e-9."
+echo "thousandfold over its period, so no method controlling the error per step alone reaches"
+echo "the tolerance there; ours check the end against a solve at a tenth of the tolerance and"
+echo "tighten until it holds (evaluations include those solves), or warn. The doubles of its"
+echo "starting values limit every method to about 1e-9."

@@ -228,8 +228,16 @@ struct Outcome {
   int bad = 0;
   int accepted = 0;
   std::string solvedBy;
+  // The engine said the answer missed the tolerance asked, or could not
+  // check it: not a claim of success.
+  bool warned = false;
   long evaluations = -1;
 };
+
+std::string Status(const Outcome& o) {
+  if (!o.ok) return "failed";
+  return (o.warned ? "warned(" : "ok(") + o.solvedBy + ")";
+}
 
 // Validation and the hint settings exactly as the server's dispatcher reads
 // them.
@@ -304,6 +312,13 @@ Outcome RunOnce(const std::string& text, bool counting) {
   o.good = engine.GoodSteps;
   o.bad = engine.BadSteps;
   o.solvedBy = MethodName(engine.SolutionMethod);
+  for (const auto& m : engine.MessageList()) {
+    if (m.Severity == varkolin::MessageSeverity::Warning &&
+        (m.Message.starts_with("Warning: The solution is less accurate") ||
+         m.Message.starts_with("Warning: The accuracy of this solution"))) {
+      o.warned = true;
+    }
+  }
   // RKF (and so the automatic method when it stays explicit) counts
   // rejected trials as bad steps; the others count accepted steps whose
   // size had to be cut.
@@ -380,8 +395,8 @@ void Sweep(const std::string& only) {
                                  "\n" + m.hints + p.text;
         const Outcome o = RunOnce(text, true);
         const double error = o.ok ? MaxError(o.final, p) : NAN;
-        std::printf("%s\t%s\t%s\t%s\t%ld\t%.3e\n", p.name.c_str(), m.label, tol,
-                    o.ok ? ("ok(" + o.solvedBy + ")").c_str() : "failed", o.evaluations, error);
+        std::printf("%s\t%s\t%s\t%s\t%ld\t%.3e\n", p.name.c_str(), m.label, tol, Status(o).c_str(),
+                    o.evaluations, error);
         if (!o.ok) {
           std::string first = o.error.substr(0, 160);
           std::replace(first.begin(), first.end(), '\n', ' ');
@@ -430,7 +445,7 @@ int main(int argc, char** argv) {
                                    : -1;
       const double ms = MedianMs(text);
       const double error = o.ok ? MaxError(o.final, p) : NAN;
-      std::string status = o.ok ? "ok(" + o.solvedBy + ")" : "failed";
+      const std::string status = Status(o);
       if (tsv) {
         std::printf("%s\t%s\t%s\t%ld\t%d\t%d\t%d\t%.4f\t%.3e\n", p.name.c_str(), m.label,
                     status.c_str(), evaluations, o.good, o.bad, o.accepted, ms, error);

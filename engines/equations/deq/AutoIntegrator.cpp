@@ -28,10 +28,16 @@ std::string Count(int n) {
   return InvariantNumber::FormatInt(n);
 }
 
+bool ParsedHint(const ProgramMetaData::HintTable& hints, std::string_view name, double& value) {
+  const std::string* text = hints.Find(name);
+  return text != nullptr && !text->empty() && InvariantNumber::TryParseLenient(*text, value);
+}
+
 class AutoRun {
  public:
-  AutoRun(EngDeq& engine, int nvar)
+  AutoRun(EngDeq& engine, int nvar, double tighten)
       : engine_(engine),
+        tighten_(tighten),
         n_(nvar),
         len_(static_cast<std::size_t>(std::max(nvar, 0) + 1)),
         y_(len_, 0.0),
@@ -84,6 +90,7 @@ class AutoRun {
   void Steps(std::vector<double>& ystart, double eps, double h1, double hmin, int& nok, int& nbad);
 
   EngDeq& engine_;
+  double tighten_;
   int n_;
   std::size_t len_;
   std::vector<double> initial_, y_, dydx_;
@@ -263,13 +270,9 @@ void AutoRun::Steps(std::vector<double>& ystart, double eps, double h1, double h
                     int& nbad) {
   // Settings: the RKF hints stand in for the general ones the program left out.
   const ProgramMetaData::HintTable& hints = engine_.Program.Hints;
-  const auto parses = [&hints](std::string_view name, double& value) {
-    const std::string* text = hints.Find(name);
-    return text != nullptr && !text->empty() && InvariantNumber::TryParseLenient(*text, value);
-  };
+  eps = AutoIntegrator::RequestedTolerance(engine_.Program, eps);
   double value = 0;
-  if (!hints.Contains("DEQ_EPS") && parses("DEQ_RKF_TETOL", value)) eps = value;
-  if (!hints.Contains("DEQ_H1") && parses("DEQ_RKF_H", value)) {
+  if (!hints.Contains("DEQ_H1") && ParsedHint(hints, "DEQ_RKF_H", value)) {
     h1 = std::abs(value);  // an absolute step, not a fraction of the range
   } else {
     h1 = std::abs(h1);
@@ -285,7 +288,7 @@ void AutoRun::Steps(std::vector<double>& ystart, double eps, double h1, double h
   }
   // Explicit steps at looser tolerances wander too far for the probe's
   // linearisation; tighter than 100 ulp the error test is rounding noise.
-  rtol_ = std::max(std::min(eps, AutoIntegrator::kMaxRelativeTolerance),
+  rtol_ = std::max(std::min(eps, AutoIntegrator::kMaxRelativeTolerance) / tighten_,
                    AutoIntegrator::kMinRelativeTolerance);
   atol_ = std::max(rtol_ * 1e-6, 1e-14);
 
@@ -488,8 +491,17 @@ void AutoRun::Steps(std::vector<double>& ystart, double eps, double h1, double h
 }  // namespace
 
 void AutoIntegrator::Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1,
-                               double x2, double eps, double h1, double hmin, int& nok, int& nbad) {
-  AutoRun(engine, nvar).Run(ystart, x1, x2, eps, h1, hmin, nok, nbad);
+                               double x2, double eps, double h1, double hmin, int& nok, int& nbad,
+                               double tighten) {
+  AutoRun(engine, nvar, tighten).Run(ystart, x1, x2, eps, h1, hmin, nok, nbad);
+}
+
+double AutoIntegrator::RequestedTolerance(const ProgramMetaData& program, double eps) {
+  double value = 0;
+  if (!program.Hints.Contains("DEQ_EPS") && ParsedHint(program.Hints, "DEQ_RKF_TETOL", value)) {
+    return value;
+  }
+  return eps;
 }
 
 }  // namespace varkolin

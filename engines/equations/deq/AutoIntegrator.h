@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "language/program/ProgramMetaData.h"
+
 namespace varkolin {
 
 class EngDeq;
@@ -10,11 +12,10 @@ class EngDeq;
 // advancing on the fifth-order solution) under a watch for stiffness. A
 // probe estimates the fastest decay rate from the diagonal of the Jacobian,
 // and where the components are coupled strongly enough to matter, from the
-// whole Jacobian by power iteration; when that rate predicts more explicit steps for stability than the
-// interval is worth, or when the explicit method exhausts its budgets, the
-// explicit trajectory is discarded and the whole interval is integrated
-// again from the initial state with the Rosenbrock method. Every decision
-// is an Info message starting "Auto ODE — ".
+// whole Jacobian by power iteration; when that rate predicts more explicit steps for stability than
+// the interval is worth, or when the explicit method exhausts its budgets, the explicit trajectory
+// is discarded and the whole interval is integrated again from the initial state with the
+// Rosenbrock method. Every decision is an Info message starting "Auto ODE — ".
 class AutoIntegrator {
  public:
   // A probe predicting more than this many stability-limited explicit
@@ -44,8 +45,16 @@ class AutoIntegrator {
   // shrinks the explicit step; when that leaves a step too small to make
   // progress, the state is held to x2 if it has come to rest there
   // (TrialEvaluation::HoldToEnd) before the stiff method is tried.
+  // tighten > 1 divides the clamped tolerance: the accuracy check solves
+  // again at a tolerance truly tighter than the one the run used, even
+  // where the clamp made looser requests equal.
   static void Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1, double x2,
-                        double eps, double h1, double hmin, int& nok, int& nbad);
+                        double eps, double h1, double hmin, int& nok, int& nbad,
+                        double tighten = 1.0);
+
+  // The tolerance the program asks of this method: DEQ_EPS, or the RKF
+  // tolerance hint standing in when DEQ_EPS is absent, else eps.
+  static double RequestedTolerance(const ProgramMetaData& program, double eps);
 };
 
 }  // namespace varkolin

@@ -376,7 +376,7 @@ void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const Driv
       }
       h = nextStep(hnext);
     }
-    if (++passes > kMaxPasses) break;
+    if (++passes > kMaxPasses * engine.StepBudgetScale()) break;
   }
 
   if ((x - x2) * direction < 0) {

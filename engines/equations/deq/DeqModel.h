@@ -65,6 +65,9 @@ class DeqModel {
   virtual void ClearPoints() = 0;
   // Marks the run as stopped at x; the integrator returns without output.
   virtual void StopForTooManySteps(double x) = 0;
+  // Multiplies the integrators' step and pass limits: a solve that only
+  // checks another one's accuracy may take more steps than a run may.
+  virtual int StepBudgetScale() const { return 1; }
 
  protected:
   DeqModel() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -8,17 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "language/program/CancellationState.h"
-#include "language/report/HelperJsonWriter.h"
-#include "language/expression/MathParser.h"
-#include "language/report/MessageItem.h"
-#include "language/program/ProgramMetaData.h"
 #include "engines/equations/deq/DeqModel.h"
 #include "engines/equations/deq/DeqSettings.h"
 #include "engines/equations/deq/SolutionSnapshots.h"
-#include "engines/kernels/SolveSummary.h"
 #include "engines/kernels/Matrix.h"
+#include "engines/kernels/SolveSummary.h"
+#include "language/expression/MathParser.h"
+#include "language/program/CancellationState.h"
+#include "language/program/ProgramMetaData.h"
 #include "language/program/TopologicalSorter.h"
+#include "language/report/HelperJsonWriter.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 
@@ -174,6 +175,7 @@ class EngDeq final : public DeqModel {
   void ClearPoints() override { Kount = 0; }
   // Marks the run as stopped at x; the integrator returns without output.
   void StopForTooManySteps(double x) override;
+  int StepBudgetScale() const override { return stepBudgetScale_; }
   // Throws NumericalError "Calculation aborted." when this solve (or every
   // solve) was asked to stop.
   void CheckCancellation() const override;
@@ -240,9 +242,30 @@ class EngDeq final : public DeqModel {
 
   // The run itself; Run judges its end into the summary.
   std::pair<bool, std::string> Integrate();
+  // Runs the chosen integrator from InitialValues, which receives the final
+  // state; tighten > 1 divides the tolerance (the accuracy check). The
+  // refusal of an unknown method, if any.
+  std::optional<std::string> RunMethod(int method, const DeqSettings& settings, double tighten,
+                                       int& good, int& bad);
+  // After a successful run: solves again from `start` at a tenth of the
+  // tolerance to estimate the error of the final values. Within ten times
+  // the tolerance asked the run's own output stays; otherwise the solve is
+  // repeated at tighter tolerances until one is verified (its output then
+  // replaces the run's, good and bad its step counts, `note` an Info that
+  // says so) or the attempts run out (the last candidate stays, `note` a
+  // Warning naming its estimated error, or saying it could not be
+  // checked). False when the run was stopped meanwhile.
+  bool CheckAccuracy(int method, const DeqSettings& settings, const std::vector<double>& start,
+                     int& good, int& bad, MessageItem& note);
+  double RequestedTolerance(int method, const DeqSettings& settings) const;
+  // The largest difference of the final values relative to each value's
+  // size, and whose it is.
+  double EstimatedError(const std::vector<double>& solution, const Matrix& points, int kount,
+                        const std::vector<double>& closer, int& worstIndex) const;
 
   std::vector<MessageItem> messageList_;
   CancellationState cancellation_;
+  int stepBudgetScale_ = 1;
   SolveSummary summary_;
 };
 

@@ -1,15 +1,16 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "engines/equations/deq/AutoIntegrator.h"
 #include "engines/equations/deq/BulirschStoerIntegrator.h"
 #include "engines/equations/deq/DeqSettings.h"
 #include "engines/equations/deq/EngDeq.h"
-#include "language/text/InvariantNumber.h"
 #include "engines/equations/deq/RkfIntegrator.h"
 #include "engines/equations/deq/RosenbrockIntegrator.h"
 #include "engines/equations/deq/SemiImplicitExtrapolationIntegrator.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 
@@ -94,11 +95,10 @@ std::pair<bool, std::string> EngDeq::Integrate() {
   cancellation_.ResetForRun();
   // Monotonic: a wall-clock adjustment during a run must not show up as a
   // negative or inflated elapsed time.
-  const auto start = std::chrono::steady_clock::now();
+  const auto begin = std::chrono::steady_clock::now();
 
   std::vector<double>& y = InitialValues;
   double x1 = X0;
-  const double x2 = Xf;
   StopX = 0;
   TooManySteps = false;
   NonFiniteFound = false;
@@ -114,53 +114,16 @@ std::pair<bool, std::string> EngDeq::Integrate() {
                        InvariantNumber::ToShortest(x1) + ". " + e.what()};
   }
 
+  const std::vector<double> start = y;
   int good = 0, bad = 0;
-  const double span = Xf - X0;
   const DeqSettings settings = DeqSettings::Read(Program);
-  const auto readStiffSettings = [&](double& eps, double& first, double& minimum) {
-    eps = settings.Eps;
-    first = settings.FirstStepFraction * span;
-    minimum = settings.MinStepFraction * span;
-  };
   try {
-    if (settings.MethodHinted) {
-      switch (method) {
-        case 0:
-          Rkf45Step = settings.RkfStep;
-          Rkf45Tolerance = settings.RkfTolerance;
-          RKF45_2026(n, x1, x2, Rkf45Step, Rkf45Tolerance, y, good, bad);
-          break;
-        case 1:
-          Rkf56Step = settings.RkfStep;
-          Rkf56Tolerance = settings.RkfTolerance;
-          RKF56_2026(n, x1, x2, Rkf56Step, Rkf56Tolerance, y, good, bad);
-          break;
-        case 2:
-          readStiffSettings(BsEps, BsFirstStep, BsMinStep);
-          odeint_bs_2026(y, n, x1, x2, BsEps, BsFirstStep, BsMinStep, good, bad);
-          break;
-        case 3:
-          readStiffSettings(StiffEps, StiffFirstStep, StiffMinStep);
-          odeint_st_2026(y, n, x1, x2, StiffEps, StiffFirstStep, StiffMinStep, good, bad);
-          break;
-        case 4:
-          readStiffSettings(StiffBsEps, StiffBsFirstStep, StiffBsMinStep);
-          odeint_bsst_2026(y, n, x1, x2, StiffBsEps, StiffBsFirstStep, StiffBsMinStep, good, bad);
-          break;
-        default:
-          return {false,
-                  "Invalid DEQ solution method index: " + InvariantNumber::FormatInt(method)};
-      }
-    } else {
-      readStiffSettings(StiffEps, StiffFirstStep, StiffMinStep);
-      double xEnd = x2;
-      ode_gen_2026(y, n, x1, xEnd, StiffEps, StiffFirstStep, StiffMinStep, good, bad);
+    if (std::optional<std::string> refused = RunMethod(method, settings, 1.0, good, bad)) {
+      return {false, *refused};
     }
   } catch (const std::exception& e) {
     return {false, e.what()};
   }
-  const auto end = std::chrono::steady_clock::now();
-
   if (cancellation_.IsAbortRequested()) return {false, "Abort called."};
   if (TooManySteps) {
     return {false, "[E!4A2BAB89] Too many steps in routine. \r\n" +
@@ -190,9 +153,14 @@ std::pair<bool, std::string> EngDeq::Integrate() {
                 "review the numeric values and algebraic expressions you entered."};
   }
 
+  MessageItem accuracy;
+  if (X0 != Xf && !CheckAccuracy(method, settings, start, good, bad, accuracy)) {
+    return {false, "Abort called."};
+  }
   GoodSteps = good;
   BadSteps = bad;
-  ElapsedMs = std::chrono::duration<double, std::milli>(end - start).count();
+  ElapsedMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
   if (method < 3 && bad > 2 && good < 8 * bad) {
     messageList_.emplace_back(
         MessageSeverity::Warning,
@@ -202,7 +170,65 @@ std::pair<bool, std::string> EngDeq::Integrate() {
         "either 3 or solve algorithm. \r\n#@ DEQ_SOLUTION_METHOD_INDEX = 3",
         -1);
   }
+  if (!accuracy.Message.empty()) messageList_.push_back(std::move(accuracy));
   return {true, std::string()};
+}
+
+std::optional<std::string> EngDeq::RunMethod(int method, const DeqSettings& settings,
+                                             double tighten, int& good, int& bad) {
+  const int n = DiffCount;
+  std::vector<double>& y = InitialValues;
+  double x1 = X0;
+  const double x2 = Xf;
+  const double span = Xf - X0;
+  const auto readStiffSettings = [&](double& eps, double& first, double& minimum) {
+    eps = settings.Eps / tighten;
+    first = settings.FirstStepFraction * span;
+    minimum = settings.MinStepFraction * span;
+  };
+  if (!settings.MethodHinted) {
+    readStiffSettings(StiffEps, StiffFirstStep, StiffMinStep);
+    if (tighten == 1.0) {
+      double xEnd = x2;
+      ode_gen_2026(y, n, x1, xEnd, StiffEps, StiffFirstStep, StiffMinStep, good, bad);
+    } else {
+      AutoIntegrator::Integrate(*this, y, n, x1, x2, settings.Eps, StiffFirstStep, StiffMinStep,
+                                good, bad, tighten);
+    }
+    return std::nullopt;
+  }
+  switch (method) {
+    case 0:
+      Rkf45Step = settings.RkfStep;
+      Rkf45Tolerance = settings.RkfTolerance / tighten;
+      RKF45_2026(n, x1, x2, Rkf45Step, Rkf45Tolerance, y, good, bad);
+      break;
+    case 1:
+      Rkf56Step = settings.RkfStep;
+      Rkf56Tolerance = settings.RkfTolerance / tighten;
+      RKF56_2026(n, x1, x2, Rkf56Step, Rkf56Tolerance, y, good, bad);
+      break;
+    case 2:
+      readStiffSettings(BsEps, BsFirstStep, BsMinStep);
+      odeint_bs_2026(y, n, x1, x2, BsEps, BsFirstStep, BsMinStep, good, bad);
+      break;
+    case 3:
+      readStiffSettings(StiffEps, StiffFirstStep, StiffMinStep);
+      // The method clamps its tolerance to 1e-6: a tighter solve must
+      // start below the clamp to be tighter at all.
+      if (tighten != 1.0) {
+        StiffEps = std::min(settings.Eps == 0 ? 1e-6 : std::abs(settings.Eps), 1e-6) / tighten;
+      }
+      odeint_st_2026(y, n, x1, x2, StiffEps, StiffFirstStep, StiffMinStep, good, bad);
+      break;
+    case 4:
+      readStiffSettings(StiffBsEps, StiffBsFirstStep, StiffBsMinStep);
+      odeint_bsst_2026(y, n, x1, x2, StiffBsEps, StiffBsFirstStep, StiffBsMinStep, good, bad);
+      break;
+    default:
+      return "Invalid DEQ solution method index: " + InvariantNumber::FormatInt(method);
+  }
+  return std::nullopt;
 }
 
 void EngDeq::CheckFinalSolutionValuesAreFinite() {
@@ -250,7 +276,8 @@ std::string EngDeq::TOO_MANY_STEPS_ERROR_MSG(const std::string& v, int good, int
                   "close to zero) near the start.";
   } else {
     rangeAdvice = "Try solving over a smaller range. For example, reduce the final value from " +
-                  b + v + "(f) = " + InvariantNumber::ToShortest(xf) + "</span> to something like " + b + v +
+                  b + v + "(f) = " + InvariantNumber::ToShortest(xf) +
+                  "</span> to something like " + b + v +
                   "(f) = " + InvariantNumber::FormatG(x0 + (xf - x0) / 100, 4) +
                   "</span> to see if the instability occurs later.";
   }

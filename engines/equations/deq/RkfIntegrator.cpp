@@ -98,7 +98,7 @@ void RkfIntegrator::Integrate(const Tableau& tableau, DeqModel& engine, int nvar
   int passes = 0;
   int withoutProgress = 0;
   while (beyondEnd()) {
-    if (++passes > kMaxPasses) {
+    if (++passes > kMaxPasses * engine.StepBudgetScale()) {
       engine.StopForTooManySteps(x);
       return;
     }

@@ -8,9 +8,9 @@
 #include <span>
 
 #include "engines/equations/deq/EngDeq.h"
+#include "engines/equations/deq/TrialEvaluation.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
-#include "engines/equations/deq/TrialEvaluation.h"
 
 namespace varkolin {
 
@@ -134,8 +134,7 @@ class Rosenbrock {
     double at = x;
     return FiniteDifferenceJacobian::Compute(
         std::span<double>(&at, 1), OneBased(dydx_, n_), OneBased(perturbedDerivatives_, n_), {},
-        kTakenStepRules,
-        [](double t) { return RepresentableStep(t, std::max(std::abs(t), 1.0)); },
+        kTakenStepRules, [](double t) { return RepresentableStep(t, std::max(std::abs(t), 1.0)); },
         [&](std::span<double>) {
           Evaluate(y_, perturbedDerivatives_, at);
           return IsFiniteVector(perturbedDerivatives_);
@@ -396,7 +395,7 @@ void Rosenbrock::Run(std::vector<double>& ystart, double x1, double x2, double e
     h = std::min(std::abs(hnext), hmax);
     if (hminUser > 0) h = std::max(h, hminUser);
     h = std::min(h, std::abs(x2 - x)) * direction;
-    if (nok + nbad >= RosenbrockIntegrator::kMaxAcceptedSteps) {
+    if (nok + nbad >= RosenbrockIntegrator::kMaxAcceptedSteps * engine_.StepBudgetScale()) {
       if (std::abs(x2 - x) <= std::max(std::abs(x2), 1.0) * kEndSnap) break;
       engine_.StopForTooManySteps(x);
       return;

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engines/equations/deq/EngDeq.h"
 #include "language/program/ProgramMetaData.h"
@@ -39,6 +40,19 @@ inline Outcome LoadAndRun(EngDeq& engine, std::string_view text) {
   auto [ok, error] = engine.Run();
   return {ok, std::move(error), !ok && engine.IsKnownErrorFailureSolution()};
 }
+
+// Arenstorf's restricted three-body orbit is periodic: after its period
+// (published to 30 digits) it is back at its start. It amplifies a step's
+// error about a thousandfold over the period.
+inline constexpr const char* kArenstorf =
+    "mu = 0.012277471\nnu = 1 - mu\n"
+    "d1 = ((y1 + mu)^2 + y2^2)^1.5\nd2 = ((y1 - nu)^2 + y2^2)^1.5\n"
+    "d(y1)/d(t) = y3\nd(y2)/d(t) = y4\n"
+    "d(y3)/d(t) = y1 + 2*y4 - nu*(y1 + mu)/d1 - mu*(y1 - nu)/d2\n"
+    "d(y4)/d(t) = y2 - 2*y3 - nu*y2/d1 - mu*y2/d2\n"
+    "y1(0) = 0.994\ny2(0) = 0\ny3(0) = 0\ny4(0) = -2.00158510637908252240537862224\n"
+    "t(0) = 0\nt(f) = 17.0652165601579625588917206249\n";
+inline const std::vector<double> kArenstorfStart{0.994, 0, 0, -2.00158510637908252240537862224};
 
 // The value of the dependent variable j at the last reported point.
 inline double FinalReported(const EngDeq& engine, int j) {

@@ -10,6 +10,8 @@ namespace varkolin {
 namespace {
 
 using deqtest::FinalReported;
+using deqtest::kArenstorf;
+using deqtest::kArenstorfStart;
 using deqtest::LoadAndRun;
 
 constexpr const char* kAutomatic = "";
@@ -135,19 +137,9 @@ constexpr const char* kSemiImplicitTight =
 
 // The restricted three-body orbit of Arenstorf is periodic: after its period
 // it is back at its start. Over one period it amplifies a step's error some
-// thousand times (scipy's DOP853 at rtol 1e-6 ends 7e-3 off), so 1e-2 is
-// what a tolerance of 1e-6 can promise here; an error scale that grew with
-// the step used to end 0.25 off.
-constexpr const char* kArenstorf =
-    "mu = 0.012277471\nnu = 1 - mu\n"
-    "d1 = ((y1 + mu)^2 + y2^2)^1.5\nd2 = ((y1 - nu)^2 + y2^2)^1.5\n"
-    "d(y1)/d(t) = y3\nd(y2)/d(t) = y4\n"
-    "d(y3)/d(t) = y1 + 2*y4 - nu*(y1 + mu)/d1 - mu*(y1 - nu)/d2\n"
-    "d(y4)/d(t) = y2 - 2*y3 - nu*y2/d1 - mu*y2/d2\n"
-    "y1(0) = 0.994\ny2(0) = 0\ny3(0) = 0\ny4(0) = -2.00158510637908252240537862224\n"
-    "t(0) = 0\nt(f) = 17.0652165601579625588917206249\n";
-const std::vector<double> kArenstorfStart{0.994, 0, 0, -2.00158510637908252240537862224};
-
+// thousand times (scipy's DOP853 at rtol 1e-6 ends 7e-3 off); the run
+// tightens its step tolerance until the end holds ten times the tolerance
+// asked. An error scale that grew with the step used to end 0.25 off.
 INSTANTIATE_TEST_SUITE_P(
     ErrorScales, EngDeqMethods,
     ::testing::Values(ProblemCase{"Robertson to 1e11", kSemiImplicitTight, kRobertsonLong,
@@ -155,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProblemCase{"OREGO", kSemiImplicitTight, kOrego, kOregoAt360, 1e-5, 0},
                       ProblemCase{"Arenstorf",
                                   "#@DEQ_SOLUTION_METHOD_INDEX = 2\n#@DEQ_EPS = 1e-6\n", kArenstorf,
-                                  kArenstorfStart, 0, 1e-2}));
+                                  kArenstorfStart, 0, 1e-5}));
 
 // Bulirsch–Stoer is explicit: Robertson's fast mode blows its substeps up.
 TEST(EngDeqMethods, ExplicitExtrapolationIsDefeatedByRobertson) {
