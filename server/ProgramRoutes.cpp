@@ -1,7 +1,7 @@
 #include <chrono>
 
-#include "server/Program.h"
 #include "language/text/Utf8Text.h"
+#include "server/Program.h"
 #include "server/http/WebRoot.h"
 
 namespace varkolin {
@@ -11,13 +11,15 @@ namespace {
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 void ReplaceAll(std::string& text, std::string_view token, const std::string& value) {
-  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+  for (std::size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + value.size())) {
     text.replace(at, token.size(), value);
   }
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // The service routes answer fixed texts; the sizes in their log lines are
@@ -38,7 +40,8 @@ void Program::MapRoutes(HttpHost& host) {
   host.MapRoute("GET", "/solver.html", HandleGetDefaultRoute);
   host.MapRoute("POST", "/solver", HandleSolveRequest, true, HttpHost::RouteKind::Solve);
   host.MapRoute("POST", "/api/solve", HandleSolveRequest, true, HttpHost::RouteKind::Solve);
-  host.MapRoute("POST", "/ajaxSolveProgram.php", HandleSolveRequest, true, HttpHost::RouteKind::Solve);
+  host.MapRoute("POST", "/ajaxSolveProgram.php", HandleSolveRequest, true,
+                HttpHost::RouteKind::Solve);
   host.MapRoute("GET", "/ping", HandlePingRequest);
   host.MapRoute("GET", "/api/ping", HandlePingRequest);
   host.MapRoute("GET", "/version", HandleVersionRequest);
@@ -49,17 +52,21 @@ void Program::MapRoutes(HttpHost& host) {
   host.MapRoute("GET", "/api/admin/health/summary", HandleHealthRequest);
   host.MapRoute("GET", "/healthHistory", HandleHealthHistoryRequest);
   host.MapRoute("GET", "/api/admin/health/history", HandleHealthHistoryRequest);
-  host.MapRoute("GET", "/metrics", HandleMetricsRequest);
-  host.MapRoute("GET", "/api/admin/metrics", HandleMetricsRequest);
+  // The log folder's files are read off the loops that answer everyone else.
+  host.MapRoute("GET", "/metrics", HandleMetricsRequest, false, HttpHost::RouteKind::Files);
+  host.MapRoute("GET", "/api/admin/metrics", HandleMetricsRequest, false,
+                HttpHost::RouteKind::Files);
   host.MapRoute("GET", "/metrics/headers", HandleMetricsHeadersRequest);
   host.MapRoute("GET", "/api/admin/metrics/headers", HandleMetricsHeadersRequest);
-  host.MapRoute("GET", "/jobs", HandleJobsRequest);
-  host.MapRoute("GET", "/api/admin/jobs", HandleJobsRequest);
+  host.MapRoute("GET", "/jobs", HandleJobsRequest, false, HttpHost::RouteKind::Files);
+  host.MapRoute("GET", "/api/admin/jobs", HandleJobsRequest, false, HttpHost::RouteKind::Files);
   host.MapRoute("GET", "/api/admin/status", HandleAdminStatusRequest);
   host.MapRoute("GET", "/api/admin/health", HandleAdminHealthRequest);
-  host.MapRoute("GET", "/api/admin/logs", HandleAdminLogsRequest);
+  host.MapRoute("GET", "/api/admin/logs", HandleAdminLogsRequest, false,
+                HttpHost::RouteKind::Files);
   // Eight solves: on a solver slot, never on a loop that answers others.
-  host.MapRoute("POST", "/api/admin/test", HandleAdminTestRequest, false, HttpHost::RouteKind::Solve);
+  host.MapRoute("POST", "/api/admin/test", HandleAdminTestRequest, false,
+                HttpHost::RouteKind::Solve);
   host.MapRoute("POST", "/api/admin/restart", HandleShutdownRequest);
   host.MapRoute("POST", "/api/admin/shutdown", HandleShutdownRequest);
 }
@@ -82,15 +89,19 @@ void Program::HandleGetDefaultRoute(HttpContext& context) {
   }
   context.Response.Status = 200;
   context.Response.SetContent(FillPagePlaceholders(std::move(*page), UserName, MachineName),
-                               "text/html; charset=utf-8");
+                              "text/html; charset=utf-8");
 }
 
 void Program::HandlePingRequest(HttpContext& context) {
   AnswerServiceRoute(context, "{\"ping\":\"pong\",\"status\":\"ok\"}", 25);
 }
 
-void Program::HandleVersionRequest(HttpContext& context) { AnswerServiceRoute(context, VersionJson, 68); }
+void Program::HandleVersionRequest(HttpContext& context) {
+  AnswerServiceRoute(context, VersionJson, 68);
+}
 
-void Program::HandleReadyRequest(HttpContext& context) { AnswerServiceRoute(context, "{\"ready\":true}", 14); }
+void Program::HandleReadyRequest(HttpContext& context) {
+  AnswerServiceRoute(context, "{\"ready\":true}", 14);
+}
 
 }  // namespace varkolin

@@ -1,5 +1,6 @@
 // The admin page's read-only routes: who and where the process is, a quick
 // health check, and the log files with the text of one of them.
+#include <fcntl.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <sys/stat.h>
@@ -11,8 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
@@ -77,37 +79,72 @@ FileTimes ModifiedTime(const fs::path& path) {
   return times;
 }
 
-}  // namespace
-
-std::string Program::ReadLogFile(const std::string& path, std::size_t maxBytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not open the file.");
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg()));
-  if (size <= maxBytes) {
-    in.seekg(0);
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) throw std::runtime_error("Could not read the file.");
-    return BomTextDecoder::Decode(bytes);
+// An open file descriptor, closed with the object.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `size` bytes from `offset` on; fewer only at the end of the file.
+std::string ReadAt(int fd, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("Could not read the file.");
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// The text of a regular file, or nothing when the path names none. The
+// file is opened before it is looked at, so that what is read is what was
+// looked at: a file swapped for a link or a FIFO in between is never read
+// (a FIFO would block the reader for as long as nobody writes to it).
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (file.Get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+    throw std::runtime_error("Could not open the file.");
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) throw std::runtime_error("Could not open the file.");
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size <= maxBytes) return BomTextDecoder::Decode(ReadAt(file.Get(), 0, size));
   // A daily log under heavy load grows by gigabytes; the reader wants its
   // end, and reading it whole could take the process down with it.
-  const std::size_t from = size - maxBytes;
-  in.seekg(static_cast<std::streamoff>(from - 1));
-  std::string tail(maxBytes + 1, '\0');
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  tail.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw std::runtime_error("Could not read the file.");
+  const std::uint64_t from = size - maxBytes;
   // tail[0] is the byte before the window: a line starts right after a
   // line feed.
+  const std::string tail = ReadAt(file.Get(), from - 1, maxBytes + 1);
   const std::size_t feed = tail.find('\n');
   const std::size_t lineStart = feed == std::string::npos ? tail.size() : feed + 1;
-  const std::size_t hidden = from - 1 + lineStart;
+  const std::uint64_t hidden = from - 1 + lineStart;
   return "[Log truncated: the first " + std::to_string(hidden) + " of " + std::to_string(size) +
          " bytes are not shown]\n" +
          BomTextDecoder::SanitizeUtf8(std::string_view(tail).substr(lineStart));
+}
+
+}  // namespace
+
+std::string Program::ReadLogFile(const std::string& path, std::size_t maxBytes) {
+  std::optional<std::string> text = ReadRegularFile(path, maxBytes);
+  if (!text) throw std::runtime_error("Could not open the file.");
+  return std::move(*text);
 }
 
 std::pair<std::string, std::string> Program::GetLogText(
@@ -135,8 +172,15 @@ std::pair<std::string, std::string> Program::GetLogText(
       const fs::path full = fs::absolute(target).lexically_normal();
       if (!inside(full))
         return {"[Access Denied: Path '" + request + "' is outside log directory]", request};
+      // Opened by its real name: a link inside the folder that leads to a
+      // file inside it is read, while one swapped in after the look is not
+      // followed.
       std::error_code ec;
-      if (fs::is_regular_file(full, ec)) return {ReadLogFile(full.string()), relative(full)};
+      const fs::path real = fs::weakly_canonical(full, ec);
+      if (!ec && inside(real)) {
+        if (std::optional<std::string> text = ReadRegularFile(real.string(), kMaxLogTextBytes))
+          return {std::move(*text), relative(full)};
+      }
       return {"[Log File Not Found: '" + request + "']", request};
     }
 
@@ -157,7 +201,12 @@ std::pair<std::string, std::string> Program::GetLogText(
       }
     }
     if (!newest) return {"[No log files found]", std::string()};
-    return {ReadLogFile(newest->string()), relative(newest->lexically_normal())};
+    std::error_code realError;
+    const fs::path real = fs::weakly_canonical(*newest, realError);
+    std::optional<std::string> text =
+        realError ? std::nullopt : ReadRegularFile(real.string(), kMaxLogTextBytes);
+    if (!text) return {"[No log files found]", std::string()};
+    return {std::move(*text), relative(newest->lexically_normal())};
   } catch (const std::exception& e) {
     return {"[Log Read Error: " + std::string(e.what()) + "]", request};
   }

@@ -61,6 +61,10 @@ constexpr std::chrono::milliseconds kStopGrace{5000};
 constexpr std::chrono::microseconds kWatchInterval{1000};
 // Connections taken from the backlog at once before the acceptor waits again.
 constexpr int kAcceptBatch = 64;
+// Reader threads for the routes that read files. Each read is bounded by
+// its route; two at a time bound the memory they take together, and the
+// others wait in line without holding a thread.
+constexpr std::size_t kReaderThreads = 2;
 // Sent to a half-closed client while its request is solved, to learn
 // whether it is still there without promising an outcome.
 constexpr std::string_view kProbe = "HTTP/1.1 102 Processing\r\n\r\n";
@@ -272,6 +276,16 @@ struct HttpHost::Impl {
   void SolveOnLoopEnds() { --SolvesOnLoops; }
   void Watch();
   void Help();
+
+  // The requests of file routes waiting for a reader, owning as the solves
+  // waiting in line are.
+  std::mutex ReadLock;
+  std::condition_variable ReadWake;
+  std::deque<std::shared_ptr<Session>> ReadQueue;
+  bool ReadersStop = false;
+  std::vector<std::thread> Readers;
+  void QueueRead(std::shared_ptr<Session> session);
+  void Read();
 
   std::mutex SessionsLock;
   std::unordered_map<Session*, std::weak_ptr<Session>> Sessions;
@@ -596,6 +610,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Run() {
     if (route_->Kind == HttpHost::RouteKind::Solve) return RunSolve();
     state_ = State::Quick;
+    if (route_->Kind == HttpHost::RouteKind::Files) return host_.QueueRead(shared_from_this());
     HttpResponse response;
     HttpContext context{request_, response};
     Invoke(route_->Handle, context);
@@ -643,6 +658,20 @@ class Session : public std::enable_shared_from_this<Session> {
     ++loop_.SolveEnds;
     host_.SolveOnLoopEnds();
     OnSolved(std::move(response));
+  }
+
+  // On a reader thread. Nothing else of the session runs meanwhile but a
+  // stop's close, after which the answer is dropped.
+  void ExecuteRead() {
+    HttpResponse response;
+    if (!closed_) {
+      HttpContext context{request_, response};
+      Invoke(route_->Handle, context);
+    }
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), response = std::move(response)]() mutable {
+                 if (self->state_ != State::Closed) self->Answer(std::move(response));
+               });
   }
 
   // On a helper thread, holding a solver slot: a solve that waited in line
@@ -976,6 +1005,30 @@ void HttpHost::Impl::Help() {
   }
 }
 
+void HttpHost::Impl::QueueRead(std::shared_ptr<Session> session) {
+  {
+    std::lock_guard<std::mutex> lock(ReadLock);
+    ReadQueue.push_back(std::move(session));
+  }
+  ReadWake.notify_one();
+}
+
+// Runs until the stop, and then until the line is empty: a queued request
+// keeps its connection, and with it the host, alive.
+void HttpHost::Impl::Read() {
+  for (;;) {
+    std::shared_ptr<Session> session;
+    {
+      std::unique_lock<std::mutex> lock(ReadLock);
+      ReadWake.wait(lock, [this] { return ReadersStop || !ReadQueue.empty(); });
+      if (ReadQueue.empty()) return;
+      session = std::move(ReadQueue.front());
+      ReadQueue.pop_front();
+    }
+    session->ExecuteRead();
+  }
+}
+
 void HttpHost::Impl::Accept() {
   Loop& loop = *Loops[NextLoop++ % Loops.size()];
   Acceptor->async_accept(asio::make_strand(loop.Io),
@@ -1167,6 +1220,9 @@ bool HttpHost::Run() {
     impl.Helpers.emplace_back([&impl] { impl.Help(); });
   }
   impl.Watcher = std::thread([&impl] { impl.Watch(); });
+  for (std::size_t i = 0; i < kReaderThreads; ++i) {
+    impl.Readers.emplace_back([&impl] { impl.Read(); });
+  }
   // Runs once the first loop turns: every thread is up by then, and the
   // acceptor takes whatever already waits in the backlog.
   if (impl.Started) asio::post(*impl.Control, [&impl] { impl.Started(); });
@@ -1182,6 +1238,13 @@ bool HttpHost::Run() {
   for (std::thread& t : impl.Helpers) t.join();
   impl.Helpers.clear();
   impl.Watcher.join();
+  {
+    std::lock_guard<std::mutex> lock(impl.ReadLock);
+    impl.ReadersStop = true;
+  }
+  impl.ReadWake.notify_all();
+  for (std::thread& t : impl.Readers) t.join();
+  impl.Readers.clear();
   {
     std::lock_guard<std::mutex> lock(impl.StateLock);
     impl.Running = false;

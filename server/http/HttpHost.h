@@ -22,7 +22,10 @@ namespace varkolin {
 // slot runs on its loop's thread, and a helper thread serves the rest of
 // that loop should it take more than a moment, so the service routes and
 // the pages are answered while every slot is busy. A solve whose client
-// goes away is told so through its context and stops.
+// goes away is told so through its context and stops. The routes that read
+// files (a log folder may hold anything, on a disk of any speed) are
+// answered by a few reader threads of their own, one request at a time
+// each, so that no read holds up a loop.
 //
 // Routing is our own: paths are compared without regard to case, a known
 // path with the wrong method answers 405, HEAD is answered as GET without
@@ -38,6 +41,7 @@ class HttpHost {
   enum class RouteKind {
     Quick,  // answered on an I/O thread: it must not block
     Solve,  // takes a solver slot and may be cancelled
+    Files,  // reads files: answered on a reader thread, never on an I/O thread
   };
 
   // The time limits on the way in and out, and the connection bound.

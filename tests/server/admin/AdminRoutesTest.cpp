@@ -215,6 +215,19 @@ TEST_F(AdminRoutes, RefusesEveryPathOutsideTheFolder) {
   }
 }
 
+// What is read is opened as a regular file before it is looked at: a FIFO
+// (which would block its reader for as long as nobody writes to it) is no
+// log file, while a link that stays inside the folder is followed.
+TEST_F(AdminRoutes, ReadsOnlyRegularFilesAndLinksThatStayInside) {
+  ASSERT_EQ(mkfifo((log_ / "pipe.log").c_str(), 0600), 0);
+  EXPECT_EQ(LogText("pipe.log"), std::make_pair(std::string("[Log File Not Found: 'pipe.log']"),
+                                                std::string("pipe.log")));
+  fs::create_symlink(log_ / jobName_, log_ / "alias.log");
+  EXPECT_EQ(LogText("alias.log"), std::make_pair(std::string(1023, 'j'), std::string("alias.log")));
+  EXPECT_EQ(LogText("job"),
+            std::make_pair(std::string("[Log File Not Found: 'job']"), std::string("job")));
+}
+
 TEST_F(AdminRoutes, DefaultSearchTakesTheNewestFileWithoutLeavingTheFolder) {
   const auto [text, selected] = LogText("");
   EXPECT_NE(selected, "newest.log");
