@@ -25,6 +25,7 @@ trap print_times EXIT
 
 varkolin_setup
 phase_done installs
+python3 scripts/check_includes.py
 
 # Builds, test shards and fuzzers are sized to the cores this run may use: on
 # a small machine more of them only queue up, and the waits in the tests get

@@ -1,8 +1,4 @@
-#include "language/report/RapidJsonConfig.h"
-// RapidJsonConfig.h first: it fixes how the library's checks fail.
 #include "server/solve/Api.h"
-
-#include <rapidjson/document.h>
 
 #include <exception>
 
@@ -38,15 +34,6 @@ void AppendRow(std::string& page, int number, const MessageItem& item, bool badg
   page += HelperFastLinesParser::NewLineToHtmlBR(text).value_or(std::string());
   if (item.LineNumber > 0) page += " (Line: " + std::to_string(item.LineNumber) + ")";
   page += "</td></tr>\n";
-}
-
-bool BlockRecordsError(const rapidjson::Value& block) {
-  if (!block.IsObject()) return false;
-  const auto errors = block.FindMember("ErrorsCount");
-  if (errors != block.MemberEnd() && errors->value.IsNumber() && errors->value.GetDouble() > 0) return true;
-  const auto message = block.FindMember("ErrorMessage");
-  return message != block.MemberEnd() && message->value.IsString() &&
-         !Utf8Text::Trim(std::string_view(message->value.GetString(), message->value.GetStringLength())).empty();
 }
 
 }  // namespace
@@ -87,15 +74,6 @@ Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool
         program.Type = ProgramType::Unknown;
         program.SubType = ProgramSubType::unknown;
         return {TessamarGeneral::SolveResult::Failure, type, RespondWithErrorMessage(kUnknownType)};
-    }
-
-    // The equation and regression engines leave a summary that their
-    // drivers judge; the optimisation engines do not yet, so a report of
-    // theirs whose own message block holds an error did not succeed,
-    // whatever the engine's list said.
-    if (kind == ProgramType::NLP && answer.Outcome == TessamarGeneral::SolveResult::Success &&
-        ReportCarriesError(answer.Answer)) {
-      answer.Outcome = TessamarGeneral::SolveResult::Failure;
     }
     return answer;
   } catch (...) {
@@ -190,17 +168,6 @@ std::string Api::HtmlEscape(std::string_view text) {
     }
   }
   return out;
-}
-
-bool Api::ReportCarriesError(std::string_view answer) {
-  const std::string_view text = Utf8Text::TrimStart(answer);
-  if (text.empty() || text.front() != '{') return false;
-  rapidjson::Document report;
-  report.Parse(text.data(), text.size());
-  if (report.HasParseError() || !report.IsObject()) return false;
-  if (BlockRecordsError(report)) return true;
-  const auto nested = report.FindMember("Error");
-  return nested != report.MemberEnd() && BlockRecordsError(nested->value);
 }
 
 }  // namespace varkolin

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "language/report/MessageItem.h"
+#include "engines/kernels/FallbackChain.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/program/TessamarGeneral.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 
@@ -49,13 +50,6 @@ class Api {
     std::string Answer;
   };
 
-  // The outcome of one optimisation attempt.
-  struct NlpAttempt {
-    bool Ok = false;
-    JobState State = JobState::failed_execution;
-    std::string Answer;
-  };
-
   // How a failure page writes its title row. Message texts are escaped for
   // HTML; a title an engine writes as markup on purpose is not.
   enum class TitleForm { Text, TrustedMarkup };
@@ -79,12 +73,6 @@ class Api {
   // & < > " ' as entities, so a message cannot inject markup into the page.
   static std::string HtmlEscape(std::string_view text);
 
-  // True when the answer is a report whose own message block (or the block
-  // nested under "Error") records an error: "ErrorsCount" above 0 or a
-  // non-empty "ErrorMessage". Such an optimisation report is never a
-  // success; the other engines are judged from their summaries.
-  static bool ReportCarriesError(std::string_view answer);
-
  private:
   // One driver per kind. Each sets `type` as soon as it knows it, so the
   // outer handler reports the kind reached when an exception ends the call.
@@ -100,10 +88,12 @@ class Api {
                               const std::atomic<bool>* cancel);
 
   // One attempt of one optimisation engine (by its sub-type code) at the
-  // program shared by all attempts of a solve.
-  static NlpAttempt TrySolveNlp(int code, bool isFallback, bool isLast, int attemptIndex,
-                                ProgramMetaData& program,
-                                const std::atomic<bool>* cancel = nullptr);
+  // program shared by all attempts of a solve: the engine's summary, made
+  // a failure when its report is missing or blank or its messages hold an
+  // Error, and its answer text.
+  static Attempt<std::string> TrySolveNlp(int code, bool isFallback, bool isLast, int attemptIndex,
+                                          ProgramMetaData& program,
+                                          const std::atomic<bool>* cancel = nullptr);
 };
 
 }  // namespace varkolin

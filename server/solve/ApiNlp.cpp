@@ -1,56 +1,76 @@
-#include "server/solve/Api.h"
-
 #include <atomic>
 #include <exception>
 #include <string>
 #include <string_view>
 
+#include "engines/kernels/FallbackChain.h"
 #include "engines/optimisation/al/OptConAlEngine.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 #include "engines/optimisation/grg/OptConGrgEngine.h"
 #include "language/text/Utf8Text.h"
+#include "server/solve/Api.h"
 
 namespace varkolin {
 
 namespace {
 
+bool StopRequested(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 // The engines' common protocol: load, stop at an invalid program, solve,
-// judge from the messages.
+// judge from the engine's summary and its messages.
 template <class Engine>
-Api::NlpAttempt RunAttempt(Engine& engine, std::string_view letters, bool isFallback, bool isLast,
-                           int attemptIndex, ProgramMetaData& program,
-                           const std::atomic<bool>* cancel) {
+Attempt<std::string> RunAttempt(Engine& engine, std::string_view letters, bool isFallback,
+                                bool isLast, int attemptIndex, ProgramMetaData& program,
+                                const std::atomic<bool>* cancel) {
   const std::string name = "NLP " + std::string(letters) + " ";
+  Attempt<std::string> attempt;
   engine.Cancellation.Follow(cancel);
   engine.PopulateData(program);
   if (!program.IsValid) {
-    return {false, Api::JobState::failed_execution,
-            Api::GetFailedStateHtml(name + "Parser failed", engine.MessageList)};
+    attempt.Summary = SolveSummary::Stopped(Termination::Failed, "The program is not valid.");
+    attempt.Result = Api::GetFailedStateHtml(name + "Parser failed", engine.MessageList);
+    return attempt;
   }
   std::string message;
   try {
     auto [report, converged] = engine.Solve(isFallback, isLast, attemptIndex);
-    const Api::JobState state = Api::ReadMessages(engine.MessageList);
-    const bool ok = converged && report && !Utf8Text::Trim(*report).empty() &&
-                    state == Api::JobState::succeeded_completetion;
-    if (!report)
-      return {ok, state, Api::GetFailedStateHtml(name + "Solver failed", engine.MessageList)};
-    return {ok, state, std::move(*report)};
+    attempt.Summary = engine.Summary();
+    if (!report) {
+      if (attempt.Summary.Converged())
+        attempt.Summary = SolveSummary::Stopped(Termination::Failed, "No report was written.");
+      attempt.Result = Api::GetFailedStateHtml(name + "Solver failed", engine.MessageList);
+      return attempt;
+    }
+    // A converged run whose report is blank, or whose messages hold an
+    // Error, did not succeed.
+    if (attempt.Summary.Converged() && Utf8Text::Trim(*report).empty()) {
+      attempt.Summary = SolveSummary::Stopped(Termination::Failed, "The report is blank.");
+    } else if (attempt.Summary.Converged() &&
+               Api::ReadMessages(engine.MessageList) == Api::JobState::failed_execution) {
+      attempt.Summary = SolveSummary::Stopped(Termination::Failed, "The run reported an error.");
+    }
+    attempt.Result = std::move(*report);
+    return attempt;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
     message = "Unknown exception.";
   }
-  // The attempt ends here; a chain goes on with its next engine.
+  // The attempt ends here; a chain goes on with its next engine unless the
+  // caller asked to stop.
   engine.MessageList.emplace_back(MessageSeverity::Error, message, -1);
-  return {false, Api::JobState::failed_execution,
-          Api::GetFailedStateHtml(name + "Exception: " + message, engine.MessageList)};
+  attempt.Summary = SolveSummary::Stopped(
+      StopRequested(cancel) ? Termination::Aborted : Termination::Failed, message);
+  attempt.Result = Api::GetFailedStateHtml(name + "Exception: " + message, engine.MessageList);
+  return attempt;
 }
 
 }  // namespace
 
-Api::NlpAttempt Api::TrySolveNlp(int code, bool isFallback, bool isLast, int attemptIndex,
-                                 ProgramMetaData& program, const std::atomic<bool>* cancel) {
+Attempt<std::string> Api::TrySolveNlp(int code, bool isFallback, bool isLast, int attemptIndex,
+                                      ProgramMetaData& program, const std::atomic<bool>* cancel) {
   program.Type = ProgramType::NLP;
   program.SubType = static_cast<ProgramSubType>(code);
   switch (code) {
@@ -75,30 +95,35 @@ Api::SolveAnswer Api::SolveNlp(ProgramMetaData& program, JobProgramType& type,
   if (program.MethodIndexGiven && !program.MethodIndexInvalid) {
     const int code = static_cast<int>(program.SubType);
     type = static_cast<JobProgramType>(code);
-    NlpAttempt attempt = TrySolveNlp(code, false, false, 0, program, cancel);
-    return {attempt.Ok ? Outcome::Success : Outcome::Failure, type, std::move(attempt.Answer)};
+    Attempt<std::string> attempt = TrySolveNlp(code, false, false, 0, program, cancel);
+    return {attempt.Summary.Converged() ? Outcome::Success : Outcome::Failure, type,
+            std::move(attempt.Result)};
   }
 
-  std::string lastAnswer;
   const auto& chain = TessamarGeneral::NlpFallbackChain;
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    const int code = chain[i];
-    type = static_cast<JobProgramType>(code);
-    NlpAttempt attempt =
-        TrySolveNlp(code, true, i + 1 == chain.size(), static_cast<int>(i), program, cancel);
-    if (attempt.Ok) {
-      program.Type = ProgramType::NLP;
-      program.SubType = static_cast<ProgramSubType>(code);
-      return {Outcome::Success, type, std::move(attempt.Answer)};
-    }
-    lastAnswer = std::move(attempt.Answer);
-    // Nobody waits for the next engine's answer.
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
-  }
+  int index = 0;
+  ChainRun<std::string> run = RunFallbackChain<std::string>(
+      chain,
+      [&](int code) {
+        type = static_cast<JobProgramType>(code);
+        const bool last = index + 1 == static_cast<int>(chain.size());
+        Attempt<std::string> attempt = TrySolveNlp(code, true, last, index, program, cancel);
+        ++index;
+        // Nobody waits for the next engine's answer.
+        if (!attempt.Summary.Converged() && StopRequested(cancel))
+          attempt.Summary.Kind = Termination::Aborted;
+        return attempt;
+      },
+      [](const Attempt<std::string>&, int) {});
   program.Type = ProgramType::NLP;
+  if (run.Accepted()) {
+    program.SubType = static_cast<ProgramSubType>(run.Last.Method);
+    type = static_cast<JobProgramType>(run.Last.Method);
+    return {Outcome::Success, type, std::move(run.Last.Result)};
+  }
   program.SubType = ProgramSubType::opt_nlp;
   type = JobProgramType::opt_nlp;
-  return {Outcome::Failure, type, std::move(lastAnswer)};
+  return {Outcome::Failure, type, std::move(run.Last.Result)};
 }
 
 }  // namespace varkolin

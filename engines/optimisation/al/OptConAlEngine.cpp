@@ -9,12 +9,13 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "engines/optimisation/common/FirstOrderCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
-#include "engines/optimisation/common/OptimisationReportParts.h"
+#include "engines/optimisation/common/OptimisationSummary.h"
+#include "engines/optimisation/engine/NlpEngineBody.h"
 #include "engines/optimisation/model/NlpEvalException.h"
 #include "engines/optimisation/model/NlpProgramParts.h"
+#include "language/program/HintReader.h"
 #include "language/report/ProductVersion.h"
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
@@ -86,13 +87,14 @@ OptConAL::Result FailedResult(const Vector& x0, std::string message) {
   return r;
 }
 
-std::string TrimFullStops(std::string_view text) {
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return std::string(text);
-}
-
 }  // namespace
+
+void OptConAlEngine::Summarise(const OptConAL::Result& result,
+                               const std::optional<FirstOrderCheck::Measure>& measure,
+                               bool failed) {
+  summary_ = OptimisationSummary::From(result.Ok, failed, false, result.Message, result.Iterations,
+                                       result.X, result.F, measure);
+}
 
 std::string_view OptConAlEngine::PresetName(Preset preset) {
   for (const PresetEntry& entry : kPresets) {
@@ -111,39 +113,15 @@ void OptConAlEngine::PopulateData(ProgramMetaData& program) {
 OptConAlEngine::ParseResult OptConAlEngine::ParseOptimizerUserProgram(
     const ProgramMetaData& program) {
   ParseResult result;
-  NlpParser::ValidationOutputs validated;
-  const bool valid = NlpParser::ValidateNlpSourceLines(program, validated, true);
-  result.Errors = std::move(validated.errors);
-  result.Infos = std::move(validated.infos);
-  if (!valid) return result;
-
-  const NlpProgramParts parts = NlpProgramParts::From(validated);
-  // The solver's inequalities are c(x) <= 0 for the program's expr > 0.
-  std::vector<std::string> inequalities;
-  for (const std::string& e : parts.Inequalities) inequalities.push_back("-(" + e + ")");
+  const std::optional<NlpEngineBody::Program> validated =
+      NlpEngineBody::Validate(program, true, result);
+  if (!validated) return result;
+  const NlpProgramParts& parts = validated->Parts;
   FiniteBoundSides = parts.FiniteBoundSides;
   HasFiniteBounds = parts.HasFiniteBounds;
   IsBoundsOnly = parts.IsBoundsOnly;
-
-  model_ = std::make_unique<NlpParser>(parts.Names, validated.objectiveExpression, parts.Equalities,
-                                       inequalities, parts.ExplicitDefinitions,
-                                       validated.tableData.empty()
-                                           ? std::nullopt
-                                           : std::optional<DataTableColumns>(validated.tableData),
-                                       parts.RowCount, validated.isFit, validated.objectiveName);
-  if (!model_->IsReady || model_->Parser.ErrorFlag()) {
-    result.Errors.push_back({"Error reading the program. " + model_->ErrorMessage(), -1});
-    return result;
-  }
-  if (!result.Errors.empty()) return result;
-
-  result.Infos.push_back(validated.isFit
-                             ? "Detected LSQ mode: objective references data table columns; "
-                               "minimizing sum of squared residuals."
-                             : "Detected scalar objective mode.");
-  Problem = parts.ToProblem(validated, program, std::move(inequalities));
-  NlpProgramParts::BindEvaluator(*Problem, *model_);
-  Options = OptionsFromHints(program, validated.isFit, result.Warnings);
+  if (!NlpEngineBody::BuildSharedModel(*validated, program, result, model_, Problem)) return result;
+  Options = OptionsFromHints(program, validated->Validated.isFit, result.Warnings);
   result.Valid = true;
   return result;
 }
@@ -159,64 +137,30 @@ OptConAL::Options OptConAlEngine::OptionsFromHints(const ProgramMetaData& progra
       o = OptConAL::CreateOptions(PresetFromText(text));
   }
 
-  const auto has = [&program](std::string_view name) {
-    return program.Hints.Find(name) != nullptr;
-  };
-  // The work of one solve is bounded by these limits, whatever a hint asks.
-  const auto capped = [&](std::string_view name, int value, int limit) {
-    if (value <= limit) return value;
-    warnings.push_back(std::string(name) + " (" + *program.Hints.Find(name) +
-                       ") is above the largest allowed value; " + std::to_string(limit) +
-                       " is used.");
-    return limit;
-  };
-  const auto integer = [&](std::string_view name, int& field) {
-    if (has(name)) field = program.GetHintValueAsInteger(name, field);
-  };
-  const auto number = [&](std::string_view name, double& field) {
-    if (has(name)) field = program.GetHintValueAsDouble(name, field);
-  };
-
-  integer("Method", o.Method);
-  if (has("MaxOuter")) {
-    o.MaxOuter =
-        capped("MaxOuter", program.GetHintValueAsInteger("MaxOuter", o.MaxOuter), kMaxOuterLimit);
-  }
-  if (has("MaxInner")) {
-    o.MaxInner =
-        capped("MaxInner", program.GetHintValueAsInteger("MaxInner", o.MaxInner), kMaxInnerLimit);
-  }
-  number("Rho0", o.Rho0);
-  number("RhoGrow", o.RhoGrow);
-  number("RhoMax", o.RhoMax);
-  number("EpsEq", o.EpsEq);
-  number("EpsIneq", o.EpsIneq);
-  number("InnerEps", o.InnerEps);
-  number("ImproveFactor", o.ImproveFactor);
-  if (has("EnableFeasibilityRestore")) {
-    o.EnableFeasibilityRestore =
-        program.GetHintValueAsBoolean("EnableFeasibilityRestore", o.EnableFeasibilityRestore);
-  }
-  number("FDRelStep", o.FDRelStep);
-  number("FDAbsMin", o.FDAbsMin);
-  if (has("MaxIters")) {
-    o.MaxOuter =
-        capped("MaxIters", program.GetHintValueAsInteger("MaxIters", o.MaxOuter), kMaxOuterLimit);
-  }
-  if (has("FeasTol")) {
-    const double tol = program.GetHintValueAsDouble("FeasTol", o.EpsEq);
-    o.EpsEq = tol;
-    o.EpsIneq = tol;
-  }
-  number("GradTol", o.InnerEps);
-  if (has("DiffEpsScale")) o.FDRelStep *= program.GetHintValueAsDouble("DiffEpsScale", 1);
-  if (has("Trace")) o.Trace = program.GetHintValueAsBoolean("Trace", false);
-  integer("TraceDecimation", o.TraceDecimation);
-  if (has("TraceMaxPoints")) {
-    o.TraceMaxPoints =
-        capped("TraceMaxPoints", program.GetHintValueAsInteger("TraceMaxPoints", o.TraceMaxPoints),
-               kTraceMaxPointsLimit);
-  }
+  HintReader hints(program, warnings);
+  hints.Integer("Method", o.Method);
+  hints.Integer("MaxOuter", o.MaxOuter, kMaxOuterLimit);
+  hints.Integer("MaxInner", o.MaxInner, kMaxInnerLimit);
+  hints.Real("Rho0", o.Rho0);
+  hints.Real("RhoGrow", o.RhoGrow);
+  hints.Real("RhoMax", o.RhoMax);
+  hints.Real("EpsEq", o.EpsEq);
+  hints.Real("EpsIneq", o.EpsIneq);
+  hints.Real("InnerEps", o.InnerEps);
+  hints.Real("ImproveFactor", o.ImproveFactor);
+  hints.Flag("EnableFeasibilityRestore", o.EnableFeasibilityRestore);
+  hints.Real("FDRelStep", o.FDRelStep);
+  hints.Real("FDAbsMin", o.FDAbsMin);
+  hints.Integer("MaxIters", o.MaxOuter, kMaxOuterLimit);
+  // One tolerance for both kinds of constraint.
+  double feasibility = o.EpsEq;
+  if (hints.Real("FeasTol", feasibility)) o.EpsEq = o.EpsIneq = feasibility;
+  hints.Real("GradTol", o.InnerEps);
+  double stepScale = 1;
+  if (hints.Real("DiffEpsScale", stepScale)) o.FDRelStep *= stepScale;
+  hints.Flag("Trace", o.Trace);
+  hints.Integer("TraceDecimation", o.TraceDecimation);
+  hints.Integer("TraceMaxPoints", o.TraceMaxPoints, kTraceMaxPointsLimit);
   return o;
 }
 
@@ -279,46 +223,6 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
                             &Options, nullptr);
 }
 
-void OptConAlEngine::Analyse(const NlpOptInputs& p, OptConAL::Result& result,
-                             std::optional<ConfidenceIntervals::FitAnalysis>& fit,
-                             std::optional<LocalSensitivityResults>& sensitivity) {
-  using FitAnalyzer = ConfidenceIntervals::FitAnalyzer;
-  if (!p.ObjectiveFunc) return;
-  const Vector& x = result.X;
-  try {
-    sensitivity = ConfidenceIntervals::EstimateLocalSensitivity(x, p.ObjectiveFunc, 1e-4, 1e-6);
-    const auto standardErrors = [&]() -> const Vector& {
-      if (p.IsLsq && !result.Statistics.ParamStdErr.empty()) return result.Statistics.ParamStdErr;
-      return sensitivity->StdErr;
-    };
-    fit = FitAnalyzer::AnalyzeFitQuality(p.VarNames, x, sensitivity->Gradient,
-                                         sensitivity->Eigenvalues, standardErrors(),
-                                         sensitivity->ConditionNumber);
-    const ConfidenceIntervals::ActiveSetDiagnostics diagnostics =
-        ConfidenceIntervals::EstimateActiveSetDiagnostics(
-            x, sensitivity->Gradient, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
-            p.NIneq, 1e-6, 1e-6, 1e-8);
-    fit->Geometry = diagnostics;
-    if (diagnostics.Mode == "Constrained KKT") {
-      sensitivity = ConfidenceIntervals::EstimateConstrainedLocalSensitivity(
-          x, p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper, p.NIneq,
-          diagnostics, 1e-4, 1e-6);
-      if (p.IsLsq && p.ResidualsFunc) {
-        ConfidenceIntervals::ApplyProjectedLsqCovariance(
-            x, p.ResidualsFunc, p.Lower, p.Upper, diagnostics, result.Statistics, 1e-6, 1e-8);
-      }
-      fit = FitAnalyzer::AnalyzeFitQuality(p.VarNames, x, sensitivity->Gradient,
-                                           sensitivity->Eigenvalues, standardErrors(),
-                                           sensitivity->ConditionNumber);
-      fit->Geometry = diagnostics;
-    }
-    ConfidenceIntervals::AddGeometryContext(*fit);
-  } catch (const std::exception& e) {
-    MessageList.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
-                             -1);
-  }
-}
-
 std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallback, bool isLast,
                                                                   int attemptIndex) {
   if (program_ == nullptr || !program_->IsValid || !Problem) return {std::nullopt, false};
@@ -355,44 +259,35 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallbac
   }
 
   if (p.IsLsq && p.ResidualsFunc) {
-    std::optional<std::string> failure;
-    try {
-      // Step scale 1: the Jacobian step must stay well above rounding,
-      // whatever difference step the solver used.
-      result.Statistics = ConfidenceIntervals::ComputeLsqStatistics(
-          result.X, p.ResidualsFunc, p.ResidualsAndYObsFunc, p.NObs, p.Lower, p.Upper,
-          Options.EpsIneq, 1.0);
-    } catch (const std::exception&) {
-      failure = OptimisationReportParts::CurrentStatisticsFailure();
-    }
-    if (failure) {
-      result.Statistics = OptimisationReportParts::EmptyStatistics(p.NObs);
-      MessageList.emplace_back(MessageSeverity::Warning, std::move(*failure), -1);
-    }
+    // Step scale 1: the Jacobian step must stay well above rounding,
+    // whatever difference step the solver used.
+    result.Statistics = NlpEngineBody::Statistics(
+        [&] {
+          return ConfidenceIntervals::ComputeLsqStatistics(result.X, p.ResidualsFunc,
+                                                           p.ResidualsAndYObsFunc, p.NObs, p.Lower,
+                                                           p.Upper, Options.EpsIneq, 1.0);
+        },
+        p.NObs, MessageList);
   }
 
-  if (result.Ok &&
-      !FirstOrderCheck::Confirm(p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
-                                std::max(Options.EpsEq, Options.EpsIneq), MessageList)) {
+  const std::optional<FirstOrderCheck::Measure> measure = OptimisationSummary::Confirm(
+      result.Ok, p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
+      std::max(Options.EpsEq, Options.EpsIneq), MessageList);
+  if (measure && !measure->Accepted()) {
     result.Ok = false;
     result.Message = FirstOrderCheck::kRefusedReason;
   }
-  MessageList.emplace_back(
-      result.Ok ? MessageSeverity::Info : MessageSeverity::Error,
-      TrimFullStops(result.Message) + ". " +
-          (result.Ok ? "Solution converged after" : "Solution not converged after") + " " +
-          std::to_string(result.Iterations) + " iterations.",
-      -1);
+  Summarise(result, measure, !solved);
+  OptimisationSummary::AddVerdictMessage(MessageList, result.Ok, result.Message, result.Iterations);
 
-  std::optional<ConfidenceIntervals::FitAnalysis> fit;
-  std::optional<LocalSensitivityResults> sensitivity;
-  Analyse(p, result, fit, sensitivity);
+  const NlpEngineBody::Analysis analysis =
+      NlpEngineBody::Analyse(p, result.X, &result.Statistics, p.NIneq, MessageList);
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,
                                               result.Ok);
-  const std::string elapsed = InvariantNumber::FormatF(elapsedMs, 3) + " ms";
-  std::string report = BuildJsonReport(p, Options, result, fit, sensitivity,
-                                       std::string(kProductVersion), program_->SourceCode, elapsed);
+  std::string report = BuildJsonReport(p, Options, result, analysis.Fit, analysis.Sensitivity,
+                                       std::string(kProductVersion), program_->SourceCode,
+                                       NlpEngineBody::ElapsedText(elapsedMs));
   return {std::move(report), result.Ok};
 }
 

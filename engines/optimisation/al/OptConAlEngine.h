@@ -9,7 +9,8 @@
 #include "engines/optimisation/al/OptConAL.h"
 #include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
-#include "engines/optimisation/common/NlpParseResult.h"
+#include "engines/optimisation/common/OptimisationSummary.h"
+#include "engines/optimisation/model/NlpParseResult.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/program/CancellationState.h"
 #include "language/program/ProgramMetaData.h"
@@ -52,6 +53,8 @@ class OptConAlEngine {
 
   // (report or none, converged); nothing runs for an invalid program.
   std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
+  // How the last Solve ended; the report is written after it is set.
+  const OptimisationSummary& Summary() const { return summary_; }
 
   // The report of a solve; a failure to write the fit analysis is added to
   // the messages as an Info.
@@ -72,12 +75,13 @@ class OptConAlEngine {
 
  private:
   OptConAL::Result RunStrategy(const NlpOptInputs& p);
-  void Analyse(const NlpOptInputs& p, OptConAL::Result& result,
-               std::optional<ConfidenceIntervals::FitAnalysis>& fit,
-               std::optional<LocalSensitivityResults>& sensitivity);
+  // The one place the solver's result becomes the summary.
+  void Summarise(const OptConAL::Result& result,
+                 const std::optional<FirstOrderCheck::Measure>& measure, bool failed);
 
   ProgramMetaData* program_ = nullptr;
   std::unique_ptr<NlpParser> model_;
+  OptimisationSummary summary_;
 };
 
 }  // namespace varkolin

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "engines/optimisation/al/OptConAlEngine.h"
-#include "engines/optimisation/common/OptimisationReportParts.h"
+#include "engines/optimisation/engine/NlpEngineBody.h"
+#include "engines/optimisation/engine/OptimisationReportParts.h"
 #include "language/program/TessamarGeneral.h"
 #include "language/report/HelperJsonWriter.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 using Vector = std::vector<double>;
 using Parts = OptimisationReportParts;
-
-std::string Finish(HelperJsonWriter& writer) {
-  return writer.FinalizeJson().value_or(std::string("{}"));
-}
+using Body = NlpEngineBody;
 
 }  // namespace
 
@@ -28,47 +26,24 @@ std::string OptConAlEngine::BuildJsonReport(
     const std::string& programText, const std::string& elapsed) {
   const NlpOptInputs& p = problem;
   HelperJsonWriter w(true);
-  w.AddStr("VKVer", version);
-  w.AddStr("ProgType", program_ != nullptr ? ProgramTypeName(program_->Type) : "NLP");
-  w.AddStr("ProgSubType", "opt_al");
-  w.AddStr("LSQ", p.IsLsq ? "Y" : "N");
-  w.AddStr("Source", programText);
-
-  {
-    HelperJsonWriter c;
-    c.AddNumber("Equalities", p.NEq);
-    c.AddNumber("Inequalities", p.NIneq);
-    w.AddRawNestedObject("Constraints", Finish(c));
-  }
-
-  {
-    HelperJsonWriter in;
-    in.AddNumber("Decision_vars_count", static_cast<int>(p.VarNames.size()));
-    in.AddStringArray("decision_vars", p.VarNames);
-    in.AddDoubleArray("InitialGuess", p.X0);
-    in.AddDoubleArray("LowerBounds", p.Lower);
-    in.AddDoubleArray("UpperBounds", p.Upper);
-    HelperJsonWriter bounds;
-    bounds.AddStr("Strategy", Strategy);
-    bounds.AddNumber("FiniteBoundSides", FiniteBoundSides);
-    bounds.AddNumber("ExplicitEqualities", p.NEq);
-    bounds.AddNumber("ExplicitInequalities", p.NIneq);
-    bounds.AddNumber("GeneratedBoundInequalities", 0);
-    in.AddRawNestedObject("BoundsHandling", Finish(bounds));
-    in.AddStr("ObjectiveExpression", p.ObjectiveExpr.empty() ? "N/A" : p.ObjectiveExpr);
-    in.AddStringArray("EqualityExpressions", p.EqualityExprs);
-    in.AddStringArray("InequalityExpressions", p.InequalityExprs);
-    if (program_ != nullptr && !program_->Hints.empty()) in.AddDictionary("Hints", program_->Hints);
-    w.AddRawNestedObject("Inputs", Finish(in));
-  }
+  Body::WriteHeader(w, program_, "opt_al", p, version, programText);
+  w.AddRawNestedObject("Constraints", Body::ConstraintsObject(p, Parts::CountFormat::Integer));
+  w.AddRawNestedObject(
+      "Inputs",
+      Body::InputsObject(p, program_, Parts::CountFormat::Integer, [&](HelperJsonWriter& in) {
+        HelperJsonWriter bounds;
+        bounds.AddStr("Strategy", Strategy);
+        bounds.AddNumber("FiniteBoundSides", FiniteBoundSides);
+        bounds.AddNumber("ExplicitEqualities", p.NEq);
+        bounds.AddNumber("ExplicitInequalities", p.NIneq);
+        bounds.AddNumber("GeneratedBoundInequalities", 0);
+        in.AddRawNestedObject("BoundsHandling", Parts::Finish(bounds));
+      }));
 
   {
     HelperJsonWriter out;
-    out.AddBool("Converged", result.Ok);
-    out.AddStr("Reason", result.Message);
-    out.AddNumber("Iterations", result.Iterations);
-    out.AddDoubleArray("Xopt", result.X);
-    out.AddNumber("Fopt", result.F);
+    Body::WriteVerdict(out, result.Ok, result.Message, result.Iterations, result.X, result.F,
+                       Parts::CountFormat::Integer);
     out.AddDictionary("ExplicitValues", result.ExplicitValues);
     out.AddNumber("ProjectedGradNorm", result.ProjectedGradNorm);
     out.AddNumber("FeasibilityNorm", result.FeasibilityNorm);
@@ -78,7 +53,7 @@ std::string OptConAlEngine::BuildJsonReport(
     evaluations.AddNumber("Func", result.FuncEvals);
     evaluations.AddNumber("Grad", result.GradEvals);
     evaluations.AddNumber("Jacobian", result.ConstraintEvals);
-    out.AddRawNestedObject("Evaluations", Finish(evaluations));
+    out.AddRawNestedObject("Evaluations", Parts::Finish(evaluations));
 
     if (result.HasTrace && !result.TraceF.empty()) {
       HelperJsonWriter trace;
@@ -88,7 +63,7 @@ std::string OptConAlEngine::BuildJsonReport(
       trace.AddDoubleArray("Step", result.TraceStep);
       trace.AddDoubleArray("Alpha", result.TraceAlpha);
       trace.AddIntegerIntArray("ActiveIneq", result.TraceActiveIneq);
-      out.AddRawNestedObject("Trace", Finish(trace));
+      out.AddRawNestedObject("Trace", Parts::Finish(trace));
     }
 
     if (p.IsLsq) {
@@ -105,7 +80,7 @@ std::string OptConAlEngine::BuildJsonReport(
         const std::string error = std::string("Fit analysis failed: ") + e.what();
         HelperJsonWriter failed;
         failed.AddStr("Error", error);
-        text = Finish(failed);
+        text = Parts::Finish(failed);
         MessageList.emplace_back(MessageSeverity::Info, error, -1);
       }
       out.AddRawNestedObject("FitAnalysis", text);
@@ -119,14 +94,13 @@ std::string OptConAlEngine::BuildJsonReport(
           "DataFit", Parts::DataFitObject(p, result.Statistics.Residuals, result.Statistics.YObs,
                                           Parts::MissingCell::NaN));
     }
-    w.AddRawNestedObject("Outputs", Finish(out));
+    w.AddRawNestedObject("Outputs", Parts::Finish(out));
   }
 
   {
     const OptConAL::Options& o = options;
     HelperJsonWriter s;
-    s.AddStr("#@NlpSolver", "AL");
-    if (!elapsed.empty()) s.AddStr("Elapsed time", elapsed);
+    Body::WriteSettingsHead(s, "AL", elapsed);
     s.AddStr("#@Preset", PresetName(o.Preset));
     s.AddNumber("#@Method", o.Method);
     s.AddNumber("#@MaxOuter", o.MaxOuter);
@@ -144,11 +118,11 @@ std::string OptConAlEngine::BuildJsonReport(
     s.AddBool("#@Trace", o.Trace);
     s.AddNumber("#@TraceDecimation", o.TraceDecimation);
     s.AddNumber("#@TraceMaxPoints", o.TraceMaxPoints);
-    w.AddRawNestedObject("Settings", Finish(s));
+    w.AddRawNestedObject("Settings", Parts::Finish(s));
   }
 
   TessamarGeneral::AppendOverallStateAndMessages(w, MessageList, program_, std::nullopt);
-  return Finish(w);
+  return Parts::Finish(w);
 }
 
 }  // namespace varkolin

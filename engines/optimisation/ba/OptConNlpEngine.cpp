@@ -1,12 +1,13 @@
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
 #include "engines/optimisation/common/OptConCommon.h"
+#include "engines/optimisation/engine/NlpEngineBody.h"
 #include "engines/optimisation/model/NlpProgramParts.h"
+#include "language/program/HintReader.h"
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
@@ -30,13 +31,11 @@ void OptConNlpEngine::PopulateData(ProgramMetaData& program) {
 OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
     const ProgramMetaData& program) {
   ParseResult result;
-  varkolin::NlpParser::ValidationOutputs validated;
-  const bool valid = varkolin::NlpParser::ValidateNlpSourceLines(program, validated, false);
-  result.Errors = std::move(validated.errors);
-  result.Infos = std::move(validated.infos);
-  if (!valid) return result;
-
-  const NlpProgramParts parts = NlpProgramParts::From(validated);
+  const std::optional<NlpEngineBody::Program> read =
+      NlpEngineBody::Validate(program, false, result);
+  if (!read) return result;
+  const varkolin::NlpParser::ValidationOutputs& validated = read->Validated;
+  const NlpProgramParts& parts = read->Parts;
   std::vector<std::string> inequalities = parts.Inequalities;
   if (validated.isFit) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -107,10 +106,7 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
   };
 
   Options = ReadOptions(program, result.Warnings);
-  result.Infos.push_back(validated.isFit
-                             ? "Detected LSQ mode: objective references data table columns; "
-                               "minimizing sum of squared residuals."
-                             : "Detected scalar objective mode.");
+  result.Infos.push_back(NlpEngineBody::ObjectiveModeInfo(validated.isFit));
   result.Valid = true;
   return result;
 }
@@ -118,43 +114,16 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
 OrvantaNlpSolver::NlpSolverOptions OptConNlpEngine::ReadOptions(
     const ProgramMetaData& program, std::vector<std::string>& warnings) {
   OrvantaNlpSolver::NlpSolverOptions o;
-  const auto& hints = program.Hints;
-  auto integer = [&](const char* name, int& field) {
-    if (hints.Find(name) != nullptr) field = program.GetHintValueAsInteger(name, field);
-  };
-  auto real = [&](const char* name, double& field) {
-    if (hints.Find(name) != nullptr) field = program.GetHintValueAsDouble(name, field);
-  };
-  integer("MaxNlpIterations", o.MaxNlpIterations);
-  integer("MaxUnconstrainedIterations", o.MaxUnconstrainedIterations);
-  real("TolFunctionDecrease", o.TolFunctionDecrease);
-  real("TolConstraintViolation", o.TolConstraintViolation);
-  real("TolUnconstrainedTermination", o.TolUnconstrainedTermination);
-  if (const std::string* flag = hints.Find("SymmetricFiniteDiff")) {
-    const std::string_view text = Utf8Text::Trim(*flag);
-    if (!text.empty()) {
-      const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
-      o.SymmetricFiniteDiff = first == 'y' || first == 't' || first == '1';
-    }
-  }
-
-  // Beyond these a run only spends time and memory: the outer loop keeps a
-  // statistics row per iteration, and the inner budget grows with the limit.
-  struct Limit {
-    const char* Name;
-    int Maximum;
-    int* Field;
-  };
-  const Limit limits[] = {{"MaxNlpIterations", 1000, &o.MaxNlpIterations},
-                          {"MaxUnconstrainedIterations", 10000, &o.MaxUnconstrainedIterations}};
-  for (const Limit& limit : limits) {
-    const std::string* written = hints.Find(limit.Name);
-    if (written == nullptr || *limit.Field <= limit.Maximum) continue;
-    warnings.push_back(std::string(limit.Name) + " (" + std::string(Utf8Text::Trim(*written)) +
-                       ") is above the largest allowed value; " + std::to_string(limit.Maximum) +
-                       " is used.");
-    *limit.Field = limit.Maximum;
-  }
+  // Beyond the limits a run only spends time and memory: the outer loop
+  // keeps a statistics row per iteration, and the inner budget grows with
+  // the limit.
+  HintReader hints(program, warnings);
+  hints.Integer("MaxNlpIterations", o.MaxNlpIterations, 1000);
+  hints.Integer("MaxUnconstrainedIterations", o.MaxUnconstrainedIterations, 10000);
+  hints.Real("TolFunctionDecrease", o.TolFunctionDecrease);
+  hints.Real("TolConstraintViolation", o.TolConstraintViolation);
+  hints.Real("TolUnconstrainedTermination", o.TolUnconstrainedTermination);
+  hints.Flag("SymmetricFiniteDiff", o.SymmetricFiniteDiff);
   return o;
 }
 

@@ -13,7 +13,8 @@
 #include "engines/optimisation/ba/OrvantaNlpSolver.h"
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
-#include "engines/optimisation/common/NlpParseResult.h"
+#include "engines/optimisation/common/OptimisationSummary.h"
+#include "engines/optimisation/model/NlpParseResult.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/expression/MathParser.h"
 #include "language/program/CancellationState.h"
@@ -126,13 +127,15 @@ class OptConNlpEngine {
 
   // (report or none, converged); nothing runs for an invalid program.
   std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
+  // How the last Solve ended; the report is written after it is set.
+  const OptimisationSummary& Summary() const { return summary_; }
 
   // The report of one solve, written from its result after the solve.
   std::string BuildJsonReport(const NlpOptInputs& problem,
                               const OrvantaNlpSolver::NlpSolverOptions& options,
                               const OrvantaNlpSolver::Result& result,
                               const std::optional<ConfidenceIntervals::FitAnalysis>& analysis,
-                              const LocalSensitivityResults& sensitivity,
+                              const std::optional<LocalSensitivityResults>& sensitivity,
                               const std::string& version, const std::string& source,
                               const std::string& elapsed);
 
@@ -148,6 +151,9 @@ class OptConNlpEngine {
 
  private:
   OrvantaNlpSolver::Result RunStrategy(NlpOptInputs& p);
+  // The one place the solver's result becomes the summary.
+  void Summarise(const OrvantaNlpSolver::Result& result,
+                 const std::optional<FirstOrderCheck::Measure>& measure);
 
   ProgramMetaData* program_ = nullptr;
   // Every inequality, the generated bound rows included.
@@ -155,6 +161,7 @@ class OptConNlpEngine {
   // A fit's program inequalities only, for the steps that keep the box
   // natively; absent for other programs.
   std::unique_ptr<NlpParser> nativeBounds_;
+  OptimisationSummary summary_;
 };
 
 }  // namespace varkolin

@@ -3,25 +3,10 @@
 #include <utility>
 
 #include "engines/optimisation/ba/OptConNlpEngine.h"
-#include "language/expression/MathCompiler.h"
-#include "language/program/TopologicalSorter.h"
+#include "engines/optimisation/model/NlpModelChecks.h"
 
 namespace varkolin {
 namespace {
-
-struct SyntaxCheck {
-  bool ok = false;
-  std::string message;
-  std::vector<std::string> variables;
-};
-
-SyntaxCheck CheckSyntax(std::string_view text) {
-  SyntaxCheck check;
-  int count = 0;
-  MathCompiler::CheckSyntax2(text, static_cast<const std::unordered_set<std::string>*>(nullptr),
-                             count, check.variables, check.ok, check.message);
-  return check;
-}
 
 std::string Join(const std::vector<std::string>& names) {
   std::string text;
@@ -66,7 +51,7 @@ std::pair<std::string, bool> Evaluator::Setup(
   for (const std::string& column : TableColumns)
     columnPositions_.push_back(TableData ? TableData->IndexOf(column) : -1);
 
-  const SyntaxCheck objectiveCheck = CheckSyntax(objective);
+  const NlpModelChecks::Syntax objectiveCheck = NlpModelChecks::CheckSyntax(objective);
   if (!objectiveCheck.ok) {
     return SetError("Error parsing the objective function '" + objective + "' " +
                     objectiveCheck.message);
@@ -97,93 +82,13 @@ std::pair<std::string, bool> Evaluator::Setup(
   // definitions read would not be declared.
   IsFit = fitFlag && rowCount > 0;
 
-  for (const auto& [name, expression] : ExplicitDefinitions) {
-    const SyntaxCheck check = CheckSyntax(expression);
-    if (!check.ok) {
-      return SetError("Error parsing the explicit expression '" + name + " = " + expression + "' " +
-                      check.message);
-    }
-    for (const std::string& v : check.variables) {
-      if (!isKnown(v)) {
-        return SetError("Error in explicit expression '" + name + " = " + expression +
-                        "': " + "Unknown variable name or symbol '" + v +
-                        "'. Explicit variables may reference only model variables, other explicit "
-                        "variables, or table columns.");
-      }
-    }
+  if (const std::optional<std::string> error =
+          NlpModelChecks::CheckAndOrderExplicits(ExplicitDefinitions, isKnown)) {
+    return SetError(*error);
   }
-
-  if (!ExplicitDefinitions.empty()) {
-    TopologicalSorter::DependencyMap dependencies;
-    for (const auto& [name, expression] : ExplicitDefinitions) {
-      dependencies.TryAdd(name, varkolin::NlpParser::DependencyNames(expression));
-    }
-    const TopologicalSorter::SortResult sorted =
-        TopologicalSorter::OrderExplicitExpressions(dependencies);
-    if (!sorted.Success || !sorted.SortedNames ||
-        sorted.SortedNames->size() != ExplicitDefinitions.size()) {
-      return SetError(sorted.ErrorMessage
-                          ? "Explicit variables dependency error: " + *sorted.ErrorMessage
-                          : std::string("Unknown dependency error among explicit variables."));
-    }
-    OrderedMap<std::string> byName;
-    for (const auto& [name, expression] : ExplicitDefinitions) byName.TryAdd(name, expression);
-    ExplicitPairs ordered;
-    for (const std::string& name : *sorted.SortedNames)
-      ordered.emplace_back(name, *byName.Find(name));
-    ExplicitDefinitions = std::move(ordered);
-  }
-
-  std::vector<std::vector<std::string>> equalityVariables;
-  for (std::size_t k = 0; k < equalities.size(); ++k) {
-    const std::string number = std::to_string(k + 1);
-    const SyntaxCheck check = CheckSyntax(equalities[k]);
-    if (!check.ok) {
-      return SetError("Error parsing the equality constraint #" + number + ": '" + equalities[k] +
-                      "' " + check.message);
-    }
-    for (const std::string& v : check.variables) {
-      if (!isKnown(v)) {
-        return SetError("Equality constraint #" + number + ": '" + equalities[k] +
-                        "' references unknown variable '" + v + "'");
-      }
-    }
-    equalityVariables.push_back(check.variables);
-  }
-  std::vector<std::vector<std::string>> inequalityVariables;
-  for (std::size_t k = 0; k < inequalities.size(); ++k) {
-    const std::string number = std::to_string(k + 1);
-    const SyntaxCheck check = CheckSyntax(inequalities[k]);
-    if (!check.ok) {
-      return SetError("Error parsing the inequality constraint #" + number + ": '" +
-                      inequalities[k] + "' " + check.message);
-    }
-    for (const std::string& v : check.variables) {
-      if (!isKnown(v)) {
-        return SetError("Inequality constraint #" + number + ": '" + inequalities[k] +
-                        "' references unknown variable '" + v + "'");
-      }
-    }
-    inequalityVariables.push_back(check.variables);
-  }
-
-  if (IsFit) {
-    for (std::size_t k = 0; k < equalities.size(); ++k) {
-      const auto [found, column] = ExprReferencesAny(&columnNames, &equalityVariables[k]);
-      if (found) {
-        return SetError("Error in equality constraint #" + std::to_string(k + 1) + ": '" +
-                        equalities[k] + "' equality constraint references table column '" + column +
-                        "'; constraints must only use the model variables.");
-      }
-    }
-    for (std::size_t k = 0; k < inequalities.size(); ++k) {
-      const auto [found, column] = ExprReferencesAny(&columnNames, &inequalityVariables[k]);
-      if (found) {
-        return SetError("Error in inequality constraint #" + std::to_string(k + 1) + ": '" +
-                        inequalities[k] + "' inequality constraint references table column '" +
-                        column + "'; constraints must only use the model variables.");
-      }
-    }
+  if (const std::optional<std::string> error =
+          NlpModelChecks::CheckConstraints(equalities, inequalities, isKnown, columnNames, IsFit)) {
+    return SetError(*error);
   }
 
   std::vector<std::string> names = ModelNames;
@@ -235,23 +140,14 @@ std::pair<std::string, bool> Evaluator::Setup(
 void Evaluator::ThrowIfEvalError(int slot, std::string_view what, int number,
                                  std::string_view name) const {
   if (!Parser.ErrorFlag()) return;
-  std::string text = "Runtime error while evaluating ";
-  text += what;
-  if (number > 0) text += std::to_string(number);
-  if (!name.empty()) {
-    text += " '";
-    text += name;
-    text += "'";
-  }
-  text += " (expr slot " + std::to_string(slot) + "): " + Parser.ErrorMessage();
-  throw OptConNlpEngine::NlpEvalException(text);
+  throw OptConNlpEngine::NlpEvalException(
+      NlpModelChecks::EvalErrorText(slot, what, number, name, Parser.ErrorMessage()));
 }
 
 void Evaluator::SetPoint(const std::vector<double>& x) {
   if (x.size() < ModelNames.size()) {
     throw OptConNlpEngine::NlpEvalException(
-        "The point has " + std::to_string(x.size()) + " values; the model has " +
-        std::to_string(ModelNames.size()) + " decision variables.");
+        NlpModelChecks::PointSizeText(x.size(), ModelNames.size()));
   }
   for (std::size_t i = 0; i < ModelNames.size(); ++i) Parser.SetVariable(static_cast<int>(i), x[i]);
 }
@@ -274,8 +170,7 @@ void Evaluator::SetRow(int row) {
         TableData && position >= 0 ? &TableData->At(static_cast<std::size_t>(position)).second
                                    : nullptr;
     if (values == nullptr || static_cast<std::size_t>(row) >= values->size()) {
-      throw OptConNlpEngine::NlpEvalException("The data table column '" + column +
-                                              "' has no value at row " + std::to_string(row) + ".");
+      throw OptConNlpEngine::NlpEvalException(NlpModelChecks::MissingCellText(column, row));
     }
     Parser.SetVariable(first + c, (*values)[static_cast<std::size_t>(row)]);
   }
@@ -343,8 +238,7 @@ std::pair<std::vector<double>, std::vector<double>> Evaluator::SolveResidualsAnd
     const double residual = Parser.EvaluateExpression(0);
     if (Parser.ErrorFlag()) {
       throw OptConNlpEngine::NlpEvalException(
-          "Runtime error while evaluating objective residual at row " + std::to_string(r) + ": " +
-          Parser.ErrorMessage());
+          NlpModelChecks::ResidualErrorText(r, Parser.ErrorMessage()));
     }
     result.first.push_back(residual);
     result.second.push_back(Parser.VariableValue(TargetIndex));
@@ -353,12 +247,7 @@ std::pair<std::vector<double>, std::vector<double>> Evaluator::SolveResidualsAnd
 }
 
 OrderedMap<double> Evaluator::GetExplicitVariables() const {
-  OrderedMap<double> values;
-  const int m = static_cast<int>(ModelNames.size());
-  for (std::size_t k = 0; k < ExplicitDefinitions.size(); ++k) {
-    values.Set(ExplicitDefinitions[k].first, Parser.VariableValue(m + static_cast<int>(k)));
-  }
-  return values;
+  return NlpModelChecks::ExplicitValues(Parser, ModelNames.size(), ExplicitDefinitions);
 }
 
 }  // namespace varkolin

@@ -5,11 +5,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 #include "engines/optimisation/common/FirstOrderCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
-#include "engines/optimisation/common/OptimisationReportParts.h"
+#include "engines/optimisation/common/OptimisationSummary.h"
+#include "engines/optimisation/engine/NlpEngineBody.h"
+#include "engines/optimisation/engine/OptimisationReportParts.h"
 #include "engines/optimisation/model/NlpEvalException.h"
 #include "language/program/ProgramType.h"
 #include "language/program/TessamarGeneral.h"
@@ -28,13 +29,13 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The code of a start the solver never saw; it has no text of its own.
 constexpr int kUnresolvedStartCode = -999;
 
-// Integer counts of the optimisation reports go out in single precision.
-void AddCount(HelperJsonWriter& w, const char* name, int value) {
-  w.AddNumber(name, static_cast<float>(value));
-}
+using Body = NlpEngineBody;
+using Parts = OptimisationReportParts;
+// Integer counts of this report go out in single precision.
+constexpr Parts::CountFormat kCounts = Parts::CountFormat::Single;
 
-std::string Finish(HelperJsonWriter& w) {
-  return w.FinalizeJson().value_or("{}");
+void AddCount(HelperJsonWriter& w, const char* name, int value) {
+  Parts::AddCount(w, name, value, kCounts);
 }
 
 Solver::Result UnresolvedStartResult(const NlpOptInputs& p) {
@@ -57,6 +58,13 @@ Solver::Result FailedCandidate(const Vector& x0) {
 }
 
 }  // namespace
+
+void OptConNlpEngine::Summarise(const Solver::Result& result,
+                                const std::optional<FirstOrderCheck::Measure>& measure) {
+  summary_ = OptimisationSummary::From(result.Converged(), result.ErrorCode == kUnresolvedStartCode,
+                                       Cancellation.IsAbortRequested(), result.ErrorMessage(),
+                                       result.Iterations, result.X, result.F, measure);
+}
 
 Solver::Result OptConNlpEngine::RunStrategy(NlpOptInputs& p) {
   const int nx = static_cast<int>(p.VarNames.size());
@@ -145,141 +153,74 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallba
 
   LsqStatistics.reset();
   if (p.IsLsq && p.ResidualsFunc && !result.X.empty()) {
-    // A fit without statistics is still a fit: the report goes out with an
-    // empty statistics record and says why.
-    std::optional<std::string> failure;
-    try {
-      LsqStatistics = ConfidenceIntervals::ComputeLsqStatistics(
-          result.X, p.ResidualsFunc, p.ResidualsAndYObsFunc, p.NObs, p.Lower, p.Upper, 1e-8, 1.0);
+    bool computed = false;
+    LsqStatistics = NlpEngineBody::Statistics(
+        [&] {
+          try {
+            LsqStats s = ConfidenceIntervals::ComputeLsqStatistics(result.X, p.ResidualsFunc,
+                                                                   p.ResidualsAndYObsFunc, p.NObs,
+                                                                   p.Lower, p.Upper, 1e-8, 1.0);
+            computed = true;
+            return s;
+          } catch (const NlpEvalException& e) {
+            // This evaluator's own failure is an evaluation failure too, and
+            // is named as one.
+            throw varkolin::NlpEvalException(e.what());
+          }
+        },
+        p.NObs, MessageList);
+    if (computed) {
       result.Residuals = LsqStatistics->Residuals;
       result.YObs = LsqStatistics->YObs;
-    } catch (const NlpEvalException& e) {
-      // The parser's own evaluation error is a runtime_error too; it is
-      // still an evaluation failure.
-      failure = OptimisationReportParts::StatisticsFailure(e, "NlpEvalException");
-    } catch (const std::exception&) {
-      failure = OptimisationReportParts::CurrentStatisticsFailure();
-    }
-    if (failure) {
-      LsqStatistics = OptimisationReportParts::EmptyStatistics(p.NObs);
-      MessageList.emplace_back(MessageSeverity::Warning, std::move(*failure), -1);
     }
   }
 
-  if (result.Converged() &&
-      !FirstOrderCheck::Confirm(p, result.X, FirstOrderCheck::Inequalities::kAtLeastZero,
-                                Options.TolConstraintViolation, MessageList)) {
-    result.ConvStatus = Solver::ConvergenceStatus::NotConverged;
-  }
+  const std::optional<FirstOrderCheck::Measure> measure = OptimisationSummary::Confirm(
+      result.Converged(), p, result.X, FirstOrderCheck::Inequalities::kAtLeastZero,
+      Options.TolConstraintViolation, MessageList);
+  if (measure && !measure->Accepted()) result.ConvStatus = Solver::ConvergenceStatus::NotConverged;
   const bool converged = result.Converged();
-  std::string reason = result.ErrorMessage();
-  while (!reason.empty() && reason.back() == '.') reason.pop_back();
-  MessageList.emplace_back(
-      converged ? MessageSeverity::Info : MessageSeverity::Error,
-      reason + ". " + (converged ? "Solution converged after" : "Solution not converged after") +
-          " " + std::to_string(result.Iterations) + " iterations.",
-      -1);
+  Summarise(result, measure);
+  OptimisationSummary::AddVerdictMessage(MessageList, converged, result.ErrorMessage(),
+                                         result.Iterations);
 
-  std::optional<ConfidenceIntervals::FitAnalysis> analysis;
-  LocalSensitivityResults sensitivity;
-  try {
-    if (!result.X.empty() && p.ObjectiveFunc) {
-      using FitAnalyzer = ConfidenceIntervals::FitAnalyzer;
-      sensitivity =
-          ConfidenceIntervals::EstimateLocalSensitivity(result.X, p.ObjectiveFunc, 1e-4, 1e-6);
-      Vector stdErr = sensitivity.StdErr;
-      if (p.IsLsq && LsqStatistics && !LsqStatistics->ParamStdErr.empty())
-        stdErr = LsqStatistics->ParamStdErr;
-      analysis = FitAnalyzer::AnalyzeFitQuality(p.VarNames, result.X, sensitivity.Gradient,
-                                                sensitivity.Eigenvalues, stdErr,
-                                                sensitivity.ConditionNumber);
-      // The generated bound rows follow the program's inequalities; the
-      // limit keeps them out of the active inequalities (the box counts
-      // through the bounds themselves).
-      const ConfidenceIntervals::ActiveSetDiagnostics geometry =
-          ConfidenceIntervals::EstimateActiveSetDiagnostics(
-              result.X, sensitivity.Gradient, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower,
-              p.Upper, ExplicitInequalityCount, 1e-6, 1e-6, 1e-8);
-      analysis->Geometry = geometry;
-      if (geometry.Mode == "Constrained KKT") {
-        sensitivity = ConfidenceIntervals::EstimateConstrainedLocalSensitivity(
-            result.X, p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
-            ExplicitInequalityCount, geometry, 1e-4, 1e-6);
-        stdErr = sensitivity.StdErr;
-        if (p.IsLsq && LsqStatistics) {
-          ConfidenceIntervals::ApplyProjectedLsqCovariance(
-              result.X, p.ResidualsFunc, p.Lower, p.Upper, geometry, *LsqStatistics, 1e-6, 1e-8);
-          stdErr = LsqStatistics->ParamStdErr;
-        }
-        analysis = FitAnalyzer::AnalyzeFitQuality(p.VarNames, result.X, sensitivity.Gradient,
-                                                  sensitivity.Eigenvalues, stdErr,
-                                                  sensitivity.ConditionNumber);
-        analysis->Geometry = geometry;
-      }
-      ConfidenceIntervals::AddGeometryContext(*analysis);
-    }
-  } catch (const std::exception& e) {
-    MessageList.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
-                             -1);
-  }
+  // The generated bound rows follow the program's inequalities; the limit
+  // keeps them out of the active inequalities (the box counts through the
+  // bounds themselves).
+  const NlpEngineBody::Analysis analysis = NlpEngineBody::Analyse(
+      p, result.X, LsqStatistics ? &*LsqStatistics : nullptr, ExplicitInequalityCount, MessageList);
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,
                                               converged);
-  const std::string elapsed = InvariantNumber::FormatF(elapsedMs, 3) + " ms";
-  std::string report = BuildJsonReport(p, Options, result, analysis, sensitivity,
-                                       std::string(kProductVersion), program_->SourceCode, elapsed);
+  std::string report = BuildJsonReport(p, Options, result, analysis.Fit, analysis.Sensitivity,
+                                       std::string(kProductVersion), program_->SourceCode,
+                                       NlpEngineBody::ElapsedText(elapsedMs));
   return {std::move(report), converged};
 }
 
 std::string OptConNlpEngine::BuildJsonReport(
     const NlpOptInputs& problem, const Solver::NlpSolverOptions& options,
     const Solver::Result& result, const std::optional<ConfidenceIntervals::FitAnalysis>& analysis,
-    const LocalSensitivityResults& sensitivity, const std::string& version,
+    const std::optional<LocalSensitivityResults>& sensitivity, const std::string& version,
     const std::string& source, const std::string& elapsed) {
   const ProgramMetaData* program = program_;
   HelperJsonWriter w(true);
-  w.AddStr("VKVer", version);
-  w.AddStr("ProgType", ProgramTypeName(program != nullptr ? program->Type : ProgramType::NLP));
-  w.AddStr("ProgSubType", "opt_nlp");
-  w.AddStr("LSQ", problem.IsLsq ? "Y" : "N");
-  w.AddStr("Source", source);
-
-  {
-    HelperJsonWriter in;
-    AddCount(in, "Decision_vars_count", static_cast<int>(problem.VarNames.size()));
-    in.AddStringArray("decision_vars", problem.VarNames);
-    in.AddDoubleArray("InitialGuess", problem.X0);
-    in.AddDoubleArray("LowerBounds", problem.Lower);
-    in.AddDoubleArray("UpperBounds", problem.Upper);
-    {
-      HelperJsonWriter b;
-      b.AddStr("Strategy", Strategy);
-      AddCount(b, "FiniteBoundSides", FiniteBoundSides);
-      AddCount(b, "ExplicitEqualities", problem.NEq);
-      AddCount(b, "ExplicitInequalities", ExplicitInequalityCount);
-      AddCount(b, "GeneratedBoundInequalities", GeneratedBoundInequalityCount);
-      in.AddRawNestedObject("BoundsHandling", Finish(b));
-    }
-    {
-      HelperJsonWriter c;
-      AddCount(c, "Equalities", problem.NEq);
-      AddCount(c, "Inequalities", problem.NIneq);
-      in.AddRawNestedObject("Constraints", Finish(c));
-    }
-    in.AddStr("ObjectiveExpression",
-              problem.ObjectiveExpr.empty() ? std::string("N/A") : problem.ObjectiveExpr);
-    in.AddStringArray("EqualityExpressions", problem.EqualityExprs);
-    in.AddStringArray("InequalityExpressions", problem.InequalityExprs);
-    if (program != nullptr && !program->Hints.empty()) in.AddDictionary("Hints", program->Hints);
-    w.AddRawNestedObject("Inputs", Finish(in));
-  }
+  Body::WriteHeader(w, program, "opt_nlp", problem, version, source);
+  w.AddRawNestedObject(
+      "Inputs", Body::InputsObject(problem, program, kCounts, [&](HelperJsonWriter& in) {
+        HelperJsonWriter b;
+        b.AddStr("Strategy", Strategy);
+        AddCount(b, "FiniteBoundSides", FiniteBoundSides);
+        AddCount(b, "ExplicitEqualities", problem.NEq);
+        AddCount(b, "ExplicitInequalities", ExplicitInequalityCount);
+        AddCount(b, "GeneratedBoundInequalities", GeneratedBoundInequalityCount);
+        in.AddRawNestedObject("BoundsHandling", Parts::Finish(b));
+        in.AddRawNestedObject("Constraints", Body::ConstraintsObject(problem, kCounts));
+      }));
 
   HelperJsonWriter out;
-  out.AddBool("Converged", result.Converged());
-  out.AddStr("Reason", result.ErrorMessage());
-  AddCount(out, "Iterations", result.Iterations);
-  out.AddDoubleArray("Xopt", result.X);
-  out.AddNumber("Fopt", result.F);
+  Body::WriteVerdict(out, result.Converged(), result.ErrorMessage(), result.Iterations, result.X,
+                     result.F, kCounts);
   if (!result.H.empty()) out.AddDoubleArray("H_final", result.H);
   if (!result.G.empty()) out.AddDoubleArray("G_final", result.G);
   AddCount(out, "ErrorCode", result.ErrorCode);
@@ -294,7 +235,7 @@ std::string OptConNlpEngine::BuildJsonReport(
       for (const auto& row : result.VerboseStats) column.push_back(row[c]);
       v.AddDoubleArray(kColumns[c], column);
     }
-    out.AddRawNestedObject("VerboseStats", Finish(v));
+    out.AddRawNestedObject("VerboseStats", Parts::Finish(v));
   }
   if (LsqStatistics) {
     const std::string stats = OptimisationReportParts::StatisticsObject(
@@ -304,7 +245,7 @@ std::string OptConNlpEngine::BuildJsonReport(
   }
   try {
     out.AddRawNestedObject("FitAnalysis", OptimisationReportParts::FitAnalysisObject(
-                                              analysis, &sensitivity,
+                                              analysis, sensitivity ? &*sensitivity : nullptr,
                                               OptimisationReportParts::CountFormat::Single, false));
   } catch (const std::exception& e) {
     MessageList.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
@@ -318,12 +259,11 @@ std::string OptConNlpEngine::BuildJsonReport(
                                problem, *result.Residuals, result.YObs ? *result.YObs : empty,
                                OptimisationReportParts::MissingCell::NaN));
   }
-  w.AddRawNestedObject("Outputs", Finish(out));
+  w.AddRawNestedObject("Outputs", Parts::Finish(out));
 
   {
     HelperJsonWriter s;
-    s.AddStr("#@NlpSolver", "BA");
-    if (!elapsed.empty()) s.AddStr("Elapsed time", elapsed);
+    Body::WriteSettingsHead(s, "BA", elapsed);
     AddCount(s, "#@MaxNlpIterations", options.MaxNlpIterations);
     AddCount(s, "#@MaxUnconstrainedIterations", options.MaxUnconstrainedIterations);
     s.AddNumber("#@TolFunctionDecrease", options.TolFunctionDecrease);
@@ -331,10 +271,10 @@ std::string OptConNlpEngine::BuildJsonReport(
     s.AddNumber("#@TolUnconstrainedTermination", options.TolUnconstrainedTermination);
     s.AddNumber("#@PenaltyIncreaseFactorTau", options.PenaltyIncreaseFactorTau);
     s.AddBool("#@SymmetricFiniteDiff", options.SymmetricFiniteDiff);
-    w.AddRawNestedObject("Settings", Finish(s));
+    w.AddRawNestedObject("Settings", Parts::Finish(s));
   }
   TessamarGeneral::AppendOverallStateAndMessages(w, MessageList, program, std::nullopt);
-  return Finish(w);
+  return Parts::Finish(w);
 }
 
 }  // namespace varkolin

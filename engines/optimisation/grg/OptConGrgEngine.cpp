@@ -7,12 +7,14 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "engines/optimisation/common/FirstOrderCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
-#include "engines/optimisation/common/OptimisationReportParts.h"
+#include "engines/optimisation/common/OptimisationSummary.h"
+#include "engines/optimisation/engine/NlpEngineBody.h"
+#include "engines/optimisation/engine/OptimisationReportParts.h"
 #include "engines/optimisation/model/NlpEvalException.h"
 #include "engines/optimisation/model/NlpProgramParts.h"
+#include "language/program/HintReader.h"
 #include "language/program/ProgramType.h"
 #include "language/program/TessamarGeneral.h"
 #include "language/report/HelperJsonWriter.h"
@@ -27,13 +29,13 @@ namespace {
 using Vector = std::vector<double>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Integer counts of the optimisation reports go out in single precision.
-void AddCount(HelperJsonWriter& w, const char* name, int value) {
-  w.AddNumber(name, static_cast<float>(value));
-}
+using Body = NlpEngineBody;
+using Parts = OptimisationReportParts;
+// Integer counts of this report go out in single precision.
+constexpr Parts::CountFormat kCounts = Parts::CountFormat::Single;
 
-std::string Finish(HelperJsonWriter& w) {
-  return w.FinalizeJson().value_or("{}");
+void AddCount(HelperJsonWriter& w, const char* name, int value) {
+  Parts::AddCount(w, name, value, kCounts);
 }
 
 // A result the solver never produced: the start itself cannot be used.
@@ -48,14 +50,15 @@ OptConGrg::Result FailedStartResult(const Vector& x0, std::string reason) {
   return r;
 }
 
-// The largest values the per-option hints may ask for: beyond them a run
-// only spends time or memory, so the hint is lowered with a Warning.
-struct HintMaximum {
-  const char* Name;
-  int Maximum;
-};
-
 }  // namespace
+
+void OptConGrgEngine::Summarise(const OptConGrg::Result& result,
+                                const std::optional<FirstOrderCheck::Measure>& measure,
+                                bool failed) {
+  summary_ =
+      OptimisationSummary::From(result.Converged, failed, Cancellation.IsAbortRequested(),
+                                result.Reason, result.Iterations, result.X, result.F, measure);
+}
 
 void OptConGrgEngine::PopulateData(ProgramMetaData& program) {
   program_ = &program;
@@ -67,36 +70,11 @@ void OptConGrgEngine::PopulateData(ProgramMetaData& program) {
 OptConGrgEngine::ParseResult OptConGrgEngine::ParseOptimizerUserProgram(
     const ProgramMetaData& program) {
   ParseResult result;
-  NlpParser::ValidationOutputs validated;
-  const bool valid = NlpParser::ValidateNlpSourceLines(program, validated, true);
-  result.Errors = std::move(validated.errors);
-  result.Infos = std::move(validated.infos);
-  if (!valid) return result;
-
-  const NlpProgramParts parts = NlpProgramParts::From(validated);
-  // The solver's inequalities are c(x) <= 0 for the program's expr > 0.
-  std::vector<std::string> inequalities;
-  for (const std::string& e : parts.Inequalities) inequalities.push_back("-(" + e + ")");
-
-  model_ = std::make_unique<NlpParser>(parts.Names, validated.objectiveExpression, parts.Equalities,
-                                       inequalities, parts.ExplicitDefinitions,
-                                       validated.tableData.empty()
-                                           ? std::nullopt
-                                           : std::optional<DataTableColumns>(validated.tableData),
-                                       parts.RowCount, validated.isFit, validated.objectiveName);
-  if (!model_->IsReady || model_->Parser.ErrorFlag()) {
-    result.Errors.push_back({"Error reading the program. " + model_->ErrorMessage(), -1});
-    return result;
-  }
-  if (!result.Errors.empty()) return result;
-
-  result.Infos.push_back(validated.isFit
-                             ? "Detected LSQ mode: objective references data table columns; "
-                               "minimizing sum of squared residuals."
-                             : "Detected scalar objective mode.");
-  Problem = parts.ToProblem(validated, program, std::move(inequalities));
-  NlpProgramParts::BindEvaluator(*Problem, *model_);
-  Options = OptionsFromHints(program, validated.isFit, result.Warnings);
+  const std::optional<NlpEngineBody::Program> validated =
+      NlpEngineBody::Validate(program, true, result);
+  if (!validated) return result;
+  if (!NlpEngineBody::BuildSharedModel(*validated, program, result, model_, Problem)) return result;
+  Options = OptionsFromHints(program, validated->Validated.isFit, result.Warnings);
   result.Valid = true;
   return result;
 }
@@ -127,55 +105,29 @@ OptConGrg::Options OptConGrgEngine::OptionsFromHints(const ProgramMetaData& prog
     if (chosen) o = OptConGrg::CreateOptions(*chosen);
   }
 
-  auto integer = [&](const char* name, int& field) {
-    if (program.Hints.Contains(name)) field = program.GetHintValueAsInteger(name, field);
-  };
-  auto real = [&](const char* name, double& field) {
-    if (program.Hints.Contains(name)) field = program.GetHintValueAsDouble(name, field);
-  };
-  auto boolean = [&](const char* name, bool& field) {
-    if (program.Hints.Contains(name)) field = program.GetHintValueAsBoolean(name, field);
-  };
-  integer("MaxIters", o.MaxIters);
-  integer("MaxElapseMs", o.MaxElapseMs);
-  integer("MaxLineSearchIters", o.MaxLineSearchIters);
-  if (const std::string* trace = program.Hints.Find("Trace")) {
-    const char c = trace->empty() ? '\0' : trace->front();
-    o.Trace = c == 'y' || c == 'Y' || c == 't' || c == 'T' || c == '1';
-  }
-  real("ActiveTol", o.IneqActiveTol);
-  real("GradTol", o.GradTol);
-  real("FeasTol", o.FeasTol);
-  real("StepMin", o.StepMin);
-  real("DiffEpsScale", o.DiffEpsScale);
-  real("ArmijoC1", o.ArmijoC1);
-  real("BacktrackMult", o.BacktrackMult);
-  real("StepTol", o.StepTol);
-  real("FRelTol", o.FRelTol);
-  integer("SmallStepIters", o.SmallStepIters);
-  real("MeritPenalty", o.MeritPenalty);
-  boolean("AutoScalePenalty", o.AutoScalePenalty);
-  real("PenaltyMax", o.PenaltyMax);
-  integer("MaxFeasRestorIters", o.MaxFeasRestorIters);
-  real("BoundPush", o.BoundPush);
-  integer("TraceDecimation", o.TraceDecimation);
-  integer("TraceMaxPoints", o.TraceMaxPoints);
-
-  const std::pair<HintMaximum, int*> limits[] = {
-      {{"MaxIters", 100000}, &o.MaxIters},
-      {{"MaxElapseMs", 60000}, &o.MaxElapseMs},
-      {{"MaxLineSearchIters", 1000}, &o.MaxLineSearchIters},
-      {{"MaxFeasRestorIters", 1000}, &o.MaxFeasRestorIters},
-      {{"TraceMaxPoints", 100000}, &o.TraceMaxPoints},
-  };
-  for (const auto& [limit, field] : limits) {
-    const std::string* written = program.Hints.Find(limit.Name);
-    if (written == nullptr || *field <= limit.Maximum) continue;
-    warnings.push_back(std::string(limit.Name) + " (" + std::string(Utf8Text::Trim(*written)) +
-                       ") is above the largest allowed value; " + std::to_string(limit.Maximum) +
-                       " is used.");
-    *field = limit.Maximum;
-  }
+  // Beyond the limits a run only spends time or memory.
+  HintReader hints(program, warnings);
+  hints.Integer("MaxIters", o.MaxIters, 100000);
+  hints.Integer("MaxElapseMs", o.MaxElapseMs, 60000);
+  hints.Integer("MaxLineSearchIters", o.MaxLineSearchIters, 1000);
+  hints.Flag("Trace", o.Trace);
+  hints.Real("ActiveTol", o.IneqActiveTol);
+  hints.Real("GradTol", o.GradTol);
+  hints.Real("FeasTol", o.FeasTol);
+  hints.Real("StepMin", o.StepMin);
+  hints.Real("DiffEpsScale", o.DiffEpsScale);
+  hints.Real("ArmijoC1", o.ArmijoC1);
+  hints.Real("BacktrackMult", o.BacktrackMult);
+  hints.Real("StepTol", o.StepTol);
+  hints.Real("FRelTol", o.FRelTol);
+  hints.Integer("SmallStepIters", o.SmallStepIters);
+  hints.Real("MeritPenalty", o.MeritPenalty);
+  hints.Flag("AutoScalePenalty", o.AutoScalePenalty);
+  hints.Real("PenaltyMax", o.PenaltyMax);
+  hints.Integer("MaxFeasRestorIters", o.MaxFeasRestorIters, 1000);
+  hints.Real("BoundPush", o.BoundPush);
+  hints.Integer("TraceDecimation", o.TraceDecimation);
+  hints.Integer("TraceMaxPoints", o.TraceMaxPoints, 100000);
   return o;
 }
 
@@ -187,11 +139,13 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
   const auto started = std::chrono::steady_clock::now();
 
   OptConGrg::Result result;
+  bool solved = false;
   if (p.SanitizeInitialGuess(&MessageList)) {
     try {
       result = OptConGrg::Optimize(p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc,
                                    p.ExplicitValuesFunc, &p.X0, &p.Lower, &p.Upper, &Options,
                                    &Cancellation);
+      solved = true;
     } catch (const NlpEvalException& e) {
       result = FailedStartResult(p.X0, std::string("Evaluation error: ") + e.what());
       MessageList.emplace_back(MessageSeverity::Error, e.what(), -1);
@@ -204,82 +158,34 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
   if (p.IsLsq && p.ResidualsFunc) {
-    // A fit without statistics is still a fit: the report goes out with an
-    // empty statistics record and says why.
-    std::optional<std::string> failure;
-    try {
-      result.LsqStats = ConfidenceIntervals::ComputeLsqStatistics(
-          result.X, p.ResidualsFunc, p.ResidualsAndYObsFunc, p.NObs, p.Lower, p.Upper,
-          Options.IneqActiveTol, Options.DiffEpsScale);
-    } catch (const std::exception&) {
-      failure = OptimisationReportParts::CurrentStatisticsFailure();
-    }
-    if (failure) {
-      result.LsqStats = OptimisationReportParts::EmptyStatistics(p.NObs);
-      MessageList.emplace_back(MessageSeverity::Warning, std::move(*failure), -1);
-    }
+    result.LsqStats = NlpEngineBody::Statistics(
+        [&] {
+          return ConfidenceIntervals::ComputeLsqStatistics(
+              result.X, p.ResidualsFunc, p.ResidualsAndYObsFunc, p.NObs, p.Lower, p.Upper,
+              Options.IneqActiveTol, Options.DiffEpsScale);
+        },
+        p.NObs, MessageList);
   }
 
-  if (result.Converged &&
-      !FirstOrderCheck::Confirm(p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
-                                Options.FeasTol, MessageList)) {
+  const std::optional<FirstOrderCheck::Measure> measure = OptimisationSummary::Confirm(
+      result.Converged, p, result.X, FirstOrderCheck::Inequalities::kAtMostZero, Options.FeasTol,
+      MessageList);
+  if (measure && !measure->Accepted()) {
     result.Converged = false;
     result.Reason = FirstOrderCheck::kRefusedReason;
   }
-  std::string reason = result.Reason;
-  while (!reason.empty() && reason.back() == '.') reason.pop_back();
-  MessageList.emplace_back(
-      result.Converged ? MessageSeverity::Info : MessageSeverity::Error,
-      reason + ". " +
-          (result.Converged ? "Solution converged after" : "Solution not converged after") + " " +
-          std::to_string(result.Iterations) + " iterations.",
-      -1);
+  Summarise(result, measure, !solved);
+  OptimisationSummary::AddVerdictMessage(MessageList, result.Converged, result.Reason,
+                                         result.Iterations);
 
-  std::optional<ConfidenceIntervals::FitAnalysis> analysis;
-  LocalSensitivityResults sensitivity;
-  try {
-    if (!result.X.empty() && p.ObjectiveFunc) {
-      using FitAnalyzer = ConfidenceIntervals::FitAnalyzer;
-      sensitivity =
-          ConfidenceIntervals::EstimateLocalSensitivity(result.X, p.ObjectiveFunc, 1e-4, 1e-6);
-      Vector stdErr = sensitivity.StdErr;
-      if (p.IsLsq && !result.LsqStats.ParamStdErr.empty()) stdErr = result.LsqStats.ParamStdErr;
-      analysis = FitAnalyzer::AnalyzeFitQuality(p.VarNames, result.X, sensitivity.Gradient,
-                                                sensitivity.Eigenvalues, stdErr,
-                                                sensitivity.ConditionNumber);
-      ConfidenceIntervals::ActiveSetDiagnostics diagnostics =
-          ConfidenceIntervals::EstimateActiveSetDiagnostics(
-              result.X, sensitivity.Gradient, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower,
-              p.Upper, p.NIneq, 1e-6, 1e-6, 1e-8);
-      analysis->Geometry = diagnostics;
-      if (diagnostics.Mode == "Constrained KKT") {
-        sensitivity = ConfidenceIntervals::EstimateConstrainedLocalSensitivity(
-            result.X, p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
-            p.NIneq, diagnostics, 1e-4, 1e-6);
-        stdErr = sensitivity.StdErr;
-        if (p.IsLsq) {
-          ConfidenceIntervals::ApplyProjectedLsqCovariance(result.X, p.ResidualsFunc, p.Lower,
-                                                           p.Upper, diagnostics, result.LsqStats,
-                                                           1e-6, 1e-8);
-          stdErr = result.LsqStats.ParamStdErr;
-        }
-        analysis = FitAnalyzer::AnalyzeFitQuality(p.VarNames, result.X, sensitivity.Gradient,
-                                                  sensitivity.Eigenvalues, stdErr,
-                                                  sensitivity.ConditionNumber);
-        analysis->Geometry = diagnostics;
-      }
-      ConfidenceIntervals::AddGeometryContext(*analysis);
-    }
-  } catch (const std::exception& e) {
-    MessageList.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
-                             -1);
-  }
+  const NlpEngineBody::Analysis analysis =
+      NlpEngineBody::Analyse(p, result.X, &result.LsqStats, p.NIneq, MessageList);
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,
                                               result.Converged);
-  const std::string elapsed = InvariantNumber::FormatF(elapsedMs, 3) + " ms";
-  std::string report = BuildJsonReport(*this, p, Options, result, analysis, sensitivity,
-                                       std::string(kProductVersion), program_->SourceCode, elapsed);
+  std::string report = BuildJsonReport(*this, p, Options, result, analysis.Fit,
+                                       analysis.Sensitivity, std::string(kProductVersion),
+                                       program_->SourceCode, NlpEngineBody::ElapsedText(elapsedMs));
   return {std::move(report), result.Converged};
 }
 
@@ -287,43 +193,18 @@ std::string OptConGrgEngine::BuildJsonReport(
     OptConGrgEngine& engine, const NlpOptInputs& problem, const OptConGrg::Options& options,
     const OptConGrg::Result& result,
     const std::optional<ConfidenceIntervals::FitAnalysis>& analysis,
-    const LocalSensitivityResults& sensitivity, const std::optional<std::string>& version,
-    const std::optional<std::string>& source, const std::string& elapsed) {
+    const std::optional<LocalSensitivityResults>& sensitivity,
+    const std::optional<std::string>& version, const std::optional<std::string>& source,
+    const std::string& elapsed) {
   const ProgramMetaData* program = engine.program_;
   HelperJsonWriter w(true);
-  w.AddStr("VKVer", version);
-  w.AddStr("ProgType", ProgramTypeName(program != nullptr ? program->Type : ProgramType::NLP));
-  w.AddStr("ProgSubType", "opt_grg");
-  w.AddStr("LSQ", problem.IsLsq ? "Y" : "N");
-  w.AddStr("Source", source.value_or(""));
-
-  {
-    HelperJsonWriter c;
-    AddCount(c, "Equalities", problem.NEq);
-    AddCount(c, "Inequalities", problem.NIneq);
-    w.AddRawNestedObject("Constraints", Finish(c));
-  }
-  {
-    HelperJsonWriter in;
-    AddCount(in, "Decision_vars_count", static_cast<int>(problem.VarNames.size()));
-    in.AddStringArray("decision_vars", problem.VarNames);
-    in.AddDoubleArray("InitialGuess", problem.X0);
-    in.AddDoubleArray("LowerBounds", problem.Lower);
-    in.AddDoubleArray("UpperBounds", problem.Upper);
-    in.AddStr("ObjectiveExpression",
-              problem.ObjectiveExpr.empty() ? std::string("N/A") : problem.ObjectiveExpr);
-    in.AddStringArray("EqualityExpressions", problem.EqualityExprs);
-    in.AddStringArray("InequalityExpressions", problem.InequalityExprs);
-    if (program != nullptr && !program->Hints.empty()) in.AddDictionary("Hints", program->Hints);
-    w.AddRawNestedObject("Inputs", Finish(in));
-  }
+  Body::WriteHeader(w, program, "opt_grg", problem, version.value_or(""), source.value_or(""));
+  w.AddRawNestedObject("Constraints", Body::ConstraintsObject(problem, kCounts));
+  w.AddRawNestedObject("Inputs", Body::InputsObject(problem, program, kCounts, nullptr));
 
   HelperJsonWriter out;
-  out.AddBool("Converged", result.Converged);
-  out.AddStr("Reason", result.Reason);
-  AddCount(out, "Iterations", result.Iterations);
-  out.AddDoubleArray("Xopt", result.X);
-  out.AddNumber("Fopt", result.F);
+  Body::WriteVerdict(out, result.Converged, result.Reason, result.Iterations, result.X, result.F,
+                     kCounts);
   out.AddDictionary("ExplicitValues", result.ExplicitValues);
   out.AddNumber("ProjectedGradNorm", result.ProjectedGradNorm);
   out.AddNumber("FeasibilityNorm", result.FeasibilityNorm);
@@ -334,7 +215,7 @@ std::string OptConGrgEngine::BuildJsonReport(
     AddCount(e, "Func", result.TotalFuncEvals);
     AddCount(e, "Grad", result.TotalGradEvals);
     AddCount(e, "Jacobian", result.TotalJacobianEvals);
-    out.AddRawNestedObject("Evaluations", Finish(e));
+    out.AddRawNestedObject("Evaluations", Parts::Finish(e));
   }
   {
     HelperJsonWriter k;
@@ -344,7 +225,7 @@ std::string OptConGrgEngine::BuildJsonReport(
     } else {
       k.AddNull("Lambda");
     }
-    out.AddRawNestedObject("KKT", Finish(k));
+    out.AddRawNestedObject("KKT", Parts::Finish(k));
   }
   if (result.TraceF && !result.TraceF->empty()) {
     HelperJsonWriter t;
@@ -358,7 +239,7 @@ std::string OptConGrgEngine::BuildJsonReport(
     } else {
       t.AddNull("ActiveIneq");
     }
-    out.AddRawNestedObject("Trace", Finish(t));
+    out.AddRawNestedObject("Trace", Parts::Finish(t));
   }
   const LsqStats& stats = result.LsqStats;
   if (problem.IsLsq) {
@@ -367,7 +248,7 @@ std::string OptConGrgEngine::BuildJsonReport(
   }
   try {
     out.AddRawNestedObject("FitAnalysis", OptimisationReportParts::FitAnalysisObject(
-                                              analysis, &sensitivity,
+                                              analysis, sensitivity ? &*sensitivity : nullptr,
                                               OptimisationReportParts::CountFormat::Single, false));
   } catch (const std::exception& e) {
     engine.MessageList.emplace_back(MessageSeverity::Info,
@@ -378,12 +259,11 @@ std::string OptConGrgEngine::BuildJsonReport(
                                           problem, stats.Residuals, stats.YObs,
                                           OptimisationReportParts::MissingCell::Throw));
   }
-  w.AddRawNestedObject("Outputs", Finish(out));
+  w.AddRawNestedObject("Outputs", Parts::Finish(out));
 
   {
     HelperJsonWriter s;
-    s.AddStr("#@NlpSolver", "GR");
-    if (!elapsed.empty()) s.AddStr("Elapsed time", elapsed);
+    Body::WriteSettingsHead(s, "GR", elapsed);
     s.AddStr("#@Preset", OptConGrg::PresetName(options.Preset));
     AddCount(s, "#@MaxIters", options.MaxIters);
     AddCount(s, "#@MaxElapseMs", options.MaxElapseMs);
@@ -406,10 +286,10 @@ std::string OptConGrgEngine::BuildJsonReport(
     s.AddNumber("#@BacktrackMult", options.BacktrackMult);
     s.AddNumber("#@PenaltyMax", options.PenaltyMax);
     s.AddNumber("#@BoundPush", options.BoundPush);
-    w.AddRawNestedObject("Settings", Finish(s));
+    w.AddRawNestedObject("Settings", Parts::Finish(s));
   }
   TessamarGeneral::AppendOverallStateAndMessages(w, engine.MessageList, program, std::nullopt);
-  return Finish(w);
+  return Parts::Finish(w);
 }
 
 }  // namespace varkolin

@@ -8,8 +8,9 @@
 
 #include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
-#include "engines/optimisation/common/NlpParseResult.h"
+#include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/grg/OptConGrg.h"
+#include "engines/optimisation/model/NlpParseResult.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/program/CancellationState.h"
 #include "language/program/ProgramMetaData.h"
@@ -44,13 +45,16 @@ class OptConGrgEngine {
 
   // (report or none, converged); nothing runs for an invalid program.
   std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
+  // How the last Solve ended; the report is written after it is set.
+  const OptimisationSummary& Summary() const { return summary_; }
 
   static std::string BuildJsonReport(
       OptConGrgEngine& engine, const NlpOptInputs& problem, const OptConGrg::Options& options,
       const OptConGrg::Result& result,
       const std::optional<ConfidenceIntervals::FitAnalysis>& analysis,
-      const LocalSensitivityResults& sensitivity, const std::optional<std::string>& version,
-      const std::optional<std::string>& source, const std::string& elapsed);
+      const std::optional<LocalSensitivityResults>& sensitivity,
+      const std::optional<std::string>& version, const std::optional<std::string>& source,
+      const std::string& elapsed);
 
   // The options of a program: the preset from the kind of objective or the
   // hint "Preset", then the per-option hints; `warnings` gets a text for
@@ -59,8 +63,13 @@ class OptConGrgEngine {
                                              std::vector<std::string>& warnings);
 
  private:
+  // The one place the solver's result becomes the summary.
+  void Summarise(const OptConGrg::Result& result,
+                 const std::optional<FirstOrderCheck::Measure>& measure, bool failed);
+
   ProgramMetaData* program_ = nullptr;
   std::unique_ptr<NlpParser> model_;
+  OptimisationSummary summary_;
 };
 
 }  // namespace varkolin

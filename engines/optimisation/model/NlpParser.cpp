@@ -3,9 +3,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engines/optimisation/model/NlpModelChecks.h"
 #include "language/expression/MathCompiler.h"
 #include "language/program/HelperFastLinesParser.h"
-#include "language/program/TopologicalSorter.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -32,20 +32,6 @@ std::string Join(const std::vector<std::string>& names, std::string_view separat
     text += names[i];
   }
   return text;
-}
-
-struct SyntaxCheck {
-  bool ok = false;
-  std::string message;
-  std::vector<std::string> variables;
-};
-
-SyntaxCheck CheckSyntax(std::string_view text) {
-  SyntaxCheck check;
-  int count = 0;
-  MathCompiler::CheckSyntax2(text, static_cast<const std::unordered_set<std::string>*>(nullptr),
-                             count, check.variables, check.ok, check.message);
-  return check;
 }
 
 }  // namespace
@@ -101,7 +87,7 @@ bool NlpParser::Build(std::string objective, std::vector<std::string> equalities
   EqualityCount = static_cast<int>(equalities.size());
   InequalityCount = static_cast<int>(inequalities.size());
 
-  const SyntaxCheck objectiveCheck = CheckSyntax(objective);
+  const NlpModelChecks::Syntax objectiveCheck = NlpModelChecks::CheckSyntax(objective);
   if (!objectiveCheck.ok) {
     return Fail("Error parsing the objective function '" + objective + "' " +
                 objectiveCheck.message);
@@ -121,44 +107,12 @@ bool NlpParser::Build(std::string objective, std::vector<std::string> equalities
     }
   }
 
-  for (const auto& [name, expression] : ExplicitDefinitions) {
-    const SyntaxCheck check = CheckSyntax(expression);
-    if (!check.ok) {
-      return Fail("Error parsing the explicit expression '" + name + " = " + expression + "' " +
-                  check.message);
-    }
-    for (const std::string& v : check.variables) {
-      if (!isKnown(v)) {
-        return Fail("Error in explicit expression '" + name + " = " + expression +
-                    "': " + "Unknown variable name or symbol '" + v +
-                    "'. Explicit variables may reference only model variables, other explicit "
-                    "variables, or table columns.");
-      }
-    }
+  if (const std::optional<std::string> error =
+          NlpModelChecks::CheckAndOrderExplicits(ExplicitDefinitions, isKnown)) {
+    return Fail(*error);
   }
-
   std::vector<std::string> expressions{objective};
-  if (!ExplicitDefinitions.empty()) {
-    TopologicalSorter::DependencyMap dependencies;
-    for (const auto& [name, expression] : ExplicitDefinitions) {
-      dependencies.TryAdd(name, DependencyNames(expression));
-    }
-    const TopologicalSorter::SortResult sorted =
-        TopologicalSorter::OrderExplicitExpressions(dependencies);
-    if (!sorted.Success || !sorted.SortedNames ||
-        sorted.SortedNames->size() != ExplicitDefinitions.size()) {
-      return Fail(sorted.ErrorMessage
-                      ? "Explicit variables dependency error: " + *sorted.ErrorMessage
-                      : std::string("Unknown dependency error among explicit variables."));
-    }
-    OrderedMap<std::string> byName;
-    for (const auto& [name, expression] : ExplicitDefinitions) byName.TryAdd(name, expression);
-    ExplicitPairs ordered;
-    for (const std::string& name : *sorted.SortedNames)
-      ordered.emplace_back(name, *byName.Find(name));
-    ExplicitDefinitions = std::move(ordered);
-    for (const auto& [name, expression] : ExplicitDefinitions) expressions.push_back(expression);
-  }
+  for (const auto& [name, expression] : ExplicitDefinitions) expressions.push_back(expression);
   expressions.insert(expressions.end(), equalities.begin(), equalities.end());
   expressions.insert(expressions.end(), inequalities.begin(), inequalities.end());
 
@@ -190,56 +144,9 @@ bool NlpParser::Build(std::string objective, std::vector<std::string> equalities
     }
   }
 
-  std::vector<std::vector<std::string>> equalityVariables;
-  for (std::size_t k = 0; k < equalities.size(); ++k) {
-    const std::string number = std::to_string(k + 1);
-    const SyntaxCheck check = CheckSyntax(equalities[k]);
-    if (!check.ok) {
-      return Fail("Error parsing the equality constraint #" + number + ": '" + equalities[k] +
-                  "' " + check.message);
-    }
-    for (const std::string& v : check.variables) {
-      if (!isKnown(v)) {
-        return Fail("Equality constraint #" + number + ": '" + equalities[k] +
-                    "' references unknown variable '" + v + "'");
-      }
-    }
-    equalityVariables.push_back(check.variables);
-  }
-  std::vector<std::vector<std::string>> inequalityVariables;
-  for (std::size_t k = 0; k < inequalities.size(); ++k) {
-    const std::string number = std::to_string(k + 1);
-    const SyntaxCheck check = CheckSyntax(inequalities[k]);
-    if (!check.ok) {
-      return Fail("Error parsing the inequality constraint #" + number + ": '" + inequalities[k] +
-                  "' " + check.message);
-    }
-    for (const std::string& v : check.variables) {
-      if (!isKnown(v)) {
-        return Fail("Inequality constraint #" + number + ": '" + inequalities[k] +
-                    "' references unknown variable '" + v + "'");
-      }
-    }
-    inequalityVariables.push_back(check.variables);
-  }
-
-  if (IsFit) {
-    for (std::size_t k = 0; k < equalities.size(); ++k) {
-      const auto [found, column] = ExprReferencesAny(&columnNames, &equalityVariables[k]);
-      if (found) {
-        return Fail("Error in equality constraint #" + std::to_string(k + 1) + ": '" +
-                    equalities[k] + "' equality constraint references table column '" + column +
-                    "'; constraints must only use the model variables.");
-      }
-    }
-    for (std::size_t k = 0; k < inequalities.size(); ++k) {
-      const auto [found, column] = ExprReferencesAny(&columnNames, &inequalityVariables[k]);
-      if (found) {
-        return Fail("Error in inequality constraint #" + std::to_string(k + 1) + ": '" +
-                    inequalities[k] + "' inequality constraint references table column '" + column +
-                    "'; constraints must only use the model variables.");
-      }
-    }
+  if (const std::optional<std::string> error =
+          NlpModelChecks::CheckConstraints(equalities, inequalities, isKnown, columnNames, IsFit)) {
+    return Fail(*error);
   }
   return true;
 }
@@ -257,22 +164,13 @@ std::string NlpParser::ErrorMessage() const {
 void NlpParser::ThrowIfEvalError(int slot, std::string_view what, int number,
                                  std::string_view name) const {
   if (!Parser.ErrorFlag()) return;
-  std::string text = "Runtime error while evaluating ";
-  text += what;
-  if (number > 0) text += std::to_string(number);
-  if (!name.empty()) {
-    text += " '";
-    text += name;
-    text += "'";
-  }
-  text += " (expr slot " + std::to_string(slot) + "): " + Parser.ErrorMessage();
-  throw NlpEvalException(text);
+  throw NlpEvalException(
+      NlpModelChecks::EvalErrorText(slot, what, number, name, Parser.ErrorMessage()));
 }
 
 void NlpParser::SetPoint(const std::vector<double>& x) {
   if (x.size() < ModelNames.size()) {
-    throw NlpEvalException("The point has " + std::to_string(x.size()) + " values; the model has " +
-                           std::to_string(ModelNames.size()) + " decision variables.");
+    throw NlpEvalException(NlpModelChecks::PointSizeText(x.size(), ModelNames.size()));
   }
   for (std::size_t i = 0; i < ModelNames.size(); ++i) Parser.SetVariable(static_cast<int>(i), x[i]);
 }
@@ -294,8 +192,7 @@ void NlpParser::SetRow(int row) {
     const std::vector<double>* values =
         TableData && c < TableData->size() ? &TableData->At(c).second : nullptr;
     if (values == nullptr || static_cast<std::size_t>(row) >= values->size()) {
-      throw NlpEvalException("The data table column '" + TableColumns[c] +
-                             "' has no value at row " + std::to_string(row) + ".");
+      throw NlpEvalException(NlpModelChecks::MissingCellText(TableColumns[c], row));
     }
     Parser.SetVariable(first + static_cast<int>(c), (*values)[static_cast<std::size_t>(row)]);
   }
@@ -308,8 +205,7 @@ double NlpParser::ResidualAtRow(const std::vector<double>& x, int row) {
   EvaluateExplicits();
   const double residual = Parser.EvaluateExpression(0);
   if (Parser.ErrorFlag()) {
-    throw NlpEvalException("Runtime error while evaluating objective residual at row " +
-                           std::to_string(row) + ": " + Parser.ErrorMessage());
+    throw NlpEvalException(NlpModelChecks::ResidualErrorText(row, Parser.ErrorMessage()));
   }
   return residual;
 }
@@ -383,12 +279,7 @@ std::pair<std::vector<double>, std::vector<double>> NlpParser::SolveResidualsAnd
 }
 
 OrderedMap<double> NlpParser::GetExplicitVariables() const {
-  OrderedMap<double> values;
-  const int m = static_cast<int>(ModelNames.size());
-  for (std::size_t k = 0; k < ExplicitDefinitions.size(); ++k) {
-    values.Set(ExplicitDefinitions[k].first, Parser.VariableValue(m + static_cast<int>(k)));
-  }
-  return values;
+  return NlpModelChecks::ExplicitValues(Parser, ModelNames.size(), ExplicitDefinitions);
 }
 
 }  // namespace varkolin

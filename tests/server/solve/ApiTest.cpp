@@ -185,29 +185,5 @@ TEST(ApiCodes, JobProgramTypeFormmated) {
   EXPECT_EQ(Api::RespondWithErrorMessage("x"), "Error: x");
 }
 
-struct ReportCase {
-  const char* answer;
-  bool carriesError;
-};
-void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.answer; }
-
-class ApiReportJudgement : public ::testing::TestWithParam<ReportCase> {};
-
-TEST_P(ApiReportJudgement, ErrorInTheReportsOwnBlockIsNeverSuccess) {
-  EXPECT_EQ(Api::ReportCarriesError(GetParam().answer), GetParam().carriesError) << GetParam().answer;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Server, ApiReportJudgement,
-    ::testing::Values(
-        ReportCase{R"({"VKVer":"7.0.82","ErrorsCount":0,"ErrorMessage":""})", false},
-        ReportCase{R"({"VKVer":"7.0.82","ErrorsCount":1,"ErrorMessage":""})", true},
-        ReportCase{R"({"VKVer":"7.0.82","ErrorsCount":0,"ErrorMessage":"Singular matrix"})", true},
-        ReportCase{R"({"VKVer":"7.0.82","ErrorsCount":0,"ErrorMessage":"  "})", false},
-        ReportCase{R"({"VKVer":"7.0.82","Error":{"ErrorsCount":1,"ErrorMessage":"x"},"ErrorsCount":0})", true},
-        ReportCase{R"({"VKVer":"7.0.82","x_vals":["NaN","Infinity"]})", false},
-        ReportCase{"<div>page</div>", false}, ReportCase{"Error: text", false}, ReportCase{"{broken", false},
-        ReportCase{"No model found", false}));
-
 }  // namespace
 }  // namespace varkolin

@@ -9,6 +9,7 @@
 #include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
+#include "language/report/HelperJsonWriter.h"
 
 namespace varkolin {
 
@@ -22,6 +23,10 @@ class OptimisationReportParts {
   // What the data-fit table does with an observation or data cell it lacks:
   // shows NaN, or gives up with std::out_of_range.
   enum class MissingCell { NaN, Throw };
+
+  static void AddCount(HelperJsonWriter& w, const char* name, int value, CountFormat counts);
+  // The writer's text; "{}" when it has none.
+  static std::string Finish(HelperJsonWriter& w);
 
   // Half to even at six decimals, as the deviation column shows it; beyond
   // 1e16 there is no decimal left to round.

@@ -1,4 +1,4 @@
-#include "engines/optimisation/common/OptimisationReportParts.h"
+#include "engines/optimisation/engine/OptimisationReportParts.h"
 
 #include <cmath>
 #include <limits>
@@ -17,11 +17,10 @@ using CountFormat = OptimisationReportParts::CountFormat;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string Finish(HelperJsonWriter& w) {
-  return w.FinalizeJson().value_or(std::string("{}"));
-}
+}  // namespace
 
-void AddCount(HelperJsonWriter& w, const char* name, int value, CountFormat counts) {
+void OptimisationReportParts::AddCount(HelperJsonWriter& w, const char* name, int value,
+                                       CountFormat counts) {
   if (counts == CountFormat::Single) {
     w.AddNumber(name, static_cast<float>(value));
   } else {
@@ -29,7 +28,9 @@ void AddCount(HelperJsonWriter& w, const char* name, int value, CountFormat coun
   }
 }
 
-}  // namespace
+std::string OptimisationReportParts::Finish(HelperJsonWriter& w) {
+  return w.FinalizeJson().value_or(std::string("{}"));
+}
 
 double OptimisationReportParts::RoundDeviation(double v) {
   if (!std::isfinite(v) || std::fabs(v) >= 1e16) return v;

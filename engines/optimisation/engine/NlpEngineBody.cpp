@@ -1,0 +1,173 @@
+#include "engines/optimisation/engine/NlpEngineBody.h"
+
+#include <exception>
+#include <utility>
+
+#include "engines/optimisation/analysis/FitAnalyzer.h"
+#include "language/program/ProgramType.h"
+#include "language/text/InvariantNumber.h"
+
+namespace varkolin {
+
+namespace {
+
+using Parts = OptimisationReportParts;
+
+}  // namespace
+
+std::optional<NlpEngineBody::Program> NlpEngineBody::Validate(const ProgramMetaData& program,
+                                                              bool requireFiniteBounds,
+                                                              NlpParseResult& result) {
+  Program p;
+  const bool valid = NlpParser::ValidateNlpSourceLines(program, p.Validated, requireFiniteBounds);
+  result.Errors = std::move(p.Validated.errors);
+  result.Infos = std::move(p.Validated.infos);
+  if (!valid) return std::nullopt;
+  p.Parts = NlpProgramParts::From(p.Validated);
+  return p;
+}
+
+bool NlpEngineBody::BuildSharedModel(const Program& program, const ProgramMetaData& source,
+                                     NlpParseResult& result, std::unique_ptr<NlpParser>& model,
+                                     std::optional<NlpOptInputs>& problem) {
+  const NlpParser::ValidationOutputs& validated = program.Validated;
+  const NlpProgramParts& parts = program.Parts;
+  // The solver's inequalities are c(x) <= 0 for the program's expr > 0.
+  std::vector<std::string> inequalities;
+  for (const std::string& e : parts.Inequalities) inequalities.push_back("-(" + e + ")");
+
+  model = std::make_unique<NlpParser>(parts.Names, validated.objectiveExpression, parts.Equalities,
+                                      inequalities, parts.ExplicitDefinitions,
+                                      validated.tableData.empty()
+                                          ? std::nullopt
+                                          : std::optional<DataTableColumns>(validated.tableData),
+                                      parts.RowCount, validated.isFit, validated.objectiveName);
+  if (!model->IsReady || model->Parser.ErrorFlag()) {
+    result.Errors.push_back({"Error reading the program. " + model->ErrorMessage(), -1});
+    return false;
+  }
+  if (!result.Errors.empty()) return false;
+
+  result.Infos.push_back(ObjectiveModeInfo(validated.isFit));
+  problem = parts.ToProblem(validated, source, std::move(inequalities));
+  NlpProgramParts::BindEvaluator(*problem, *model);
+  return true;
+}
+
+std::string NlpEngineBody::ObjectiveModeInfo(bool isFit) {
+  return isFit ? "Detected LSQ mode: objective references data table columns; "
+                 "minimizing sum of squared residuals."
+               : "Detected scalar objective mode.";
+}
+
+std::string NlpEngineBody::ElapsedText(double milliseconds) {
+  return InvariantNumber::FormatF(milliseconds, 3) + " ms";
+}
+
+LsqStats NlpEngineBody::Statistics(const std::function<LsqStats()>& compute, int nObs,
+                                   std::vector<MessageItem>& messages) {
+  try {
+    return compute();
+  } catch (const std::exception&) {
+    messages.emplace_back(MessageSeverity::Warning,
+                          OptimisationReportParts::CurrentStatisticsFailure(), -1);
+  }
+  return OptimisationReportParts::EmptyStatistics(nObs);
+}
+
+NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std::vector<double>& x,
+                                               LsqStats* statistics, int inequalityCount,
+                                               std::vector<MessageItem>& messages) {
+  using FitAnalyzer = ConfidenceIntervals::FitAnalyzer;
+  Analysis a;
+  if (x.empty() || !p.ObjectiveFunc) return a;
+  try {
+    a.Sensitivity = ConfidenceIntervals::EstimateLocalSensitivity(x, p.ObjectiveFunc, 1e-4, 1e-6);
+    // A fit's own standard errors, where it has them, beat the curvature's.
+    const auto standardErrors = [&]() -> const std::vector<double>& {
+      if (p.IsLsq && statistics != nullptr && !statistics->ParamStdErr.empty())
+        return statistics->ParamStdErr;
+      return a.Sensitivity->StdErr;
+    };
+    const auto grade = [&] {
+      return FitAnalyzer::AnalyzeFitQuality(p.VarNames, x, a.Sensitivity->Gradient,
+                                            a.Sensitivity->Eigenvalues, standardErrors(),
+                                            a.Sensitivity->ConditionNumber);
+    };
+    a.Fit = grade();
+    const ConfidenceIntervals::ActiveSetDiagnostics geometry =
+        ConfidenceIntervals::EstimateActiveSetDiagnostics(
+            x, a.Sensitivity->Gradient, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
+            inequalityCount, 1e-6, 1e-6, 1e-8);
+    a.Fit->Geometry = geometry;
+    if (geometry.Mode == "Constrained KKT") {
+      a.Sensitivity = ConfidenceIntervals::EstimateConstrainedLocalSensitivity(
+          x, p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
+          inequalityCount, geometry, 1e-4, 1e-6);
+      if (p.IsLsq && statistics != nullptr && p.ResidualsFunc) {
+        ConfidenceIntervals::ApplyProjectedLsqCovariance(x, p.ResidualsFunc, p.Lower, p.Upper,
+                                                         geometry, *statistics, 1e-6, 1e-8);
+      }
+      a.Fit = grade();
+      a.Fit->Geometry = geometry;
+    }
+    ConfidenceIntervals::AddGeometryContext(*a.Fit);
+  } catch (const std::exception& e) {
+    messages.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
+                          -1);
+  }
+  return a;
+}
+
+void NlpEngineBody::WriteHeader(HelperJsonWriter& w, const ProgramMetaData* program,
+                                std::string_view subType, const NlpOptInputs& problem,
+                                std::string_view version, std::string_view source) {
+  w.AddStr("VKVer", std::string(version));
+  w.AddStr("ProgType", ProgramTypeName(program != nullptr ? program->Type : ProgramType::NLP));
+  w.AddStr("ProgSubType", std::string(subType));
+  w.AddStr("LSQ", problem.IsLsq ? "Y" : "N");
+  w.AddStr("Source", std::string(source));
+}
+
+std::string NlpEngineBody::ConstraintsObject(const NlpOptInputs& problem, CountFormat counts) {
+  HelperJsonWriter c;
+  Parts::AddCount(c, "Equalities", problem.NEq, counts);
+  Parts::AddCount(c, "Inequalities", problem.NIneq, counts);
+  return Parts::Finish(c);
+}
+
+std::string NlpEngineBody::InputsObject(const NlpOptInputs& problem, const ProgramMetaData* program,
+                                        CountFormat counts,
+                                        const std::function<void(HelperJsonWriter&)>& own) {
+  HelperJsonWriter in;
+  Parts::AddCount(in, "Decision_vars_count", static_cast<int>(problem.VarNames.size()), counts);
+  in.AddStringArray("decision_vars", problem.VarNames);
+  in.AddDoubleArray("InitialGuess", problem.X0);
+  in.AddDoubleArray("LowerBounds", problem.Lower);
+  in.AddDoubleArray("UpperBounds", problem.Upper);
+  if (own) own(in);
+  in.AddStr("ObjectiveExpression",
+            problem.ObjectiveExpr.empty() ? std::string("N/A") : problem.ObjectiveExpr);
+  in.AddStringArray("EqualityExpressions", problem.EqualityExprs);
+  in.AddStringArray("InequalityExpressions", problem.InequalityExprs);
+  if (program != nullptr && !program->Hints.empty()) in.AddDictionary("Hints", program->Hints);
+  return Parts::Finish(in);
+}
+
+void NlpEngineBody::WriteVerdict(HelperJsonWriter& out, bool converged, std::string_view reason,
+                                 int iterations, const std::vector<double>& x, double f,
+                                 CountFormat counts) {
+  out.AddBool("Converged", converged);
+  out.AddStr("Reason", std::string(reason));
+  Parts::AddCount(out, "Iterations", iterations, counts);
+  out.AddDoubleArray("Xopt", x);
+  out.AddNumber("Fopt", f);
+}
+
+void NlpEngineBody::WriteSettingsHead(HelperJsonWriter& s, std::string_view letters,
+                                      const std::string& elapsed) {
+  s.AddStr("#@NlpSolver", std::string(letters));
+  if (!elapsed.empty()) s.AddStr("Elapsed time", elapsed);
+}
+
+}  // namespace varkolin
