@@ -8,13 +8,12 @@
 
 namespace varkolin {
 
-// Newton's and Broyden's methods for a square system, over the system's
-// residuals alone. The solver keeps what a caller reads after a method:
-// the residuals of the last evaluation, the iterations of the attempt and
-// how many residuals the merit function sums. Fatal conditions (an
-// iteration limit, a singular Broyden matrix, a cancelled solve) are
-// raised as NumericalError; the rest is the methods' return value or check
-// flag. Vectors and matrices are 1-based with element 0 unused.
+// Newton's and Broyden's methods and the constrained continuation method
+// for a square system, over the system's residuals alone. The solver keeps what a caller reads
+// after a method: the residuals of the last evaluation, the iterations of the attempt and how many
+// residuals the merit function sums. Fatal conditions (an iteration limit, a singular Broyden
+// matrix, a cancelled solve) are raised as NumericalError; the rest is the methods' return value or
+// check flag. Vectors and matrices are 1-based with element 0 unused.
 class NleSystemSolver {
  public:
   explicit NleSystemSolver(NleResidualSystem& system) : system_(system) {}
@@ -38,6 +37,14 @@ class NleSystemSolver {
   // rotations; returns the last merit value.
   double broydn(std::vector<double>& x, int n, bool& check, int maxits, double eps, double tolf,
                 double tolx, double tolmin);
+  // The constrained continuation method; code 0 on success, else 1 to 5.
+  // Residuals holds f at its end.
+  void CNLE(int n, std::vector<double>& x, const std::vector<int>& kinds, int maxIter,
+            std::vector<double>& f, int& code, int& iterations, double tol);
+  // Crout LU with scaled partial pivoting; a destroyed, b kept, y the
+  // solution; fail = 1 for a zero row or a pivot of magnitude <= 1e-12.
+  static void LINEAR1(int n, Matrix& a, const std::vector<double>& b, std::vector<double>& y,
+                      int& fail);
   // Backtracking line search along p from xold; returns the last merit.
   double lnsrch(int n, const std::vector<double>& xold, const std::vector<double>& g,
                 std::vector<double>& p, std::vector<double>& x, double& f, bool& check, double fold,

@@ -110,6 +110,33 @@ INSTANTIATE_TEST_SUITE_P(
         // |x| ~ sqrt(1e-9) where the quadratic residuals are 1e-9.
         SolverCase{"powell singular", 4, PowellSingular, {0, 3, -1, 0, 1}, {0, 0, 0, 0, 0}, 1e-3}));
 
+// The constrained method keeps an absolutely constrained root positive:
+// of the circle's two crossings with y = x it finds the one with x > 0.
+TEST(NleSystemSolver, ConstrainedMethodFindsThePositiveRoot) {
+  LambdaSystem system(2, [](const Vec& x) {
+    return Vec{x[0] * x[0] + x[1] * x[1] - 4, x[0] - x[1]};
+  });
+  NleSystemSolver solver(system);
+  Vec x{0, 0.5, 1};
+  Vec f;
+  int code = -1;
+  int iterations = 0;
+  solver.CNLE(2, x, {0, 2, 2}, 150, f, code, iterations, 1e-9);
+  EXPECT_EQ(code, 0);
+  // sqrt(2) to the continuation's tolerance on the relative step.
+  EXPECT_NEAR(x[1], std::sqrt(2.0), 1e-7);
+  EXPECT_NEAR(x[2], std::sqrt(2.0), 1e-7);
+  EXPECT_EQ(solver.Residuals, f);
+  EXPECT_EQ(solver.AttemptIterations, iterations);
+  // A start that breaks its constraint is refused before any evaluation.
+  LambdaSystem refused(2, Rosenbrock);
+  NleSystemSolver second(refused);
+  Vec start{0, -1, 1};
+  second.CNLE(2, start, {0, 1, 0}, 150, f, code, iterations, 1e-9);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(refused.Evaluations, 0);
+}
+
 // A point where the system cannot be evaluated stops Safe-Newton with its
 // check flag, and Fast-Newton with false; neither throws.
 TEST(NleSystemSolver, EvaluationFailureStopsTheMethods) {
