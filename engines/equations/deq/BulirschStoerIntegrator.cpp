@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engines/equations/deq/EngDeq.h"
+#include "engines/equations/deq/DeqModel.h"
 
 namespace varkolin {
 
@@ -39,7 +39,7 @@ void ComputeCorrectionFactors(BulirschStoerIntegrator::Tables& t, double eps) {
 
 class BsStepper final : public BulirschStoerIntegrator::Stepper {
  public:
-  BsStepper(EngDeq& engine, int nvar, double eps)
+  BsStepper(DeqModel& engine, int nvar, double eps)
       : Stepper(engine),
         engine_(engine),
         n_(nvar),
@@ -63,7 +63,7 @@ class BsStepper final : public BulirschStoerIntegrator::Stepper {
   bool MmidIntegrated(const std::vector<double>& y, const std::vector<double>& dydx, double x,
                       double htot, int nstep, std::vector<double>& yout);
 
-  EngDeq& engine_;
+  DeqModel& engine_;
   int n_;
   double eps_;
   BulirschStoerIntegrator::Tables tables_;
@@ -260,9 +260,9 @@ bool BulirschStoerIntegrator::ChooseReduction(const Tables& t, int k, int km, do
   return false;
 }
 
-BulirschStoerIntegrator::Stepper::Stepper(EngDeq& engine) : Trials(engine) {}
+BulirschStoerIntegrator::Stepper::Stepper(DeqModel& engine) : Trials(engine) {}
 
-bool BulirschStoerIntegrator::TrialDerivative(EngDeq& engine, TrialEvaluation& trials,
+bool BulirschStoerIntegrator::TrialDerivative(DeqModel& engine, TrialEvaluation& trials,
                                               const std::vector<double>& y,
                                               std::vector<double>& dydx, int nvar, double x) {
   if (!AllFinite(y, nvar)) return false;
@@ -281,11 +281,11 @@ double BulirschStoerIntegrator::ClampReduction(double red) {
   return red;
 }
 
-void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const DriverRules& rules,
+void BulirschStoerIntegrator::Drive(DeqModel& engine, Stepper& stepper, const DriverRules& rules,
                                     std::vector<double>& ystart, int nvar, double x1, double x2,
                                     double h1, double& hmin, int& nok, int& nbad) {
   nok = nbad = 0;
-  engine.Kount = 0;
+  engine.ClearPoints();
   const double direction = x2 > x1 ? 1.0 : (x2 < x1 ? -1.0 : 0.0);
   if (direction == 0) return;
   hmin = std::abs(hmin);
@@ -392,7 +392,7 @@ void BulirschStoerIntegrator::Drive(EngDeq& engine, Stepper& stepper, const Driv
   engine.FinishSnapshots(snapshots);
 }
 
-void BulirschStoerIntegrator::Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar,
+void BulirschStoerIntegrator::Integrate(DeqModel& engine, std::vector<double>& ystart, int nvar,
                                         double x1, double x2, double eps, double h1, double& hmin,
                                         int& nok, int& nbad) {
   // A negative tolerance would accept every column unchecked.

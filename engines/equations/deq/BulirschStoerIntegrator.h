@@ -8,7 +8,7 @@
 
 namespace varkolin {
 
-class EngDeq;
+class DeqModel;
 
 // Bulirsch–Stoer: each step is integrated by the modified midpoint rule at
 // an increasing number of substeps, and the results are extrapolated
@@ -62,8 +62,9 @@ class BulirschStoerIntegrator {
   // evaluation error is kept in trials, with the evaluator's state cleared
   // for the next columns, until the driver either accepts a step or gives
   // up and ends the run with it.
-  static bool TrialDerivative(EngDeq& engine, TrialEvaluation& trials, const std::vector<double>& y,
-                              std::vector<double>& dydx, int nvar, double x);
+  static bool TrialDerivative(DeqModel& engine, TrialEvaluation& trials,
+                              const std::vector<double>& y, std::vector<double>& dydx, int nvar,
+                              double x);
 
   // red limited to [1e-5, 0.7]; a NaN becomes 0.7.
   static double ClampReduction(double red);
@@ -73,7 +74,7 @@ class BulirschStoerIntegrator {
   // column left (the driver restores it).
   class Stepper {
    public:
-    explicit Stepper(EngDeq& engine);
+    explicit Stepper(DeqModel& engine);
     virtual ~Stepper() = default;
     // The kept failure of the trial columns (TrialDerivative).
     TrialEvaluation Trials;
@@ -108,12 +109,12 @@ class BulirschStoerIntegrator {
   // min(|h1|, hmax), hmin replaced by its absolute value; points go to the
   // engine through its collector; a stop for too many steps is marked in the
   // engine and leaves its output alone.
-  static void Drive(EngDeq& engine, Stepper& stepper, const DriverRules& rules,
+  static void Drive(DeqModel& engine, Stepper& stepper, const DriverRules& rules,
                     std::vector<double>& ystart, int nvar, double x1, double x2, double h1,
                     double& hmin, int& nok, int& nbad);
 
-  static void Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1, double x2,
-                        double eps, double h1, double& hmin, int& nok, int& nbad);
+  static void Integrate(DeqModel& engine, std::vector<double>& ystart, int nvar, double x1,
+                        double x2, double eps, double h1, double& hmin, int& nok, int& nbad);
 };
 
 }  // namespace varkolin

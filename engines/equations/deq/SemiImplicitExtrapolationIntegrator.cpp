@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "engines/equations/deq/EngDeq.h"
+#include "engines/equations/deq/DeqModel.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
 
@@ -31,7 +31,7 @@ void ComputeWork(Tables& t) {
 
 class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
  public:
-  StifbsStepper(EngDeq& engine, int nvar, double eps)
+  StifbsStepper(DeqModel& engine, int nvar, double eps)
       : Stepper(engine),
         engine_(engine),
         n_(nvar),
@@ -62,7 +62,7 @@ class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
   bool simpr_2026(const std::vector<double>& ysav, const std::vector<double>& dydx, double x,
                   double htot, int nstep, std::vector<double>& yout);
 
-  EngDeq& engine_;
+  DeqModel& engine_;
   int n_;
   std::size_t len_;
   double eps_;
@@ -232,7 +232,7 @@ Tables SemiImplicitExtrapolationIntegrator::MakeTables(double eps, int nvar) {
   return t;
 }
 
-void SemiImplicitExtrapolationIntegrator::Integrate(EngDeq& engine, std::vector<double>& ystart,
+void SemiImplicitExtrapolationIntegrator::Integrate(DeqModel& engine, std::vector<double>& ystart,
                                                     int nvar, double x1, double x2, double eps,
                                                     double h1, double& hmin, int& nok, int& nbad) {
   // A negative tolerance would accept every column unchecked.

@@ -6,7 +6,7 @@
 
 namespace varkolin {
 
-class EngDeq;
+class DeqModel;
 
 // The stiff variant of Bulirsch–Stoer: each step is integrated by the
 // semi-implicit midpoint rule, which solves with I - h J instead of taking
@@ -26,8 +26,8 @@ class SemiImplicitExtrapolationIntegrator {
 
   static constexpr int kMaxStepsWithoutProgress = 50;
 
-  static void Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1, double x2,
-                        double eps, double h1, double& hmin, int& nok, int& nbad);
+  static void Integrate(DeqModel& engine, std::vector<double>& ystart, int nvar, double x1,
+                        double x2, double eps, double h1, double& hmin, int& nok, int& nbad);
 };
 
 }  // namespace varkolin

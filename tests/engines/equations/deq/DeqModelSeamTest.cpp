@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "engines/equations/deq/BulirschStoerIntegrator.h"
 #include "engines/equations/deq/DeqModel.h"
 #include "engines/equations/deq/RkfIntegrator.h"
+#include "engines/equations/deq/SemiImplicitExtrapolationIntegrator.h"
 #include "engines/kernels/NumericalError.h"
 
 namespace varkolin {
@@ -18,14 +20,18 @@ namespace {
 // integrators need nothing more.
 class FunctionModel final : public DeqModel {
  public:
-  using Rhs = std::function<void(double x, const std::vector<double>& y, std::vector<double>& dydx)>;
+  using Rhs =
+      std::function<void(double x, const std::vector<double>& y, std::vector<double>& dydx)>;
 
-  FunctionModel(int n, Rhs rhs) : n_(n), rhs_(std::move(rhs)), values_(static_cast<std::size_t>(n) + 1, 0.0) {}
+  FunctionModel(int n, Rhs rhs)
+      : n_(n), rhs_(std::move(rhs)), values_(static_cast<std::size_t>(n) + 1, 0.0) {}
 
-  void Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length, double x) override {
+  void Derivative_deq(const std::vector<double>& y, std::vector<double>& dydx, int length,
+                      double x) override {
     ++Evaluations;
     values_[0] = x;
-    for (int i = 1; i <= n_; ++i) values_[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(i)];
+    for (int i = 1; i <= n_; ++i)
+      values_[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(i)];
     rhs_(x, y, dydx);
     for (int i = 1; i < length && i <= n_; ++i) {
       if (!std::isfinite(dydx[static_cast<std::size_t>(i)])) throw DeqEvaluationError("not finite");
@@ -61,27 +67,50 @@ class FunctionModel final : public DeqModel {
   std::vector<double> values_;
 };
 
+// One integrator over the model: the state 1-based, x1 to x2 at tolerance
+// tol; good and bad receive the step counts.
+using Integrator = void (*)(DeqModel& model, std::vector<double>& y, int n, double x1, double x2,
+                            double tol, int& good, int& bad);
+
 struct SeamCase {
   const char* name;
-  const RkfIntegrator::Tableau& (*tableau)();
+  Integrator integrate;
 };
 
-class RkfOnAFunction : public ::testing::TestWithParam<SeamCase> {};
+template <const RkfIntegrator::Tableau& (*Pair)()>
+void Rkf(DeqModel& model, std::vector<double>& y, int n, double x1, double x2, double tol,
+         int& good, int& bad) {
+  double h = 1e-3;
+  RkfIntegrator::Integrate(Pair(), model, n, x1, x2, h, tol, y, good, bad);
+}
+
+void BulirschStoer(DeqModel& model, std::vector<double>& y, int n, double x1, double x2, double tol,
+                   int& good, int& bad) {
+  double hmin = 0;
+  BulirschStoerIntegrator::Integrate(model, y, n, x1, x2, tol, 1e-3 * (x2 - x1), hmin, good, bad);
+}
+
+void SemiImplicit(DeqModel& model, std::vector<double>& y, int n, double x1, double x2, double tol,
+                  int& good, int& bad) {
+  double hmin = 0;
+  SemiImplicitExtrapolationIntegrator::Integrate(model, y, n, x1, x2, tol, 1e-3 * (x2 - x1), hmin,
+                                                 good, bad);
+}
+
+class IntegratorOnAFunction : public ::testing::TestWithParam<SeamCase> {};
 
 // y'' = -y from (0, 1) to pi: y = cos x, y' = -sin x, so (-1, 0) at the end.
 // A tolerance of 1e-9 per step over some hundred steps leaves the end well
 // within 1e-6.
-TEST_P(RkfOnAFunction, IntegratesTheOscillatorToItsClosedForm) {
+TEST_P(IntegratorOnAFunction, IntegratesTheOscillatorToItsClosedForm) {
   FunctionModel model(2, [](double, const std::vector<double>& y, std::vector<double>& dydx) {
     dydx[1] = y[2];
     dydx[2] = -y[1];
   });
   std::vector<double> y{0.0, 1.0, 0.0};
-  double x1 = 0.0;
   const double x2 = std::numbers::pi;
-  double h = 1e-3;
   int good = 0, bad = 0;
-  RkfIntegrator::Integrate(GetParam().tableau(), model, 2, x1, x2, h, 1e-9, y, good, bad);
+  GetParam().integrate(model, y, 2, 0.0, x2, 1e-9, good, bad);
   EXPECT_FALSE(model.TooManySteps);
   EXPECT_NEAR(y[1], -1.0, 1e-6);
   EXPECT_NEAR(y[2], 0.0, 1e-6);
@@ -93,19 +122,35 @@ TEST_P(RkfOnAFunction, IntegratesTheOscillatorToItsClosedForm) {
   EXPECT_NEAR(model.Dependent[1][static_cast<std::size_t>(model.Points)], -1.0, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Equations, RkfOnAFunction,
-                         ::testing::Values(SeamCase{"rkf45", &RkfIntegrator::Rkf45},
-                                           SeamCase{"rkf56", &RkfIntegrator::Rkf56}),
+// y' = -y from 1 over [0, 2]: exp(-2) at the end. A tolerance of 1e-10 per
+// step over a few dozen steps leaves it within 1e-8 relative.
+TEST_P(IntegratorOnAFunction, IntegratesTheDecayToItsClosedForm) {
+  FunctionModel model(
+      1, [](double, const std::vector<double>& y, std::vector<double>& dydx) { dydx[1] = -y[1]; });
+  std::vector<double> y{0.0, 1.0};
+  int good = 0, bad = 0;
+  GetParam().integrate(model, y, 1, 0.0, 2.0, 1e-10, good, bad);
+  EXPECT_FALSE(model.TooManySteps);
+  EXPECT_NEAR(y[1], std::exp(-2.0), 1e-8 * std::exp(-2.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Equations, IntegratorOnAFunction,
+                         ::testing::Values(SeamCase{"rkf45", &Rkf<&RkfIntegrator::Rkf45>},
+                                           SeamCase{"rkf56", &Rkf<&RkfIntegrator::Rkf56>},
+                                           SeamCase{"bulirsch_stoer", &BulirschStoer},
+                                           SeamCase{"semi_implicit", &SemiImplicit}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RkfOnAFunctionStop, CancellationEndsTheRun) {
-  FunctionModel model(1, [](double, const std::vector<double>& y, std::vector<double>& dydx) { dydx[1] = -y[1]; });
+  FunctionModel model(
+      1, [](double, const std::vector<double>& y, std::vector<double>& dydx) { dydx[1] = -y[1]; });
   model.Stop = true;
   std::vector<double> y{0.0, 1.0};
   double x1 = 0.0, h = 1e-3;
   int good = 0, bad = 0;
-  EXPECT_THROW(RkfIntegrator::Integrate(RkfIntegrator::Rkf45(), model, 1, x1, 1.0, h, 1e-6, y, good, bad),
-               NumericalError);
+  EXPECT_THROW(
+      RkfIntegrator::Integrate(RkfIntegrator::Rkf45(), model, 1, x1, 1.0, h, 1e-6, y, good, bad),
+      NumericalError);
 }
 
 }  // namespace
