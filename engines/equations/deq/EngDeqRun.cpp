@@ -55,7 +55,8 @@ void EngDeq::odeint_bs_2026(std::vector<double>& ystart, int nvar, const double&
 void EngDeq::odeint_st_2026(std::vector<double>& ystart, int nvar, const double& x1,
                             const double& x2, double& eps, double& h1, double& hmin, int& nok,
                             int& nbad) {
-  RosenbrockIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok, nbad);
+  RosenbrockIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok, nbad,
+                                  Program.Hints.Contains("DEQ_HMIN"));
 }
 
 void EngDeq::odeint_bsst_2026(std::vector<double>& ystart, int nvar, const double& x1,

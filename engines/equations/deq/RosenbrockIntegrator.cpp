@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "engines/equations/deq/EngDeq.h"
+#include "engines/equations/deq/DeqModel.h"
 #include "engines/equations/deq/TrialEvaluation.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
@@ -65,7 +65,7 @@ bool IsFinite(double v) {
 // One call's working state; vectors are 1-based and allocated once.
 class Rosenbrock {
  public:
-  Rosenbrock(EngDeq& engine, int nvar)
+  Rosenbrock(DeqModel& engine, int nvar)
       : engine_(engine),
         n_(nvar),
         len_(static_cast<std::size_t>(nvar + 1)),
@@ -88,7 +88,7 @@ class Rosenbrock {
         trial_(engine) {}
 
   void Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1, double& hmin,
-           int& nok, int& nbad);
+           int& nok, int& nbad, bool minimumStepGiven);
 
  private:
   bool IsFiniteVector(const std::vector<double>& v) const {
@@ -214,7 +214,7 @@ class Rosenbrock {
     return true;
   }
 
-  EngDeq& engine_;
+  DeqModel& engine_;
   int n_;
   std::size_t len_;
   std::vector<double> y_, dydx_, stageDerivatives_, stageState_, rhs_, ynew_, yerr_;
@@ -232,14 +232,14 @@ class Rosenbrock {
 };
 
 void Rosenbrock::Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1,
-                     double& hmin, int& nok, int& nbad) {
+                     double& hmin, int& nok, int& nbad, bool minimumStepGiven) {
   nok = nbad = 0;
-  engine_.Kount = 0;
+  engine_.ClearPoints();
   const double direction = x2 > x1 ? 1.0 : (x2 < x1 ? -1.0 : 0.0);
   if (direction == 0) return;
 
   hmin = std::abs(hmin);
-  const double hminUser = engine_.Program.Hints.Contains("DEQ_HMIN") ? hmin : 0.0;
+  const double hminUser = minimumStepGiven ? hmin : 0.0;
   const double span = std::abs(x2 - x1);
   double hmax = span / 30;
   if (!(hmax > 0)) hmax = span;
@@ -414,13 +414,13 @@ const RosenbrockIntegrator::Coefficients& RosenbrockIntegrator::Rodas() {
   return t;
 }
 
-void RosenbrockIntegrator::Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar,
+void RosenbrockIntegrator::Integrate(DeqModel& engine, std::vector<double>& ystart, int nvar,
                                      double x1, double x2, double eps, double h1, double& hmin,
-                                     int& nok, int& nbad) {
+                                     int& nok, int& nbad, bool minimumStepGiven) {
   if (ystart.size() < static_cast<std::size_t>(nvar + 1)) {
     ystart.resize(static_cast<std::size_t>(nvar + 1), 0.0);
   }
-  Rosenbrock(engine, nvar).Run(ystart, x1, x2, eps, h1, hmin, nok, nbad);
+  Rosenbrock(engine, nvar).Run(ystart, x1, x2, eps, h1, hmin, nok, nbad, minimumStepGiven);
 }
 
 }  // namespace varkolin

@@ -5,7 +5,7 @@
 
 namespace varkolin {
 
-class EngDeq;
+class DeqModel;
 
 // Six-stage linearly implicit Rosenbrock method of order four with an
 // embedded error estimate (the RODAS coefficient set, gamma = 0.25), for
@@ -48,9 +48,11 @@ class RosenbrockIntegrator {
   // its minimum the state is held to x2 if it has come to rest there
   // (TrialEvaluation::HoldToEnd); otherwise the error ends the run as an
   // exception. Evaluation errors at accepted points (the start, the
-  // Jacobian) and a cancellation propagate as exceptions.
-  static void Integrate(EngDeq& engine, std::vector<double>& ystart, int nvar, double x1, double x2,
-                        double eps, double h1, double& hmin, int& nok, int& nbad);
+  // Jacobian) and a cancellation propagate as exceptions. hmin binds the
+  // steps only when the program gave it (minimumStepGiven).
+  static void Integrate(DeqModel& engine, std::vector<double>& ystart, int nvar, double x1,
+                        double x2, double eps, double h1, double& hmin, int& nok, int& nbad,
+                        bool minimumStepGiven);
 };
 
 }  // namespace varkolin

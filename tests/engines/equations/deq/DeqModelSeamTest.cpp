@@ -10,6 +10,7 @@
 #include "engines/equations/deq/BulirschStoerIntegrator.h"
 #include "engines/equations/deq/DeqModel.h"
 #include "engines/equations/deq/RkfIntegrator.h"
+#include "engines/equations/deq/RosenbrockIntegrator.h"
 #include "engines/equations/deq/SemiImplicitExtrapolationIntegrator.h"
 #include "engines/kernels/NumericalError.h"
 
@@ -97,6 +98,13 @@ void SemiImplicit(DeqModel& model, std::vector<double>& y, int n, double x1, dou
                                                  good, bad);
 }
 
+void Rosenbrock(DeqModel& model, std::vector<double>& y, int n, double x1, double x2, double tol,
+                int& good, int& bad) {
+  double hmin = 0;
+  RosenbrockIntegrator::Integrate(model, y, n, x1, x2, tol, 1e-3 * (x2 - x1), hmin, good, bad,
+                                  false);
+}
+
 class IntegratorOnAFunction : public ::testing::TestWithParam<SeamCase> {};
 
 // y'' = -y from (0, 1) to pi: y = cos x, y' = -sin x, so (-1, 0) at the end.
@@ -138,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Equations, IntegratorOnAFunction,
                          ::testing::Values(SeamCase{"rkf45", &Rkf<&RkfIntegrator::Rkf45>},
                                            SeamCase{"rkf56", &Rkf<&RkfIntegrator::Rkf56>},
                                            SeamCase{"bulirsch_stoer", &BulirschStoer},
-                                           SeamCase{"semi_implicit", &SemiImplicit}),
+                                           SeamCase{"semi_implicit", &SemiImplicit},
+                                           SeamCase{"rosenbrock", &Rosenbrock}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RkfOnAFunctionStop, CancellationEndsTheRun) {
