@@ -17,14 +17,26 @@
 #      side by side (closed loop: throughput); then 8 and 64 connections
 #      offered the same rate, half of what 8 connections reached, 20,000
 #      requests each (fairness: with the same work waiting, more connections
-#      must not make some requests wait much longer); resident memory "after",
-#      and after each pass, so that a rise that goes on shows as one
-#   3. the logs: one job record per solve answered 200, every "-->" line with
-#      its one "<--" line, as many of them as answers
-#   4. stops in the middle of a load on fresh servers: SIGTERM, then POST
-#      /api/admin/shutdown; exit code 0 and the same log checks
-#   5. a kill -9 in the middle of a load and a restart on the same log
-#      folder, more load, a stop: the job records are whole lines, none
+#      must not make some requests wait much longer); then the mixed load:
+#      8 and 64 connections, 20,000 requests each, with 4 slow clients (each
+#      request sent in pieces, each answer read in small bites), 16 idle
+#      keep-alive connections (opened again whenever the server closes
+#      them) and 2 clients that post a 3,000-unknown linear chain (seconds
+#      of solving) and hang up after 0.2 s, all at the same time; resident
+#      memory "after", and after each pass, so that a rise that goes on
+#      shows as one
+#   3. the logs: one job record per solve answered 200 (and one marked
+#      cancelled per solve stopped short), every "-->" line with its one
+#      "<--" line, as many of them as answers plus the abandoned requests
+#      the server took in (each answered 499 in the log); the solver time
+#      spent on abandoned requests after their clients left, from the job
+#      records' end times and the client's hang-up times, against the
+#      solver time of every job record (target under 1%)
+#   4. stops in the middle of the mixed load (64 connections and the same
+#      slow, idle and abandoning clients) on fresh servers: SIGTERM, then
+#      POST /api/admin/shutdown; exit code 0 and the same log checks
+#   5. a kill -9 in the middle of the mixed load and a restart on the same
+#      log folder, more load, a stop: the job records are whole lines, none
 #      glued to another (at most the one the kill cut is broken), and the
 #      daily log of the restarted server pairs every "-->" with its "<--"
 #   6. 1,000 requests refused for their Origin: the log keeps at most 60
@@ -53,6 +65,8 @@ source bench/http/server.sh
 g++ -std=c++20 -O2 -Wall -Wextra -Werror bench/load/load_client.cpp $(pkg-config --cflags --libs cpp-httplib) \
   -pthread -o "$WORK/load_client"
 CLIENT=("$WORK/load_client" --mix bench/load/mix.txt)
+# The clients beside the load in the mixed passes.
+SIDE=(--slow 4 --idle 16 --abandon 2 --abandon-log "$WORK/abandoned.txt")
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -78,6 +92,20 @@ wait_server() {
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$SERVER_PID/status"; }
 
+# Waits at most 60 s until every solve request the daily log took in (the
+# abandoned ones too) has its answer line, so that memory is measured with
+# nothing left running. Arg: log folder.
+wait_answered() {
+  local i taken answered
+  for i in $(seq 1 600); do
+    taken=$(cat "$1"/varkolin-*.log | grep -c -- '--> POST /api/solve' || true)
+    answered=$(cat "$1"/varkolin-*.log | grep -c -- '<-- POST /api/solve' || true)
+    ((taken == answered)) && return 0
+    sleep 0.1
+  done
+  echo "  $((taken - answered)) solve requests still unanswered after 60 s"
+}
+
 count_of() {  # key, COUNTS lines on stdin: the sum of that key
   awk -v key="$1" '/^COUNTS / { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == key) s += kv[2] } } END { print s + 0 }'
 }
@@ -94,27 +122,70 @@ check_logs() {
   local logs="$1" client200="$2" clientAll="$3" stopped="$4"
   local daily="$WORK/daily.txt"
   cat "$logs"/varkolin-*.log | sed 's/^\xEF\xBB\xBF//' >"$daily"
-  local jobs taken answered answered200 unpaired
+  local jobs cancelled taken answered answered200 answered499 unpaired
   jobs=$(cat "$logs"/job/job-*.json 2>/dev/null | grep -c '"Timestamp"' || true)
+  cancelled=$(cat "$logs"/job/job-*.json 2>/dev/null | grep -c '"Cancelled":true' || true)
   taken=$(grep -cE -- '--> POST /api/solve from .*\[req-[0-9]+\]$' "$daily" || true)
   answered=$(grep -cE -- '<-- POST /api/solve Status [0-9]+ .*\[req-[0-9]+\]$' "$daily" || true)
   answered200=$(grep -cE -- '<-- POST /api/solve Status 200 .*\[req-[0-9]+\]$' "$daily" || true)
+  answered499=$(grep -cE -- '<-- POST /api/solve Status 499 .*\[req-[0-9]+\]$' "$daily" || true)
   # Each request number once among the "-->" lines and once among the "<--".
   unpaired=$(grep -oE -- '(-->|<--) POST /api/solve .*\[req-[0-9]+\]$' "$daily" |
     awk '{ n = $NF; if ($1 == "-->") a[n]++; else b[n]++ } END {
            for (k in a) if (a[k] != 1 || b[k] != 1) u++
            for (k in b) if (!(k in a)) u++
            print u + 0 }')
-  printf '  logs: %d "-->", %d "<--" (%d with 200), %d job records, %d unpaired\n' \
-    "$taken" "$answered" "$answered200" "$jobs" "$unpaired"
+  printf '  logs: %d "-->", %d "<--" (%d with 200, %d with 499 for clients gone), %d job records (%d cancelled), %d unpaired\n' \
+    "$taken" "$answered" "$answered200" "$answered499" "$jobs" "$cancelled" "$unpaired"
   ((unpaired == 0)) || fail "$unpaired request numbers without exactly one \"-->\" and one \"<--\" line"
-  ((jobs == answered200)) || fail "$jobs job records for $answered200 solves answered 200"
+  ((jobs - cancelled == answered200)) || fail "$jobs job records ($cancelled cancelled) for $answered200 solves answered 200"
+  ((answered499 <= abandonedSent)) || fail "$answered499 answers 499 for $abandonedSent requests abandoned"
   if [[ "$stopped" == yes ]]; then
     ((answered200 >= client200)) || fail "the client read $client200 answers 200, the log has $answered200"
   else
     ((answered200 == client200)) || fail "the client read $client200 answers 200, the log has $answered200"
-    ((answered == clientAll)) || fail "the client read $clientAll answers, the log has $answered"
+    ((answered - answered499 == clientAll)) || fail "the client read $clientAll answers, the log has $((answered - answered499)) besides those of abandoned requests"
   fi
+}
+
+# The solver time spent on abandoned requests after their clients left: a
+# job record's time is the end of its solve, the abandon log holds each
+# request's hang-up time; a request dropped before its solve began has no
+# record and cost nothing. Against the solver time of every record. Args:
+# log folder, abandon log; prints the figure and answers whether it is
+# within 1%.
+abandoned_time() {
+  python3 - "$1" "$2" <<'PY'
+import datetime, glob, json, re, sys
+folder, left_file = sys.argv[1], sys.argv[2]
+left = {}
+for line in open(left_file):
+    n, ns = line.split()
+    left[n] = int(ns)
+total = wasted = 0.0
+solved = 0
+for path in glob.glob(folder + "/job/job-*.json"):
+    for line in open(path, encoding="utf-8-sig", errors="replace"):
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        total += record["ElapseMs"]
+        m = re.match(r"# abandoned (\S+)", record["Source"])
+        if not m or m.group(1) not in left:
+            continue
+        stamp = record["Timestamp"]
+        whole, fraction = stamp[:19], stamp[20:27]
+        end = datetime.datetime.strptime(whole, "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+        end_ns = int(end.timestamp()) * 10**9 + int(fraction) * 100
+        solved += 1
+        wasted += max(0, end_ns - left[m.group(1)]) / 1e6
+share = 100 * wasted / total if total else 0
+print("  abandoned requests: %d hung up, %d solved in part (the rest dropped before their solve), "
+      "%.0f ms of solver time after their clients left, %.2f%% of the %.0f ms of all job records (target under 1%%)"
+      % (len(left), solved, wasted, share, total))
+sys.exit(0 if share < 1 else 1)
+PY
 }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
@@ -134,6 +205,14 @@ rate=$(awk '/^COUNTS / && $2 == "label=c8" { for (i = 2; i <= NF; i++) { split($
 rss_r8=$(rss_kb)
 ("${CLIENT[@]}" --port "$PORT" --connections 64 --requests "$REQUESTS_AT_8" --rate "$rate" --label r64 || true) |
   tee -a "$WORK/counts.txt"
+rss_r64=$(rss_kb)
+: >"$WORK/abandoned.txt"
+("${CLIENT[@]}" --port "$PORT" --connections 8 --requests "$REQUESTS_AT_8" "${SIDE[@]}" --label m8 || true) |
+  tee -a "$WORK/counts.txt"
+rss_m8=$(rss_kb)
+("${CLIENT[@]}" --port "$PORT" --connections 64 --requests "$REQUESTS_AT_8" "${SIDE[@]}" --label m64 || true) |
+  tee -a "$WORK/counts.txt"
+wait_answered "$WORK/main"
 sleep 1
 rss_after=$(rss_kb)
 echo "Load average after the load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -149,20 +228,23 @@ p99_8=$(p99_of r8 <"$WORK/counts.txt")
 p99_64=$(p99_of r64 <"$WORK/counts.txt")
 awk -v a="$(p99_of c8 <"$WORK/counts.txt")" -v b="$(p99_of c64 <"$WORK/counts.txt")" -v r="$rate" 'BEGIN {
   printf "Closed loop, p99 at 64 connections / p99 at 8: %.2f; offered rate for the fairness pass: %d/s\n", b / a, r }'
-awk -v a="$rss_before" -v c8="$rss_c8" -v c64="$rss_c64" -v r8="$rss_r8" -v b="$rss_after" 'BEGIN {
-  printf "Resident memory: %.1f MB before, %.1f MB after (%+.1f%%, target within 10%%); after c8 %.1f, c64 %.1f, r8 %.1f MB\n",
-    a / 1024, b / 1024, (b - a) * 100 / a, c8 / 1024, c64 / 1024, r8 / 1024 }'
+awk -v a="$rss_before" -v c8="$rss_c8" -v c64="$rss_c64" -v r8="$rss_r8" -v r64="$rss_r64" -v m8="$rss_m8" \
+  -v b="$rss_after" 'BEGIN {
+  printf "Resident memory: %.1f MB before, %.1f MB after (%+.1f%%, target within 10%%); after c8 %.1f, c64 %.1f, r8 %.1f, r64 %.1f, m8 %.1f MB\n",
+    a / 1024, b / 1024, (b - a) * 100 / a, c8 / 1024, c64 / 1024, r8 / 1024, r64 / 1024, m8 / 1024 }'
 awk -v a="$p99_8" -v b="$p99_64" 'BEGIN { printf "Same offered rate, p99 at 64 connections / p99 at 8: %.2f (target <= 5)\n", b / a }'
 awk -v a="$rss_before" -v b="$rss_after" 'BEGIN { exit !(b <= a * 1.10) }' || fail "resident memory grew by more than 10%"
 awk -v a="$p99_8" -v b="$p99_64" 'BEGIN { exit !(b <= 5 * a) }' || fail "p99 at 64 connections above 5 times that at 8"
+abandonedSent=$(count_of abandoned <"$WORK/counts.txt")
 check_logs "$WORK/main" "$(count_of answered200 <"$WORK/counts.txt")" \
   "$(($(count_of answered200 <"$WORK/counts.txt") + $(count_of answered400 <"$WORK/counts.txt")))" no
+abandoned_time "$WORK/main" "$WORK/abandoned.txt" || fail "more than 1% of the solver time went to abandoned requests"
 
 # ---- 4: stops in the middle of a load -------------------------------------
 for how in SIGTERM shutdown; do
   varkolin_bench_start_server "$WORK/stop-$how"
-  "${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 --label "stop-$how" --until-closed \
-    >"$WORK/stop.txt" &
+  "${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 "${SIDE[@]}" --label "stop-$how" \
+    --until-closed >"$WORK/stop.txt" &
   client=$!
   sleep 3
   if [[ "$how" == SIGTERM ]]; then
@@ -178,13 +260,14 @@ for how in SIGTERM shutdown; do
   ((CODE == 0)) || fail "the server ended with $CODE after the stop by $how"
   wrong=$(count_of wrong_form <"$WORK/stop.txt")
   ((wrong == 0)) || fail "$wrong answers of the wrong form during the stop by $how"
+  abandonedSent=$(count_of abandoned <"$WORK/stop.txt")
   check_logs "$WORK/stop-$how" "$(count_of answered200 <"$WORK/stop.txt")" 0 yes
 done
 
 # ---- 5: kill -9 and a restart on the same logs ----------------------------
 varkolin_bench_start_server "$WORK/killed"
-"${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 --label killed --until-closed \
-  >"$WORK/killed.txt" &
+"${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 "${SIDE[@]}" --label killed \
+  --until-closed >"$WORK/killed.txt" &
 client=$!
 sleep 3
 kill -KILL "$SERVER_PID"
