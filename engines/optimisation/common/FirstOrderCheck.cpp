@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engines/kernels/FiniteDifferenceJacobian.h"
+#include "engines/kernels/SymmetricEigenvalues.h"
 #include "language/text/InvariantNumber.h"
 
 namespace varkolin {
@@ -70,7 +71,8 @@ bool Differentiate(const ModelValues& model, const Vector& x, const Vector& v0, 
 struct ActiveColumn {
   Vector A;
   bool Signed = true;
-  double Slack = 0;  // how far the point is from the constraint's boundary
+  double Slack = 0;     // how far the point is from the constraint's boundary
+  std::size_t Row = 0;  // the constraint's model value; 0 for a bound
 };
 
 // Least-squares multipliers of b on the given columns (Gram-Schmidt, twice,
@@ -136,6 +138,194 @@ double ColumnScale(const std::vector<Vector>& columns, std::size_t row) {
   return s;
 }
 
+// The second-order test looks at models of at most this many variables: its
+// differences cost 2n² evaluations.
+constexpr std::size_t kSecondOrderLimit = 50;
+// Relative difference step of the Lagrangian's Hessian.
+constexpr double kCurvatureStep = 1e-4;
+
+// An orthonormal basis of what `vectors` span, a vector that adds less than
+// this fraction of the largest one's length to its predecessors' span left
+// out; each new vector is also kept orthogonal to `against`.
+std::vector<Vector> Orthonormal(const std::vector<Vector>& vectors,
+                                const std::vector<Vector>& against, double dropBelow) {
+  std::vector<Vector> q;
+  double largest = 0;
+  for (const Vector& v : vectors) {
+    double norm = 0;
+    for (double e : v) norm += e * e;
+    largest = std::max(largest, std::sqrt(norm));
+  }
+  for (const Vector& original : vectors) {
+    Vector v = original;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::vector<Vector>* set :
+           {&against, static_cast<const std::vector<Vector>*>(&q)}) {
+        for (const Vector& u : *set) {
+          double d = 0;
+          for (std::size_t i = 0; i < v.size(); ++i) d += u[i] * v[i];
+          for (std::size_t i = 0; i < v.size(); ++i) v[i] -= d * u[i];
+        }
+      }
+    }
+    double norm = 0;
+    for (double e : v) norm += e * e;
+    norm = std::sqrt(norm);
+    if (!(norm > dropBelow * largest)) continue;
+    for (double& e : v) e /= norm;
+    q.push_back(std::move(v));
+  }
+  return q;
+}
+
+// The least curvature of the Lagrangian over the directions that keep the
+// strongly active constraints on their boundaries, scaled by
+// max(1, |f|, the reduced Hessian's largest element), as a negative number
+// only where a direction of that curvature also leaves every weakly active
+// constraint on its feasible side (or on its boundary); otherwise 0, as it
+// is where nothing is measured (a model that fails near the point, no
+// direction left to move in). Variables scaled as in the first-order test;
+// a variable with no room for the differences inside its box stays fixed,
+// and one with room on one side only is differenced around a point one
+// step inside.
+template <class Lagrangian>
+double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, const Vector& s,
+                              const Vector& lower, const Vector& upper,
+                              const std::vector<ActiveColumn>& strong,
+                              const std::vector<ActiveColumn>& weak, double f) {
+  const std::size_t n = x.size();
+  Vector center = x;
+  std::vector<std::size_t> free;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double h = kCurvatureStep * s[j];
+    const double roomUp = (j < upper.size() ? upper[j] : INFINITY) - x[j];
+    const double roomDown = x[j] - (j < lower.size() ? lower[j] : -INFINITY);
+    if (roomUp >= h && roomDown >= h) {
+      free.push_back(j);
+    } else if (roomUp >= 2 * h) {
+      center[j] += h;
+      free.push_back(j);
+    } else if (roomDown >= 2 * h) {
+      center[j] -= h;
+      free.push_back(j);
+    }
+  }
+  const std::size_t m = free.size();
+  if (m == 0) return 0;
+  const auto restricted = [&](const Vector& a) {
+    Vector r(m);
+    for (std::size_t i = 0; i < m; ++i) r[i] = a[free[i]];
+    return r;
+  };
+  std::vector<Vector> held;
+  for (const ActiveColumn& c : strong) held.push_back(restricted(c.A));
+  const std::vector<Vector> range = Orthonormal(held, {}, 1e-8);
+  std::vector<Vector> units(m, Vector(m, 0.0));
+  for (std::size_t i = 0; i < m; ++i) units[i][i] = 1;
+  const std::vector<Vector> z = Orthonormal(units, range, 1e-6);
+  const std::size_t k = std::min(z.size(), m - std::min(m, range.size()));
+  if (k == 0) return 0;
+
+  bool failed = false;
+  Vector w = center;
+  const auto at = [&]() {
+    const std::optional<double> l = lagrangian(w);
+    if (!l) failed = true;
+    w = center;
+    return l.value_or(0.0);
+  };
+  const std::optional<double> l0 = lagrangian(center);
+  if (!l0) return 0;
+  const Vector steps(m, kCurvatureStep);
+  std::vector<Vector> hessian;
+  FiniteDifferenceJacobian::CentralHessian(
+      steps, *l0,
+      [&](std::size_t i, double t) {
+        w[free[i]] += t * s[free[i]];
+        return at();
+      },
+      [&](std::size_t i, double ti, std::size_t j, double tj) {
+        w[free[i]] += ti * s[free[i]];
+        w[free[j]] += tj * s[free[j]];
+        return at();
+      },
+      hessian, nullptr);
+  if (failed) return 0;
+
+  Matrix reduced(k, Vector(k, 0.0));
+  Vector hz(m);
+  for (std::size_t b = 0; b < k; ++b) {
+    for (std::size_t i = 0; i < m; ++i) {
+      hz[i] = 0;
+      for (std::size_t j = 0; j < m; ++j) hz[i] += hessian[i][j] * z[b][j];
+    }
+    for (std::size_t a = 0; a < k; ++a) {
+      double d = 0;
+      for (std::size_t i = 0; i < m; ++i) d += z[a][i] * hz[i];
+      reduced[a][b] = d;
+    }
+  }
+  double curvatureScale = std::max(1.0, std::fabs(f));
+  double rowSums = 0;
+  for (std::size_t a = 0; a < k; ++a) {
+    double rowSum = 0;
+    for (std::size_t b = 0; b < k; ++b) {
+      reduced[a][b] = reduced[b][a] = (reduced[a][b] + reduced[b][a]) / 2;
+      curvatureScale = std::max(curvatureScale, std::fabs(reduced[a][b]));
+      rowSum += std::fabs(reduced[a][b]);
+    }
+    rowSums = std::max(rowSums, rowSum);
+  }
+  const std::optional<Vector> eigenvalues = SymmetricEigenvalues::TridiagonalQl(reduced);
+  if (!eigenvalues) return 0;
+  const double least = eigenvalues->front() / curvatureScale;
+  if (least >= -FirstOrderCheck::kCurvatureTolerance) return 0;
+
+  // A direction of that curvature: the power iteration on rowSums·I − H,
+  // whose largest eigenvalue belongs to H's least; any direction whose
+  // Rayleigh quotient is clearly negative serves.
+  Vector v(k);
+  for (std::size_t a = 0; a < k; ++a) v[a] = 1 + 0.01 * static_cast<double>(a);
+  bool found = false;
+  for (int iteration = 0; iteration < 2000 && !found; ++iteration) {
+    Vector next(k, 0.0);
+    double norm = 0;
+    for (std::size_t a = 0; a < k; ++a) {
+      next[a] = rowSums * v[a];
+      for (std::size_t b = 0; b < k; ++b) next[a] -= reduced[a][b] * v[b];
+      norm += next[a] * next[a];
+    }
+    norm = std::sqrt(norm);
+    if (!(norm > 0)) break;
+    double quotient = 0;
+    for (std::size_t a = 0; a < k; ++a) v[a] = next[a] / norm;
+    for (std::size_t a = 0; a < k; ++a) {
+      for (std::size_t b = 0; b < k; ++b) quotient += v[a] * reduced[a][b] * v[b];
+    }
+    found = quotient / curvatureScale < -FirstOrderCheck::kCurvatureTolerance;
+  }
+  if (!found) return 0;
+  Vector d(n, 0.0);
+  for (std::size_t a = 0; a < k; ++a) {
+    for (std::size_t i = 0; i < m; ++i) d[free[i]] += v[a] * z[a][i];
+  }
+  for (const double sign : {1.0, -1.0}) {
+    bool feasible = true;
+    for (const ActiveColumn& c : weak) {
+      double along = 0, norm = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        along += c.A[j] * d[j];
+        norm += c.A[j] * c.A[j];
+      }
+      // An equality left out of the fit is spanned by the others.
+      if (!c.Signed) continue;
+      feasible = feasible && sign * along >= -1e-6 * std::sqrt(norm);
+    }
+    if (feasible) return least;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string FirstOrderCheck::Measure::Warning() const {
@@ -152,6 +342,12 @@ std::string FirstOrderCheck::Measure::Warning() const {
     return "The point the solver stopped at is not a local optimum: scaled KKT residual " +
            InvariantNumber::FormatG(KktResidual, 3) + " is above " +
            InvariantNumber::FormatG(StationarityTolerance, 3) + ".";
+  }
+  if (!Curved()) {
+    return "The point the solver stopped at is a saddle point, not a local optimum: the scaled "
+           "least curvature of the Lagrangian along a feasible direction is " +
+           InvariantNumber::FormatG(Curvature, 3) + ", below " +
+           InvariantNumber::FormatG(-kCurvatureTolerance, 3) + ".";
   }
   return std::string();
 }
@@ -189,6 +385,7 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
     col.Signed = !equality;
     // An equality's residue and a violation count as infeasibility instead.
     col.Slack = equality ? 0 : std::max(0.0, -c);
+    col.Row = i;
     col.A.resize(n);
     for (std::size_t j = 0; j < n; ++j) col.A[j] = -columns[j][i] * s[j];
     active.push_back(std::move(col));
@@ -226,6 +423,7 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
   // active constraints all wrong ones go at once, which keeps the work
   // bounded and can only refuse more, never accept more.
   constexpr std::size_t kOneAtATime = 50;
+  std::vector<ActiveColumn> left;  // active, but left out of the fit
   Vector residual;
   Vector mu;
   for (;;) {
@@ -236,12 +434,17 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
     }
     if (worst == active.size()) break;
     if (active.size() <= kOneAtATime) {
+      left.push_back(active[worst]);
       active.erase(active.begin() + static_cast<std::ptrdiff_t>(worst));
       continue;
     }
     std::vector<ActiveColumn> kept;
     for (std::size_t k = 0; k < active.size(); ++k) {
-      if (!(active[k].Signed && mu[k] < 0)) kept.push_back(std::move(active[k]));
+      if (!(active[k].Signed && mu[k] < 0)) {
+        kept.push_back(std::move(active[k]));
+      } else {
+        left.push_back(std::move(active[k]));
+      }
     }
     active = std::move(kept);
   }
@@ -258,6 +461,31 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
   for (std::size_t k = 0; k < active.size(); ++k)
     largest = std::max(largest, std::fabs(mu[k]) * active[k].Slack);
   m.KktResidual = largest / scale;
+  if (!m.Accepted() || n > kSecondOrderLimit) return m;
+
+  // Only a constraint whose multiplier the fit resolves holds the point to
+  // its boundary; the others (and those the fit left out) merely forbid
+  // leaving the feasible side.
+  Vector rowMu(v0->size(), 0.0);
+  rowMu[0] = 1;
+  std::vector<ActiveColumn> strong, weak = std::move(left);
+  for (std::size_t k = 0; k < active.size(); ++k) {
+    if (active[k].Row != 0) rowMu[active[k].Row] += mu[k];
+    if (!active[k].Signed || mu[k] > kStationarityTolerance * scale) {
+      strong.push_back(std::move(active[k]));
+    } else {
+      weak.push_back(std::move(active[k]));
+    }
+  }
+  const auto lagrangian = [&](const Vector& w) -> std::optional<double> {
+    const std::optional<Vector> v = model(w);
+    if (!v) return std::nullopt;
+    double l = 0;
+    for (std::size_t i = 0; i < v->size(); ++i) l += rowMu[i] * (*v)[i];
+    return l;
+  };
+  m.Curvature = LeastFeasibleCurvature(lagrangian, x, s, problem.Lower, problem.Upper, strong, weak,
+                                       (*v0)[0]);
   return m;
 }
 

@@ -22,6 +22,14 @@ namespace varkolin {
 // measure is the largest of that fit's residual, each component weighted by
 // max(1, |x_j|), and of each multiplier times its constraint's slack, over
 // max(1, |f|, the weighted gradient's largest component).
+//
+// Curvature, at a point that passes both and has at most 50 variables: the
+// Hessian of the Lagrangian (central differences) on the directions that
+// keep the equalities and the constraints with resolved positive
+// multipliers on their boundaries; its least eigenvalue over
+// max(1, |f|, the reduced Hessian's largest element) must not fall below
+// -1e-4 along a direction that also stays on the feasible side of the
+// other active constraints: such a point is a saddle or a maximum.
 class FirstOrderCheck {
  public:
   // The stated tolerances. The stationarity one sits two decades above what
@@ -29,6 +37,7 @@ class FirstOrderCheck {
   // at which a point stopped short of the optimum shows in f's sixth digit.
   static constexpr double kFeasibilityTolerance = 1e-6;
   static constexpr double kStationarityTolerance = 1e-5;
+  static constexpr double kCurvatureTolerance = 1e-4;
 
   // How the engine's inequality values read: feasible when <= 0 (the AL and
   // GR form) or when >= 0 (the multiplier method's).
@@ -38,12 +47,16 @@ class FirstOrderCheck {
     bool Evaluated = false;  // false: the model failed near the point
     double Infeasibility = 0;
     double KktResidual = 0;
+    // The scaled least curvature along a feasible direction where it is
+    // clearly negative; 0 otherwise and where it was not measured.
+    double Curvature = 0;
     double FeasibilityTolerance = kFeasibilityTolerance;
     double StationarityTolerance = kStationarityTolerance;
 
     bool Feasible() const { return Evaluated && Infeasibility <= FeasibilityTolerance; }
     bool Stationary() const { return Evaluated && KktResidual <= StationarityTolerance; }
-    bool Accepted() const { return Feasible() && Stationary(); }
+    bool Curved() const { return Curvature >= -kCurvatureTolerance; }
+    bool Accepted() const { return Feasible() && Stationary() && Curved(); }
     // Why the point is not accepted, naming the measure; empty when it is.
     std::string Warning() const;
   };

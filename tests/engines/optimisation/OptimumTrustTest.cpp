@@ -155,6 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       {},
                       {false, false, false}},
+            // Hock-Schittkowski 33, f* = sqrt(2) - 6 at (0, sqrt(2), sqrt(2));
+            // (0, 0, 2), f = -4, is a KKT point where the Lagrangian curves
+            // down along x2, which its bound lets grow.
+            TrustCase{"Hs033",
+                      "min: (x1 - 1)*(x1 - 2)*(x1 - 3) + x3\n"
+                      "x3^2 - x1^2 - x2^2 > 0\nx1^2 + x2^2 + x3^2 - 4 > 0\n"
+                      "x1 | 0 0 100\nx2 | 0 0 100\nx3 | 3 0 5\n",
+                      -4.585786437626905,
+                      {0, std::sqrt(2.0), std::sqrt(2.0)},
+                      {false, false, false}},
+            // Hock-Schittkowski 37, f* = -3456 at (24, 12, 12); the origin,
+            // f = 0, is stationary but no minimum.
+            TrustCase{"Hs037",
+                      "min: -x1*x2*x3\n72 - x1 - 2*x2 - 2*x3 > 0\nx1 + 2*x2 + 2*x3 > 0\n"
+                      "x1 | 10 0 42\nx2 | 10 0 42\nx3 | 10 0 42\n",
+                      -3456,
+                      {24, 12, 12},
+                      {false, false, false}},
             // Hock-Schittkowski 104, f* = 3.9511634396.
             TrustCase{"Hs104",
                       "f = 0.4*x1^0.67*x7^(-0.67) + 0.4*x2^0.67*x8^(-0.67) + 10 - x1 - x2\n"

@@ -137,6 +137,66 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) == Sense::kAtMostZero ? "AtMost" : "AtLeast");
     });
 
+// Stationary points told apart by the Lagrangian's curvature on the
+// directions the active constraints leave open.
+TEST(FirstOrderCheck, RefusesSaddlesAndMaxima) {
+  struct CurvatureCase {
+    const char* name;
+    Problem problem;
+    Vector x;
+    bool minimum;
+  };
+  const auto none = [](const Vector&) { return Vector{}; };
+  const CurvatureCase cases[] = {
+      {"saddle",
+       {[](const Vector& x) { return x[0] * x[0] - x[1] * x[1]; }, none, none, {-1, -1}, {1, 1}},
+       {0, 0},
+       false},
+      // x1 x2 on x1 = x2 is t², on x1 = -x2 it is -t².
+      {"minimum on an equality",
+       {[](const Vector& x) { return x[0] * x[1]; },
+        [](const Vector& x) { return Vector{x[0] - x[1]}; },
+        none,
+        {-1, -1},
+        {1, 1}},
+       {0, 0},
+       true},
+      {"maximum on an equality",
+       {[](const Vector& x) { return x[0] * x[1]; },
+        [](const Vector& x) { return Vector{x[0] + x[1]}; },
+        none,
+        {-1, -1},
+        {1, 1}},
+       {0, 0},
+       false},
+      // A bound with a zero multiplier leaves the way up open.
+      {"maximum on a bound",
+       {[](const Vector& x) { return -x[0] * x[0]; }, none, none, {0}, {1}},
+       {0},
+       false},
+      // x1 <= 0 and x1 >= 0 leave no way out of the point at all.
+      {"pinned between two constraints",
+       {[](const Vector& x) { return -x[0] * x[0]; },
+        none,
+        [](const Vector& x) { return Vector{x[0]}; },
+        {0},
+        {1}},
+       {0},
+       true},
+  };
+  for (const CurvatureCase& c : cases) {
+    for (const Sense sense : {Sense::kAtMostZero, Sense::kAtLeastZero}) {
+      const FirstOrderCheck::Measure m =
+          FirstOrderCheck::Assess(Inputs(c.problem, sense), c.x, sense);
+      EXPECT_TRUE(m.Feasible() && m.Stationary()) << c.name << ": " << m.Warning();
+      EXPECT_EQ(m.Accepted(), c.minimum) << c.name << ": curvature " << m.Curvature;
+      if (!c.minimum) {
+        EXPECT_NE(m.Warning().find("saddle point"), std::string::npos) << c.name;
+      }
+    }
+  }
+}
+
 TEST(FirstOrderCheck, NeverEvaluatesOutsideTheBox) {
   // sqrt(x) is undefined left of its lower bound 0, where the optimum sits.
   NlpOptInputs in;
