@@ -77,6 +77,9 @@ int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm,
   if (A == nullptr) return LuSolver::kMatrixMissing;
   if (!IsSquare(*A)) return LuSolver::kMatrixNotSquare;
   if (static_cast<std::size_t>(n) != A->size()) return LuSolver::kSizeMismatch;
+  // The survey and the copy below read the whole matrix before the first
+  // panel asks again.
+  if (cancelled && cancelled()) return LuSolver::kCancelled;
   const Survey survey = SurveySquare(*A);
   if (!survey.finite) return LuSolver::kMatrixNotFinite;
 

@@ -39,9 +39,9 @@ class LuSolver {
     kCancelled = 16,                  // factorise: the caller's stop request ended it
   };
 
-  // Factors a copy of A (n x n); A itself is never modified. A large
-  // factorisation asks `cancelled` (when given) between its panels of
-  // columns.
+  // Factors a copy of A (n x n); A itself is never modified. `cancelled`
+  // (when given) is asked before A is read and copied, and in a large
+  // factorisation between its panels of columns.
   static bool LU_Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& permutation,
                            int& errorCode, const std::function<bool()>& cancelled = {});
 

@@ -17,6 +17,11 @@ Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type,
   // would serve nothing.
   engine.Program = std::move(program);
   program.IsValid = engine.IsLinearEquaionsSet();
+  // Stopped while reading: the program was not found at fault.
+  if (!program.IsValid && engine.Summary().Kind == Termination::Aborted) {
+    return {TessamarGeneral::SolveResult::Failure, type,
+            GetFailedStateHtml("LEQ Backend Execution Error", engine.MessageList())};
+  }
   if (!program.IsValid) {
     return {TessamarGeneral::SolveResult::KnownError, type,
             GetFailedStateHtml("Syntax validation failed ahead of the solution attempt",

@@ -27,6 +27,8 @@ namespace varkolin {
 
 namespace {
 
+constexpr const char* kAbortedText = "LEQ Execution Aborted";
+
 bool IsOperator(const Token& token, std::string_view text) {
   return token.Kind == TokenKind::Operator && token.Text == text;
 }
@@ -561,8 +563,15 @@ bool EngLeq::IsLinearEquaionsSet() {
     Matrix.clear();
     return false;
   };
+  // Reading and laying out a large system takes as long as a good part of
+  // its factorisation, so a solve whose client has gone stops here as well.
+  const auto stopped = [&] {
+    summary_ = SolveSummary::Stopped(Termination::Aborted, kAbortedText);
+    return fail(summary_.Message);
+  };
 
   for (std::size_t j = 0; j < equationCount; ++j) {
+    if (StopRequested()) return stopped();
     const std::string_view statement = statements[j];
     const std::size_t equals = statement.find('=');
     if (equals != std::string_view::npos &&
@@ -629,19 +638,26 @@ bool EngLeq::IsLinearEquaionsSet() {
   if (direct) {
     std::vector<double> firstRead(count);
     for (std::vector<double>& row : Matrix) {
+      if (StopRequested()) return stopped();
       firstRead.swap(row);
       for (std::size_t k = 0; k < count; ++k) row[column[k]] = firstRead[k];
     }
     return true;
   }
+  if (StopRequested()) return stopped();
   Matrix.assign(equationCount, std::vector<double>(count, 0.0));
   std::size_t t = 0;
   for (std::size_t j = 0; j < equationCount; ++j) {
+    if (StopRequested()) return stopped();
     std::vector<double>& row = Matrix[j];
     for (; t < rowEnds[j]; ++t)
       row[column[static_cast<std::size_t>(terms[t].number)]] += terms[t].value;
   }
   return true;
+}
+
+bool EngLeq::StopRequested() const {
+  return cancellation_->IsAbortRequested();
 }
 
 std::string EngLeq::FormatElapsedTime(double milliseconds) {
@@ -681,10 +697,16 @@ double EngLeq::SolveSystem() {
   solution_.clear();
   const auto started = std::chrono::steady_clock::now();
   solved_ = LuSolver::LU_Factorize(VariableCount, &Matrix, lu, permutation, code,
-                                   [this] { return cancellation_->IsAbortRequested(); });
+                                   [this] { return StopRequested(); });
   if (solved_) {
     solved_ = LuSolver::LU_Solve_Factored_System(VariableCount, &lu, &permutation, &Constants,
                                                  solution_, code);
+  }
+  // The condition estimate ahead costs several solves more.
+  if (solved_ && StopRequested()) {
+    solved_ = false;
+    solution_.clear();
+    code = LuSolver::kCancelled;
   }
   JudgeSolve(code, lu, permutation);
   const double elapsedMs =
@@ -700,7 +722,7 @@ void EngLeq::JudgeSolve(int code, const LuSolver::Matrix& lu, const std::vector<
       static_cast<int>(solution_.size()) >= VariableCount &&
       std::all_of(solution_.begin(), solution_.end(), [](double v) { return std::isfinite(v); });
   if (code == LuSolver::kCancelled) {
-    summary_ = SolveSummary::Stopped(Termination::Aborted, "LEQ Execution Aborted");
+    summary_ = SolveSummary::Stopped(Termination::Aborted, kAbortedText);
     messageList_.emplace_back(MessageSeverity::Error, summary_.Message, -1);
   } else if (singular_) {
     summary_ = SolveSummary::Stopped(Termination::NotConverged, "Singular matrix detected. ");

@@ -10,8 +10,8 @@
 #include "engines/kernels/LuSolver.h"
 #include "engines/kernels/SolveSummary.h"
 #include "language/program/CancellationState.h"
-#include "language/report/MessageItem.h"
 #include "language/program/ProgramMetaData.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 
@@ -36,7 +36,8 @@ class EngLeq {
 
   // Reads the program's lines into the system. True when every line was read
   // and there are as many equations as distinct variables; otherwise false
-  // with one Error message, and lines after a bad one are not read.
+  // with one Error message, and lines after a bad one are not read. A stop
+  // request seen while reading also gives false, with an Aborted Summary.
   bool IsLinearEquaionsSet();
 
   // Reads one equation. Constants go to the right-hand side, variable terms
@@ -59,8 +60,9 @@ class EngLeq {
   std::vector<MessageItem>& MessageList() { return messageList_; }
   const std::vector<MessageItem>& MessageList() const { return messageList_; }
 
-  // The solve stops between panels of its factorisation once asked to
-  // (by the caller, or through the flag it follows).
+  // The solve stops once asked to (by the caller, or through the flag it
+  // follows): between the lines it reads, the rows it lays out, the panels
+  // of its factorisation and before the condition estimate.
   CancellationState& Cancellation() { return *cancellation_; }
 
   // "12.345 ms" below a second, "1.500 sec" from one second on.
@@ -70,6 +72,9 @@ class EngLeq {
   // LU on the system read; fills the solution and the summary, returns the
   // elapsed milliseconds.
   double SolveSystem();
+
+  // Whether this solve was asked to stop (checked between its long steps).
+  bool StopRequested() const;
 
   // What the values are worth: an Error when they could not be computed, a
   // Warning when the condition of the system leaves few of their digits.

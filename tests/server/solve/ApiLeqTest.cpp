@@ -21,6 +21,8 @@ TEST(ApiLeq, CancelledSolveEndsAsAbortedFailure) {
   EXPECT_NE(answer.Answer.find("LEQ Execution Aborted"), std::string::npos)
       << answer.Answer.substr(0, 300);
   EXPECT_EQ(answer.Answer.find("calculated_vals"), std::string::npos);
+  // Stopped while the system is read: not taken for a fault of the program.
+  EXPECT_EQ(answer.Answer.find("Syntax validation"), std::string::npos);
 
   const std::atomic<bool> stay{false};
   EXPECT_EQ(Api::Solve(leqtest::Chain(400), &stay).Outcome, Outcome::Success);

@@ -22,11 +22,12 @@ struct Solved {
   SolveSummary summary;
 };
 
+// `cancel` is followed from the solve on, after the system was read.
 Solved SolveProgram(const std::string& text, const std::atomic<bool>* cancel = nullptr) {
   EngLeq engine;
   engine.Program.LoadProgram(text);
-  engine.Cancellation().Follow(cancel);
   EXPECT_TRUE(engine.IsLinearEquaionsSet()) << text;
+  engine.Cancellation().Follow(cancel);
   Solved s;
   s.report.Parse<rapidjson::kParseFullPrecisionFlag>(engine.GenerateJsonLeqReport(false).c_str());
   EXPECT_FALSE(s.report.HasParseError());
@@ -120,6 +121,32 @@ TEST(EngLeqOutcome, StopRequestEndsTheSolveWithoutValues) {
   const Solved solved = SolveProgram(leqtest::Chain(300), &goOn);
   EXPECT_TRUE(solved.summary.Converged());
   EXPECT_DOUBLE_EQ(solved.report["calculated_vals"]["x300"].GetDouble(), 300.0);
+}
+
+// Reading and laying out a large system takes seconds of its own: a stop
+// asked before or while it is read ends it there, as aborted and not as a
+// fault of the program, small (matrix filled while reading) or large (terms
+// listed first).
+TEST(EngLeqOutcome, StopRequestEndsTheReadingAsAborted) {
+  for (const int n : {3, 300}) {
+    const std::atomic<bool> cancel{true};
+    EngLeq engine;
+    engine.Program.LoadProgram(leqtest::Chain(n));
+    engine.Cancellation().Follow(&cancel);
+    EXPECT_FALSE(engine.IsLinearEquaionsSet()) << n;
+    EXPECT_EQ(engine.Summary().Kind, Termination::Aborted) << n;
+    EXPECT_TRUE(engine.Matrix.empty()) << n;
+    ASSERT_EQ(engine.MessageList().size(), 1u) << n;
+    EXPECT_EQ(engine.MessageList()[0].Severity, MessageSeverity::Error);
+    EXPECT_EQ(engine.MessageList()[0].Message, "LEQ Execution Aborted");
+
+    const std::atomic<bool> goOn{false};
+    EngLeq kept;
+    kept.Program.LoadProgram(leqtest::Chain(n));
+    kept.Cancellation().Follow(&goOn);
+    EXPECT_TRUE(kept.IsLinearEquaionsSet()) << n;
+    EXPECT_EQ(kept.VariableCount, n);
+  }
 }
 
 }  // namespace
