@@ -28,22 +28,23 @@ double SumOfMagnitudes(const std::vector<double>& v) {
 // The solves read the row-major factors row by row, both ways round: the
 // transposed solve runs the triangles as column sweeps so that it never
 // strides down a column of a large matrix.
+template <class RowAt>
 class FactoredSolves {
  public:
-  FactoredSolves(const Matrix& lu, const std::vector<int>& permutation)
-      : lu_(lu), perm_(permutation), n_(lu.size()) {}
+  FactoredSolves(RowAt row, const std::vector<int>& permutation)
+      : row_(row), perm_(permutation), n_(permutation.size()) {}
 
   // b := A⁻¹ b.
   void Solve(std::vector<double>& b) const {
     std::vector<double> y(n_);
     for (std::size_t j = 0; j < n_; ++j) {
-      const double* row = lu_[j].data();
+      const double* row = row_(j);
       double sum = b[static_cast<std::size_t>(perm_[j])];
       for (std::size_t l = 0; l < j; ++l) sum -= row[l] * y[l];
       y[j] = sum;
     }
     for (std::size_t k = n_; k-- > 0;) {
-      const double* row = lu_[k].data();
+      const double* row = row_(k);
       double sum = y[k];
       for (std::size_t l = k + 1; l < n_; ++l) sum -= row[l] * y[l];
       y[k] = sum / row[k];
@@ -55,25 +56,26 @@ class FactoredSolves {
   void SolveTransposed(std::vector<double>& b) const {
     std::vector<double> w = b;
     for (std::size_t i = 0; i < n_; ++i) {
-      const double* row = lu_[i].data();
+      const double* row = row_(i);
       w[i] /= row[i];
       for (std::size_t k = i + 1; k < n_; ++k) w[k] -= row[k] * w[i];
     }
     for (std::size_t i = n_; i-- > 0;) {
-      const double* row = lu_[i].data();
+      const double* row = row_(i);
       for (std::size_t k = 0; k < i; ++k) w[k] -= row[k] * w[i];
     }
     for (std::size_t i = 0; i < n_; ++i) b[static_cast<std::size_t>(perm_[i])] = w[i];
   }
 
  private:
-  const Matrix& lu_;
+  RowAt row_;
   const std::vector<int>& perm_;
   std::size_t n_;
 };
 
 // Lower bound of ‖A⁻¹‖₁; infinity when a solve overflowed.
-double InverseOneNorm(const FactoredSolves& solves, std::size_t n) {
+template <class RowAt>
+double InverseOneNorm(const FactoredSolves<RowAt>& solves, std::size_t n) {
   constexpr double kInfinity = HUGE_VAL;
   std::vector<double> x(n, 1.0 / static_cast<double>(n));
   std::vector<double> sign(n, 0.0);
@@ -146,7 +148,21 @@ double ConditionEstimate::ReciprocalOneNorm(double oneNormOfA, const Matrix& lu,
   for (std::size_t i = 0; i < n; ++i) {
     if (lu[i].size() != n || lu[i][i] == 0.0) return 0.0;
   }
-  const double inverseNorm = InverseOneNorm(FactoredSolves(lu, permutation), n);
+  const auto row = [&lu](std::size_t i) { return lu[i].data(); };
+  const double inverseNorm = InverseOneNorm(FactoredSolves(row, permutation), n);
+  const double reciprocal = 1.0 / oneNormOfA / inverseNorm;
+  return std::isfinite(reciprocal) ? reciprocal : 0.0;
+}
+
+double ConditionEstimate::ReciprocalOneNorm(double oneNormOfA, const double* lu,
+                                            const std::vector<int>& permutation) {
+  const std::size_t n = permutation.size();
+  if (n == 0 || lu == nullptr || !(oneNormOfA > 0.0)) return 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (lu[i * n + i] == 0.0) return 0.0;
+  }
+  const auto row = [lu, n](std::size_t i) { return lu + i * n; };
+  const double inverseNorm = InverseOneNorm(FactoredSolves(row, permutation), n);
   const double reciprocal = 1.0 / oneNormOfA / inverseNorm;
   return std::isfinite(reciprocal) ? reciprocal : 0.0;
 }

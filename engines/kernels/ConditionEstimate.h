@@ -27,6 +27,10 @@ class ConditionEstimate {
   // singular: a zero pivot, or a solve that overflows.
   static double ReciprocalOneNorm(double oneNormOfA, const Matrix& lu,
                                   const std::vector<int>& permutation);
+  // The same from factors in one n x n row-major array, n the
+  // permutation's length (LuSolver::Factors).
+  static double ReciprocalOneNorm(double oneNormOfA, const double* lu,
+                                  const std::vector<int>& permutation);
 };
 
 }  // namespace varkolin

@@ -14,9 +14,13 @@ namespace varkolin {
 // and refuse the program at once instead.
 inline constexpr std::size_t kDenseMatrixBudgetBytes = std::size_t{1} << 30;
 
-// nullopt when a rows x cols matrix of doubles fits the budget; otherwise the
-// failure message, naming the size and the limit. what names the matrix for
-// the reader, e.g. "linear system" or "Jacobian of the nonlinear system".
-std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t cols, std::string_view what);
+// nullopt when `copies` rows x cols matrices of doubles fit the budget;
+// otherwise the failure message, naming the size, the copies and the limit.
+// The budget is what the solve holds at its peak, so copies counts every
+// matrix of that size it keeps at once (the matrix and its factors, work
+// copies). what names the matrix for the reader, e.g. "linear system" or
+// "Jacobian of the nonlinear system".
+std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t cols,
+                                                 std::string_view what, std::size_t copies);
 
 }  // namespace varkolin

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 namespace varkolin {
@@ -135,6 +136,9 @@ constexpr int kNarrowPanel = 8;
 // plain elimination beats the blocked one's packing and bookkeeping.
 constexpr int kUnblocked = 64;
 constexpr int kTileRows = 4;
+// Rows of a panel's update between two looks at a stop request: a few
+// milliseconds of work in the largest systems.
+constexpr int kRowsBetweenPolls = 256;
 constexpr int kTileCols = 4;
 constexpr int kTileGroup = 4;
 constexpr int kGroupCols = kTileGroup * kTileCols;
@@ -196,13 +200,15 @@ class BlockedElimination {
     if (width <= kNarrowPanel) return FactorNarrow(from, to);
     const int panel = width > kPanel ? kPanel : (width / 2 + kTileCols - 1) / kTileCols * kTileCols;
     // Only the outermost level is wider than a panel: a stop request is seen
-    // once per kPanel columns, a few hundred times in the largest solve.
+    // once per kPanel columns and every kRowsBetweenPolls rows of their
+    // update, which in a large system is most of the work.
     const bool polls = width > kPanel && rules_.cancelled != nullptr && *rules_.cancelled;
     for (int first = from; first < to; first += panel) {
       if (polls && (*rules_.cancelled)()) return {Status::kCancelled, first};
       const int last = std::min(to, first + panel);
       const Outcome outcome = FactorColumns(first, last);
-      UpdateRight(first, outcome.Ok() ? last : outcome.at, last, to);
+      if (!UpdateRight(first, outcome.Ok() ? last : outcome.at, last, to, polls))
+        return {Status::kCancelled, last};
       if (!outcome.Ok()) return outcome;
     }
     return {};
@@ -223,13 +229,18 @@ class BlockedElimination {
     return {};
   }
 
-  // Gives columns first..last-1 the steps from..to-1.
-  void UpdateRight(int from, int to, int first, int last) {
+  // Gives columns first..last-1 the steps from..to-1; false when a stop
+  // request (asked when polls) ended it part way.
+  bool UpdateRight(int from, int to, int first, int last, bool polls = false) {
     const int steps = to - from;
-    if (steps <= 0 || first >= last) return;
+    if (steps <= 0 || first >= last) return true;
     PackU(from, steps, first, last);
-    for (int i = to; i < n_; i += kTileRows)
+    for (int i = to; i < n_; i += kTileRows) {
+      if (polls && (i - to) % kRowsBetweenPolls == 0 && i > to && (*rules_.cancelled)())
+        return false;
       UpdateRows(i, std::min(kTileRows, n_ - i), from, steps, first, last);
+    }
+    return true;
   }
 
   // Finishes the rows from..from+steps-1 of U on columns first..last-1, each
@@ -378,6 +389,13 @@ Outcome FactorContiguous(double* m, int n, int base, const LuDecomposition::Fact
   return FactorRows<false>(row, n, base, rules, pivots, parity, scaling);
 }
 
+Outcome FactorRowMajorBlock(double* m, int n, int base, const LuDecomposition::FactorRules& rules,
+                            std::vector<int>& pivots, double& parity,
+                            std::vector<double>& scaling) {
+  return n <= kUnblocked ? FactorContiguous(m, n, base, rules, pivots, parity, scaling)
+                         : BlockedElimination(m, n, base, rules, pivots, parity, scaling).Run();
+}
+
 bool AllFinite(const double* m, std::size_t count) {
   // Summing x * 0 turns any infinity or NaN into a NaN, without a branch
   // per element; independent lanes let the sums run in vector registers.
@@ -396,11 +414,10 @@ bool AllFinite(const double* m, std::size_t count) {
 // freed on return so that a large solve leaves no memory behind.
 constexpr int kStackBlock = 16;
 
-template <bool kSkipLeadingZeros, bool kChecked>
-Outcome SolveInPlace(const Matrix& lu, int n, int base, std::span<const int> pivots,
+template <bool kSkipLeadingZeros, bool kChecked, class RowAt>
+Outcome SolveInPlace(RowAt row, int n, int base, std::span<const int> pivots,
                      std::vector<double>& b, double pivotFloor) {
   double* x = b.data() + base;
-  const auto row = [&lu, base](int i) { return lu[base + i].data() + base; };
 
   // The first non-zero element of the permuted right-hand side, once met.
   int first = -1;
@@ -491,20 +508,20 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
     return {Status::kCancelled, 0};
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   std::array<double, kStackBlock * kStackBlock> small;
-  std::vector<double> large;
+  // Every element is written by the copy below, so the buffer is not
+  // cleared first: clearing a large one costs as much as the copy.
+  std::unique_ptr<double[]> large;
   double* m = small.data();
   if (n > kStackBlock) {
-    large.resize(count);
-    m = large.data();
+    large.reset(new double[count]);
+    m = large.get();
   }
   for (int i = 0; i < n; ++i) {
     const double* source = a[base + i].data() + base;
     std::copy(source, source + n, m + static_cast<std::size_t>(i) * n);
   }
 
-  const Outcome outcome =
-      n <= kUnblocked ? FactorContiguous(m, n, base, rules, pivots, parity, scaling)
-                      : BlockedElimination(m, n, base, rules, pivots, parity, scaling).Run();
+  const Outcome outcome = FactorRowMajorBlock(m, n, base, rules, pivots, parity, scaling);
   // A zero row fails before anything is written; a stopped solve wants
   // nothing more of the matrix.
   if (outcome.status == Status::kZeroRow || outcome.status == Status::kCancelled) return outcome;
@@ -521,15 +538,52 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
   return outcome;
 }
 
+namespace {
+
+template <class RowAt>
+Outcome SolveWithRows(RowAt row, int n, int base, std::span<const int> pivots,
+                      std::vector<double>& b, const LuDecomposition::SolveRules& rules) {
+  if (rules.skipLeadingZeros) {
+    return rules.checked ? SolveInPlace<true, true>(row, n, base, pivots, b, rules.pivotFloor)
+                         : SolveInPlace<true, false>(row, n, base, pivots, b, rules.pivotFloor);
+  }
+  return rules.checked ? SolveInPlace<false, true>(row, n, base, pivots, b, rules.pivotFloor)
+                       : SolveInPlace<false, false>(row, n, base, pivots, b, rules.pivotFloor);
+}
+
+}  // namespace
+
 LuDecomposition::Outcome LuDecomposition::Solve(const Matrix& lu, int n, int base,
                                                 std::span<const int> pivots, std::vector<double>& b,
                                                 const SolveRules& rules) {
-  if (rules.skipLeadingZeros) {
-    return rules.checked ? SolveInPlace<true, true>(lu, n, base, pivots, b, rules.pivotFloor)
-                         : SolveInPlace<true, false>(lu, n, base, pivots, b, rules.pivotFloor);
+  const auto row = [&lu, base](int i) { return lu[base + i].data() + base; };
+  return SolveWithRows(row, n, base, pivots, b, rules);
+}
+
+LuDecomposition::Outcome LuDecomposition::FactorRowMajor(double* m, int n, const FactorRules& rules,
+                                                         std::vector<int>& pivots, double& parity) {
+  if (n <= 0) {
+    parity = 1.0;
+    return {};
   }
-  return rules.checked ? SolveInPlace<false, true>(lu, n, base, pivots, b, rules.pivotFloor)
-                       : SolveInPlace<false, false>(lu, n, base, pivots, b, rules.pivotFloor);
+  if (rules.cancelled != nullptr && *rules.cancelled && (*rules.cancelled)())
+    return {Status::kCancelled, 0};
+  std::vector<double> scaling(rules.implicitScaling ? static_cast<std::size_t>(n) : 0);
+  const Outcome outcome = FactorRowMajorBlock(m, n, 0, rules, pivots, parity, scaling);
+  if (outcome.status == Status::kZeroRow || outcome.status == Status::kCancelled) return outcome;
+  if (rules.stopOnNonFinite &&
+      !AllFinite(m, static_cast<std::size_t>(n) * static_cast<std::size_t>(n)))
+    return {Status::kNonFinite, -1};
+  return outcome;
+}
+
+LuDecomposition::Outcome LuDecomposition::SolveRowMajor(const double* lu, int n,
+                                                        std::span<const int> pivots,
+                                                        std::vector<double>& b,
+                                                        const SolveRules& rules) {
+  const std::size_t ld = static_cast<std::size_t>(n);
+  const auto row = [lu, ld](int i) { return lu + static_cast<std::size_t>(i) * ld; };
+  return SolveWithRows(row, n, 0, pivots, b, rules);
 }
 
 }  // namespace varkolin

@@ -86,6 +86,17 @@ class LuDecomposition {
   // pivots says that b is already in the factors' row order.
   static Outcome Solve(const Matrix& lu, int n, int base, std::span<const int> pivots,
                        std::vector<double>& b, const SolveRules& rules);
+
+  // The same on an n x n row-major array (row i at m + i * n), base 0, in
+  // place: a large system then needs no second copy. The one difference is
+  // that the work is never redone with the per-update test: with
+  // stopOnNonFinite, factors that are not all finite are answered kNonFinite
+  // at -1 (the step unknown, the array meaningless), for the caller to redo
+  // on its rows where it needs the step.
+  static Outcome FactorRowMajor(double* m, int n, const FactorRules& rules,
+                                std::vector<int>& pivots, double& parity);
+  static Outcome SolveRowMajor(const double* lu, int n, std::span<const int> pivots,
+                               std::vector<double>& b, const SolveRules& rules);
 };
 
 }  // namespace varkolin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "engines/kernels/LuDecomposition.h"
@@ -36,6 +37,37 @@ struct Survey {
   double largest = 0.0;
 };
 
+constexpr std::size_t kSurveyLanes = 32;
+
+// Adds the values to the lanes of a survey in progress.
+void SurveyInto(const double* v, std::size_t count, double (&probe)[kSurveyLanes],
+                double (&largest)[kSurveyLanes]) {
+  for (std::size_t first = 0; first < count; first += kSurveyLanes) {
+    const std::size_t width = std::min(kSurveyLanes, count - first);
+    for (std::size_t j = 0; j < width; ++j) {
+      probe[j] += v[first + j] * 0.0;
+      const double magnitude = std::fabs(v[first + j]);
+      largest[j] = magnitude > largest[j] ? magnitude : largest[j];
+    }
+  }
+}
+
+Survey SurveyEnd(const double (&probe)[kSurveyLanes], const double (&largest)[kSurveyLanes]) {
+  Survey survey;
+  for (std::size_t j = 0; j < kSurveyLanes; ++j) {
+    survey.finite = survey.finite && probe[j] == 0.0;
+    survey.largest = std::max(survey.largest, largest[j]);
+  }
+  return survey;
+}
+
+Survey SurveyValues(const double* v, std::size_t count) {
+  double probe[kSurveyLanes] = {};
+  double largest[kSurveyLanes] = {};
+  SurveyInto(v, count, probe, largest);
+  return SurveyEnd(probe, largest);
+}
+
 Survey SurveySquare(const Matrix& m) {
   const std::size_t n = m.size();
   Survey survey;
@@ -50,25 +82,65 @@ Survey SurveySquare(const Matrix& m) {
     }
     return survey;
   }
-  constexpr std::size_t kLanes = 32;
-  double probe[kLanes] = {};
-  double largest[kLanes] = {};
-  for (const auto& row : m) {
-    const double* v = row.data();
-    for (std::size_t first = 0; first < n; first += kLanes) {
-      const std::size_t width = std::min(kLanes, n - first);
-      for (std::size_t j = 0; j < width; ++j) {
-        probe[j] += v[first + j] * 0.0;
-        const double magnitude = std::fabs(v[first + j]);
-        largest[j] = magnitude > largest[j] ? magnitude : largest[j];
-      }
-    }
+  double probe[kSurveyLanes] = {};
+  double largest[kSurveyLanes] = {};
+  for (const auto& row : m) SurveyInto(row.data(), n, probe, largest);
+  return SurveyEnd(probe, largest);
+}
+
+LuDecomposition::FactorRules FactorRulesFor(double largestMagnitude,
+                                            const std::function<bool()>& cancelled) {
+  LuDecomposition::FactorRules rules;
+  // Fixed from the original matrix so that growth during elimination cannot
+  // make a genuinely tiny pivot look acceptable.
+  rules.pivotFloor = PivotThreshold(largestMagnitude);
+  rules.nonFinitePivotFails = true;
+  rules.stopOnNonFinite = true;
+  rules.cancelled = &cancelled;
+  return rules;
+}
+
+int FactorCode(const LuDecomposition::Outcome& outcome) {
+  if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
+  if (outcome.status == LuDecomposition::Status::kCancelled) return LuSolver::kCancelled;
+  if (!outcome.Ok()) return LuSolver::kOverflow;
+  return LuSolver::kSuccess;
+}
+
+// permutation[i] is the row of A in row i of the factors.
+std::vector<int> PermutationOf(const std::vector<int>& exchanges) {
+  std::vector<int> perm(exchanges.size());
+  for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = static_cast<int>(i);
+  for (std::size_t i = 0; i < perm.size(); ++i)
+    std::swap(perm[i], perm[static_cast<std::size_t>(exchanges[i])]);
+  return perm;
+}
+
+LuDecomposition::SolveRules SolveRulesFor(double largestFactor) {
+  LuDecomposition::SolveRules rules;
+  rules.checked = true;
+  // The factors, not A, are all a solve sees, so the pivot test is relative
+  // to their largest entry.
+  rules.pivotFloor = PivotThreshold(largestFactor);
+  return rules;
+}
+
+int SolveCode(const LuDecomposition::Outcome& outcome) {
+  if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
+  if (!outcome.Ok()) return LuSolver::kOverflow;
+  return LuSolver::kSuccess;
+}
+
+// The checks of a right-hand side and a permutation of length n.
+int CheckRhs(const std::vector<int>& perm, const std::vector<double>& b, std::size_t n) {
+  if (perm.size() != n) return LuSolver::kPermutationLengthMismatch;
+  if (b.size() != n) return LuSolver::kRhsLengthMismatch;
+  for (std::size_t j = 0; j < n; ++j) {
+    const int p = perm[j];
+    if (p < 0 || static_cast<std::size_t>(p) >= n) return LuSolver::kPermutationOutOfRange;
+    if (!std::isfinite(b[j])) return LuSolver::kRhsNotFinite;
   }
-  for (std::size_t j = 0; j < kLanes; ++j) {
-    survey.finite = survey.finite && probe[j] == 0.0;
-    survey.largest = std::max(survey.largest, largest[j]);
-  }
-  return survey;
+  return LuSolver::kSuccess;
 }
 
 int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm,
@@ -84,37 +156,19 @@ int Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& perm,
   if (!survey.finite) return LuSolver::kMatrixNotFinite;
 
   LU = *A;
-  perm.resize(n);
-  for (int i = 0; i < n; ++i) {
-    perm[i] = i;
-  }
+  if (survey.largest == 0.0) return LuSolver::kSingular;
 
-  const double maxAbs = survey.largest;
-  if (maxAbs == 0.0) return LuSolver::kSingular;
-
-  LuDecomposition::FactorRules rules;
-  // Fixed from the original matrix so that growth during elimination cannot
-  // make a genuinely tiny pivot look acceptable.
-  rules.pivotFloor = PivotThreshold(maxAbs);
-  rules.nonFinitePivotFails = true;
-  rules.stopOnNonFinite = true;
-  rules.cancelled = &cancelled;
+  const LuDecomposition::FactorRules rules = FactorRulesFor(survey.largest, cancelled);
   std::vector<int> exchanges(n, 0);
   std::vector<double> unused;
   double parity = 1.0;
-  const LuDecomposition::Outcome outcome =
-      LuDecomposition::Factor(LU, n, 0, rules, exchanges, parity, unused);
-  if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
-  if (outcome.status == LuDecomposition::Status::kCancelled) return LuSolver::kCancelled;
-  if (!outcome.Ok()) return LuSolver::kOverflow;
-  for (int i = 0; i < n; ++i) {
-    std::swap(perm[i], perm[exchanges[i]]);
-  }
-  return LuSolver::kSuccess;
+  const int code = FactorCode(LuDecomposition::Factor(LU, n, 0, rules, exchanges, parity, unused));
+  if (code == LuSolver::kSuccess) perm = PermutationOf(exchanges);
+  return code;
 }
 
-int Solve(int n, const Matrix* LU, const std::vector<int>* perm, const std::vector<double>* b,
-          std::vector<double>& x) {
+int SolveRows(int n, const Matrix* LU, const std::vector<int>* perm, const std::vector<double>* b,
+              std::vector<double>& x) {
   if (n <= 0) return LuSolver::kSizeNotPositive;
   if (LU == nullptr) return LuSolver::kFactorsMissing;
   if (perm == nullptr) return LuSolver::kPermutationMissing;
@@ -122,35 +176,77 @@ int Solve(int n, const Matrix* LU, const std::vector<int>* perm, const std::vect
 
   const auto size = static_cast<std::size_t>(n);
   if (!IsSquare(*LU) || LU->size() != size) return LuSolver::kFactorsShapeMismatch;
-  if (perm->size() != size) return LuSolver::kPermutationLengthMismatch;
-  if (b->size() != size) return LuSolver::kRhsLengthMismatch;
-  for (std::size_t j = 0; j < size; ++j) {
-    const int p = (*perm)[j];
-    if (p < 0 || p >= n) return LuSolver::kPermutationOutOfRange;
-    if (!std::isfinite((*b)[j])) return LuSolver::kRhsNotFinite;
-  }
+  if (const int code = CheckRhs(*perm, *b, size); code != LuSolver::kSuccess) return code;
 
   const Survey survey = SurveySquare(*LU);
   if (!survey.finite) return LuSolver::kMatrixNotFinite;
-  const double c = survey.largest;
-  if (c == 0.0) return LuSolver::kSingular;
+  if (survey.largest == 0.0) return LuSolver::kSingular;
 
-  LuDecomposition::SolveRules rules;
-  rules.checked = true;
-  // The factors, not A, are all this call sees, so the pivot test is relative
-  // to their largest entry.
-  rules.pivotFloor = PivotThreshold(c);
   x.resize(size);
   for (std::size_t j = 0; j < size; ++j) {
     x[j] = (*b)[(*perm)[j]];
   }
-  const LuDecomposition::Outcome outcome = LuDecomposition::Solve(*LU, n, 0, {}, x, rules);
-  if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
-  if (!outcome.Ok()) return LuSolver::kOverflow;
-  return LuSolver::kSuccess;
+  return SolveCode(LuDecomposition::Solve(*LU, n, 0, {}, x, SolveRulesFor(survey.largest)));
 }
 
 }  // namespace
+
+int LuSolver::Factor(const Matrix& A, Factors& factors, const std::function<bool()>& cancelled) {
+  factors = Factors{};
+  const int n = static_cast<int>(A.size());
+  if (n <= 0) return kSizeNotPositive;
+  if (!IsSquare(A)) return kMatrixNotSquare;
+  const auto size = static_cast<std::size_t>(n);
+  // The copy of a large matrix is a good part of its solve: a stop request
+  // is seen every so many rows of it as well.
+  constexpr std::size_t kRowsBetweenPolls = 64;
+  std::unique_ptr<double[]> lu(new double[size * size]);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i % kRowsBetweenPolls == 0 && cancelled && cancelled()) return kCancelled;
+    std::copy(A[i].begin(), A[i].end(), lu.get() + i * size);
+  }
+  const Survey survey = SurveyValues(lu.get(), size * size);
+  if (!survey.finite) return kMatrixNotFinite;
+  if (survey.largest == 0.0) return kSingular;
+
+  const LuDecomposition::FactorRules rules = FactorRulesFor(survey.largest, cancelled);
+  std::vector<int> exchanges(size, 0);
+  double parity = 1.0;
+  const LuDecomposition::Outcome outcome =
+      LuDecomposition::FactorRowMajor(lu.get(), n, rules, exchanges, parity);
+  if (outcome.status == LuDecomposition::Status::kNonFinite && outcome.at < 0) {
+    // Whether the work met a failing pivot or an overflow first, the rows
+    // path tells with its per-update test; it fails as well.
+    lu.reset();
+    Matrix rows;
+    std::vector<int> unused;
+    const int code = Factorize(n, &A, rows, unused, cancelled);
+    return code == kSuccess ? kOverflow : code;
+  }
+  if (const int code = FactorCode(outcome); code != kSuccess) return code;
+  factors.n = n;
+  factors.lu = std::move(lu);
+  factors.permutation = PermutationOf(exchanges);
+  return kSuccess;
+}
+
+int LuSolver::Solve(const Factors& factors, const std::vector<double>& b, std::vector<double>& x) {
+  const int n = factors.n;
+  if (n <= 0) return kSizeNotPositive;
+  if (!factors.lu) return kFactorsMissing;
+  const auto size = static_cast<std::size_t>(n);
+  if (const int code = CheckRhs(factors.permutation, b, size); code != kSuccess) return code;
+  const Survey survey = SurveyValues(factors.lu.get(), size * size);
+  if (!survey.finite) return kMatrixNotFinite;
+  if (survey.largest == 0.0) return kSingular;
+  std::vector<double> permuted(size);
+  for (std::size_t j = 0; j < size; ++j)
+    permuted[j] = b[static_cast<std::size_t>(factors.permutation[j])];
+  const int code = SolveCode(LuDecomposition::SolveRowMajor(factors.lu.get(), n, {}, permuted,
+                                                            SolveRulesFor(survey.largest)));
+  if (code == kSuccess) x = std::move(permuted);
+  return code;
+}
 
 bool LuSolver::LU_Factorize(int n, const Matrix* A, Matrix& LU, std::vector<int>& permutation,
                             int& errorCode, const std::function<bool()>& cancelled) {
@@ -174,7 +270,7 @@ bool LuSolver::LU_Solve_Factored_System(int n, const Matrix* LU,
                                         const std::vector<double>* b, std::vector<double>& x,
                                         int& errorCode) {
   std::vector<double> solution;
-  errorCode = Solve(n, LU, permutation, b, solution);
+  errorCode = SolveRows(n, LU, permutation, b, solution);
   if (errorCode != kSuccess) {
     x.clear();
     return false;

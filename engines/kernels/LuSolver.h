@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engines/kernels/Matrix.h"
@@ -50,6 +51,20 @@ class LuSolver {
   static bool LU_Solve_Factored_System(int n, const Matrix* LU, const std::vector<int>* permutation,
                                        const std::vector<double>* b, std::vector<double>& x,
                                        int& errorCode);
+
+  // The factors in one n x n row-major array instead of a matrix of rows: a
+  // solve that keeps A then holds two matrices' worth of memory, not three,
+  // and never clears memory it is about to overwrite.
+  struct Factors {
+    int n = 0;
+    std::unique_ptr<double[]> lu;
+    std::vector<int> permutation;
+  };
+  // As LU_Factorize, answering its code; `cancelled` is also asked while A
+  // is copied. On failure the factors are empty.
+  static int Factor(const Matrix& A, Factors& factors, const std::function<bool()>& cancelled = {});
+  // As LU_Solve_Factored_System, with factors of Factor (b of length n).
+  static int Solve(const Factors& factors, const std::vector<double>& b, std::vector<double>& x);
 };
 
 }  // namespace varkolin

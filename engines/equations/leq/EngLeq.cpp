@@ -496,6 +496,13 @@ bool EngLeq::IsLinearEquationLine(std::string_view line,
   return true;
 }
 
+namespace {
+
+// A solve holds the matrix and its factors at once (SolveSystem).
+constexpr std::size_t kSolveCopies = 2;
+
+}  // namespace
+
 bool EngLeq::IsLinearEquaionsSet() {
   VariableIndex.clear();
   IndexVariable.clear();
@@ -616,7 +623,7 @@ bool EngLeq::IsLinearEquaionsSet() {
   // The matrix grows with the square of the equations: a short program of
   // many one-variable lines would otherwise take gigabytes before the LU.
   if (const std::optional<std::string> over =
-          DenseMatrixOverBudget(equationCount, names.size(), "linear system"))
+          DenseMatrixOverBudget(equationCount, names.size(), "linear system", kSolveCopies))
     return fail(*over);
   std::vector<int> byName(names.size());
   for (std::size_t k = 0; k < byName.size(); ++k) byName[k] = static_cast<int>(k);
@@ -644,12 +651,15 @@ bool EngLeq::IsLinearEquaionsSet() {
     }
     return true;
   }
-  if (StopRequested()) return stopped();
-  Matrix.assign(equationCount, std::vector<double>(count, 0.0));
+  // Each row is made as it is filled: taking a large matrix's memory from
+  // the system is much of the time of its solve, and a stop is seen between
+  // rows.
+  Matrix.clear();
+  Matrix.reserve(equationCount);
   std::size_t t = 0;
   for (std::size_t j = 0; j < equationCount; ++j) {
     if (StopRequested()) return stopped();
-    std::vector<double>& row = Matrix[j];
+    std::vector<double>& row = Matrix.emplace_back(count, 0.0);
     for (; t < rowEnds[j]; ++t)
       row[column[static_cast<std::size_t>(terms[t].number)]] += terms[t].value;
   }
@@ -691,30 +701,26 @@ std::string UnsolvedText(int code) {
 }  // namespace
 
 double EngLeq::SolveSystem() {
-  LuSolver::Matrix lu;
-  std::vector<int> permutation;
-  int code = 0;
+  // The factors in one block beside the matrix: the solve holds two copies
+  // of the system, the count the memory budget allows for.
+  LuSolver::Factors factors;
   solution_.clear();
   const auto started = std::chrono::steady_clock::now();
-  solved_ = LuSolver::LU_Factorize(VariableCount, &Matrix, lu, permutation, code,
-                                   [this] { return StopRequested(); });
-  if (solved_) {
-    solved_ = LuSolver::LU_Solve_Factored_System(VariableCount, &lu, &permutation, &Constants,
-                                                 solution_, code);
-  }
+  int code = LuSolver::Factor(Matrix, factors, [this] { return StopRequested(); });
+  if (code == LuSolver::kSuccess) code = LuSolver::Solve(factors, Constants, solution_);
   // The condition estimate ahead costs several solves more.
-  if (solved_ && StopRequested()) {
-    solved_ = false;
+  if (code == LuSolver::kSuccess && StopRequested()) {
     solution_.clear();
     code = LuSolver::kCancelled;
   }
-  JudgeSolve(code, lu, permutation);
+  solved_ = code == LuSolver::kSuccess;
+  JudgeSolve(code, factors);
   const double elapsedMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   return elapsedMs;
 }
 
-void EngLeq::JudgeSolve(int code, const LuSolver::Matrix& lu, const std::vector<int>& permutation) {
+void EngLeq::JudgeSolve(int code, const LuSolver::Factors& factors) {
   // Only a true singularity is reported as one; it is the program's answer,
   // not an error.
   singular_ = !solved_ && code == LuSolver::kSingular;
@@ -735,7 +741,8 @@ void EngLeq::JudgeSolve(int code, const LuSolver::Matrix& lu, const std::vector<
   } else {
     summary_ = SolveSummary::Success();
     const double reciprocal =
-        ConditionEstimate::ReciprocalOneNorm(ConditionEstimate::OneNorm(Matrix), lu, permutation);
+        ConditionEstimate::ReciprocalOneNorm(ConditionEstimate::OneNorm(Matrix), factors.lu.get(),
+                                             factors.permutation);
     if (reciprocal < kLeastReciprocalCondition) {
       // The values stay: they are the best the factors give, and a nearly
       // singular system may still be the one the user meant.

@@ -78,7 +78,7 @@ class EngLeq {
 
   // What the values are worth: an Error when they could not be computed, a
   // Warning when the condition of the system leaves few of their digits.
-  void JudgeSolve(int code, const LuSolver::Matrix& lu, const std::vector<int>& permutation);
+  void JudgeSolve(int code, const LuSolver::Factors& factors);
 
   std::vector<MessageItem> messageList_;
   // Held apart so that an engine can still be moved (a stop request cannot).

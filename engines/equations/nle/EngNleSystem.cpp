@@ -489,10 +489,14 @@ void EngNle::FindSystemRoots() {
     return;
   }
   // Every method works on a dense n x n Jacobian; a system too large for it
-  // is refused before any of it is allocated.
+  // is refused before any of it is allocated. The methods run one after the
+  // other, and the most any holds at once is four such matrices: the damped
+  // Newton method's Jacobian, normal matrix and work copy, and the
+  // elimination's contiguous copy of that.
+  constexpr std::size_t kJacobianCopies = 4;
   if (std::optional<std::string> overBudget =
           DenseMatrixOverBudget(static_cast<std::size_t>(n), static_cast<std::size_t>(n),
-                                "Jacobian of the nonlinear system")) {
+                                "Jacobian of the nonlinear system", kJacobianCopies)) {
     Fail(Termination::Failed, *overBudget);
     return;
   }

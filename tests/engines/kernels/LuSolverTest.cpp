@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -59,31 +60,45 @@ TEST_P(LuFactorizeCodes, FailsWithTheFirstApplicableCodeAndEmptyOutputs) {
 }
 
 // Cases with two faults pin the order in which the checks run.
-INSTANTIATE_TEST_SUITE_P(
-    Equations, LuFactorizeCodes,
-    ::testing::Values(FactorCase{"SizeZero", 0, Matrix{{1.0}}, 5},
-                      FactorCase{"NegativeSizeBeforeMissingMatrix", -1, std::nullopt, 5},
-                      FactorCase{"MatrixMissing", 2, std::nullopt, 6},
-                      FactorCase{"TwoByThree", 2, Matrix{{1, 2, 3}, {4, 5, 6}}, 2},
-                      FactorCase{"RaggedRows", 2, Matrix{{1, 2}, {3}}, 2},
-                      FactorCase{"NotSquareBeforeNaN", 2, Matrix{{kNaN, 2, 3}, {4, 5, 6}}, 2},
-                      FactorCase{"SizeDiffers", 3, Matrix{{1, 2}, {3, 4}}, 8},
-                      FactorCase{"SizeDiffersBeforeNaN", 3, Matrix{{kNaN, 2}, {3, 4}}, 8},
-                      FactorCase{"NaNEntry", 2, Matrix{{1, kNaN}, {1, 1}}, 4},
-                      FactorCase{"InfiniteEntry", 2, Matrix{{-kInf, 0}, {0, 1}}, 4},
-                      FactorCase{"NaNBeforeZeroMatrix", 2, Matrix{{0, 0}, {0, kNaN}}, 4},
-                      FactorCase{"ZeroMatrix", 2, Matrix{{0, 0}, {0, 0}}, 1},
-                      FactorCase{"DependentRows", 2, Matrix{{1, 2}, {2, 4}}, 1},
-                      FactorCase{"ZeroColumn", 3, Matrix{{1, 0, 2}, {3, 0, 4}, {5, 0, 6}}, 1},
-                      // The relative threshold is 1e-15 of the largest entry, inclusive.
-                      FactorCase{"PivotOneEMinus16OfLargest", 2, Matrix{{1, 0}, {0, 1e-16}}, 1},
-                      FactorCase{"PivotExactlyAtThreshold", 2, Matrix{{1, 0}, {0, 1e-15}}, 1},
-                      // 1e-15 of these is zero, so only the absolute floor 1e-300 can catch them.
-                      FactorCase{"SubnormalEntries", 2, Matrix{{1e-310, 0}, {0, 1e-310}}, 1},
-                      // 1e308 - 1e308*(-1) overflows in the elimination of the second row.
-                      FactorCase{"EliminationOverflows", 2, Matrix{{1e308, 1e308}, {1e308, -1e308}},
-                                 10}),
-    [](const auto& info) { return info.param.name; });
+std::vector<FactorCase> FactorCases() {
+  return {FactorCase{"SizeZero", 0, Matrix{{1.0}}, 5},
+          FactorCase{"NegativeSizeBeforeMissingMatrix", -1, std::nullopt, 5},
+          FactorCase{"MatrixMissing", 2, std::nullopt, 6},
+          FactorCase{"TwoByThree", 2, Matrix{{1, 2, 3}, {4, 5, 6}}, 2},
+          FactorCase{"RaggedRows", 2, Matrix{{1, 2}, {3}}, 2},
+          FactorCase{"NotSquareBeforeNaN", 2, Matrix{{kNaN, 2, 3}, {4, 5, 6}}, 2},
+          FactorCase{"SizeDiffers", 3, Matrix{{1, 2}, {3, 4}}, 8},
+          FactorCase{"SizeDiffersBeforeNaN", 3, Matrix{{kNaN, 2}, {3, 4}}, 8},
+          FactorCase{"NaNEntry", 2, Matrix{{1, kNaN}, {1, 1}}, 4},
+          FactorCase{"InfiniteEntry", 2, Matrix{{-kInf, 0}, {0, 1}}, 4},
+          FactorCase{"NaNBeforeZeroMatrix", 2, Matrix{{0, 0}, {0, kNaN}}, 4},
+          FactorCase{"ZeroMatrix", 2, Matrix{{0, 0}, {0, 0}}, 1},
+          FactorCase{"DependentRows", 2, Matrix{{1, 2}, {2, 4}}, 1},
+          FactorCase{"ZeroColumn", 3, Matrix{{1, 0, 2}, {3, 0, 4}, {5, 0, 6}}, 1},
+          // The relative threshold is 1e-15 of the largest entry, inclusive.
+          FactorCase{"PivotOneEMinus16OfLargest", 2, Matrix{{1, 0}, {0, 1e-16}}, 1},
+          FactorCase{"PivotExactlyAtThreshold", 2, Matrix{{1, 0}, {0, 1e-15}}, 1},
+          // 1e-15 of these is zero, so only the absolute floor 1e-300 can catch them.
+          FactorCase{"SubnormalEntries", 2, Matrix{{1e-310, 0}, {0, 1e-310}}, 1},
+          // 1e308 - 1e308*(-1) overflows in the elimination of the second row.
+          FactorCase{"EliminationOverflows", 2, Matrix{{1e308, 1e308}, {1e308, -1e308}}, 10}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Equations, LuFactorizeCodes, ::testing::ValuesIn(FactorCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The factors in one block answer every matrix as the factors in rows do.
+TEST(LuFactorsInOneBlock, FailWithTheSameCodesAndStayEmpty) {
+  for (const FactorCase& c : FactorCases()) {
+    if (!c.A || c.n <= 0 || static_cast<std::size_t>(c.n) != c.A->size()) continue;
+    LuSolver::Factors factors;
+    factors.n = 9;
+    EXPECT_EQ(LuSolver::Factor(*c.A, factors), c.expectedCode) << c.name;
+    EXPECT_EQ(factors.n, 0) << c.name;
+    EXPECT_FALSE(factors.lu) << c.name;
+    EXPECT_TRUE(factors.permutation.empty()) << c.name;
+  }
+}
 
 TEST(LuFactorize, PivotJustAboveTheThresholdIsAccepted) {
   const Matrix a{{1, 0}, {0, 1e-14}};
@@ -330,6 +345,126 @@ TEST(LuFactorizeCancellation, IsAskedBetweenPanelsAndStopsWithItsCode) {
     EXPECT_EQ(asks, stopAt);
     EXPECT_TRUE(lu.empty());
     EXPECT_TRUE(perm.empty());
+  }
+}
+
+}  // namespace
+}  // namespace varkolin
+
+namespace varkolin {
+namespace {
+
+LuSolver::Matrix WavyMatrix(int n, double diagonal) {
+  LuSolver::Matrix a(n, std::vector<double>(n));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j)
+      a[i][j] = std::sin(1.0 + i * 0.37 + j * 0.91) + (i == j ? diagonal : 0.0);
+  }
+  return a;
+}
+
+bool SameBits(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// The same elimination in the same order: the factors in one block are the
+// rows' factors bit for bit, and so are the solutions, on the small, the
+// unblocked and the blocked sizes alike.
+TEST(LuFactorsInOneBlock, HoldTheRowsFactorsAndSolutionsBitForBit) {
+  for (const int n : {1, 5, 17, 64, 65, 300}) {
+    const LuSolver::Matrix a = WavyMatrix(n, 0.5);
+    std::vector<double> b(n);
+    for (int i = 0; i < n; ++i) b[i] = std::cos(0.3 * i) * 7.0;
+    LuSolver::Matrix rows;
+    std::vector<int> perm;
+    std::vector<double> x;
+    int code = -1;
+    ASSERT_TRUE(LuSolver::LU_Factorize(n, &a, rows, perm, code)) << n;
+    ASSERT_TRUE(LuSolver::LU_Solve_Factored_System(n, &rows, &perm, &b, x, code)) << n;
+
+    LuSolver::Factors factors;
+    ASSERT_EQ(LuSolver::Factor(a, factors), LuSolver::kSuccess) << n;
+    ASSERT_EQ(factors.n, n);
+    EXPECT_EQ(factors.permutation, perm) << n;
+    bool same = true;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) same = same && SameBits(factors.lu[i * n + j], rows[i][j]);
+    }
+    EXPECT_TRUE(same) << n;
+    std::vector<double> y;
+    ASSERT_EQ(LuSolver::Solve(factors, b, y), LuSolver::kSuccess) << n;
+    EXPECT_EQ(y, x) << n;
+  }
+}
+
+// An overflow deep in a blocked elimination, and a pivot that fails there,
+// get the codes of the per-update test.
+TEST(LuFactorsInOneBlock, OverflowAndSingularityInALargeMatrixKeepTheirCodes) {
+  constexpr int n = 200;
+  // Wilkinson's matrix, where partial pivoting doubles the last column at
+  // every step: scaled to 1e300 it overflows some thirty steps in.
+  LuSolver::Matrix overflowing(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < i; ++j) overflowing[i][j] = -1e300;
+    overflowing[i][i] = 1e300;
+    overflowing[i][n - 1] = 1e300;
+  }
+  LuSolver::Matrix dependent = WavyMatrix(n, 3.0);
+  dependent[120] = dependent[40];
+  for (const auto& [name, a] :
+       {std::pair{"overflow", &overflowing}, std::pair{"dependent", &dependent}}) {
+    LuSolver::Matrix rows;
+    std::vector<int> perm;
+    int expected = -1;
+    EXPECT_FALSE(LuSolver::LU_Factorize(n, a, rows, perm, expected)) << name;
+    EXPECT_EQ(expected,
+              std::string(name) == "overflow" ? LuSolver::kOverflow : LuSolver::kSingular);
+    LuSolver::Factors factors;
+    EXPECT_EQ(LuSolver::Factor(*a, factors), expected) << name;
+    EXPECT_FALSE(factors.lu) << name;
+  }
+}
+
+// In a large system each panel's update of the rows below is most of the
+// work: it asks as well, and asking changes no bit of the factors.
+TEST(LuFactorsInOneBlock, AStopIsAskedForWhileAPanelUpdatesTheRowsBelow) {
+  constexpr int n = 1200;
+  const LuSolver::Matrix a = WavyMatrix(n, 2.0);
+  LuSolver::Factors plain;
+  ASSERT_EQ(LuSolver::Factor(a, plain), LuSolver::kSuccess);
+  int questions = 0;
+  LuSolver::Factors asked;
+  ASSERT_EQ(LuSolver::Factor(a, asked,
+                             [&questions] {
+                               ++questions;
+                               return false;
+                             }),
+            LuSolver::kSuccess);
+  EXPECT_EQ(asked.permutation, plain.permutation);
+  EXPECT_TRUE(std::equal(asked.lu.get(), asked.lu.get() + n * n, plain.lu.get()));
+  // More than once per 64 rows copied and once per 32-column panel, far
+  // fewer than once per row or column.
+  EXPECT_GT(questions, 1 + n / 64 + n / 32);
+  EXPECT_LT(questions, n);
+  // A stop among the last questions still ends the work as stopped.
+  int asks = 0;
+  LuSolver::Factors stopped;
+  EXPECT_EQ(LuSolver::Factor(a, stopped, [&] { return ++asks == questions - 2; }),
+            LuSolver::kCancelled);
+  EXPECT_FALSE(stopped.lu);
+}
+
+// The copy of a large matrix asks as well, not only the panels.
+TEST(LuFactorsInOneBlock, AStopIsSeenWhileTheMatrixIsCopied) {
+  constexpr int n = 300;
+  const LuSolver::Matrix a = WavyMatrix(n, 2.0);
+  for (const int stopAt : {1, 2, 3, 5}) {
+    int asks = 0;
+    LuSolver::Factors factors;
+    EXPECT_EQ(LuSolver::Factor(a, factors, [&] { return ++asks == stopAt; }), LuSolver::kCancelled)
+        << stopAt;
+    EXPECT_EQ(asks, stopAt);
+    EXPECT_FALSE(factors.lu);
   }
 }
 

@@ -313,8 +313,9 @@ TEST(EngLeq, RefusesASystemBeyondTheMatrixBudget) {
   ASSERT_EQ(engine.MessageList().size(), 1u);
   EXPECT_EQ(engine.MessageList()[0],
             MessageItem(MessageSeverity::Error,
-                        "The linear system has 12000 x 12000 elements and would need 1099 MiB of "
-                        "memory, beyond the limit of 1024 MiB for one solve.",
+                        "The linear system has 12000 x 12000 elements and would need 2198 MiB of "
+                        "memory (2 copies of them while it is solved), beyond the limit of 1024 "
+                        "MiB for one solve.",
                         -1));
   EXPECT_TRUE(engine.Matrix.empty());
   EXPECT_EQ(engine.VariableCount, 0);

@@ -10,7 +10,7 @@ namespace varkolin {
 namespace {
 
 // 11,586 unknowns: the dense Jacobian alone (11,586² doubles) is just over
-// 1 GiB. Loading and compiling that many equations must stay linear, and the
+// 1 GiB, and the solve would hold four of them. Loading and compiling that many equations must stay linear, and the
 // solve must be refused before anything of that size is allocated.
 TEST(EngNleLargeSystem, JacobianBeyondTheMemoryBudgetIsRefusedAtOnce) {
   constexpr int kUnknowns = 11586;
@@ -28,8 +28,9 @@ TEST(EngNleLargeSystem, JacobianBeyondTheMemoryBudgetIsRefusedAtOnce) {
   const std::string report = engine->SolveNlesAndGetJsonReport(false);
   EXPECT_EQ(engine->Summary().Kind, Termination::Failed);
   EXPECT_EQ(engine->Summary().Message,
-            "The Jacobian of the nonlinear system has 11586 x 11586 elements and would need 1025 "
-            "MiB of memory, beyond the limit of 1024 MiB for one solve.");
+            "The Jacobian of the nonlinear system has 11586 x 11586 elements and would need 4097 "
+            "MiB of memory (4 copies of them while it is solved), beyond the limit of 1024 MiB "
+            "for one solve.");
   EXPECT_NE(report.find("beyond the limit of 1024 MiB"), std::string::npos);
 }
 
