@@ -22,6 +22,7 @@
 #include "language/text/Utf8Text.h"
 #include "server/LogText.h"
 #include "server/ServerJson.h"
+#include "server/http/ClientWatch.h"
 #include "server/http/RequestBody.h"
 
 namespace varkolin {
@@ -241,6 +242,9 @@ struct HttpHost::Impl {
   std::optional<asio::steady_timer> StopTimer;
   std::optional<asio::steady_timer> AcceptRetry;
   std::optional<asio::steady_timer> Reaper;
+  // A running solve's client is looked at the moment its socket has news,
+  // the reaper's look a fallback.
+  ClientWatch Clients;
   // Under SessionsLock: the reaper runs while there are connections and
   // sleeps with the server when there are none.
   bool ReaperArmed = false;
@@ -694,7 +698,15 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpResponse Solve() {
     HttpResponse response;
     HttpContext context{request_, response, &cancel_, &gone_};
+    // Taken apart from the watch: its looks take the socket's lock.
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(socketLock_);
+      if (!closed_) fd = stream_.socket().native_handle();
+    }
+    const std::uint64_t watch = host_.Clients.Watch(fd, [this] { CheckClient(); });
     Invoke(route_->Handle, context);
+    host_.Clients.Unwatch(watch);
     host_.ReleaseSolverSlot();
     std::lock_guard<std::mutex> lock(socketLock_);
     solving_ = false;

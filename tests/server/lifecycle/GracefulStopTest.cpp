@@ -24,13 +24,15 @@ bool Contains(const std::vector<std::string>& lines, const std::string& part) {
 }
 
 std::size_t CountMatches(const std::vector<std::string>& lines, const std::regex& pattern) {
-  return static_cast<std::size_t>(std::count_if(
-      lines.begin(), lines.end(), [&](const std::string& line) { return std::regex_search(line, pattern); }));
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return std::regex_search(line, pattern); }));
 }
 
 // Waits until the daily log holds a line with `part` (lines reach the file
 // within a quarter of a second).
-bool WaitForLogLine(const ServerProcess& server, const std::string& part, std::chrono::seconds patience = 60s) {
+bool WaitForLogLine(const ServerProcess& server, const std::string& part,
+                    std::chrono::seconds patience = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < deadline) {
     if (Contains(server.DailyLog(), part)) return true;
@@ -41,7 +43,8 @@ bool WaitForLogLine(const ServerProcess& server, const std::string& part, std::c
 
 std::string SolveRequest(int port, const std::string& program) {
   return "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(program.size()) + "\r\n\r\n" + program;
+         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(program.size()) +
+         "\r\n\r\n" + program;
 }
 
 // A linear system of n unknowns, each tied to the next: dense elimination
@@ -50,7 +53,8 @@ std::string SolveRequest(int port, const std::string& program) {
 std::string ChainedLinearSystem(int n) {
   std::string program;
   for (int i = 1; i < n; ++i) {
-    program += "x" + std::to_string(i) + " + 0.5*x" + std::to_string(i + 1) + " = " + std::to_string(i) + "\n";
+    program += "x" + std::to_string(i) + " + 0.5*x" + std::to_string(i + 1) + " = " +
+               std::to_string(i) + "\n";
   }
   program += "x" + std::to_string(n) + " = 1\n";
   return program;
@@ -94,7 +98,8 @@ TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
                                            std::to_string(n) + "\\]$")),
               1u)
         << tag;
-    EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 200 .*\\[req-" + std::to_string(n) + "\\]$")),
+    EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 200 .*\\[req-" +
+                                           std::to_string(n) + "\\]$")),
               1u)
         << tag;
   }
@@ -102,9 +107,12 @@ TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, StopBySignal,
-                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM},
+                                           StopSignal{"SIGINT", SIGINT},
                                            StopSignal{"SIGQUIT", SIGQUIT}),
-                         [](const ::testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StopSignal>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class AdminStop : public ::testing::TestWithParam<const char*> {};
 
@@ -131,16 +139,22 @@ TEST_P(AdminStop, AnswersThenStopsGracefully) {
   EXPECT_FALSE(Contains(log, "<-- POST " + path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, AdminStop, ::testing::Values("/api/admin/shutdown", "/api/admin/restart"),
+INSTANTIATE_TEST_SUITE_P(Server, AdminStop,
+                         ::testing::Values("/api/admin/shutdown", "/api/admin/restart"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).substr(11);
                          });
 
+// A solve that would run many times the stop's ten seconds (even in an
+// optimised build) is cancelled when the host's own deadline comes and
+// answered 503, and the process ends. Should a solve still not have ended
+// when the process's deadline comes, the process ends all the same, saying
+// so; which of the two a run meets depends on the machine's speed, and
+// either way nothing keeps the process alive.
 TEST(StopDeadline, SolveStillRunningDoesNotKeepTheProcessAlive) {
   TempFolder temp;
   ServerProcess server(temp.Path() / "run");
   ASSERT_TRUE(server.StartServing()) << server.Output();
-  // Many times the stop's ten seconds, even in an optimised build.
   RawConnection client(server.Port());
   ASSERT_TRUE(client.Send(SolveRequest(server.Port(), ChainedLinearSystem(4000))));
   ASSERT_TRUE(WaitForLogLine(server, "--> POST /api/solve"));
@@ -149,7 +163,10 @@ TEST(StopDeadline, SolveStillRunningDoesNotKeepTheProcessAlive) {
   EXPECT_EQ(server.WaitForExit(60s), std::optional<int>(0)) << server.Output();
   // The logger was flushed on the way out.
   const std::vector<std::string> log = server.DailyLog();
-  EXPECT_TRUE(Contains(log, "[WRN] The stop did not complete within 10 s: ending with requests still running."));
+  const bool cancelled = Contains(log, "[INF] <-- POST /api/solve Status 503");
+  const bool endedAtDeadline = Contains(
+      log, "[WRN] The stop did not complete within 10 s: ending with requests still running.");
+  EXPECT_TRUE(cancelled || endedAtDeadline) << server.Output();
 }
 
 }  // namespace
