@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -114,33 +115,42 @@ varkolin::Matrix RandomMatrix(int n, unsigned seed) {
   return a;
 }
 
-double RelativeResidual(const varkolin::Matrix& a, const Vec& x, const Vec& b) {
-  double worst = 0, scale = 0;
+// The normwise backward error ‖Ax − b‖∞ / (‖A‖∞ ‖x‖∞ + ‖b‖∞): a backward
+// stable solve keeps it to a small multiple of n·ε whatever the conditioning.
+double BackwardError(const varkolin::Matrix& a, const Vec& x, const Vec& b) {
+  double worst = 0, rowNorm = 0, xNorm = 0, bNorm = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     double r = -b[i];
-    for (std::size_t j = 0; j < a.size(); ++j) r += a[i][j] * x[j];
+    double row = 0;
+    for (std::size_t j = 0; j < a.size(); ++j) {
+      r += a[i][j] * x[j];
+      row += std::fabs(a[i][j]);
+    }
     worst = std::max(worst, std::fabs(r));
-    scale = std::max(scale, std::fabs(b[i]));
+    rowNorm = std::max(rowNorm, row);
+    xNorm = std::max(xNorm, std::fabs(x[i]));
+    bNorm = std::max(bNorm, std::fabs(b[i]));
   }
-  return worst / scale;
+  return worst / (rowNorm * xNorm + bNorm);
 }
 
 void LuRows() {
-  PrintHeader("LU + solve vs Eigen PartialPivLU (target <= 1.5x)");
-  for (int n : {100, 200, 300, 400, 500}) {
+  // The linear engine's path: the factors in one block beside the matrix,
+  // as Eigen holds its own copy beside the caller's.
+  PrintHeader("LU + solve vs Eigen PartialPivLU (target <= 1.2x)");
+  for (int n : {50, 100, 200, 500, 1000, 2000}) {
     const varkolin::Matrix a = RandomMatrix(n, 7 + n);
     Vec b(n);
     for (int i = 0; i < n; ++i) b[i] = std::sin(i + 1.0);
     Vec x;
     const auto ours = [&] {
-      varkolin::Matrix lu;
-      std::vector<int> perm;
-      int code = 0;
-      varkolin::LuSolver::LU_Factorize(n, &a, lu, perm, code);
-      varkolin::LuSolver::LU_Solve_Factored_System(n, &lu, &perm, &b, x, code);
+      varkolin::LuSolver::Factors factors;
+      varkolin::LuSolver::Factor(a, factors);
+      varkolin::LuSolver::Solve(factors, b, x);
     };
-    const double oursUs = BestMicros(ours, 7);
-    std::string check = RelativeResidual(a, x, b) < 1e-12 ? "ours ok" : "ours WRONG";
+    const double oursUs = BestMicros(ours, n >= 1000 ? 3 : 7);
+    const double allowed = 10.0 * n * std::numeric_limits<double>::epsilon();
+    std::string check = BackwardError(a, x, b) < allowed ? "ours ok" : "ours WRONG";
     double peerUs = 0;
 #ifdef VARKOLIN_HAVE_EIGEN
     Eigen::MatrixXd ea(n, n);
@@ -152,7 +162,7 @@ void LuRows() {
     peerUs = BestMicros([&] {
       Eigen::PartialPivLU<Eigen::MatrixXd> lu(ea);
       ex = lu.solve(eb);
-    }, 7);
+    }, n >= 1000 ? 3 : 7);
     double diff = 0;
     for (int i = 0; i < n; ++i) diff = std::max(diff, std::fabs(ex(i) - x[i]));
     check += diff < 1e-10 ? ", same solution" : ", solutions DIFFER";

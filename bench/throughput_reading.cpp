@@ -168,14 +168,32 @@ int FitChild() {
   return 0;
 }
 
-void MemoryRow(const char* self) {
+constexpr int kMemoryLeqSize = 2000;
+
+// The child of the linear system's memory row: one solve of a dense
+// program, then the program's and the matrix's sizes on stdout.
+int LeqChild() {
+  varkolin::EngLeq engine;
+  if (!OursRead(DenseProgram(kMemoryLeqSize), engine)) return 1;
+  const std::size_t program = engine.Program.SourceCode.size();
+  const std::string report = engine.GenerateJsonLeqReport(false);
+  if (report.find("\"IsSingularMatrix\":\"false\"") == std::string::npos) return 1;
+  std::printf("%zu %zu\n", program,
+              static_cast<std::size_t>(kMemoryLeqSize) * kMemoryLeqSize * sizeof(double));
+  return 0;
+}
+
+// Runs this program again with `mode`, and answers its peak resident size
+// in MB and the two sizes it printed; false when it failed.
+bool RunChild(const char* self, const char* mode, double& peakMb, std::size_t& first,
+              std::size_t& second) {
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return;
+  if (pipe(pipeFds) != 0) return false;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeFds[1], STDOUT_FILENO);
     close(pipeFds[0]);
-    execl(self, self, "--fit-child", static_cast<char*>(nullptr));
+    execl(self, self, mode, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeFds[1]);
@@ -185,12 +203,31 @@ void MemoryRow(const char* self) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
+  peakMb = usage.ru_maxrss / 1024.0;
+  return got > 0 && std::sscanf(buffer, "%zu %zu", &first, &second) == 2;
+}
+
+void LeqMemoryRow(const char* self) {
+  double peakMb = 0;
+  std::size_t program = 0, matrix = 0;
+  if (!RunChild(self, "--leq-child", peakMb, program, matrix)) {
+    std::printf("linear memory row: the child failed\n");
+    return;
+  }
+  const double mb = 1024.0 * 1024.0;
+  char label[128];
+  std::snprintf(label, sizeof label, "peak resident memory of LEQ n = %d", kMemoryLeqSize);
+  std::printf("%-58s %8.1f MB  program %.1f MB + matrix %.1f MB  ratio %.2f  (target <= 2)\n",
+              label, peakMb, program / mb, matrix / mb, peakMb / ((program + matrix) / mb));
+}
+
+void MemoryRow(const char* self) {
+  double peakMb = 0;
   std::size_t input = 0, report = 0;
-  if (got <= 0 || std::sscanf(buffer, "%zu %zu", &input, &report) != 2) {
+  if (!RunChild(self, "--fit-child", peakMb, input, report)) {
     std::printf("memory row: the child failed\n");
     return;
   }
-  const double peakMb = usage.ru_maxrss / 1024.0;
   const double sizesMb = static_cast<double>(input + report) / (1024.0 * 1024.0);
   std::printf("%-58s %8.1f MB  input %.1f MB + report %.1f MB  ratio %.2f  (target <= 2)\n",
               "peak resident memory of the mlinfit fit", peakMb, input / (1024.0 * 1024.0),
@@ -201,6 +238,7 @@ void MemoryRow(const char* self) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--fit-child") == 0) return FitChild();
+  if (argc > 1 && std::strcmp(argv[1], "--leq-child") == 0) return LeqChild();
 
   std::printf("%-58s %11s %11s %9s\n", "row", "ours ms", "peer ms", "ratio");
   for (int n : {50, 100, 200, 400}) {
@@ -221,24 +259,26 @@ int main(int argc, char** argv) {
   }
 
 #ifdef VARKOLIN_HAVE_EIGEN
-  {
-    const int n = 200;
+  for (int n : {200, 500, 1000, 2000}) {
     const std::string program = DenseProgram(n);
-    const double ours = BestMs(5, [&] {
+    const int repeats = n <= 500 ? 5 : 2;
+    const double ours = BestMs(repeats, [&] {
       varkolin::EngLeq engine;
       if (!OursRead(program, engine)) std::fprintf(stderr, "not read\n");
       const std::string report = engine.GenerateJsonLeqReport(false);
       if (report.find("\"IsSingularMatrix\":\"false\"") == std::string::npos)
         std::fprintf(stderr, "not solved\n");
     });
-    const double peer = BestMs(5, [&] {
+    const double peer = BestMs(repeats, [&] {
       PlainSystem s = PlainRead(program, n);
       Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> a(s.a.data(), n, n);
       Eigen::Map<Eigen::VectorXd> b(s.b.data(), n);
       const Eigen::VectorXd x = Eigen::PartialPivLU<Eigen::MatrixXd>(a).solve(b);
       if (!std::isfinite(x(0))) std::fprintf(stderr, "not solved\n");
     });
-    Row("LEQ n = 200 end to end vs reader + Eigen PartialPivLU", ours, peer, "(target <= 2)");
+    char label[128];
+    std::snprintf(label, sizeof label, "LEQ n = %d end to end vs reader + Eigen PartialPivLU", n);
+    Row(label, ours, peer, "(target <= 2)");
   }
   {
     const std::string program = TableProgram(kFitRows);
@@ -267,5 +307,6 @@ int main(int argc, char** argv) {
   }
 #endif
   MemoryRow(argv[0]);
+  LeqMemoryRow(argv[0]);
   return 0;
 }
