@@ -12,6 +12,7 @@
 #include "language/expression/MathCompiler.h"
 #include "language/expression/Token.h"
 #include "language/expression/TokenKind.h"
+#include "language/program/HintReader.h"
 #include "language/program/TessamarGeneral.h"
 #include "language/report/ElapsedTimeText.h"
 #include "language/report/ProductVersion.h"
@@ -226,9 +227,9 @@ void EngNle::AppendFailure(HelperJsonWriter& writer, const std::string& errorTex
 void EngNle::CapHintedSettings() {
   if (MaxIterations > kMaxIterationsCap) {
     AddMessage(MessageSeverity::Warning,
-               "NLE_max_iter (" + InvariantNumber::FormatInt(MaxIterations) +
-                   ") is above the largest allowed value; " +
-                   InvariantNumber::FormatInt(kMaxIterationsCap) + " iterations are used.",
+               HintReader::AboveLimitWarning("NLE_max_iter",
+                                             InvariantNumber::FormatInt(MaxIterations),
+                                             InvariantNumber::FormatInt(kMaxIterationsCap)),
                -1);
     MaxIterations = kMaxIterationsCap;
   }
@@ -236,9 +237,8 @@ void EngNle::CapHintedSettings() {
   // one every starting point passes for a root.
   if (TolF > kMaxTolF) {
     AddMessage(MessageSeverity::Warning,
-               "NLE_tol_f (" + InvariantNumber::ToShortest(TolF) +
-                   ") is above the largest allowed value; " +
-                   InvariantNumber::ToShortest(kMaxTolF) + " is used.",
+               HintReader::AboveLimitWarning("NLE_tol_f", InvariantNumber::ToShortest(TolF),
+                                             InvariantNumber::ToShortest(kMaxTolF)),
                -1);
     TolF = kMaxTolF;
   }

@@ -699,8 +699,7 @@ TEST(EngNleSystem, IterationHintIsCapped) {
   EXPECT_EQ(s->json["Settings"]["Max iterations"].GetInt(), 100000);
   EXPECT_EQ(MessagesOf(*s->engine, MessageSeverity::Warning),
             (std::vector<std::string>{
-                "NLE_max_iter (5000000) is above the largest allowed value; 100000 iterations "
-                "are used."}));
+                "NLE_max_iter (5000000) is above the largest allowed value; 100000 is used."}));
 }
 
 TEST(EngNleSystem, SingularGuessIsPerturbedWithAWarning) {
