@@ -198,7 +198,8 @@ void Program::HandleSolveRequest(HttpContext& context) {
     record.ProgType = progType;
     record.ElapseMs = elapsed;
     record.SourceLen = characters;
-    record.Source = text;
+    // The text is not read after its record: moved, not copied.
+    record.Source = std::move(program.Utf8);
     record.Cancelled = cancelled;
     if (Logger)
       Logger->LogInternal(LogLevel::INF, record.ToJson(), nullptr, std::string("job-metric"));

@@ -44,10 +44,9 @@ constexpr std::array<char, 128> kPageSafeEscapes = [] {
   return table;
 }();
 
-std::string QuoteWith(std::string_view utf8, const std::array<char, 128>& asciiEscapes,
-                      bool escapeNonAscii) {
-  std::string out;
-  out.reserve(utf8.size() + utf8.size() / 8 + 2);
+void AppendQuotedWith(std::string& out, std::string_view utf8,
+                      const std::array<char, 128>& asciiEscapes, bool escapeNonAscii) {
+  out.reserve(out.size() + utf8.size() + utf8.size() / 8 + 2);
   out += '"';
   // Runs that need no escape, the bulk of a program text, are copied in one
   // piece; only the rest is decoded.
@@ -93,6 +92,12 @@ std::string QuoteWith(std::string_view utf8, const std::array<char, 128>& asciiE
   }
   out.append(utf8, run, pos - run);
   out += '"';
+}
+
+std::string QuoteWith(std::string_view utf8, const std::array<char, 128>& asciiEscapes,
+                      bool escapeNonAscii) {
+  std::string out;
+  AppendQuotedWith(out, utf8, asciiEscapes, escapeNonAscii);
   return out;
 }
 
@@ -104,6 +109,10 @@ std::string ServerJson::Quote(std::string_view utf8) {
 
 std::string ServerJson::QuoteJson(std::string_view utf8) {
   return QuoteWith(utf8, kJsonEscapes, false);
+}
+
+void ServerJson::AppendQuotedJson(std::string& out, std::string_view utf8) {
+  AppendQuotedWith(out, utf8, kJsonEscapes, false);
 }
 
 std::string ServerJson::ErrorObject(const std::optional<std::string>& message) {

@@ -20,6 +20,9 @@ class ServerJson {
   // program of plus signs six times its size. A byte that is not part of
   // well-formed UTF-8 is written as U+FFFD.
   static std::string QuoteJson(std::string_view utf8);
+  // The same, appended to out: a large text is then escaped straight into
+  // the record that holds it.
+  static void AppendQuotedJson(std::string& out, std::string_view utf8);
 
   // {"status":"Error","output":...}; "output" is null without a message.
   static std::string ErrorObject(const std::optional<std::string>& message);

@@ -30,11 +30,10 @@ std::string JobRecord::RoundTripUtc(std::chrono::system_clock::time_point time) 
 }
 
 std::string JobRecord::ToJson() const {
-  // The source is escaped once, and its escaped text is the only large
-  // piece: the record is sized for it before anything is appended.
-  const std::string source = ServerJson::QuoteJson(Source);
+  // The source is the only large piece: it is escaped once, straight into
+  // the record, which is sized for it before anything is appended.
   std::string json;
-  json.reserve(source.size() + 192);
+  json.reserve(Source.size() + Source.size() / 8 + 192);
   json += "{\"Timestamp\":";
   json += ServerJson::QuoteJson(RoundTripUtc(Timestamp));
   json += ",\"UserId\":";
@@ -48,7 +47,7 @@ std::string JobRecord::ToJson() const {
   json += ",\"SourceLen\":";
   json += std::to_string(SourceLen);
   json += ",\"Source\":";
-  json += source;
+  ServerJson::AppendQuotedJson(json, Source);
   if (Cancelled) json += ",\"Cancelled\":true";
   json += '}';
   return json;
