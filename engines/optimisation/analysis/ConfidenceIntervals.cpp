@@ -12,6 +12,7 @@
 #include "engines/kernels/Cholesky.h"
 #include "engines/kernels/DenseVector.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
+#include "engines/kernels/RidgedElimination.h"
 #include "engines/kernels/StudentT.h"
 #include "engines/kernels/SymmetricEigenvalues.h"
 #include "language/text/HelperArrays.h"
@@ -554,43 +555,8 @@ std::vector<double> ConfidenceIntervals::EstimateLeastSquaresMultipliers(
 
 std::vector<double> ConfidenceIntervals::SolveRegularizedSymmetric(const Matrix& M,
                                                                    const std::vector<double>& b) {
-  const std::size_t n = b.size();
-  RequireShape(M, n, n, "The matrix");
-  Matrix A(n);
-  for (std::size_t i = 0; i < n; ++i)
-    A[i].assign(M[i].begin(), M[i].begin() + static_cast<std::ptrdiff_t>(n));
-  std::vector<double> rhs = b;
-  double largest = 0;
-  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(A[i][i]));
-  // Duplicate active rows make A·Aᵀ singular; the ridge still gives them
-  // (shared) multipliers.
-  const double ridge = std::max(1e-12 * largest, 1e-12);
-  for (std::size_t i = 0; i < n; ++i) A[i][i] += ridge;
-
-  for (std::size_t col = 0; col < n; ++col) {
-    std::size_t pivot = col;
-    for (std::size_t r = col + 1; r < n; ++r) {
-      if (std::fabs(A[r][col]) > std::fabs(A[pivot][col])) pivot = r;
-    }
-    if (!(std::fabs(A[pivot][col]) > 1e-20)) continue;
-    if (pivot != col) {
-      for (std::size_t k = col; k < n; ++k) std::swap(A[col][k], A[pivot][k]);
-      std::swap(rhs[col], rhs[pivot]);
-    }
-    for (std::size_t r = col + 1; r < n; ++r) {
-      const double factor = A[r][col] / A[col][col];
-      for (std::size_t k = col; k < n; ++k) A[r][k] -= factor * A[col][k];
-      rhs[r] -= factor * rhs[col];
-    }
-  }
-  std::vector<double> x(n, 0.0);
-  for (std::size_t j = n; j-- > 0;) {
-    if (!(std::fabs(A[j][j]) > 1e-20)) continue;
-    double s = rhs[j];
-    for (std::size_t k = j + 1; k < n; ++k) s -= A[j][k] * x[k];
-    x[j] = s / A[j][j];
-  }
-  return x;
+  RequireShape(M, b.size(), b.size(), "The matrix");
+  return RidgedElimination::Solve(M, b);
 }
 
 std::vector<std::vector<double>> ConfidenceIntervals::ComputeRowSpaceBasis(const Matrix& A) {
