@@ -25,15 +25,26 @@ bool Cholesky::Factor(const Matrix& A, Matrix& L) {
   return true;
 }
 
-bool Cholesky::FactorInPlace(Matrix& A, std::size_t n, NonFinitePivot rule) {
+namespace {
+
+Cholesky::Status PivotStatus(double s, Cholesky::NonFinitePivot rule) {
+  if (rule == Cholesky::NonFinitePivot::kRefuse && !std::isfinite(s)) {
+    return Cholesky::Status::kNonFinite;
+  }
+  // A NaN passed on is not "at or below 0" and goes on into L.
+  return s <= 0 ? Cholesky::Status::kNotPositive : Cholesky::Status::kOk;
+}
+
+}  // namespace
+
+Cholesky::Outcome Cholesky::FactorInPlace(Matrix& A, std::size_t n, NonFinitePivot rule) {
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j <= i; ++j) {
       double s = A[i][j];
       for (std::size_t k = 0; k < j; ++k) s -= A[i][k] * A[j][k];
       if (i == j) {
-        if (rule == NonFinitePivot::kPassOn ? s <= 0 : !(s > 0.0) || !std::isfinite(s)) {
-          return false;
-        }
+        const Status status = PivotStatus(s, rule);
+        if (status != Status::kOk) return {status, i};
         A[i][i] = std::sqrt(s);
       } else {
         A[i][j] = s / A[j][j];
@@ -41,7 +52,7 @@ bool Cholesky::FactorInPlace(Matrix& A, std::size_t n, NonFinitePivot rule) {
     }
     for (std::size_t j = i + 1; j < n; ++j) A[i][j] = 0;
   }
-  return true;
+  return {};
 }
 
 bool Cholesky::Solve(const Matrix& L, const std::vector<double>& b, std::vector<double>& x) {

@@ -258,7 +258,7 @@ bool ConfidenceIntervals::CholeskyDecomposeInPlace(Matrix& A, int n) {
   const std::size_t size = static_cast<std::size_t>(n);
   RequireShape(A, size, size, "The matrix");
   // A NaN passes on: the caller's standard errors become NaN.
-  return Cholesky::FactorInPlace(A, size, Cholesky::NonFinitePivot::kPassOn);
+  return Cholesky::FactorInPlace(A, size, Cholesky::NonFinitePivot::kPassOn).Ok();
 }
 
 std::vector<double> ConfidenceIntervals::SolveCholesky(const Matrix& L,

@@ -223,7 +223,7 @@ bool OptConGrg::CholeskyDecomposeInPlace(Matrix& A, int n) {
   const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
   if (A.size() < size) throw std::out_of_range("The matrix has fewer rows than its order.");
   for (std::size_t i = 0; i < size; ++i) RequireLength(A[i], size, "A matrix row");
-  return Cholesky::FactorInPlace(A, size, Cholesky::NonFinitePivot::kRefuse);
+  return Cholesky::FactorInPlace(A, size, Cholesky::NonFinitePivot::kRefuse).Ok();
 }
 
 Vector OptConGrg::SolveCholesky(const Matrix& L, const Vector& b) {

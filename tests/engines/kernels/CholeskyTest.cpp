@@ -97,26 +97,42 @@ TEST(Cholesky, RefusesWhatIsNotPositiveDefiniteAndLeavesTheOutputsAlone) {
 }
 
 // In place, the leading block of a larger matrix becomes the hand-computed
-// factor; the pivot rule decides what a NaN or infinite pivot does.
+// factor; the pivot rule decides what a NaN or infinite pivot does, and a
+// failure says why and at which row.
 TEST(Cholesky, FactorInPlaceOverwritesTheLeadingBlockAndFollowsThePivotRule) {
   using Rule = Cholesky::NonFinitePivot;
+  using Status = Cholesky::Status;
   for (const Rule rule : {Rule::kRefuse, Rule::kPassOn}) {
     Matrix a{{4, 2, 9}, {2, 3, 9}, {9, 9, 9}};
-    ASSERT_TRUE(Cholesky::FactorInPlace(a, 2, rule));
+    const Cholesky::Outcome done = Cholesky::FactorInPlace(a, 2, rule);
+    ASSERT_TRUE(done.Ok());
+    EXPECT_EQ(done.status, Status::kOk);
     EXPECT_EQ(a[0][0], 2.0);
     EXPECT_EQ(a[0][1], 0.0);
     EXPECT_EQ(a[1][0], 1.0);
     EXPECT_DOUBLE_EQ(a[1][1], std::sqrt(2.0));
     EXPECT_EQ(a[2], (std::vector<double>{9, 9, 9})) << "outside the block";
 
-    Matrix negative{{1, 0}, {0, -1e-300}};
-    EXPECT_FALSE(Cholesky::FactorInPlace(negative, 2, rule));
+    // Each fails at its second pivot: -1e-300, 1 - 1 * 1 = 0 and -inf.
+    for (Matrix m : {Matrix{{1, 0}, {0, -1e-300}}, Matrix{{1, 1}, {1, 1}},
+                     Matrix{{1, 0}, {0, -std::numeric_limits<double>::infinity()}}}) {
+      const Cholesky::Outcome failed = Cholesky::FactorInPlace(m, 2, rule);
+      EXPECT_FALSE(failed.Ok());
+      EXPECT_EQ(failed.status, rule == Rule::kRefuse && std::isinf(m[1][1]) ? Status::kNonFinite
+                                                                            : Status::kNotPositive);
+      EXPECT_EQ(failed.at, 1u);
+    }
+    Matrix first{{0, 0}, {0, 1}};
+    EXPECT_EQ(Cholesky::FactorInPlace(first, 2, rule).at, 0u);
+
     for (const double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
       Matrix m{{1, 0}, {0, bad}};
-      const bool ok = Cholesky::FactorInPlace(m, 2, rule);
-      EXPECT_EQ(ok, rule == Rule::kPassOn) << bad;
-      if (ok) {
+      const Cholesky::Outcome outcome = Cholesky::FactorInPlace(m, 2, rule);
+      EXPECT_EQ(outcome.status, rule == Rule::kPassOn ? Status::kOk : Status::kNonFinite) << bad;
+      if (outcome.Ok()) {
         EXPECT_FALSE(std::isfinite(m[1][1]));
+      } else {
+        EXPECT_EQ(outcome.at, 1u);
       }
     }
   }
