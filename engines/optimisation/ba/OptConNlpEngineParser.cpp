@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -51,29 +52,15 @@ std::pair<std::string, bool> Evaluator::Setup(
   for (const std::string& column : TableColumns)
     columnPositions_.push_back(TableData ? TableData->IndexOf(column) : -1);
 
-  const NlpModelChecks::Syntax objectiveCheck = NlpModelChecks::CheckSyntax(objective);
-  if (!objectiveCheck.ok) {
-    return SetError("Error parsing the objective function '" + objective + "' " +
-                    objectiveCheck.message);
+  const NlpModelChecks::KnownNames known =
+      NlpModelChecks::NamesOf(ModelNames, ExplicitDefinitions, TableData);
+  std::vector<std::string> objectiveVariables;
+  if (const std::optional<std::string> error = NlpModelChecks::CheckObjectiveAndExplicits(
+          objective, ExplicitDefinitions, known, objectiveVariables)) {
+    return SetError(*error);
   }
-
-  std::unordered_set<std::string> decisionNames(ModelNames.begin(), ModelNames.end());
-  std::unordered_set<std::string> explicitNames;
-  for (const auto& [name, expression] : ExplicitDefinitions) explicitNames.insert(name);
-  std::unordered_set<std::string> columnNames;
-  if (TableData) {
-    for (const auto& entry : *TableData) columnNames.insert(entry.first);
-  }
-  auto isKnown = [&](const std::string& v) {
-    return decisionNames.count(v) != 0 || explicitNames.count(v) != 0 || columnNames.count(v) != 0;
-  };
-
-  for (const std::string& v : objectiveCheck.variables) {
-    if (!isKnown(v)) {
-      return SetError("Objective function '" + objective + "' references unknown variable '" + v +
-                      "'");
-    }
-    if (columnNames.count(v) != 0) ObjectiveColumns.push_back(v);
+  for (const std::string& v : objectiveVariables) {
+    if (known.Columns.count(v) != 0) ObjectiveColumns.push_back(v);
   }
 
   // Every fit with data rows is evaluated row by row, also when its
@@ -81,19 +68,13 @@ std::pair<std::string, bool> Evaluator::Setup(
   // ("yc = y/2", "fit: yc = a*x + b"): otherwise the columns those
   // definitions read would not be declared.
   IsFit = fitFlag && rowCount > 0;
-
   if (const std::optional<std::string> error =
-          NlpModelChecks::CheckAndOrderExplicits(ExplicitDefinitions, isKnown)) {
-    return SetError(*error);
-  }
-  if (const std::optional<std::string> error =
-          NlpModelChecks::CheckConstraints(equalities, inequalities, isKnown, columnNames, IsFit)) {
+          NlpModelChecks::CheckConstraints(equalities, inequalities, known, IsFit)) {
     return SetError(*error);
   }
 
-  std::vector<std::string> names = ModelNames;
-  for (const auto& [name, expression] : ExplicitDefinitions) names.push_back(name);
-  if (IsFit) names.insert(names.end(), TableColumns.begin(), TableColumns.end());
+  const std::vector<std::string> names =
+      NlpModelChecks::ParserNames(ModelNames, ExplicitDefinitions, TableColumns, IsFit);
   Parser.Clear();
   if (IsFit) {
     const auto target = std::find(names.begin(), names.end(), TargetName);
@@ -139,26 +120,17 @@ std::pair<std::string, bool> Evaluator::Setup(
 
 void Evaluator::ThrowIfEvalError(int slot, std::string_view what, int number,
                                  std::string_view name) const {
-  if (!Parser.ErrorFlag()) return;
-  throw OptConNlpEngine::NlpEvalException(
-      NlpModelChecks::EvalErrorText(slot, what, number, name, Parser.ErrorMessage()));
+  NlpModelChecks::ThrowIfEvalError<OptConNlpEngine::NlpEvalException>(Parser, slot, what, number,
+                                                                      name);
 }
 
 void Evaluator::SetPoint(const std::vector<double>& x) {
-  if (x.size() < ModelNames.size()) {
-    throw OptConNlpEngine::NlpEvalException(
-        NlpModelChecks::PointSizeText(x.size(), ModelNames.size()));
-  }
-  for (std::size_t i = 0; i < ModelNames.size(); ++i) Parser.SetVariable(static_cast<int>(i), x[i]);
+  NlpModelChecks::SetPoint<OptConNlpEngine::NlpEvalException>(Parser, ModelNames.size(), x);
 }
 
 void Evaluator::EvaluateExplicits() {
-  const int m = static_cast<int>(ModelNames.size());
-  for (std::size_t k = 1; k <= ExplicitDefinitions.size(); ++k) {
-    const int slot = static_cast<int>(k);
-    Parser.SetVariable(m + slot - 1, Parser.EvaluateExpression(slot));
-    ThrowIfEvalError(slot + 1, "explicit variable", 0, ExplicitDefinitions[k - 1].first);
-  }
+  NlpModelChecks::EvaluateExplicits<OptConNlpEngine::NlpEvalException>(Parser, ModelNames.size(),
+                                                                       ExplicitDefinitions);
 }
 
 void Evaluator::SetRow(int row) {

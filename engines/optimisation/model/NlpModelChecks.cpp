@@ -16,8 +16,43 @@ NlpModelChecks::Syntax NlpModelChecks::CheckSyntax(std::string_view text) {
   return check;
 }
 
+bool NlpModelChecks::KnownNames::operator()(const std::string& name) const {
+  return Decision.count(name) != 0 || Explicit.count(name) != 0 || Columns.count(name) != 0;
+}
+
+NlpModelChecks::KnownNames NlpModelChecks::NamesOf(const std::vector<std::string>& modelNames,
+                                                   const NlpParser::ExplicitPairs& definitions,
+                                                   const std::optional<DataTableColumns>& table) {
+  KnownNames known;
+  known.Decision.insert(modelNames.begin(), modelNames.end());
+  for (const auto& [name, expression] : definitions) known.Explicit.insert(name);
+  if (table) {
+    for (const auto& entry : *table) known.Columns.insert(entry.first);
+  }
+  return known;
+}
+
+std::optional<std::string> NlpModelChecks::CheckObjectiveAndExplicits(
+    const std::string& objective, NlpParser::ExplicitPairs& definitions, const KnownNames& known,
+    std::vector<std::string>& objectiveVariables) {
+  Syntax check = CheckSyntax(objective);
+  if (!check.ok) {
+    return "Error parsing the objective function '" + objective + "' " + check.message;
+  }
+  for (const std::string& v : check.variables) {
+    if (!known(v)) {
+      return "Objective function '" + objective + "' references unknown variable '" + v + "'";
+    }
+  }
+  if (std::optional<std::string> error = CheckAndOrderExplicits(definitions, known)) {
+    return error;
+  }
+  objectiveVariables = std::move(check.variables);
+  return std::nullopt;
+}
+
 std::optional<std::string> NlpModelChecks::CheckAndOrderExplicits(
-    NlpParser::ExplicitPairs& definitions, const IsKnown& isKnown) {
+    NlpParser::ExplicitPairs& definitions, const KnownNames& known) {
   for (const auto& [name, expression] : definitions) {
     const Syntax check = CheckSyntax(expression);
     if (!check.ok) {
@@ -25,7 +60,7 @@ std::optional<std::string> NlpModelChecks::CheckAndOrderExplicits(
              check.message;
     }
     for (const std::string& v : check.variables) {
-      if (!isKnown(v)) {
+      if (!known(v)) {
         return "Error in explicit expression '" + name + " = " + expression +
                "': " + "Unknown variable name or symbol '" + v +
                "'. Explicit variables may reference only model variables, other explicit "
@@ -56,7 +91,7 @@ std::optional<std::string> NlpModelChecks::CheckAndOrderExplicits(
 
 std::optional<std::string> NlpModelChecks::CheckConstraints(
     const std::vector<std::string>& equalities, const std::vector<std::string>& inequalities,
-    const IsKnown& isKnown, const std::unordered_set<std::string>& columnNames, bool isFit) {
+    const KnownNames& known, bool isFit) {
   struct Kind {
     const std::vector<std::string>& Texts;
     const char* Lower;  // in the middle of a sentence
@@ -75,7 +110,7 @@ std::optional<std::string> NlpModelChecks::CheckConstraints(
                kind.Texts[k] + "' " + check.message;
       }
       for (const std::string& v : check.variables) {
-        if (!isKnown(v)) {
+        if (!known(v)) {
           return std::string(kind.Upper) + " constraint #" + number + ": '" + kind.Texts[k] +
                  "' references unknown variable '" + v + "'";
         }
@@ -87,7 +122,7 @@ std::optional<std::string> NlpModelChecks::CheckConstraints(
   for (int i = 0; i < 2; ++i) {
     const Kind& kind = kinds[i];
     for (std::size_t k = 0; k < kind.Texts.size(); ++k) {
-      const auto [found, column] = NlpParser::ExprReferencesAny(&columnNames, &variables[i][k]);
+      const auto [found, column] = NlpParser::ExprReferencesAny(&known.Columns, &variables[i][k]);
       if (found) {
         return std::string("Error in ") + kind.Lower + " constraint #" + std::to_string(k + 1) +
                ": '" + kind.Texts[k] + "' " + kind.Lower + " constraint references table column '" +
@@ -96,6 +131,16 @@ std::optional<std::string> NlpModelChecks::CheckConstraints(
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> NlpModelChecks::ParserNames(const std::vector<std::string>& modelNames,
+                                                     const NlpParser::ExplicitPairs& definitions,
+                                                     const std::vector<std::string>& tableColumns,
+                                                     bool isFit) {
+  std::vector<std::string> names = modelNames;
+  for (const auto& [name, expression] : definitions) names.push_back(name);
+  if (isFit) names.insert(names.end(), tableColumns.begin(), tableColumns.end());
+  return names;
 }
 
 OrderedMap<double> NlpModelChecks::ExplicitValues(const MathParser& parser, std::size_t modelCount,

@@ -1,5 +1,6 @@
 #include "engines/optimisation/model/NlpParser.h"
 
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -87,28 +88,11 @@ bool NlpParser::Build(std::string objective, std::vector<std::string> equalities
   EqualityCount = static_cast<int>(equalities.size());
   InequalityCount = static_cast<int>(inequalities.size());
 
-  const NlpModelChecks::Syntax objectiveCheck = NlpModelChecks::CheckSyntax(objective);
-  if (!objectiveCheck.ok) {
-    return Fail("Error parsing the objective function '" + objective + "' " +
-                objectiveCheck.message);
-  }
-
-  std::unordered_set<std::string> decisionNames(ModelNames.begin(), ModelNames.end());
-  std::unordered_set<std::string> explicitNames;
-  for (const auto& [name, expression] : ExplicitDefinitions) explicitNames.insert(name);
-  std::unordered_set<std::string> columnNames(TableColumns.begin(), TableColumns.end());
-  auto isKnown = [&](const std::string& v) {
-    return decisionNames.count(v) != 0 || explicitNames.count(v) != 0 || columnNames.count(v) != 0;
-  };
-
-  for (const std::string& v : objectiveCheck.variables) {
-    if (!isKnown(v)) {
-      return Fail("Objective function '" + objective + "' references unknown variable '" + v + "'");
-    }
-  }
-
-  if (const std::optional<std::string> error =
-          NlpModelChecks::CheckAndOrderExplicits(ExplicitDefinitions, isKnown)) {
+  const NlpModelChecks::KnownNames known =
+      NlpModelChecks::NamesOf(ModelNames, ExplicitDefinitions, TableData);
+  std::vector<std::string> objectiveVariables;
+  if (const std::optional<std::string> error = NlpModelChecks::CheckObjectiveAndExplicits(
+          objective, ExplicitDefinitions, known, objectiveVariables)) {
     return Fail(*error);
   }
   std::vector<std::string> expressions{objective};
@@ -116,9 +100,8 @@ bool NlpParser::Build(std::string objective, std::vector<std::string> equalities
   expressions.insert(expressions.end(), equalities.begin(), equalities.end());
   expressions.insert(expressions.end(), inequalities.begin(), inequalities.end());
 
-  std::vector<std::string> names = ModelNames;
-  for (const auto& [name, expression] : ExplicitDefinitions) names.push_back(name);
-  if (IsFit) names.insert(names.end(), TableColumns.begin(), TableColumns.end());
+  const std::vector<std::string> names =
+      NlpModelChecks::ParserNames(ModelNames, ExplicitDefinitions, TableColumns, IsFit);
   Parser.Clear();
   if (IsFit) {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -145,7 +128,7 @@ bool NlpParser::Build(std::string objective, std::vector<std::string> equalities
   }
 
   if (const std::optional<std::string> error =
-          NlpModelChecks::CheckConstraints(equalities, inequalities, isKnown, columnNames, IsFit)) {
+          NlpModelChecks::CheckConstraints(equalities, inequalities, known, IsFit)) {
     return Fail(*error);
   }
   return true;
@@ -163,25 +146,16 @@ std::string NlpParser::ErrorMessage() const {
 
 void NlpParser::ThrowIfEvalError(int slot, std::string_view what, int number,
                                  std::string_view name) const {
-  if (!Parser.ErrorFlag()) return;
-  throw NlpEvalException(
-      NlpModelChecks::EvalErrorText(slot, what, number, name, Parser.ErrorMessage()));
+  NlpModelChecks::ThrowIfEvalError<NlpEvalException>(Parser, slot, what, number, name);
 }
 
 void NlpParser::SetPoint(const std::vector<double>& x) {
-  if (x.size() < ModelNames.size()) {
-    throw NlpEvalException(NlpModelChecks::PointSizeText(x.size(), ModelNames.size()));
-  }
-  for (std::size_t i = 0; i < ModelNames.size(); ++i) Parser.SetVariable(static_cast<int>(i), x[i]);
+  NlpModelChecks::SetPoint<NlpEvalException>(Parser, ModelNames.size(), x);
 }
 
 void NlpParser::EvaluateExplicits() {
-  const int m = static_cast<int>(ModelNames.size());
-  for (std::size_t k = 1; k <= ExplicitDefinitions.size(); ++k) {
-    const int slot = static_cast<int>(k);
-    Parser.SetVariable(m + slot - 1, Parser.EvaluateExpression(slot));
-    ThrowIfEvalError(slot + 1, "explicit variable", 0, ExplicitDefinitions[k - 1].first);
-  }
+  NlpModelChecks::EvaluateExplicits<NlpEvalException>(Parser, ModelNames.size(),
+                                                      ExplicitDefinitions);
 }
 
 void NlpParser::SetRow(int row) {
