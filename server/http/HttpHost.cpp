@@ -102,7 +102,8 @@ std::string HeaderText(std::string_view text) {
 
 // The whole answer as it goes on the wire. The length, the connection
 // header and the framing are the host's, never a handler's.
-std::string Serialize(const HttpResponse& response, bool head, bool keepAlive) {
+// The status line and headers; the body goes out after them as it stands.
+std::string SerializeHead(const HttpResponse& response, bool keepAlive) {
   std::string out =
       "HTTP/1.1 " + std::to_string(response.Status) + " " + ReasonPhrase(response.Status) + "\r\n";
   for (const auto& [name, value] : response.Headers) {
@@ -120,7 +121,6 @@ std::string Serialize(const HttpResponse& response, bool head, bool keepAlive) {
   if (response.Status != 304) out += "Content-Length: " + std::to_string(response.Body.size()) + "\r\n";
   if (!keepAlive) out += "Connection: close\r\n";
   out += "\r\n";
-  if (!head) out += response.Body;
   return out;
 }
 
@@ -754,31 +754,39 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Answer(HttpResponse response) {
     const bool keep = keepAlive_ && !closeAfter_ && !unreadBody_ && !host_.Stopping;
-    std::string bytes = Serialize(response, head_, keep);
+    std::string head = SerializeHead(response, keep);
     // A probe the socket took only in part is completed first.
-    if (probeUnsent_ > 0) bytes.insert(0, kProbe.substr(kProbe.size() - probeUnsent_));
+    if (probeUnsent_ > 0) head.insert(0, kProbe.substr(kProbe.size() - probeUnsent_));
     probeUnsent_ = 0;
-    Write(std::move(bytes), !keep);
+    Write(std::move(head), head_ ? std::string() : std::move(response.Body), !keep);
   }
 
   void Refuse(const std::string& method, const std::string& path, int status,
               const std::string& reason) {
     host_.Refused(method, path, status, reason);
     HttpResponse response = JsonError(status, reason);
-    Write(Serialize(response, false, false), true);
+    std::string head = SerializeHead(response, false);
+    Write(std::move(head), std::move(response.Body), true);
   }
 
-  void Write(std::string bytes, bool close) {
+  // The head and the body go out in one gathered write: a large answer is
+  // not copied behind its head.
+  void Write(std::string head, std::string body, bool close) {
     if (state_ == State::Closed) return;
     state_ = State::Writing;
-    out_ = std::move(bytes);
+    out_ = std::move(head);
+    outBody_ = std::move(body);
     const auto allowance = std::chrono::milliseconds(static_cast<long long>(
-        1000.0 * static_cast<double>(out_.size()) /
+        1000.0 * static_cast<double>(out_.size() + outBody_.size()) /
         static_cast<double>(std::max<std::size_t>(host_.Limit.MinBodyBytesPerSecond, 1))));
     Arm(host_.Limit.WriteGrace + allowance);
-    asio::async_write(stream_, asio::buffer(out_),
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(outBody_)};
+    asio::async_write(stream_, pieces,
                       [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
                         self->Disarm();
+                        // A kept connection would hold a large answer
+                        // until its next one.
+                        self->outBody_ = std::string();
                         if (ec) return self->Close();
                         // An answer that let the client keep the connection
                         // is followed by a wait for its next request even in
@@ -848,6 +856,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point lingerUntil_;
   Clock::time_point lingerCap_;
   std::string out_;
+  std::string outBody_;
   std::array<char, 4096> scratch_{};
 };
 
