@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -8,38 +10,38 @@
 
 namespace varkolin {
 
-// Tells the moment a client's socket has news while its request is being
-// solved: a reset, a hang-up, the end of its input or more bytes. A timer
-// that looks at every socket would find a client that left only at its next
-// tick, and each tick of a solve run on for nobody is wasted; this thread
-// sleeps until the kernel says a watched socket changed, so it costs nothing
-// while no solve runs and nothing is sent.
+// Looks at the clients of the running solves every few milliseconds, so
+// that a solve whose client has gone stops soon after. The host's reaper
+// looks at every connection only a few times a second, and each of those
+// tenths of a second of a solve run on for nobody is wasted; telling the
+// kernel about every solve's socket instead (epoll) cost two system calls
+// a request, a sixth of the throughput of small solves. The thread sleeps
+// once no solve has run for a second.
 class ClientWatch {
  public:
-  ClientWatch();
+  explicit ClientWatch(std::chrono::milliseconds interval = std::chrono::milliseconds(5));
   ~ClientWatch();
   ClientWatch(const ClientWatch&) = delete;
   ClientWatch& operator=(const ClientWatch&) = delete;
 
   // From now until the matching Unwatch returns, `look` runs on the watch's
-  // thread whenever the socket reports news (never twice at once). Returns 0
-  // when the socket cannot be watched; the caller's own checks remain.
+  // thread every interval (never twice at once). Returns 0 when there is no
+  // socket to look at; the caller's own checks remain.
   std::uint64_t Watch(int fd, std::function<void()> look);
   // Once it returns, the watch's `look` is neither running nor will run.
   void Unwatch(std::uint64_t token);
 
  private:
-  struct Entry {
-    int fd;
-    std::function<void()> look;
-  };
   void Run();
 
-  int epoll_ = -1;
-  int wake_ = -1;
+  const std::chrono::milliseconds interval_;
   std::mutex lock_;
-  std::unordered_map<std::uint64_t, Entry> watches_;
+  std::condition_variable wake_;
+  std::unordered_map<std::uint64_t, std::function<void()>> watches_;
   std::uint64_t next_ = 1;
+  bool stop_ = false;
+  // Waiting for a first watch, without a pace.
+  bool sleeping_ = false;
   std::thread thread_;
 };
 

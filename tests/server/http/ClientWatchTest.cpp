@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // Bounds the waits for what must happen; it measures nothing.
 constexpr auto kPatience = 60s;
 
-// One end of a connected pair is watched, the other plays the client.
+// A connected pair: one end stands for a client's socket.
 class SocketPair {
  public:
   SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0); }
@@ -27,11 +27,6 @@ class SocketPair {
   SocketPair(const SocketPair&) = delete;
   SocketPair& operator=(const SocketPair&) = delete;
   int Server() const { return ends_[0]; }
-  void ClientSends() { EXPECT_EQ(::write(ends_[1], "x", 1), 1); }
-  void ClientLeaves() {
-    ::close(ends_[1]);
-    ends_[1] = -1;
-  }
 
  private:
   int ends_[2] = {-1, -1};
@@ -62,45 +57,36 @@ class Looks {
   int count_ = 0;
 };
 
-TEST(ClientWatch, LooksWhenTheClientSendsAndWhenItLeaves) {
-  ClientWatch watch;
+TEST(ClientWatch, LooksAgainAndAgainWhileWatched) {
+  ClientWatch watch(1ms);
   SocketPair pair;
   Looks looks;
   const std::uint64_t token = watch.Watch(pair.Server(), [&] { looks.Seen(); });
   ASSERT_NE(token, 0u);
-  pair.ClientSends();
-  ASSERT_TRUE(looks.WaitFor(1));
-  pair.ClientLeaves();
-  ASSERT_TRUE(looks.WaitFor(2));
+  ASSERT_TRUE(looks.WaitFor(3));
   watch.Unwatch(token);
 }
 
-// Once Unwatch returns, that socket's news wakes no look: another socket's
-// look, run after it, finds the first one's count unchanged.
+// Once Unwatch returns, that watch's look never runs again: a second
+// watch's looks come and go while the first one's count stays.
 TEST(ClientWatch, NoLookAfterUnwatch) {
-  ClientWatch watch;
+  ClientWatch watch(1ms);
   SocketPair first, second;
   Looks firstLooks, secondLooks;
   const std::uint64_t token = watch.Watch(first.Server(), [&] { firstLooks.Seen(); });
   ASSERT_NE(token, 0u);
+  ASSERT_TRUE(firstLooks.WaitFor(1));
   watch.Unwatch(token);
+  const int seen = firstLooks.Count();
   const std::uint64_t other = watch.Watch(second.Server(), [&] { secondLooks.Seen(); });
-  first.ClientLeaves();
-  second.ClientLeaves();
-  ASSERT_TRUE(secondLooks.WaitFor(1));
-  EXPECT_EQ(firstLooks.Count(), 0);
+  ASSERT_TRUE(secondLooks.WaitFor(3));
+  EXPECT_EQ(firstLooks.Count(), seen);
   watch.Unwatch(other);
 }
 
-TEST(ClientWatch, ASocketThatCannotBeWatchedGetsNoToken) {
+TEST(ClientWatch, NoSocketGetsNoToken) {
   ClientWatch watch;
   EXPECT_EQ(watch.Watch(-1, [] {}), 0u);
-  int pipeEnds[2];
-  ASSERT_EQ(::pipe(pipeEnds), 0);
-  ::close(pipeEnds[0]);
-  ::close(pipeEnds[1]);
-  // A closed descriptor.
-  EXPECT_EQ(watch.Watch(pipeEnds[0], [] {}), 0u);
   watch.Unwatch(0);
 }
 
