@@ -23,9 +23,10 @@ print_times() {
 }
 trap print_times EXIT
 
-varkolin_setup
+varkolin_setup clang-format-14
 phase_done installs
 python3 scripts/check_includes.py
+bash scripts/check_format.sh
 
 # Builds, test shards and fuzzers are sized to the cores this run may use: on
 # a small machine more of them only queue up, and the waits in the tests get

@@ -25,9 +25,9 @@ using varkolin::MathParser;
 
 struct Row {
   std::string name;
-  std::string ours;     // our expression language
-  std::string peer;     // muParser's spelling of the same expression
-  double low, high;     // inputs x and y are drawn uniformly from [low, high]
+  std::string ours;  // our expression language
+  std::string peer;  // muParser's spelling of the same expression
+  double low, high;  // inputs x and y are drawn uniformly from [low, high]
 };
 
 // "1 + 2*x + 3*x^2 + ... + 50*x^49": the way a user writes a polynomial.
@@ -55,12 +55,10 @@ const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
       {"x+y", "x+y", "x+y", -2, 2},
       {"2*x^2+3*x-1", "2*x^2+3*x-1", "2*x^2+3*x-1", -2, 2},
-      {"sin*exp+sqrt", "sin(x)*exp(-y/2)+sqrt(x*x+y*y)", "sin(x)*exp(-y/2)+sqrt(x*x+y*y)", 0.1,
-       2},
+      {"sin*exp+sqrt", "sin(x)*exp(-y/2)+sqrt(x*x+y*y)", "sin(x)*exp(-y/2)+sqrt(x*x+y*y)", 0.1, 2},
       {"poly50 (powers)", PowerPolynomial(), PowerPolynomial(), -0.9, 0.9},
       {"poly50 (Horner)", HornerPolynomial(), HornerPolynomial(), -0.9, 0.9},
-      {"nested if",
-       "if x > 0 then (if y > 0 then x+y else x-y) else (if y > 0 then y-x else -x-y)",
+      {"nested if", "if x > 0 then (if y > 0 then x+y else x-y) else (if y > 0 then y-x else -x-y)",
        "x > 0 ? (y > 0 ? x+y : x-y) : (y > 0 ? y-x : -x-y)", -1, 1},
   };
   return rows;
@@ -181,8 +179,8 @@ bool SameResults(const Row& row) {
     const double a = ours.EvaluateExpression(0);
     const double b = peer.Eval();
     if (!(std::fabs(a - b) <= 1e-12 * std::fmax(1.0, std::fabs(b)))) {
-      std::fprintf(stderr, "%s: ours %.17g, muParser %.17g at x=%g y=%g\n", row.name.c_str(), a,
-                   b, x, y);
+      std::fprintf(stderr, "%s: ours %.17g, muParser %.17g at x=%g y=%g\n", row.name.c_str(), a, b,
+                   x, y);
       return false;
     }
   }
@@ -203,8 +201,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       Figures& f = figures[r.run_name.str()];
-      if (const auto it = r.counters.find("MathParser_ns"); it != r.counters.end()) f.ours = it->second;
-      if (const auto it = r.counters.find("muParser_ns"); it != r.counters.end()) f.peer = it->second;
+      if (const auto it = r.counters.find("MathParser_ns"); it != r.counters.end())
+        f.ours = it->second;
+      if (const auto it = r.counters.find("muParser_ns"); it != r.counters.end())
+        f.peer = it->second;
     }
     ConsoleReporter::ReportRuns(reports);
   }

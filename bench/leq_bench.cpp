@@ -71,7 +71,8 @@ void BM_LeqLoadAndReadLines(benchmark::State& state) {
     for (const std::string_view line : loaded.Lines) {
       const std::string statement = varkolin::TesEnv::TrimAndStripComment(line);
       if (statement.empty()) continue;
-      read += varkolin::EngLeq::IsLinearEquationLine(statement, coefficients, constant, error) ? 1 : 0;
+      read +=
+          varkolin::EngLeq::IsLinearEquationLine(statement, coefficients, constant, error) ? 1 : 0;
     }
     if (read != state.range(0)) {
       state.SkipWithError("generated program was not read");
@@ -82,6 +83,11 @@ void BM_LeqLoadAndReadLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(program.size()));
 }
-BENCHMARK(BM_LeqLoadAndReadLines)->Arg(10)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeqLoadAndReadLines)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -38,7 +38,8 @@ constexpr int kPerThread = kLines / kThreads;
 const std::string kMarker = "[INF] bench ";
 
 std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "varkolin-logbench-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "varkolin-logbench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
@@ -78,7 +79,8 @@ void BM_LogBurstEightThreads(benchmark::State& state) {
     config->Log->Queue->Capacity = capacity;
     config->Metric->Target = std::nullopt;  // it would land beside the program
 
-    std::vector<std::vector<std::int64_t>> latencies(kThreads, std::vector<std::int64_t>(kPerThread));
+    std::vector<std::vector<std::int64_t>> latencies(kThreads,
+                                                     std::vector<std::int64_t>(kPerThread));
     Clock::time_point start;
     Clock::time_point producersDone;
     Clock::time_point allWritten;
@@ -93,7 +95,8 @@ void BM_LogBurstEightThreads(benchmark::State& state) {
           // caller's own formatting.
           std::vector<std::string> messages(kPerThread);
           for (int i = 0; i < kPerThread; ++i) {
-            messages[i] = "bench t" + std::to_string(t) + " line " + std::to_string(i) + " value=0.125";
+            messages[i] =
+                "bench t" + std::to_string(t) + " line " + std::to_string(i) + " value=0.125";
           }
           std::vector<std::int64_t>& mine = latencies[t];
           ready.fetch_add(1);
@@ -101,7 +104,8 @@ void BM_LogBurstEightThreads(benchmark::State& state) {
           for (int i = 0; i < kPerThread; ++i) {
             const auto before = Clock::now();
             logger.Log(LogLevel::INF, messages[i]);
-            mine[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count();
+            mine[i] =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count();
           }
         });
       }
@@ -139,10 +143,11 @@ void BM_LogBurstEightThreads(benchmark::State& state) {
     state.counters["p99.9_ns"] = p999;
     state.counters["max_us"] = max / 1000.0;
     std::printf(
-        "queue %d: %lld of %d lines written, %lld dropped; %.0f lines/s to disk (%.3f s), %.0f calls/s;"
+        "queue %d: %lld of %d lines written, %lld dropped; %.0f lines/s to disk (%.3f s), %.0f "
+        "calls/s;"
         " one call p50 %.0f ns, p99 %.0f ns, p99.9 %.0f ns, max %.0f us\n",
-        capacity, written, kLines, kLines - written, static_cast<double>(written) / seconds, seconds,
-        kLines / callSeconds, p50, p99, p999, max / 1000.0);
+        capacity, written, kLines, kLines - written, static_cast<double>(written) / seconds,
+        seconds, kLines / callSeconds, p50, p99, p999, max / 1000.0);
   }
 }
 

@@ -34,8 +34,8 @@
 #include <rapidjson/document.h>
 
 #include "engines/equations/nle/EngNle.h"
-#include "language/text/InvariantNumber.h"
 #include "language/program/ProgramMetaData.h"
+#include "language/text/InvariantNumber.h"
 
 namespace {
 
@@ -62,7 +62,9 @@ Problem Rosenbrock() {
   return {"rosenbrock",
           {"x1", "x2"},
           {"10*(x2 - x1^2)", "1 - x1"},
-          [](const Vec& x) { return Vec{10 * (x[1] - x[0] * x[0]), 1 - x[0]}; },
+          [](const Vec& x) {
+            return Vec{10 * (x[1] - x[0] * x[0]), 1 - x[0]};
+          },
           {-1.2, 1},
           {{1, 1}}};
 }
@@ -350,7 +352,8 @@ int main(int argc, char** argv) {
     return programs.back().get();
   };
   for (const Problem& p : problems) {
-    benchmark::RegisterBenchmark(("load/" + p.name).c_str(), BM_Load, load(ProgramText(p, -1, false)))
+    benchmark::RegisterBenchmark(("load/" + p.name).c_str(), BM_Load,
+                                 load(ProgramText(p, -1, false)))
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(0.1)
         ->Repetitions(5)
@@ -362,7 +365,8 @@ int main(int argc, char** argv) {
       if (counted.status == row.outcome.status && counted.x == row.outcome.x &&
           counted.iterations == row.outcome.iterations)
         row.outcome.evaluations = counted.evaluations;
-      benchmark::RegisterBenchmark(row.benchmarkName.c_str(), BM_Solve, load(ProgramText(p, m.hint, false)))
+      benchmark::RegisterBenchmark(row.benchmarkName.c_str(), BM_Solve,
+                                   load(ProgramText(p, m.hint, false)))
           ->Unit(benchmark::kMicrosecond)
           ->MinTime(0.1)
           ->Repetitions(5)
@@ -396,12 +400,14 @@ int main(int argc, char** argv) {
     if (o.status == "yes") ++solved[row.method];
     if (o.reportedSolved && o.status != "yes") {
       std::string point;
-      for (double v : o.x) point += (point.empty() ? "" : ", ") + varkolin::InvariantNumber::FormatG(v, 10);
+      for (double v : o.x)
+        point += (point.empty() ? "" : ", ") + varkolin::InvariantNumber::FormatG(v, 10);
       notes.push_back(name + " " + row.method + ": " + o.status + " at (" + point + ")");
     }
-    const char* format = tsv ? "%s\t%s\t%s\t%d\t%ld\t%.3f\t%.3f\n" : "%-28s %-15s %-16s %6d %6ld %10.2f %10.2f\n";
-    std::printf(format, name.c_str(), row.method.c_str(), status.c_str(), o.iterations, o.evaluations,
-                us, micros("load/" + name));
+    const char* format =
+        tsv ? "%s\t%s\t%s\t%d\t%ld\t%.3f\t%.3f\n" : "%-28s %-15s %-16s %6d %6ld %10.2f %10.2f\n";
+    std::printf(format, name.c_str(), row.method.c_str(), status.c_str(), o.iterations,
+                o.evaluations, us, micros("load/" + name));
   }
   if (!tsv) {
     std::printf("\nsolved (of %zu):", problems.size());

@@ -30,9 +30,9 @@
 
 #include <rapidjson/document.h>
 
-#include "tests/engines/regression/NlsData.h"
 #include "engines/regression/EngReg.h"
 #include "language/program/ProgramMetaData.h"
+#include "tests/engines/regression/NlsData.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ namespace nls = varkolin::nls;
 
 constexpr double kSolvedLre = 4.0;
 
-std::string DataDirectory() { return nls::DefaultDirectory(); }
+std::string DataDirectory() {
+  return nls::DefaultDirectory();
+}
 
 struct Method {
   const char* label;
@@ -52,9 +54,10 @@ constexpr Method kMethods[] = {{"chain", -1}, {"MRQMIN", 0}, {"LM", 1}, {"GN", 2
 std::string gExtraLines;
 
 std::string ProgramFor(const nls::Dataset& d, int start, int hint) {
-  return nls::Program(d, start,
-                      gExtraLines + (hint < 0 ? "" : "#@NLR_SOLUTION_METHOD_INDEX = " +
-                                                         std::to_string(hint) + "\n"));
+  return nls::Program(
+      d, start,
+      gExtraLines +
+          (hint < 0 ? "" : "#@NLR_SOLUTION_METHOD_INDEX = " + std::to_string(hint) + "\n"));
 }
 
 struct Outcome {
@@ -67,9 +70,12 @@ struct Outcome {
 
 const char* LevelName(nls::Difficulty level) {
   switch (level) {
-    case nls::Difficulty::Lower: return "lower";
-    case nls::Difficulty::Average: return "average";
-    default: return "higher";
+    case nls::Difficulty::Lower:
+      return "lower";
+    case nls::Difficulty::Average:
+      return "average";
+    default:
+      return "higher";
   }
 }
 
@@ -90,16 +96,19 @@ Outcome RunOnce(const nls::Dataset& d, const std::string& program) {
   std::size_t j = 0;
   for (const auto& v : json["Outputs"]["ModelValues"].GetArray()) {
     const double value = v.IsNumber() ? v.GetDouble() : NAN;
-    out.worstLre = std::min(out.worstLre, j < d.Certified.size() ? nls::Lre(value, d.Certified[j]) : 0.0);
+    out.worstLre =
+        std::min(out.worstLre, j < d.Certified.size() ? nls::Lre(value, d.Certified[j]) : 0.0);
     ++j;
   }
   for (const varkolin::MessageItem& m : engine->MessageList) {
     const std::string& text = m.Message;
     for (const char* name : {"MRQMIN", "LM", "GaussNewton"}) {
-      if (text.rfind("Solved using", 0) == 0 && text.find(std::string(" ") + name + ".") != std::string::npos)
+      if (text.rfind("Solved using", 0) == 0 &&
+          text.find(std::string(" ") + name + ".") != std::string::npos)
         out.solvedBy = name;
     }
-    if (text.find("did not converge") != std::string::npos && m.Severity == varkolin::MessageSeverity::Warning)
+    if (text.find("did not converge") != std::string::npos &&
+        m.Severity == varkolin::MessageSeverity::Warning)
       out.warned = true;
   }
   return out;
@@ -180,9 +189,13 @@ int main(int argc, char** argv) {
       for (const Method& m : kMethods) {
         if (m.hint >= 0 && !each) continue;
         programs.push_back(std::make_unique<std::string>(ProgramFor(d, start, m.hint)));
-        Row row{problem.Name, LevelName(problem.Level), start + 1, m.label,
-                std::string("fit/") + problem.Name + "/" + std::to_string(start + 1) + "/" + m.label,
-                RunOnce(d, *programs.back())};
+        Row row{
+            problem.Name,
+            LevelName(problem.Level),
+            start + 1,
+            m.label,
+            std::string("fit/") + problem.Name + "/" + std::to_string(start + 1) + "/" + m.label,
+            RunOnce(d, *programs.back())};
         benchmark::RegisterBenchmark(row.benchmarkName.c_str(), BM_Fit, programs.back().get())
             ->Unit(benchmark::kMicrosecond)
             ->MinTime(0.05)

@@ -25,8 +25,9 @@ std::string TableProgram(int rows, const std::string& command) {
     double x[5];
     x[0] = 1990.0 + 20.0 * i / rows;  // calendar-year like: far from 0
     for (int j = 1; j < 5; ++j) x[j] = 10.0 * uniform(random);
-    const double y = 3 + 0.5 * (x[0] - 2000) + 0.02 * (x[0] - 2000) * (x[0] - 2000) * (x[0] - 2000) -
-                     x[1] + 2 * x[2] + 0.5 * x[3] - x[4] + 0.1 * uniform(random);
+    const double y = 3 + 0.5 * (x[0] - 2000) +
+                     0.02 * (x[0] - 2000) * (x[0] - 2000) * (x[0] - 2000) - x[1] + 2 * x[2] +
+                     0.5 * x[3] - x[4] + 0.1 * uniform(random);
     for (int j = 0; j < 5; ++j) {
       std::snprintf(buffer, sizeof buffer, "%.10g ", x[j]);
       program += buffer;
@@ -53,8 +54,12 @@ void Run(benchmark::State& state, const std::string& command) {
   state.SetComplexityN(rows);
 }
 
-void BM_PolyfitOrder3(benchmark::State& state) { Run(state, "polyfit x1, y, 3"); }
-void BM_Mlinfit5Regressors(benchmark::State& state) { Run(state, "mlinfit x1, x2, x3, x4, x5, y"); }
+void BM_PolyfitOrder3(benchmark::State& state) {
+  Run(state, "polyfit x1, y, 3");
+}
+void BM_Mlinfit5Regressors(benchmark::State& state) {
+  Run(state, "mlinfit x1, x2, x3, x4, x5, y");
+}
 
 BENCHMARK(BM_PolyfitOrder3)
     ->RangeMultiplier(10)

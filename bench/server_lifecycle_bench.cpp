@@ -3,6 +3,7 @@
 // the end of the process. This process stands in for systemd (its name and
 // a notification socket), so the program takes the service path.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -36,7 +36,8 @@ int FreePort() {
   int port = 0;
   if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     socklen_t length = sizeof address;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
   }
   close(sock);
   return port >= 1024 && port <= 49151 ? port : 30000 + getpid() % 10000;
@@ -68,7 +69,8 @@ class ServiceRun {
     std::vector<std::string> args{VARKOLIN_SERVER_BINARY, std::to_string(FreePort())};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "VK_", 3) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) env.emplace_back(*e);
+      if (std::strncmp(*e, "VK_", 3) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
+        env.emplace_back(*e);
     }
     env.push_back("VK_SRVR_LOG_DIR=" + (folder_ / "log").string());
     env.push_back("NOTIFY_SOCKET=" + socketPath_.string());

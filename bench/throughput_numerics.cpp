@@ -77,7 +77,8 @@ double BestMicros(const std::function<void()>& call, int batches = 9) {
   for (int b = 0; b < batches; ++b) {
     const auto t0 = Clock::now();
     for (int i = 0; i < perBatch; ++i) call();
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / perBatch);
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+                    perBatch);
   }
   return *std::min_element(times.begin(), times.end());
 }
@@ -87,7 +88,8 @@ void PrintHeader(const char* title) {
   std::printf("  %-34s %12s %12s %8s  %s\n", "input", "ours", "peer", "ratio", "check");
 }
 
-void PrintRow(const std::string& input, double ours, double peer, const char* unit, const std::string& check) {
+void PrintRow(const std::string& input, double ours, double peer, const char* unit,
+              const std::string& check) {
   char o[32], p[32], r[32];
   std::snprintf(o, sizeof o, "%.1f %s", ours, unit);
   if (peer > 0) {
@@ -159,10 +161,12 @@ void LuRows() {
       eb(i) = b[i];
       for (int j = 0; j < n; ++j) ea(i, j) = a[i][j];
     }
-    peerUs = BestMicros([&] {
-      Eigen::PartialPivLU<Eigen::MatrixXd> lu(ea);
-      ex = lu.solve(eb);
-    }, n >= 1000 ? 3 : 7);
+    peerUs = BestMicros(
+        [&] {
+          Eigen::PartialPivLU<Eigen::MatrixXd> lu(ea);
+          ex = lu.solve(eb);
+        },
+        n >= 1000 ? 3 : 7);
     double diff = 0;
     for (int i = 0; i < n; ++i) diff = std::max(diff, std::fabs(ex(i) - x[i]));
     check += diff < 1e-10 ? ", same solution" : ", solutions DIFFER";
@@ -199,7 +203,8 @@ Vec ReportedParameters(const std::string& report) {
   json.Parse<rapidjson::kParseFullPrecisionFlag>(report.c_str());
   Vec values;
   if (json.HasParseError() || !json.IsObject() || !json.HasMember("Outputs")) return values;
-  for (const auto& v : json["Outputs"]["ModelValues"].GetArray()) values.push_back(v.IsNumber() ? v.GetDouble() : NAN);
+  for (const auto& v : json["Outputs"]["ModelValues"].GetArray())
+    values.push_back(v.IsNumber() ? v.GetDouble() : NAN);
   return values;
 }
 
@@ -223,8 +228,8 @@ void MisraRows() {
       b = d.Starts[start];
       Vec f(m), wa(m * 2 + 5 * 2 + m);
       std::vector<int> iwa(2);
-      lmdif1(Misra1aResiduals, const_cast<FitData*>(&data), m, 2, b.data(), f.data(), 1e-12, iwa.data(), wa.data(),
-             static_cast<int>(wa.size()));
+      lmdif1(Misra1aResiduals, const_cast<FitData*>(&data), m, 2, b.data(), f.data(), 1e-12,
+             iwa.data(), wa.data(), static_cast<int>(wa.size()));
     });
     std::snprintf(check, sizeof check, ", lmdif %.1f", WorstLre(b, d.Certified));
     verdict += check;
@@ -247,20 +252,22 @@ std::vector<System> Systems() {
       {"broyden-tridiagonal",
        {"(3 - 2*x1)*x1 - 2*x2 + 1", "(3 - 2*x2)*x2 - x1 - 2*x3 + 1", "(3 - 2*x3)*x3 - x2 + 1"},
        [](const Vec& x) {
-         return Vec{(3 - 2 * x[0]) * x[0] - 2 * x[1] + 1, (3 - 2 * x[1]) * x[1] - x[0] - 2 * x[2] + 1,
-                    (3 - 2 * x[2]) * x[2] - x[1] + 1};
+         return Vec{(3 - 2 * x[0]) * x[0] - 2 * x[1] + 1,
+                    (3 - 2 * x[1]) * x[1] - x[0] - 2 * x[2] + 1, (3 - 2 * x[2]) * x[2] - x[1] + 1};
        },
        {-1, -1, -1}},
       {"sum-product-squares",
        {"x1 + x2 + x3 - 6", "x1*x2*x3 - 6", "x1^2 + x2^2 + x3^2 - 14"},
        [](const Vec& x) {
-         return Vec{x[0] + x[1] + x[2] - 6, x[0] * x[1] * x[2] - 6, x[0] * x[0] + x[1] * x[1] + x[2] * x[2] - 14};
+         return Vec{x[0] + x[1] + x[2] - 6, x[0] * x[1] * x[2] - 6,
+                    x[0] * x[0] + x[1] * x[1] + x[2] * x[2] - 14};
        },
        {0.5, 1.8, 3.5}},
       {"exp-sin-cubic",
        {"exp(x1) - x2 - 2", "sin(x2) + x3^3 - 1", "x1*x3 + x2 - 0.5"},
        [](const Vec& x) {
-         return Vec{std::exp(x[0]) - x[1] - 2, std::sin(x[1]) + x[2] * x[2] * x[2] - 1, x[0] * x[2] + x[1] - 0.5};
+         return Vec{std::exp(x[0]) - x[1] - 2, std::sin(x[1]) + x[2] * x[2] * x[2] - 1,
+                    x[0] * x[2] + x[1] - 0.5};
        },
        {1, 0, 1}},
   };
@@ -270,9 +277,11 @@ const char* kVariables[] = {"x1", "x2", "x3"};
 
 std::string SystemProgram(const System& s) {
   std::string text;
-  for (int i = 0; i < 3; ++i) text += std::string("f(") + kVariables[i] + ") = " + s.equations[i] + "\n";
   for (int i = 0; i < 3; ++i)
-    text += std::string(kVariables[i]) + "(0) = " + varkolin::InvariantNumber::ToShortest(s.start[i]) + "\n";
+    text += std::string("f(") + kVariables[i] + ") = " + s.equations[i] + "\n";
+  for (int i = 0; i < 3; ++i)
+    text += std::string(kVariables[i]) +
+            "(0) = " + varkolin::InvariantNumber::ToShortest(s.start[i]) + "\n";
   return text;
 }
 
@@ -282,7 +291,8 @@ Vec ReportedRoots(const std::string& report) {
   if (json.HasParseError() || !json.IsObject() || !json.HasMember("calc_roots_summary")) return {};
   if (!json.HasMember("ErrorsCount") || json["ErrorsCount"].GetInt() != 0) return {};
   std::map<std::string, double> values;
-  for (const auto& row : json["calc_roots_summary"].GetArray()) values[row["var"].GetString()] = row["val"].GetDouble();
+  for (const auto& row : json["calc_roots_summary"].GetArray())
+    values[row["var"].GetString()] = row["val"].GetDouble();
   Vec x;
   for (const char* v : kVariables) x.push_back(values.count(v) ? values[v] : NAN);
   return x;
@@ -316,7 +326,8 @@ void SystemRows() {
     peerUs = BestMicros([&] {
       x = s.start;
       double f[3], wa[(3 * (3 * 3 + 13)) / 2 + 8];
-      hybrd1(SystemResiduals, const_cast<System*>(&s), 3, x.data(), f, 1e-10, wa, static_cast<int>(std::size(wa)));
+      hybrd1(SystemResiduals, const_cast<System*>(&s), 3, x.data(), f, 1e-10, wa,
+             static_cast<int>(std::size(wa)));
     });
     check += ", hybrd " + RootCheck(s, x);
 #endif
@@ -335,7 +346,8 @@ int FreePort() {
   int port = 0;
   if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     socklen_t length = sizeof address;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
   }
   close(sock);
   return port >= 1024 && port <= 49151 ? port : 30000 + getpid() % 10000;
@@ -354,8 +366,10 @@ int Post(int port, const std::string& path, const std::string& body) {
     close(sock);
     return 0;
   }
-  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: text/plain\r\n" +
-                              "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: text/plain\r\n" +
+      "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t k = send(sock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -364,7 +378,8 @@ int Post(int port, const std::string& path, const std::string& body) {
   }
   std::string answer;
   char buffer[65536];
-  for (ssize_t k; (k = recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(k));
+  for (ssize_t k; (k = recv(sock, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(k));
   close(sock);
   if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
   return std::atoi(answer.c_str() + 9);
@@ -446,7 +461,10 @@ void MemoryRow() {
       clients.emplace_back([&] {
         for (int i; (i = next++) < 2000;) {
           const int status = Post(port, "/api/solve", programs[i % programs.size()]);
-          if (status == 200) ++ok; else lastStatus = status;
+          if (status == 200)
+            ++ok;
+          else
+            lastStatus = status;
         }
       });
     }
@@ -456,8 +474,8 @@ void MemoryRow() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long after = ResidentKb(pid);
     char check[96];
-    std::snprintf(check, sizeof check, "%d/2000 answered 200 (other: %d), peak %.1f MB", ok.load(), lastStatus.load(),
-                  peak / 1024.0);
+    std::snprintf(check, sizeof check, "%d/2000 answered 200 (other: %d), peak %.1f MB", ok.load(),
+                  lastStatus.load(), peak / 1024.0);
     char input[64];
     std::snprintf(input, sizeof input, "after / idle");
     PrintRow(input, after / 1024.0, idle / 1024.0, "MB", check);

@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
     });
     const double peer = BestMs(repeats, [&] {
       PlainSystem s = PlainRead(program, n);
-      Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> a(s.a.data(), n, n);
+      Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> a(
+          s.a.data(), n, n);
       Eigen::Map<Eigen::VectorXd> b(s.b.data(), n);
       const Eigen::VectorXd x = Eigen::PartialPivLU<Eigen::MatrixXd>(a).solve(b);
       if (!std::isfinite(x(0))) std::fprintf(stderr, "not solved\n");
@@ -296,7 +297,10 @@ int main(int argc, char** argv) {
           p = SkipSpaces(p, end);
           double v = 0;
           p = std::from_chars(p, end, v).ptr;
-          if (c < 5) x(r, c + 1) = v; else y(r) = v;
+          if (c < 5)
+            x(r, c + 1) = v;
+          else
+            y(r) = v;
         }
         ++p;
       }

@@ -12,7 +12,8 @@ std::optional<struct statx_timestamp> FileCreationTime(const struct statx& info)
 
 std::optional<struct statx_timestamp> FileCreationTime(const char* path) noexcept {
   struct statx info {};
-  if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &info) != 0) return std::nullopt;
+  if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &info) != 0)
+    return std::nullopt;
   return FileCreationTime(info);
 }
 

@@ -15,15 +15,15 @@ namespace {
 
 std::string TypeName(const std::type_info& type) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                   std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
 }
 
 }  // namespace
 
-LogEntry::LogEntry(TimePoint timestamp, LogLevel level, std::optional<std::string> message, std::exception_ptr error,
-                   std::optional<std::string> category)
+LogEntry::LogEntry(TimePoint timestamp, LogLevel level, std::optional<std::string> message,
+                   std::exception_ptr error, std::optional<std::string> category)
     : timestamp_(timestamp),
       level_(level),
       message_(std::move(message)),
@@ -58,8 +58,8 @@ std::string LogEntry::ToString() const {
 }
 
 bool operator==(const LogEntry& a, const LogEntry& b) {
-  return a.timestamp_ == b.timestamp_ && a.level_ == b.level_ && a.message_ == b.message_ && a.error_ == b.error_ &&
-         a.category_ == b.category_;
+  return a.timestamp_ == b.timestamp_ && a.level_ == b.level_ && a.message_ == b.message_ &&
+         a.error_ == b.error_ && a.category_ == b.category_;
 }
 
 }  // namespace varkolin

@@ -14,8 +14,8 @@ class LogEntry {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
 
-  LogEntry(TimePoint timestamp, LogLevel level, std::optional<std::string> message, std::exception_ptr error,
-           std::optional<std::string> category);
+  LogEntry(TimePoint timestamp, LogLevel level, std::optional<std::string> message,
+           std::exception_ptr error, std::optional<std::string> category);
 
   TimePoint Timestamp() const { return timestamp_; }
   LogLevel Level() const { return level_; }

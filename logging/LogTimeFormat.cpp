@@ -11,10 +11,12 @@ constexpr long long kTicksPerSecond = 10'000'000;
 
 const char* const kMonthShort[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const kMonthLong[] = {"January", "February", "March",     "April",   "May",      "June",
-                                  "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonthLong[] = {"January",   "February", "March",    "April",
+                                  "May",       "June",     "July",     "August",
+                                  "September", "October",  "November", "December"};
 const char* const kDayShort[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kDayLong[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kDayLong[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                "Thursday", "Friday", "Saturday"};
 
 void AppendPadded(std::string& out, long long value, int width) {
   std::string digits = std::to_string(value < 0 ? -value : value);
@@ -186,7 +188,8 @@ std::string LogTimeFormat::Format(TimePoint utc, const std::string& pattern, boo
   return out;
 }
 
-std::string LogTimeFormat::FormatComposite(const std::string& pattern, const std::string& argument0) {
+std::string LogTimeFormat::FormatComposite(const std::string& pattern,
+                                           const std::string& argument0) {
   std::string out;
   out.reserve(pattern.size() + argument0.size());
   for (std::size_t i = 0; i < pattern.size();) {

@@ -53,7 +53,8 @@ std::string ProcessInfo::OsDescription() {
 
 std::string ProcessInfo::OsName() {
   std::ifstream file("/etc/os-release");
-  const std::string osRelease((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string osRelease((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
   utsname info{};
   return OsName(osRelease, uname(&info) == 0 ? std::string(info.release) : std::string());
 }
@@ -64,7 +65,8 @@ std::string ProcessInfo::OsName(const std::string& osRelease, const std::string&
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
     pretty = line.substr(12);
-    if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'') && pretty.back() == pretty.front()) {
+    if (pretty.size() >= 2 && (pretty.front() == '"' || pretty.front() == '\'') &&
+        pretty.back() == pretty.front()) {
       pretty = pretty.substr(1, pretty.size() - 2);
     }
   }
@@ -92,11 +94,16 @@ bool ProcessInfo::IsSystemdService() {
   std::ifstream comm("/proc/" + std::to_string(getppid()) + "/comm");
   std::string parent;
   if (comm && std::getline(comm, parent) && parent == "systemd") return true;
-  return getpid() == 1 && (std::getenv("NOTIFY_SOCKET") != nullptr || std::getenv("LISTEN_PID") != nullptr);
+  return getpid() == 1 &&
+         (std::getenv("NOTIFY_SOCKET") != nullptr || std::getenv("LISTEN_PID") != nullptr);
 }
 
-bool ProcessInfo::StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool ProcessInfo::StdinIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
 
-bool ProcessInfo::StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool ProcessInfo::StdoutIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
 
 }  // namespace varkolin

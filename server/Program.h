@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "language/report/ProductVersion.h"
 #include "logging/FileLogger.h"
 #include "logging/LoggerConfig.h"
 #include "server/ExceptionMessage.h"
 #include "server/ServerLifetime.h"
-#include "server/diagnostics/AppPerfStats.h"
 #include "server/console/ConsoleTerminal.h"
+#include "server/diagnostics/AppPerfStats.h"
 #include "server/http/HttpHost.h"
-#include "language/report/ProductVersion.h"
 
 namespace varkolin {
 
@@ -68,7 +68,8 @@ class Program {
   // "VK_SRVR_LOG_DIR": blank means "log" beside the program; a relative
   // folder is taken relative to the program's folder, so the writers and
   // every reader agree whatever the working directory.
-  static std::string LogDirectoryFromEnvironment(const char* value, const std::string& programFolder);
+  static std::string LogDirectoryFromEnvironment(const char* value,
+                                                 const std::string& programFolder);
 
   // --- Port check ---------------------------------------------------------
   // True when a listener holds the port on that address or on 0.0.0.0, or
@@ -115,7 +116,8 @@ class Program {
 
   // --- Logging ------------------------------------------------------------
   // Throws std::invalid_argument for an absent directory.
-  static LoggerConfig BuildLoggerConfig(const std::optional<std::string>& logDirectory, int retainDays);
+  static LoggerConfig BuildLoggerConfig(const std::optional<std::string>& logDirectory,
+                                        int retainDays);
   // Relative to the program folder when inside it, else unchanged; "\" → "/".
   static std::string MakeConfigPath(const std::string& path);
   static std::string MakeConfigPath(const std::string& path, const std::string& programFolder);
@@ -124,15 +126,19 @@ class Program {
   static void LogInfo(const std::string& message) noexcept;
   static void LogWarn(const std::string& message) noexcept;
   static void LogError(const std::string& message, std::exception_ptr error = nullptr) noexcept;
-  static void LogRequest(std::string_view method, std::string_view path, std::string_view clientAddress,
-                         std::int64_t bodySize, std::int64_t requestNumber) noexcept;
+  static void LogRequest(std::string_view method, std::string_view path,
+                         std::string_view clientAddress, std::int64_t bodySize,
+                         std::int64_t requestNumber) noexcept;
   static void LogResponse(std::string_view method, std::string_view path, int statusCode,
-                          std::int64_t answerSize, std::int64_t requestNumber, double elapsedMs) noexcept;
+                          std::int64_t answerSize, std::int64_t requestNumber,
+                          double elapsedMs) noexcept;
   // The texts of the two lines above.
-  static std::string RequestLine(std::string_view method, std::string_view path, std::string_view clientAddress,
-                                 std::int64_t bodySize, std::int64_t requestNumber);
+  static std::string RequestLine(std::string_view method, std::string_view path,
+                                 std::string_view clientAddress, std::int64_t bodySize,
+                                 std::int64_t requestNumber);
   static std::string ResponseLine(std::string_view method, std::string_view path, int statusCode,
-                                  std::int64_t answerSize, std::int64_t requestNumber, double elapsedMs);
+                                  std::int64_t answerSize, std::int64_t requestNumber,
+                                  double elapsedMs);
 
   // --- Routes -------------------------------------------------------------
   // The route table; registered in this order.
@@ -157,21 +163,24 @@ class Program {
   // The text of one log file inside the log folder, or the newest one, and
   // the file's name as shown; problems come back as bracketed texts, and
   // nothing outside the folder (links followed) is ever read.
-  static std::pair<std::string, std::string> GetLogText(const std::optional<std::string>& requested);
+  static std::pair<std::string, std::string> GetLogText(
+      const std::optional<std::string>& requested);
   // A file's text; one larger than maxBytes from the first line start of
   // its last maxBytes, behind a note of what is not shown.
   static constexpr std::size_t kMaxLogTextBytes = 8u << 20;
   static std::string ReadLogFile(const std::string& path, std::size_t maxBytes = kMaxLogTextBytes);
   // "--test": runs the benchmark on the console; answers the exit code.
   static int RunCliTests(const std::string& userName, const std::string& machineName);
-  static void WriteErrorJsonAsync(HttpContext& context, int statusCode, const std::optional<std::string>& message);
+  static void WriteErrorJsonAsync(HttpContext& context, int statusCode,
+                                  const std::optional<std::string>& message);
 
   // The main page's four placeholders filled in.
   static std::string FillPagePlaceholders(std::string page, const std::string& userName,
                                           const std::string& machineName);
 
  private:
-  static void WriteConsoleLine(const std::string& line, std::optional<ConsoleTerminal::Colour> colour) noexcept;
+  static void WriteConsoleLine(const std::string& line,
+                               std::optional<ConsoleTerminal::Colour> colour) noexcept;
   static std::atomic<std::int64_t> requestCounter_;
 };
 

@@ -71,7 +71,8 @@ std::optional<std::string> GetVersionText(const std::string& host, int port) {
   constexpr std::chrono::seconds kPatience{2};
   asio::io_context io;
   beast::tcp_stream stream(io);
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port));
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host),
+                                         static_cast<unsigned short>(port));
   beast::error_code failed;
   bool done = false;
   const auto runStep = [&] {
@@ -175,7 +176,8 @@ void Program::ProbePortConflict(const std::string& host, int port) {
     if (wellFormed && Utf8Text::EqualsIgnoreAsciiCase(engine, "Varkolin")) {
       const std::string address = "http://" + host + ":" + std::to_string(port) + "/";
       if (version == kVersion) {
-        WriteLine(out, Colour::Yellow, "\nNote: Varkolin engine v" + version + " is ALREADY running.");
+        WriteLine(out, Colour::Yellow,
+                  "\nNote: Varkolin engine v" + version + " is ALREADY running.");
         WriteLine(out, Colour::Yellow, " * Navigate your web browser to " + address);
       } else {
         WriteLine(out, Colour::Yellow,
@@ -187,7 +189,8 @@ void Program::ProbePortConflict(const std::string& host, int port) {
       }
     } else {
       WriteLine(out, Colour::Red,
-                "\n[PORT CONFLICT] Port " + std::to_string(port) + " is occupied by another application.");
+                "\n[PORT CONFLICT] Port " + std::to_string(port) +
+                    " is occupied by another application.");
       WriteLine(out, Colour::Yellow, "Suggest launching Varkolin on a different port:");
       WriteLine(out, Colour::Cyan, "  varkolin " + nextPort);
     }
@@ -203,7 +206,8 @@ void Program::WaitForKeyOrTimeout(int seconds) {
   if (!keys.Active()) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline && !StopSignalWatcher::StopSignalPending()) {
-    const std::optional<std::string> pressed = ConsoleTerminal::ReadKeys(std::chrono::milliseconds(100));
+    const std::optional<std::string> pressed =
+        ConsoleTerminal::ReadKeys(std::chrono::milliseconds(100));
     if (!pressed || !pressed->empty()) break;
   }
 }

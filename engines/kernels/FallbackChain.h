@@ -34,7 +34,8 @@ struct ChainRun {
 // the next method, onFallback(failed attempt, next method) runs, so that the
 // caller can say why it falls back.
 template <class Values, class Methods, class Try, class OnFallback>
-ChainRun<Values> RunFallbackChain(const Methods& methods, Try&& tryMethod, OnFallback&& onFallback) {
+ChainRun<Values> RunFallbackChain(const Methods& methods, Try&& tryMethod,
+                                  OnFallback&& onFallback) {
   ChainRun<Values> run;
   const std::size_t count = std::size(methods);
   for (std::size_t i = 0; i < count; ++i) {

@@ -83,9 +83,9 @@ class PolynomialFit {
     for (int k = first_; k <= m; ++k) {
       long double binomial = 1.0L;  // binomial(k, j) for j = k downwards
       for (int j = k; j >= first_; --j) {
-        convert_[j - first_][k - first_] =
-            binomial * std::pow(-centre, static_cast<long double>(k - j)) /
-            std::pow(spread, static_cast<long double>(k));
+        convert_[j - first_][k - first_] = binomial *
+                                           std::pow(-centre, static_cast<long double>(k - j)) /
+                                           std::pow(spread, static_cast<long double>(k));
         binomial = binomial * j / (k - j + 1);
       }
     }

@@ -5,9 +5,9 @@
 
 namespace varkolin {
 
-double AkimaIntegration::Integrate(const std::vector<double>& xs, const std::vector<double>& ys, int n,
-                       std::vector<double>& sampleX, std::vector<double>& sampleY, double x1,
-                       double x2) {
+double AkimaIntegration::Integrate(const std::vector<double>& xs, const std::vector<double>& ys,
+                                   int n, std::vector<double>& sampleX,
+                                   std::vector<double>& sampleY, double x1, double x2) {
   const AkimaInterpolation interpolant(xs, ys);
   return TabulatedIntegration::Integrate(interpolant, n, sampleX, sampleY, x1, x2);
 }

@@ -36,8 +36,8 @@ AkimaInterpolation::AkimaInterpolation(const std::vector<double>& xValues,
       // side bends, so a straight stretch pulls the tangent onto itself.
       const double w1 = std::fabs(m_[j + 1] - m_[j]);
       const double w2 = std::fabs(m_[j - 1] - m_[j - 2]);
-      t_[j] = (w1 + w2 == 0.0) ? (m_[j - 1] + m_[j]) / 2.0
-                               : (w1 * m_[j - 1] + w2 * m_[j]) / (w1 + w2);
+      t_[j] =
+          (w1 + w2 == 0.0) ? (m_[j - 1] + m_[j]) / 2.0 : (w1 * m_[j - 1] + w2 * m_[j]) / (w1 + w2);
     }
   }
 

@@ -13,7 +13,9 @@ bool EngReg::MessagesHaveError() const {
   return false;
 }
 
-void EngReg::AddMessage(MessageItem message) { MessageList.push_back(std::move(message)); }
+void EngReg::AddMessage(MessageItem message) {
+  MessageList.push_back(std::move(message));
+}
 
 void EngReg::AddError(std::string text, int line) {
   MessageList.emplace_back(MessageSeverity::Error, std::move(text), line);

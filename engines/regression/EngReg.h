@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "engines/kernels/SolveSummary.h"
-#include "language/program/CancellationState.h"
+#include "engines/regression/REG.h"
 #include "language/expression/MathParser.h"
-#include "language/report/MessageItem.h"
+#include "language/program/CancellationState.h"
 #include "language/program/OrderedMap.h"
 #include "language/program/ProgramMetaData.h"
-#include "engines/regression/REG.h"
 #include "language/program/TopologicalSorter.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 
@@ -36,15 +36,15 @@ class EngReg {
   // The program's data table (inside MetaData); null while it could not be
   // read. Element 0 of every column is a placeholder, row i is element i.
   const DataTableColumns* KnownVectors = nullptr;
-  OrderedMap<std::string> ExplicitExpressions;         // name → expression text
-  OrderedMap<int> ExplicitLines;                       // name → 1-based line
-  OrderedMap<std::vector<double>> ExplicitValues;      // name → RowCount + 1 values
-  std::map<int, std::string> RegressionCommands;       // 0-based line → "word args"
-  OrderedMap<std::vector<double>> ModelVariables;      // guess [, min [, max ...]]
-  std::vector<std::string> ExplicitNames;              // 1-based
-  std::vector<std::string> ModelVariableNames;         // 1-based
+  OrderedMap<std::string> ExplicitExpressions;     // name → expression text
+  OrderedMap<int> ExplicitLines;                   // name → 1-based line
+  OrderedMap<std::vector<double>> ExplicitValues;  // name → RowCount + 1 values
+  std::map<int, std::string> RegressionCommands;   // 0-based line → "word args"
+  OrderedMap<std::vector<double>> ModelVariables;  // guess [, min [, max ...]]
+  std::vector<std::string> ExplicitNames;          // 1-based
+  std::vector<std::string> ModelVariableNames;     // 1-based
   TopologicalSorter::DependencyMap ExplicitDependencies;
-  std::map<int, int> EvaluationOrder;                  // step (1-based) → ExplicitNames index
+  std::map<int, int> EvaluationOrder;  // step (1-based) → ExplicitNames index
   std::vector<MessageItem> MessageList;
   // The program; its Lines are let go when the solve step starts.
   ProgramMetaData MetaData;

@@ -3,16 +3,18 @@
 #include <unordered_set>
 
 #include "engines/regression/EngReg.h"
-#include "language/program/HelperFastLinesParser.h"
-#include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
+#include "language/program/HelperFastLinesParser.h"
 #include "language/program/TesEnv.h"
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
 namespace {
 
-std::string Line(int n) { return std::to_string(n); }
+std::string Line(int n) {
+  return std::to_string(n);
+}
 
 std::string LowerWord(std::string_view command) {
   const std::size_t blank = command.find(' ');
@@ -53,8 +55,8 @@ void EngReg::PopulateData(ProgramMetaData meta) {
     KnownVectors = &*MetaData.DataTable;
     columnNames_ = table.ColumnNames;
   } else {
-    AddError("Error parsing the data table starting at line " + Line(table.FirstLine + 1) +
-                 ". " + table.Message,
+    AddError("Error parsing the data table starting at line " + Line(table.FirstLine + 1) + ". " +
+                 table.Message,
              table.FirstLine + table.ErrorLine);
   }
 
@@ -164,8 +166,7 @@ void EngReg::ScanLines() {
         AddError("Error in line: " + Line(n) + "; nonlinear regression model variable '" + name +
                      "' should be given valid numeric values for initial guess, minimal value "
                      "and maximal value. \r\nUse either 'm(" +
-                     name + ") = <guess>, <min>, <max>' or '" + name +
-                     " | <guess>, <min>, <max>'",
+                     name + ") = <guess>, <min>, <max>' or '" + name + " | <guess>, <min>, <max>'",
                  n);
       } else if (ModelVariables.Contains(name)) {
         AddError("Error in line: " + Line(n) + "; duplicate definition of the variable " + name, n);
@@ -196,8 +197,8 @@ void EngReg::CheckCommands() {
 
 void EngReg::CheckNonlinearCommand(const std::string& command, int n) {
   const std::size_t eq = command.find('=');
-  const std::string model(
-      Utf8Text::Trim(eq == std::string::npos ? std::string_view(command)
+  const std::string model(Utf8Text::Trim(eq == std::string::npos
+                                             ? std::string_view(command)
                                              : std::string_view(command).substr(eq + 1)));
   int count = 0;
   std::vector<std::string> names;
@@ -205,9 +206,9 @@ void EngReg::CheckNonlinearCommand(const std::string& command, int n) {
   std::string message;
   const bool syntaxOk = MathCompiler::CheckSyntax(model, true, count, names, tokens, message);
   if (!syntaxOk) {
-    AddError("Syntax error in nonlinear regression model expression \r\n" + command + "\r\n" +
-                 message,
-             n);
+    AddError(
+        "Syntax error in nonlinear regression model expression \r\n" + command + "\r\n" + message,
+        n);
   }
   const int P = static_cast<int>(ModelVariables.size());
   if (eq == std::string::npos) {
@@ -244,14 +245,14 @@ void EngReg::CheckNonlinearCommand(const std::string& command, int n) {
           }
         }
       } else {
-        AddError("Error in nonlinear regression program: total number of variables in the "
-                 "regression model (" +
-                     std::to_string(c) + ") must be equal to the number of model variables (" +
-                     std::to_string(P) + ") and the independent known variables (" +
-                     std::to_string(k) +
-                     "). You may have missed setting up an initial guess or setup too many "
-                     "initial guess variables. ",
-                 n);
+        AddError(
+            "Error in nonlinear regression program: total number of variables in the "
+            "regression model (" +
+                std::to_string(c) + ") must be equal to the number of model variables (" +
+                std::to_string(P) + ") and the independent known variables (" + std::to_string(k) +
+                "). You may have missed setting up an initial guess or setup too many "
+                "initial guess variables. ",
+            n);
       }
     }
   }
@@ -274,8 +275,8 @@ void EngReg::CheckPolynomialCommand(const std::string& command, int n) {
     return;
   }
   if (!IsKnown(tokens[1])) {
-    AddError("Error in polynomial regression model. Polynomial independent variable " +
-                 tokens[1] + " is not a known vector",
+    AddError("Error in polynomial regression model. Polynomial independent variable " + tokens[1] +
+                 " is not a known vector",
              n);
   } else if (!IsKnown(tokens[2])) {
     AddError("Error in polynomial regression model. Polynomial dependent variable " + tokens[2] +
@@ -299,9 +300,10 @@ void EngReg::CheckPolynomialCommand(const std::string& command, int n) {
     }
   }
   if (t == 5 && Utf8Text::Trim(tokens[4]) != "origin") {
-    AddError("Error in polynomial model. The 4th optional argument to 'polyfit' can only be "
-             "'origin' indicating that the regression model goes through the origin. ",
-             n);
+    AddError(
+        "Error in polynomial model. The 4th optional argument to 'polyfit' can only be "
+        "'origin' indicating that the regression model goes through the origin. ",
+        n);
   }
 }
 
@@ -419,10 +421,11 @@ void EngReg::OrderDefinitions() {
     if (step == count) return;
     EvaluationOrder.clear();  // the sorter left a definition out: fall back below
   } else {
-    AddError("An explicit variable definition cannot depend on its own value, either directly or "
-             "indirectly. Please check your variable definitions to resolve the issue. " +
-                 sorted.ErrorMessage.value_or(""),
-             -1);
+    AddError(
+        "An explicit variable definition cannot depend on its own value, either directly or "
+        "indirectly. Please check your variable definitions to resolve the issue. " +
+            sorted.ErrorMessage.value_or(""),
+        -1);
   }
   for (int s = 1; s <= count; ++s) EvaluationOrder[s] = s;
 }
@@ -471,8 +474,9 @@ bool EngReg::EvaluateRows() {
       }
     } catch (const std::exception& e) {
       const std::string text =
-          current > 0 ? std::string(Utf8Text::Trim(*ExplicitExpressions.Find(ExplicitNames[current])))
-                      : std::string();
+          current > 0
+              ? std::string(Utf8Text::Trim(*ExplicitExpressions.Find(ExplicitNames[current])))
+              : std::string();
       AddError("Error: Error solving for point #" + std::to_string(i) + " for expression '" + text +
                    "'.  \r\n" + e.what(),
                -1);

@@ -1,13 +1,13 @@
 #include <stdexcept>
 
 #include "engines/regression/EngReg.h"
-#include "language/text/HelperArrays.h"
-#include "language/program/HelperFastLinesParser.h"
 #include "engines/regression/InterpolationInput.h"
 #include "language/expression/MathCompiler.h"
+#include "language/program/HelperFastLinesParser.h"
 #include "language/program/TesEnv.h"
-#include "language/text/Utf8Text.h"
+#include "language/text/HelperArrays.h"
 #include "language/text/InvariantNumber.h"
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 namespace {
@@ -31,7 +31,8 @@ std::pair<std::string, bool> EngReg::SolveRegressionToJson() {
     if (!answer.second && summary_.Message.empty()) summary_.Message = answer.first;
   } else {
     // The direct fits and the integration end in their report or in a plain text.
-    summary_ = answer.second ? SolveSummary::Success() : SolveSummary::Stopped(Termination::Failed, answer.first);
+    summary_ = answer.second ? SolveSummary::Success()
+                             : SolveSummary::Stopped(Termination::Failed, answer.first);
   }
   return answer;
 }
@@ -70,8 +71,8 @@ std::pair<std::string, bool> EngReg::SolveNonlinear(const std::string& command) 
   const std::string_view rest = Utf8Text::Trim(std::string_view(command).substr(8));
   const std::size_t eq = rest.find('=');
   model.DependentName = std::string(Utf8Text::Trim(rest.substr(0, eq)));
-  model.ModelText =
-      eq == std::string_view::npos ? std::string() : std::string(Utf8Text::Trim(rest.substr(eq + 1)));
+  model.ModelText = eq == std::string_view::npos ? std::string()
+                                                 : std::string(Utf8Text::Trim(rest.substr(eq + 1)));
   const int P = static_cast<int>(ModelVariables.size());
   const int N = RowCount;
   model.ParameterCount = P;
@@ -140,17 +141,17 @@ std::pair<std::string, bool> EngReg::SolveNonlinear(const std::string& command) 
   const std::vector<std::string> xNames = model.IndependentNames;
   const std::string yName = model.DependentName;
   const std::string modelLine = yName + "=" + model.ModelText;
-  return REG::Solve_NonLinearRegression(MetaData, guesses, X, xNames, y, yName, modelLine,
-                                        MessageList, lower, upper, hasLower, hasUpper, model,
-                                        [this] { return Cancellation.IsAbortRequested(); }, fitSummary_.emplace());
+  return REG::Solve_NonLinearRegression(
+      MetaData, guesses, X, xNames, y, yName, modelLine, MessageList, lower, upper, hasLower,
+      hasUpper, model, [this] { return Cancellation.IsAbortRequested(); }, fitSummary_.emplace());
 }
 
 std::pair<std::string, bool> EngReg::SolveIntegration(const std::string& command) {
   std::string y, x, x1Text, x2Text, method;
   bool sectionsGiven = false;
   int sections = 0;
-  if (!HelperFastLinesParser::IntegrateCommand(command, y, x, x1Text, x2Text, method,
-                                               sectionsGiven, sections)) {
+  if (!HelperFastLinesParser::IntegrateCommand(command, y, x, x1Text, x2Text, method, sectionsGiven,
+                                               sections)) {
     return {"Invalid integration model entered. ", false};
   }
   double x1 = 0;

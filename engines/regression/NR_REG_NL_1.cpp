@@ -6,11 +6,11 @@
 #include <span>
 #include <utility>
 
-#include "language/text/InvariantNumber.h"
-#include "engines/regression/LeastSquaresStationarity.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/GaussJordan.h"
 #include "engines/kernels/NumericalError.h"
+#include "engines/regression/LeastSquaresStationarity.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 // Consecutive small χ² changes that end the iteration.
 constexpr int kSmallChangesToStop = 4;
 
-constexpr FiniteDifferenceJacobian::Rules kCentral{
-    .scheme = FiniteDifferenceJacobian::Scheme::kCentral};
+constexpr FiniteDifferenceJacobian::Rules kCentral{.scheme =
+                                                       FiniteDifferenceJacobian::Scheme::kCentral};
 
 // Parameters 1..count of a, as the parser's variables 0..count-1.
 struct ParserParameters {
@@ -139,16 +139,12 @@ void NR_REG_NL_1::ClampParameters(std::vector<double>& a, int ma, const std::vec
   }
 }
 
-NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const Matrix& X,
-                                        const std::vector<double>& y,
-                                        const std::vector<double>& sigma, int N,
-                                        std::vector<double>& a, const std::vector<int>& ia, int ma,
-                                        int maxiter, double tol, int miniter,
-                                        const std::vector<double>& lower,
-                                        const std::vector<double>& upper,
-                                        const std::vector<bool>& hasLower,
-                                        const std::vector<bool>& hasUpper,
-                                        const REG::AbortPredicate& abort) {
+NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(
+    REG::nlreg_strings_struct& model, const Matrix& X, const std::vector<double>& y,
+    const std::vector<double>& sigma, int N, std::vector<double>& a, const std::vector<int>& ia,
+    int ma, int maxiter, double tol, int miniter, const std::vector<double>& lower,
+    const std::vector<double>& upper, const std::vector<bool>& hasLower,
+    const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort) {
   const int mfit = CountFree(ia, ma);
   Matrix covar(ma + 1, std::vector<double>(ma + 1, 0.0));
   Matrix alpha(ma + 1, std::vector<double>(ma + 1, 0.0));
@@ -221,8 +217,7 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const 
   for (; i < miniter; ++i) step();
   int smallChanges = 0;
   bool stationary = false;
-  while (i < maxiter && !exact() &&
-         !(smallChanges >= kSmallChangesToStop && stationary)) {
+  while (i < maxiter && !exact() && !(smallChanges >= kSmallChangesToStop && stationary)) {
     ++i;
     const double previous = chisq;
     step();
@@ -251,10 +246,10 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(REG::nlreg_strings_struct& model, const 
   const bool settled = smallChanges >= kSmallChangesToStop && stationary;
   result.Converged = exact() || settled;
   if (settled && chisq > 1e-4) {
-    result.Message = "Warning: Algorithm converged but \u03C7\u00B2=" +
-                     InvariantNumber::FormatG(chisq, 4) +
-                     " may indicate a poor fit quality. Consider providing better initial "
-                     "parameter guesses.";
+    result.Message =
+        "Warning: Algorithm converged but \u03C7\u00B2=" + InvariantNumber::FormatG(chisq, 4) +
+        " may indicate a poor fit quality. Consider providing better initial "
+        "parameter guesses.";
   }
   result.Parameters = a;
   result.Covariance = std::move(covar);

@@ -53,8 +53,7 @@ class NR_REG_NL_1 {
   static void covsrt(Matrix& covar, int ma, const std::vector<int>& ia, int mfit);
   static void ClampParameters(std::vector<double>& a, int ma, const std::vector<int>& ia,
                               const std::vector<double>& lower, const std::vector<double>& upper,
-                              const std::vector<bool>& hasLower,
-                              const std::vector<bool>& hasUpper);
+                              const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper);
 };
 
 }  // namespace varkolin

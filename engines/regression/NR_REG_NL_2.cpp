@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "engines/regression/LeastSquaresStationarity.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_REG.h"
+#include "engines/regression/LeastSquaresStationarity.h"
 
 namespace varkolin {
 namespace {
@@ -33,8 +33,8 @@ constexpr int kMaxSweeps = 10;
 // which stalls the fit short of the minimum on periodic or steep models and
 // spoils the standard errors.
 constexpr double kDerivativeStep = 1e-5;
-constexpr FiniteDifferenceJacobian::Rules kCentral{
-    .scheme = FiniteDifferenceJacobian::Scheme::kCentral};
+constexpr FiniteDifferenceJacobian::Rules kCentral{.scheme =
+                                                       FiniteDifferenceJacobian::Scheme::kCentral};
 constexpr double kInitialLambda = 0.01;
 // A kept column scale this many times the column's present norm no longer
 // describes the parameter; a stuck search may start over from the present
@@ -44,7 +44,9 @@ constexpr int kMaxRescales = 3;
 // Relative change that counts as a change of a parameter or of the sum.
 constexpr double kChange = 1e-5;
 
-Matrix Square(int n) { return Matrix(n + 1, std::vector<double>(n + 1, 0.0)); }
+Matrix Square(int n) {
+  return Matrix(n + 1, std::vector<double>(n + 1, 0.0));
+}
 
 }  // namespace
 
@@ -234,15 +236,12 @@ void NR_REG_NL_2::SCHECK(int n, const std::vector<double>& u, const std::vector<
   }
 }
 
-NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(REG::nlreg_strings_struct& model, int n, int N,
-                                        const Matrix& X, const std::vector<double>& y,
-                                        const std::vector<double>& b0, int maxiter, int miniter,
-                                        const std::vector<double>& lower,
-                                        const std::vector<double>& upper,
-                                        const std::vector<bool>& hasLower,
-                                        const std::vector<bool>& hasUpper,
-                                        const REG::AbortPredicate& abort,
-                                        std::vector<MessageItem>* messages) {
+NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(
+    REG::nlreg_strings_struct& model, int n, int N, const Matrix& X, const std::vector<double>& y,
+    const std::vector<double>& b0, int maxiter, int miniter, const std::vector<double>& lower,
+    const std::vector<double>& upper, const std::vector<bool>& hasLower,
+    const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort,
+    std::vector<MessageItem>* messages) {
   // The box. The default is wide: a narrow one (start ± 100·|start| ± 1)
   // traps every parameter that starts at 0 within (−1, 1), and a result
   // pressed against a default edge is caught below instead of trusted.

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "language/report/MessageItem.h"
 #include "engines/regression/REG.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 

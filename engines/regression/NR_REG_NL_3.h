@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engines/regression/FitResult.h"
-#include "language/report/MessageItem.h"
 #include "engines/regression/REG.h"
 #include "engines/regression/Sample.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 
@@ -25,10 +25,10 @@ using JacobianFunc =
 // samples, the regression entry adapts the 1-based program data to it.
 class NR_REG_NL_3 {
  public:
-  std::vector<double> Lower;      // 1-based; empty: none
-  std::vector<double> Upper;      // 1-based; empty: none
-  std::vector<bool> HasLower;     // 1-based; empty: none
-  std::vector<bool> HasUpper;     // 1-based; empty: none
+  std::vector<double> Lower;   // 1-based; empty: none
+  std::vector<double> Upper;   // 1-based; empty: none
+  std::vector<bool> HasLower;  // 1-based; empty: none
+  std::vector<bool> HasUpper;  // 1-based; empty: none
   double StepTolerance = 1e-4;
   double InitialDamping = 1e-6;
   double DampingGrowthFactor = 10.0;

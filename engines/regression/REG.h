@@ -2,20 +2,20 @@
 
 #include <cstddef>
 #include <functional>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "language/report/HelperJsonWriter.h"
-#include "language/expression/MathParser.h"
-#include "language/report/MessageItem.h"
 #include "engines/kernels/NR_REG.h"
 #include "engines/kernels/SolveSummary.h"
 #include "engines/regression/NlrSettings.h"
+#include "language/expression/MathParser.h"
 #include "language/program/ProgramMetaData.h"
+#include "language/report/HelperJsonWriter.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 
@@ -106,18 +106,19 @@ class REG {
   static void WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block);
   // Every regression report: the opening members, "Inputs", "Outputs" and
   // the message block. Returns (report text, true).
-  static std::pair<std::string, bool> WriteReport(std::string_view progType, const ProgramMetaData& meta,
-                                                  HelperJsonWriter& inputs, HelperJsonWriter& outputs,
+  static std::pair<std::string, bool> WriteReport(std::string_view progType,
+                                                  const ProgramMetaData& meta,
+                                                  HelperJsonWriter& inputs,
+                                                  HelperJsonWriter& outputs,
                                                   const MessageBlock& block);
   // The same report written in one buffer: the callbacks write the members
   // of "Inputs" and "Outputs" straight into it, so a large fit holds no
   // second copy of its arrays. reserveBytes: the caller's estimate of the
   // report's size, 0 for none.
   using MemberWriter = std::function<void(HelperJsonWriter&)>;
-  static std::pair<std::string, bool> WriteReport(std::string_view progType, const ProgramMetaData& meta,
-                                                  const MemberWriter& writeInputs,
-                                                  const MemberWriter& writeOutputs,
-                                                  const MessageBlock& block, std::size_t reserveBytes);
+  static std::pair<std::string, bool> WriteReport(
+      std::string_view progType, const ProgramMetaData& meta, const MemberWriter& writeInputs,
+      const MemberWriter& writeOutputs, const MessageBlock& block, std::size_t reserveBytes);
 
   // ---- Solvers ---------------------------------------------------------
   // Each answers (report, true), or (plain text, false) that is passed to
@@ -179,9 +180,8 @@ class REG {
   // R², adjusted R², RMSD, variance and ŷ[1..N] of a fit.
   static void Eval_NLR_statistics(MathParser& parser, const nlreg_strings_struct& model,
                                   const Matrix& X, const std::vector<double>& y,
-                                  const std::vector<double>& parameters, int N,
-                                  int parameterCount, double& R2, double& adjustedR2,
-                                  double& RMSD, double& variance,
+                                  const std::vector<double>& parameters, int N, int parameterCount,
+                                  double& R2, double& adjustedR2, double& RMSD, double& variance,
                                   std::vector<double>& calculatedY);
   // 95% half-widths of an MRQMIN fit from its covariance and χ².
   static void Eval_NLR_mrqmin_conf_interval(const Matrix& X, const std::vector<double>& y,

@@ -4,10 +4,10 @@
 
 #include "engines/regression/AkimaIntegration.h"
 #include "engines/regression/ConstainedCubicSplineIntegration.h"
-#include "language/text/HelperArrays.h"
-#include "language/text/InvariantNumber.h"
 #include "engines/regression/LinearIntegration.h"
 #include "engines/regression/REG.h"
+#include "language/text/HelperArrays.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 namespace {
@@ -25,16 +25,22 @@ std::string CheckInput(const std::vector<double>& xs, const std::string& xName,
   }
   const double smallest = HelperArrays::MinDbl(xs);
   const double largest = HelperArrays::MaxDbl(xs);
-  const std::string lower = "Error. Lower bound of integration range (x1=" + InvariantNumber::ToShortest(x1) +
-                            ") must be within the independent variable values array. ";
-  const std::string upper = "Error. Upper bound of integration range (x2=" + InvariantNumber::ToShortest(x2) +
-                            ") must be within the independent variable values array. ";
-  if (x1 < smallest) return lower + InvariantNumber::ToShortest(x1) + " < " + InvariantNumber::ToShortest(smallest);
-  if (x2 > largest) return upper + InvariantNumber::ToShortest(x2) + " > " + InvariantNumber::ToShortest(largest);
+  const std::string lower =
+      "Error. Lower bound of integration range (x1=" + InvariantNumber::ToShortest(x1) +
+      ") must be within the independent variable values array. ";
+  const std::string upper =
+      "Error. Upper bound of integration range (x2=" + InvariantNumber::ToShortest(x2) +
+      ") must be within the independent variable values array. ";
+  if (x1 < smallest)
+    return lower + InvariantNumber::ToShortest(x1) + " < " + InvariantNumber::ToShortest(smallest);
+  if (x2 > largest)
+    return upper + InvariantNumber::ToShortest(x2) + " > " + InvariantNumber::ToShortest(largest);
   // A bound beyond the other end of the data would integrate the
   // interpolant's flat extension, which no table supports.
-  if (x1 > largest) return lower + InvariantNumber::ToShortest(x1) + " > " + InvariantNumber::ToShortest(largest);
-  if (x2 < smallest) return upper + InvariantNumber::ToShortest(x2) + " < " + InvariantNumber::ToShortest(smallest);
+  if (x1 > largest)
+    return lower + InvariantNumber::ToShortest(x1) + " > " + InvariantNumber::ToShortest(largest);
+  if (x2 < smallest)
+    return upper + InvariantNumber::ToShortest(x2) + " < " + InvariantNumber::ToShortest(smallest);
   if (xs.size() != ys.size()) {
     return "Error. Integration input values error. Dependent and independent arrays must be of "
            "the same length";
@@ -46,8 +52,7 @@ std::string CheckInput(const std::vector<double>& xs, const std::string& xName,
   }
   if (n < 1 || n > REG::kMaxIntegrationSections) {
     return "Error. Number of integration sections (n=" + std::to_string(n) +
-           ") must be an integer from 1 to " + std::to_string(REG::kMaxIntegrationSections) +
-           ". ";
+           ") must be an integer from 1 to " + std::to_string(REG::kMaxIntegrationSections) + ". ";
   }
   return "";
 }
@@ -82,9 +87,9 @@ std::pair<std::string, bool> REG::Solve_Integration_RegressionToJson(
             false};
   }
   const MessageBlock block = AppendOverallStateAndMessages(messages);
-  const std::size_t nameIndex =
-      (method >= 0 && method < static_cast<int>(kMethodNames.size())) ? method
-                                                                       : kMethodNames.size() - 1;
+  const std::size_t nameIndex = (method >= 0 && method < static_cast<int>(kMethodNames.size()))
+                                    ? method
+                                    : kMethodNames.size() - 1;
 
   HelperJsonWriter inputs;
   inputs.AddStr("XName", xName);

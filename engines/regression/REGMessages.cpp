@@ -2,8 +2,8 @@
 #include <cmath>
 #include <utility>
 
-#include "language/report/ProductVersion.h"
 #include "engines/regression/REG.h"
+#include "language/report/ProductVersion.h"
 
 namespace varkolin {
 
@@ -40,8 +40,8 @@ REG::MessageBlock REG::AppendOverallStateAndMessages(const std::vector<MessageIt
 
 std::optional<MessageItem> REG::NonFiniteStatisticsWarning(double R2, double adjustedR2,
                                                            double RMSD, double variance) {
-  const std::array<std::pair<const char*, double>, 4> statistics = {{
-      {"R2", R2}, {"AdjustedR2", adjustedR2}, {"RMSD", RMSD}, {"Variance", variance}}};
+  const std::array<std::pair<const char*, double>, 4> statistics = {
+      {{"R2", R2}, {"AdjustedR2", adjustedR2}, {"RMSD", RMSD}, {"Variance", variance}}};
   std::string names;
   int count = 0;
   for (const auto& [name, value] : statistics) {
@@ -74,8 +74,10 @@ namespace {
 
 // The report around its "Inputs" and "Outputs" members, which the two
 // callbacks write (name included).
-std::pair<std::string, bool> WriteReportAround(std::string_view progType, const ProgramMetaData& meta,
-                                               const REG::MessageBlock& block, std::size_t reserveBytes,
+std::pair<std::string, bool> WriteReportAround(std::string_view progType,
+                                               const ProgramMetaData& meta,
+                                               const REG::MessageBlock& block,
+                                               std::size_t reserveBytes,
                                                const REG::MemberWriter& inputsMember,
                                                const REG::MemberWriter& outputsMember) {
   HelperJsonWriter report;
@@ -92,19 +94,21 @@ std::pair<std::string, bool> WriteReportAround(std::string_view progType, const 
 
 }  // namespace
 
-std::pair<std::string, bool> REG::WriteReport(std::string_view progType, const ProgramMetaData& meta,
-                                             HelperJsonWriter& inputs, HelperJsonWriter& outputs,
-                                             const MessageBlock& block) {
+std::pair<std::string, bool> REG::WriteReport(std::string_view progType,
+                                              const ProgramMetaData& meta, HelperJsonWriter& inputs,
+                                              HelperJsonWriter& outputs,
+                                              const MessageBlock& block) {
   return WriteReportAround(
       progType, meta, block, 0,
       [&inputs](HelperJsonWriter& report) { report.AddNestedObject("Inputs", inputs); },
       [&outputs](HelperJsonWriter& report) { report.AddNestedObject("Outputs", outputs); });
 }
 
-std::pair<std::string, bool> REG::WriteReport(std::string_view progType, const ProgramMetaData& meta,
-                                             const MemberWriter& writeInputs,
-                                             const MemberWriter& writeOutputs,
-                                             const MessageBlock& block, std::size_t reserveBytes) {
+std::pair<std::string, bool> REG::WriteReport(std::string_view progType,
+                                              const ProgramMetaData& meta,
+                                              const MemberWriter& writeInputs,
+                                              const MemberWriter& writeOutputs,
+                                              const MessageBlock& block, std::size_t reserveBytes) {
   const auto nested = [](const char* name, const MemberWriter& writeMembers) {
     return [name, &writeMembers](HelperJsonWriter& report) {
       report.StartNestedObject(name);

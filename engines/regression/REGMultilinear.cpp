@@ -93,9 +93,10 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
   // Through the origin two rows more than the regressors are required, as
   // with a constant: the count users were told, kept as it was.
   if ((withConstant && N - K < 1) || (!withConstant && N - K - 1 < 1)) {
-    return {"Insufficient data sets for regression. Either reduce the number of independent "
-            "variables or add data sets.\rCalculation aborted.",
-            false};
+    return {
+        "Insufficient data sets for regression. Either reduce the number of independent "
+        "variables or add data sets.\rCalculation aborted.",
+        false};
   }
   // The caller hands over rows 1..N of every column; anything shorter would
   // be read past its end below.

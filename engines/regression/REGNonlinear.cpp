@@ -6,18 +6,18 @@
 #include <optional>
 #include <span>
 
-#include "language/text/InvariantNumber.h"
-#include "language/expression/MathCompiler.h"
+#include "engines/kernels/FallbackChain.h"
+#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/regression/NR_REG_NL_1.h"
 #include "engines/regression/NR_REG_NL_2.h"
 #include "engines/regression/NR_REG_NL_3.h"
-#include "language/report/ProductVersion.h"
 #include "engines/regression/REG.h"
-#include "language/program/TessamarGeneral.h"
-#include "language/text/Utf8Text.h"
-#include "engines/kernels/FallbackChain.h"
-#include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/regression/UndeterminedParameters.h"
+#include "language/expression/MathCompiler.h"
+#include "language/program/TessamarGeneral.h"
+#include "language/report/ProductVersion.h"
+#include "language/text/InvariantNumber.h"
+#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 namespace {
@@ -47,10 +47,14 @@ using NlrAttempt = Attempt<NlrFit>;
 
 std::string UserChoiceName(int method) {
   switch (method) {
-    case 0: return "MRQMIN";
-    case 1: return "L-M / NLFIT";
-    case 2: return "GaussNewton";
-    default: return "Unknown";
+    case 0:
+      return "MRQMIN";
+    case 1:
+      return "L-M / NLFIT";
+    case 2:
+      return "GaussNewton";
+    default:
+      return "Unknown";
   }
 }
 
@@ -137,7 +141,8 @@ struct NlrRun {
   // evaluated around a.
   REG::Matrix JacobianAt(const std::vector<double>& a) {
     MathParser& parser = Model.ModelParser;
-    REG::Matrix jacobian(static_cast<std::size_t>(N), std::vector<double>(static_cast<std::size_t>(P)));
+    REG::Matrix jacobian(static_cast<std::size_t>(N),
+                         std::vector<double>(static_cast<std::size_t>(P)));
     std::vector<double> probe(a.begin() + 1, a.begin() + 1 + P);
     std::vector<double> up(static_cast<std::size_t>(N)), down(static_cast<std::size_t>(N));
     using FD = FiniteDifferenceJacobian;
@@ -146,7 +151,8 @@ struct NlrRun {
         {.scheme = FD::Scheme::kCentral, .divisor = FD::Divisor::kTakenStep},
         [](double pj) { return std::max(std::fabs(pj), 1.0) * kJacobianStep; },
         [&](std::span<double> out) {
-          for (int p = 1; p <= P; ++p) parser.SetVariable(p - 1, probe[static_cast<std::size_t>(p - 1)]);
+          for (int p = 1; p <= P; ++p)
+            parser.SetVariable(p - 1, probe[static_cast<std::size_t>(p - 1)]);
           for (int i = 1; i <= N; ++i) {
             for (int k = 1; k <= K; ++k) parser.SetVariable(P + k - 1, X[i][k]);
             parser.ClearError();
@@ -203,11 +209,13 @@ struct NlrRun {
     const int MinIter = Settings.MinIter;
     const double Tol = Settings.Tol;
     const auto notConverged = [&](std::string message, int iterations) {
-      attempt.Summary = SolveSummary::Stopped(Termination::NotConverged, std::move(message), iterations);
+      attempt.Summary =
+          SolveSummary::Stopped(Termination::NotConverged, std::move(message), iterations);
     };
     // A stopped fit reports the user's guesses, never a half-way point.
     const auto abortedAttempt = [&](int iterations) {
-      attempt.Summary = SolveSummary::Stopped(Termination::Aborted, "NLR Execution Aborted", iterations);
+      attempt.Summary =
+          SolveSummary::Stopped(Termination::Aborted, "NLR Execution Aborted", iterations);
       fit.Parameters = StartGuesses;
       fit.Confidence = Confidence;
       return attempt;
@@ -217,9 +225,9 @@ struct NlrRun {
     Model.ModelParser.ClearError();
     try {
       if (m == 0) {
-        NR_REG_NL_1::FitResult r = NR_REG_NL_1::Fit(Model, X, Y, Sigma, N, a, ia, P, MaxIter, Tol,
-                                                    MinIter, Lower, Upper, HasLower, HasUpper,
-                                                    Abort);
+        NR_REG_NL_1::FitResult r =
+            NR_REG_NL_1::Fit(Model, X, Y, Sigma, N, a, ia, P, MaxIter, Tol, MinIter, Lower, Upper,
+                             HasLower, HasUpper, Abort);
         fit.ChiSquare = r.ChiSquare;
         fit.Lambda = r.Lambda;
         if (r.Aborted) return abortedAttempt(r.Iterations);
@@ -229,19 +237,20 @@ struct NlrRun {
           if (r.Message && !r.Message->empty()) {
             Messages.emplace_back(MessageSeverity::Warning, *r.Message, -1);
           }
-          REG::Eval_NLR_mrqmin_conf_interval(X, Y, r.Parameters, N, P, fit.Confidence,
-                                             r.Covariance, r.ChiSquare);
+          REG::Eval_NLR_mrqmin_conf_interval(X, Y, r.Parameters, N, P, fit.Confidence, r.Covariance,
+                                             r.ChiSquare);
           attempt.Summary = SolveSummary::Success(r.Iterations);
           return attempt;
         }
         fit.Confidence = Confidence;
-        notConverged("No Solution: Algorithm did not converge within " + std::to_string(MaxIter) +
-                         " iterations (final \u03C7\u00B2=" + InvariantNumber::FormatG(r.ChiSquare, 4) +
-                         "). Consider the following options:\r\n\u2022 Providing better initial "
-                         "parameter guesses\r\n\u2022 Increasing max iterations by adding this "
-                         "hint to the program: #@NLR_maxiter = " +
-                         std::to_string(2LL * MaxIter) + "  \r\n",
-                     r.Iterations);
+        notConverged(
+            "No Solution: Algorithm did not converge within " + std::to_string(MaxIter) +
+                " iterations (final \u03C7\u00B2=" + InvariantNumber::FormatG(r.ChiSquare, 4) +
+                "). Consider the following options:\r\n\u2022 Providing better initial "
+                "parameter guesses\r\n\u2022 Increasing max iterations by adding this "
+                "hint to the program: #@NLR_maxiter = " +
+                std::to_string(2LL * MaxIter) + "  \r\n",
+            r.Iterations);
         return attempt;
       }
       if (m == 1) {
@@ -254,9 +263,10 @@ struct NlrRun {
         if (r.Converged && std::isfinite(r.SumOfSquares)) {
           attempt.Summary = SolveSummary::Success(r.Iterations);
         } else {
-          std::string message = "No Solution: NLFIT did not converge within " + std::to_string(MaxIter) +
-                                " iterations (final \u03C7\u00B2=" +
-                                InvariantNumber::FormatG(r.SumOfSquares, 4) + ").";
+          std::string message =
+              "No Solution: NLFIT did not converge within " + std::to_string(MaxIter) +
+              " iterations (final \u03C7\u00B2=" + InvariantNumber::FormatG(r.SumOfSquares, 4) +
+              ").";
           if (r.OnDefaultBoxEdge) {
             message +=
                 " A parameter ran into the edge of its default search range; set bounds with "
@@ -269,8 +279,8 @@ struct NlrRun {
       if (m == 2) {
         FitResult r = NR_REG_NL_3::Fit(Model, P, N, K, X, Y, a, MaxIter, MinIter, Tol,
                                        Settings.GnInitialDamping, Settings.GnDampingGrowthFactor,
-                                       Settings.GnFiniteDiffRelStep, Settings.GnLevenbergMarquardt, Lower,
-                                       Upper, HasLower, HasUpper, Abort, &Messages);
+                                       Settings.GnFiniteDiffRelStep, Settings.GnLevenbergMarquardt,
+                                       Lower, Upper, HasLower, HasUpper, Abort, &Messages);
         fit.ChiSquare = r.FinalSse;
         if (r.Aborted) return abortedAttempt(r.Iterations);
         fit.Parameters = r.Parameters;
@@ -278,8 +288,8 @@ struct NlrRun {
         if (r.Converged && !r.ReachedMaxIterations && std::isfinite(r.FinalSse)) {
           attempt.Summary = SolveSummary::Success(r.Iterations);
         } else {
-          notConverged("No Solution: Gauss-Newton did not converge within " + std::to_string(MaxIter) +
-                           " iterations (" + r.Message + ").",
+          notConverged("No Solution: Gauss-Newton did not converge within " +
+                           std::to_string(MaxIter) + " iterations (" + r.Message + ").",
                        r.Iterations);
         }
         return attempt;
@@ -307,10 +317,14 @@ std::vector<double> Rows(const std::vector<double>& values, int count) {
 
 std::string REG::GetNlrAlgorithmIndexName(int method) {
   switch (method) {
-    case 0: return "MRQMIN";
-    case 1: return "LM";
-    case 2: return "GaussNewton";
-    default: return "Unknown";
+    case 0:
+      return "MRQMIN";
+    case 1:
+      return "LM";
+    case 2:
+      return "GaussNewton";
+    default:
+      return "Unknown";
   }
 }
 
@@ -327,13 +341,29 @@ bool REG::check_nonlinear_regression_data_entry(const std::string& modelLine,
 
 std::pair<std::string, bool> REG::Solve_NonLinearRegression(
     const ProgramMetaData& meta, std::vector<double> initialGuesses, const Matrix& X,
-    const std::vector<std::string>& xNames, const std::vector<double>& y,
-    const std::string& yName, const std::string& modelLine, std::vector<MessageItem>& messages,
+    const std::vector<std::string>& xNames, const std::vector<double>& y, const std::string& yName,
+    const std::string& modelLine, std::vector<MessageItem>& messages,
     const std::vector<double>& lower, const std::vector<double>& upper,
     const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
     nlreg_strings_struct& model, const AbortPredicate& abort, SolveSummary& summary) {
-  NlrRun run{meta,   model, X,  y,  messages, lower, upper, hasLower, hasUpper, abort,
-             NlrSettings::Read(meta), 0, 0, 0, {}, {}, {}, {}};
+  NlrRun run{meta,
+             model,
+             X,
+             y,
+             messages,
+             lower,
+             upper,
+             hasLower,
+             hasUpper,
+             abort,
+             NlrSettings::Read(meta),
+             0,
+             0,
+             0,
+             {},
+             {},
+             {},
+             {}};
   NlrSettings& settings = run.Settings;
   // Until a fitter runs, the refusal this returns is the message.
   summary = SolveSummary::Stopped(Termination::Failed, std::string());
@@ -344,9 +374,10 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   if (run.K <= 0) return {"Independent variable/s not specified in the model.", false};
   const std::size_t eq = modelLine.find('=');
   if (eq == std::string::npos) {
-    return {"The nonlinear model was not entered properly. Use the format: <dep var> = "
-            "<nonlinear expression>",
-            false};
+    return {
+        "The nonlinear model was not entered properly. Use the format: <dep var> = "
+        "<nonlinear expression>",
+        false};
   }
   run.P = model.ParameterCount;
   run.N = static_cast<int>(y.size()) - 1;
@@ -362,8 +393,8 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   if (settings.MaxIter > kMaxNlrIterations) {
     messages.emplace_back(MessageSeverity::Warning,
                           "Warning: NLR_maxiter " + std::to_string(settings.MaxIter) +
-                              " exceeds the limit of " + std::to_string(kMaxNlrIterations) +
-                              "; " + std::to_string(kMaxNlrIterations) + " iterations are used.",
+                              " exceeds the limit of " + std::to_string(kMaxNlrIterations) + "; " +
+                              std::to_string(kMaxNlrIterations) + " iterations are used.",
                           -1);
     settings.MaxIter = kMaxNlrIterations;
   }
@@ -372,8 +403,9 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   if (settings.MinIter > settings.MaxIter) {
     messages.emplace_back(MessageSeverity::Warning,
                           "Warning: NLR_miniter " + std::to_string(settings.MinIter) +
-                              " exceeds the iteration limit of " + std::to_string(settings.MaxIter) +
-                              "; " + std::to_string(settings.MaxIter) + " is used.",
+                              " exceeds the iteration limit of " +
+                              std::to_string(settings.MaxIter) + "; " +
+                              std::to_string(settings.MaxIter) + " is used.",
                           -1);
     settings.MinIter = settings.MaxIter;
   }
@@ -390,10 +422,9 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
 
   MathParser& parser = model.ModelParser;
   parser.Clear();
-  parser.Initialize(
-      std::vector<std::string>(model.ParameterNames.begin() + 1,
-                               model.ParameterNames.begin() + 1 + P),
-      std::vector<std::string>(xNames.begin() + 1, xNames.begin() + 1 + K));
+  parser.Initialize(std::vector<std::string>(model.ParameterNames.begin() + 1,
+                                             model.ParameterNames.begin() + 1 + P),
+                    std::vector<std::string>(xNames.begin() + 1, xNames.begin() + 1 + K));
   {
     int count = 0;
     std::vector<std::string> names;
@@ -432,9 +463,10 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
       return {messageOr("Nonlinear regression solver failed to converge."), false};
     }
     if (accepted.Result.Parameters.empty() || std::isnan(accepted.Result.ChiSquare)) {
-      summary = SolveSummary::Stopped(accepted.Summary.Converged() ? Termination::Failed : accepted.Summary.Kind,
-                                      messageOr("Nonlinear regression solver failed to produce valid parameters."),
-                                      accepted.Summary.Iterations);
+      summary = SolveSummary::Stopped(
+          accepted.Summary.Converged() ? Termination::Failed : accepted.Summary.Kind,
+          messageOr("Nonlinear regression solver failed to produce valid parameters."),
+          accepted.Summary.Iterations);
       return {summary.Message, false};
     }
     if (accepted.Summary.Converged()) {
@@ -460,7 +492,8 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
         [&messages](const NlrAttempt& failed, int next) {
           messages.emplace_back(MessageSeverity::Info,
                                 "NLR solver Method " + std::to_string(failed.Method) +
-                                    " did not converge; falling back to Method " + std::to_string(next) + ".",
+                                    " did not converge; falling back to Method " +
+                                    std::to_string(next) + ".",
                                 -1);
         });
     if (chain.Last.Summary.Kind == Termination::Aborted) {
@@ -490,8 +523,8 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   MathParser statistics;
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   std::vector<double> calculatedY;
-  Eval_NLR_statistics(statistics, model, X, y, accepted.Result.Parameters, N, P, R2, adjustedR2, RMSD,
-                      variance, calculatedY);
+  Eval_NLR_statistics(statistics, model, X, y, accepted.Result.Parameters, N, P, R2, adjustedR2,
+                      RMSD, variance, calculatedY);
   if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
     messages.push_back(std::move(*warning));
   }
@@ -520,22 +553,22 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   }
 
   const double elapsed =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-          .count();
-  const std::string general = GetNlrGenJson(settings, N, method, P, K, accepted.Summary.Iterations,
-                                            accepted.Result.ChiSquare, accepted.Result.Lambda, elapsed);
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const std::string general =
+      GetNlrGenJson(settings, N, method, P, K, accepted.Summary.Iterations,
+                    accepted.Result.ChiSquare, accepted.Result.Lambda, elapsed);
 
   std::vector<double> xs{0.0}, ys{0.0};
   if (K == 1) {
-    const CurveFailures bad =
-        Eval_NLR_y_x_range(statistics, model, X, accepted.Result.Parameters, N, P, kCurvePoints, xs, ys);
+    const CurveFailures bad = Eval_NLR_y_x_range(statistics, model, X, accepted.Result.Parameters,
+                                                 N, P, kCurvePoints, xs, ys);
     if (bad.Count > 0) {
       messages.emplace_back(MessageSeverity::Warning,
                             "Warning: the model curve could not be evaluated at " +
                                 std::to_string(bad.Count) + " of its " +
-                                std::to_string(kCurvePoints) + " points (first at x = " +
-                                InvariantNumber::ToShortest(bad.FirstX) + ": " + bad.FirstMessage +
-                                "); those points are written as NaN.",
+                                std::to_string(kCurvePoints) +
+                                " points (first at x = " + InvariantNumber::ToShortest(bad.FirstX) +
+                                ": " + bad.FirstMessage + "); those points are written as NaN.",
                             -1);
     }
   }
@@ -545,13 +578,14 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   HelperJsonWriter inputs;
   inputs.AddStr("NLRModel", model.DependentName + " = " + model.ModelText);
   inputs.AddNumber("ModelParametersCount", P);
-  inputs.AddStringArray("ModelParameters", std::span<const std::string>(model.ParameterNames)
-                                                .subspan(1, static_cast<std::size_t>(P)));
-  inputs.AddDoubleArray("ModelParametersInitialValues",
-                        std::span<const double>(model.InitialGuesses)
-                            .subspan(1, static_cast<std::size_t>(P)));
-  inputs.AddStringArray("XParameters",
-                        std::span<const std::string>(xNames).subspan(1, static_cast<std::size_t>(K)));
+  inputs.AddStringArray(
+      "ModelParameters",
+      std::span<const std::string>(model.ParameterNames).subspan(1, static_cast<std::size_t>(P)));
+  inputs.AddDoubleArray(
+      "ModelParametersInitialValues",
+      std::span<const double>(model.InitialGuesses).subspan(1, static_cast<std::size_t>(P)));
+  inputs.AddStringArray(
+      "XParameters", std::span<const std::string>(xNames).subspan(1, static_cast<std::size_t>(K)));
   inputs.AddStr("YParameter", yName);
   inputs.AddNumber("Observations", N);
   inputs.AddDouble2DArray("XValues", X, 1, 1);
@@ -569,7 +603,8 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   curve.AddDoubleArray("Xcalc_range", xs);
   curve.AddDoubleArray("Ycalc_range", ys);
 
-  if (static_cast<int>(accepted.Result.Confidence.size()) < P + 1) accepted.Result.Confidence.resize(P + 1, kNaN);
+  if (static_cast<int>(accepted.Result.Confidence.size()) < P + 1)
+    accepted.Result.Confidence.resize(P + 1, kNaN);
   const std::vector<double> fitted = Rows(calculatedY, N);
   HelperJsonWriter outputs;
   outputs.AddNumber("Iterations", accepted.Summary.Iterations);

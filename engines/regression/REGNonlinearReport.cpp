@@ -3,18 +3,17 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engines/regression/REG.h"
 #include "language/report/ElapsedTimeText.h"
 #include "language/text/HelperArrays.h"
 #include "language/text/InvariantNumber.h"
-#include "engines/regression/REG.h"
 
 namespace varkolin {
 
 void REG::SetUpStatisticsParser(MathParser& parser, const nlreg_strings_struct& model) {
   parser.Clear();
   const std::vector<std::string> parameters(
-      model.ParameterNames.begin() + 1,
-      model.ParameterNames.begin() + 1 + model.ParameterCount);
+      model.ParameterNames.begin() + 1, model.ParameterNames.begin() + 1 + model.ParameterCount);
   const std::vector<std::string> independents(
       model.IndependentNames.begin() + 1,
       model.IndependentNames.begin() + 1 + model.IndependentCount);
@@ -108,8 +107,8 @@ REG::CurveFailures REG::Eval_NLR_y_x_range(MathParser& parser, const nlreg_strin
 }
 
 std::string REG::GetNlrGenJson(const NlrSettings& settings, int N, int method, int parameterCount,
-                               int independentCount, int iterations, double chiSquare, double lambda,
-                               double elapsedMilliseconds) {
+                               int independentCount, int iterations, double chiSquare,
+                               double lambda, double elapsedMilliseconds) {
   HelperJsonWriter writer;
   writer.AddStr("Algorithm", GetNlrAlgorithmIndexName(method));
   writer.AddNumber("Sample size", N);
@@ -130,8 +129,8 @@ std::string REG::GetNlrGenJson(const NlrSettings& settings, int N, int method, i
     writer.AddNumber("#@NLR_GN_InitialDamping", settings.GnInitialDamping);
     writer.AddNumber("#@NLR_GN_DampingGrowthFactor", settings.GnDampingGrowthFactor);
     writer.AddNumber("#@NLR_GN_NumericJacFiniteDiffRelStep", settings.GnFiniteDiffRelStep);
-    writer.AddStr("#@NLR_GN_StepMode",
-                  settings.GnLevenbergMarquardt ? "1 (LevenbergMarquardt)" : "0 (GaussNewtonDamped)");
+    writer.AddStr("#@NLR_GN_StepMode", settings.GnLevenbergMarquardt ? "1 (LevenbergMarquardt)"
+                                                                     : "0 (GaussNewtonDamped)");
   }
   return writer.FinalizeJson().value_or("{}");
 }

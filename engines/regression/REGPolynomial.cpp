@@ -6,7 +6,6 @@
 namespace varkolin {
 namespace {
 
-
 // data[r..N][column] as a 0-based array.
 std::vector<double> ExtractColumn(const REG::Matrix& data, int column, int firstRow, int N) {
   std::vector<double> values;
@@ -41,16 +40,15 @@ std::pair<std::string, bool> REG::Solve_Polynomial_RegressionToJson(
                 " points. ",
             false};
   }
-  return {SolvePolynomialRegressionJsonReport(meta, N, data, xName, yName, throughOrigin, m,
-                                              messages),
-          true};
+  return {
+      SolvePolynomialRegressionJsonReport(meta, N, data, xName, yName, throughOrigin, m, messages),
+      true};
 }
 
 std::string REG::SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta, int N,
-                                                     const Matrix& data,
-                                                     const std::string& xName,
-                                                     const std::string& yName,
-                                                     bool throughOrigin, int m,
+                                                     const Matrix& data, const std::string& xName,
+                                                     const std::string& yName, bool throughOrigin,
+                                                     int m,
                                                      const std::vector<MessageItem>& messages) {
   const bool withConstant = !throughOrigin;
   std::vector<double> c;

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engines/regression/REG.h"
 #include "engines/kernels/StudentT.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 namespace {
@@ -17,8 +17,8 @@ struct SumsOfSquares {
 
 // Shared tail of both statistics: everything after the fitted values.
 void Finish(const SumsOfSquares& sums, int N, int p, bool withConstant, const Matrix& covariance,
-            const std::vector<double>& coefficients, double& R2, double& adjustedR2,
-            double& RMSD, double& variance, std::vector<double>& conf) {
+            const std::vector<double>& coefficients, double& R2, double& adjustedR2, double& RMSD,
+            double& variance, std::vector<double>& conf) {
   // Without a constant the model does not contain the mean, so the total
   // is taken about zero (the uncentred R²); about the mean it could go
   // below zero for a good fit.
@@ -79,12 +79,12 @@ double REG::Td(int degreesOfFreedom) {
 }
 
 void REG::Eval_MR_statistics(const Matrix& D, const std::vector<double>& y, int K,
-                             const std::vector<double>& beta, int N, bool withConstant,
-                             double& R2, double& adjustedR2, double& RMSD, double& variance,
+                             const std::vector<double>& beta, int N, bool withConstant, double& R2,
+                             double& adjustedR2, double& RMSD, double& variance,
                              std::vector<double>& conf) {
   const int p = withConstant ? K + 1 : K;
-  const SumsOfSquares sums = MultilinearSums(
-      [&D](int i, int k) { return D[i][k]; }, y, p, beta, N, withConstant);
+  const SumsOfSquares sums =
+      MultilinearSums([&D](int i, int k) { return D[i][k]; }, y, p, beta, N, withConstant);
   Matrix covariance;
   if (N > p) {
     NR_REG::multiple_covariance(D, N, p, covariance);
@@ -151,10 +151,17 @@ std::string REG::GetOrdinalNumberString(int n) {
     const int lastTwo = n % 100;
     if (lastTwo < 11 || lastTwo > 13) {
       switch (n % 10) {
-        case 1: suffix = "st"; break;
-        case 2: suffix = "nd"; break;
-        case 3: suffix = "rd"; break;
-        default: break;
+        case 1:
+          suffix = "st";
+          break;
+        case 2:
+          suffix = "nd";
+          break;
+        case 3:
+          suffix = "rd";
+          break;
+        default:
+          break;
       }
     }
   }

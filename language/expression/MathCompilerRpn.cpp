@@ -4,9 +4,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -94,8 +94,8 @@ std::vector<Instruction> MathCompiler::CompileRpn(std::span<const Token> tokens,
   return CompileRpn(tokens, [&names](std::string_view name) { return names.Find(name); });
 }
 
-std::vector<Instruction> MathCompiler::CompileRpn(std::span<const Token> tokens,
-                                                  const std::function<int(std::string_view)>& indexOf) {
+std::vector<Instruction> MathCompiler::CompileRpn(
+    std::span<const Token> tokens, const std::function<int(std::string_view)>& indexOf) {
   std::vector<Instruction> out;
   out.reserve(tokens.size());
   std::vector<StackEntry> stack;

@@ -2,9 +2,9 @@
 #include <string>
 #include <string_view>
 
-#include "language/text/InvariantNumber.h"
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 namespace {

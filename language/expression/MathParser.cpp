@@ -17,7 +17,9 @@
 namespace varkolin {
 namespace {
 
-std::string Int(long long v) { return InvariantNumber::FormatInt(v); }
+std::string Int(long long v) {
+  return InvariantNumber::FormatInt(v);
+}
 
 int ClockSeed() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -46,8 +48,7 @@ std::vector<std::string> CombineStringArrays(
 
 }  // namespace
 
-MathParser::MathParser()
-    : seed_(ClockSeed()), random_(static_cast<std::uint32_t>(seed_)) {
+MathParser::MathParser() : seed_(ClockSeed()), random_(static_cast<std::uint32_t>(seed_)) {
   expressions_.reserve(20);
   programs_.reserve(20);
 }
@@ -102,8 +103,7 @@ MathParser::Result MathParser::AreUniqueVariableNames(std::span<const std::strin
   return {"", true};
 }
 
-void MathParser::AddUpdateVariables(
-    const std::vector<std::pair<std::string, double>>& variables) {
+void MathParser::AddUpdateVariables(const std::vector<std::pair<std::string, double>>& variables) {
   std::unordered_map<std::string, std::size_t> slot;
   slot.reserve(variableNames_.size() + variables.size());
   for (std::size_t i = 0; i < variableNames_.size(); ++i) slot.emplace(variableNames_[i], i);
@@ -179,8 +179,8 @@ MathParser::Result MathParser::AddUpdateExpression(int index, std::string_view t
   // Verifying against the table size means Run never meets an index it
   // cannot read: the table only grows while expressions exist.
   const int variableCount = static_cast<int>(variableNames_.size());
-  std::vector<Instruction> code =
-      MathCompiler::CompileRpn(tokens, [this](std::string_view name) { return IndexOfVariable(name); });
+  std::vector<Instruction> code = MathCompiler::CompileRpn(
+      tokens, [this](std::string_view name) { return IndexOfVariable(name); });
   if (!MathCompiler::VerifyRpn(code, message, variableCount)) {
     return {"RPN validation failure. " + message, false};
   }

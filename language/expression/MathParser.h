@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "language/expression/CompiledExpression.h"
@@ -135,8 +135,7 @@ class MathParser {
                                              std::string_view description, double left,
                                              double right) const;
   std::string BuildUnaryRuntimeErrorMessage(std::span<const Instruction> code, int position,
-                                            std::string_view description,
-                                            double argument) const;
+                                            std::string_view description, double argument) const;
 
   // Six significant digits ("1.23457E+06", "1E-05", "0.1", "NaN").
   static std::string FormatRuntimeNumber(double x);

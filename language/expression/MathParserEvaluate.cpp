@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "language/text/InvariantNumber.h"
 #include "language/expression/MathParser.h"
 #include "language/expression/OpCodeQuery.h"
 #include "language/expression/Operations.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 namespace {
@@ -33,8 +33,8 @@ double Describe(double result, Refusal refusal, double a, double b,
 std::string ComposeDomainMessage(const std::string& subExpression, const std::string& values,
                                  std::string_view description) {
   if (subExpression == values) {
-    return "Error: sub expression '" + subExpression + "' is invalid. " +
-           std::string(description) + ".";
+    return "Error: sub expression '" + subExpression + "' is invalid. " + std::string(description) +
+           ".";
   }
   return "Error: sub expression '" + subExpression + "' became '" + values +
          "' which is invalid. " + std::string(description) + ".";
@@ -65,22 +65,23 @@ double MathParser::HandleExpOperation(double x, std::optional<std::string>& desc
 
 // ---- Messages ------------------------------------------------------------------
 
-std::string MathParser::FormatRuntimeNumber(double x) { return InvariantNumber::FormatG(x, 6); }
+std::string MathParser::FormatRuntimeNumber(double x) {
+  return InvariantNumber::FormatG(x, 6);
+}
 
 std::string_view MathParser::GetRuntimeOperatorString(OpCode op) {
   return MathCompiler::GetOperatorString(op);
 }
 
 std::string MathParser::BuildBinaryRuntimeErrorMessage(std::span<const Instruction> code,
-                                                       int position,
-                                                       std::string_view description,
+                                                       int position, std::string_view description,
                                                        double left, double right) const {
   const int rightStart = MathCompiler::GetSubExpressionStartIndex(code, position - 1);
   const int leftStart =
       rightStart > 0 ? MathCompiler::GetSubExpressionStartIndex(code, rightStart - 1) : -1;
   if (leftStart < 0 || position < 0 || static_cast<std::size_t>(position) >= code.size()) {
-    return "Error: " + std::string(description) + ". Operands were " +
-           FormatRuntimeNumber(left) + " and " + FormatRuntimeNumber(right) + ".";
+    return "Error: " + std::string(description) + ". Operands were " + FormatRuntimeNumber(left) +
+           " and " + FormatRuntimeNumber(right) + ".";
   }
   const std::string subExpression = MathCompiler::ReconstructExpression(
       MathCompiler::SliceInstructions(code, leftStart, position), variableNames_);
@@ -92,8 +93,7 @@ std::string MathParser::BuildBinaryRuntimeErrorMessage(std::span<const Instructi
 }
 
 std::string MathParser::BuildUnaryRuntimeErrorMessage(std::span<const Instruction> code,
-                                                      int position,
-                                                      std::string_view description,
+                                                      int position, std::string_view description,
                                                       double argument) const {
   const int start = MathCompiler::GetSubExpressionStartIndex(code, position - 1);
   if (start < 0 || position < 0 || static_cast<std::size_t>(position) >= code.size()) {
@@ -130,8 +130,7 @@ std::string MathParser::BuildUnaryRuntimeErrorMessage(std::span<const Instructio
 [[gnu::cold, gnu::noinline]] double MathParser::FailGeneric(int expressionIndex,
                                                             std::string_view description) {
   SetError("Runtime error on RPN stack evaluation for expression '" +
-               InvariantNumber::FormatInt(expressionIndex) + "'. \r\n" +
-               std::string(description),
+               InvariantNumber::FormatInt(expressionIndex) + "'. \r\n" + std::string(description),
            false);
   return kNaN;
 }
@@ -152,9 +151,9 @@ namespace {
 //   +2  push (variable OP variable)    +3  push (variable OP constant)
 // (for +2 and +3 the left variable is Step::LeftIndex).
 constexpr std::uint8_t kCombinedBase = kOpCodeCount;
-constexpr OpCode kCombinable[] = {OpCode::Add,          OpCode::Sub,         OpCode::Mul,
-                                  OpCode::Div,          OpCode::Pow,         OpCode::Greater,
-                                  OpCode::Smaller,      OpCode::GreaterEqual, OpCode::SmallerEqual};
+constexpr OpCode kCombinable[] = {OpCode::Add,     OpCode::Sub,          OpCode::Mul,
+                                  OpCode::Div,     OpCode::Pow,          OpCode::Greater,
+                                  OpCode::Smaller, OpCode::GreaterEqual, OpCode::SmallerEqual};
 constexpr int kCombinableCount = static_cast<int>(std::size(kCombinable));
 
 constexpr std::uint8_t Base(int slot) {
@@ -183,7 +182,9 @@ enum SpecialKind : std::uint8_t {
   kPowInteger,
 };
 
-constexpr std::uint8_t K(OpCode op) { return static_cast<std::uint8_t>(op); }
+constexpr std::uint8_t K(OpCode op) {
+  return static_cast<std::uint8_t>(op);
+}
 
 // The base of `op`'s combined kinds, or 0 when it has none.
 std::uint8_t CombinedBase(OpCode op) {
@@ -193,9 +194,13 @@ std::uint8_t CombinedBase(OpCode op) {
   return 0;
 }
 
-bool IsLeaf(OpCode op) { return op == OpCode::Number || op == OpCode::Variable; }
+bool IsLeaf(OpCode op) {
+  return op == OpCode::Number || op == OpCode::Variable;
+}
 
-bool IsLargeInteger(double c) { return Operations::IsInteger(c) && std::fabs(c) > 4; }
+bool IsLargeInteger(double c) {
+  return Operations::IsInteger(c) && std::fabs(c) > 4;
+}
 
 }  // namespace
 
@@ -287,8 +292,7 @@ MathParser::Program MathParser::BuildProgram(std::span<const Instruction> code) 
         step.Value = right.Value;
         if (right.Op == OpCode::Number && op == OpCode::Pow && right.Value == 2) {
           step.Kind = kPushVarSquare;
-        } else if (right.Op == OpCode::Number && op == OpCode::Pow &&
-                   IsLargeInteger(right.Value)) {
+        } else if (right.Op == OpCode::Number && op == OpCode::Pow && IsLargeInteger(right.Value)) {
           step.Kind = kPushVarPowInteger;
         } else {
           step.Kind = base + (right.Op == OpCode::Variable ? 2 : 3);
@@ -367,55 +371,55 @@ double MathParser::Run(int expressionIndex, CompiledExpression& expression,
 
 // The four kinds of one combinable operator; BODY computes `result` from
 // `left` and `right` and may return on a refusal.
-#define VARKOLIN_COMBINED(BASE, BODY)                                            \
-  case (BASE): {                                                                 \
-    const double left = top;                                                     \
-    const double right = values[static_cast<std::uint32_t>(s.VariableIndex)];    \
-    BODY;                                                                        \
-    top = result;                                                                \
-    break;                                                                       \
-  }                                                                              \
-  case (BASE) + 1: {                                                             \
-    const double left = top;                                                     \
-    const double right = s.Value;                                                \
-    BODY;                                                                        \
-    top = result;                                                                \
-    break;                                                                       \
-  }                                                                              \
-  case (BASE) + 2: {                                                             \
-    const double left = values[static_cast<std::uint32_t>(s.LeftIndex)];         \
-    const double right = values[static_cast<std::uint32_t>(s.VariableIndex)];    \
-    BODY;                                                                        \
-    *sp++ = top;                                                                 \
-    top = result;                                                                \
-    break;                                                                       \
-  }                                                                              \
-  case (BASE) + 3: {                                                             \
-    const double left = values[static_cast<std::uint32_t>(s.LeftIndex)];         \
-    const double right = s.Value;                                                \
-    BODY;                                                                        \
-    *sp++ = top;                                                                 \
-    top = result;                                                                \
-    break;                                                                       \
+#define VARKOLIN_COMBINED(BASE, BODY)                                         \
+  case (BASE): {                                                              \
+    const double left = top;                                                  \
+    const double right = values[static_cast<std::uint32_t>(s.VariableIndex)]; \
+    BODY;                                                                     \
+    top = result;                                                             \
+    break;                                                                    \
+  }                                                                           \
+  case (BASE) + 1: {                                                          \
+    const double left = top;                                                  \
+    const double right = s.Value;                                             \
+    BODY;                                                                     \
+    top = result;                                                             \
+    break;                                                                    \
+  }                                                                           \
+  case (BASE) + 2: {                                                          \
+    const double left = values[static_cast<std::uint32_t>(s.LeftIndex)];      \
+    const double right = values[static_cast<std::uint32_t>(s.VariableIndex)]; \
+    BODY;                                                                     \
+    *sp++ = top;                                                              \
+    top = result;                                                             \
+    break;                                                                    \
+  }                                                                           \
+  case (BASE) + 3: {                                                          \
+    const double left = values[static_cast<std::uint32_t>(s.LeftIndex)];      \
+    const double right = s.Value;                                             \
+    BODY;                                                                     \
+    *sp++ = top;                                                              \
+    top = result;                                                             \
+    break;                                                                    \
   }
 // An operation of `left` and `right` that may refuse them.
-#define VARKOLIN_CHECKED_BINARY(FUNCTION)                                         \
-  Refusal refusal = Refusal::None;                                               \
-  const double result = FUNCTION(left, right, refusal);                          \
-  if (refusal != Refusal::None) {                                                \
-    return FailBinary(expression, s.Position, refusal, left, right);             \
+#define VARKOLIN_CHECKED_BINARY(FUNCTION)                            \
+  Refusal refusal = Refusal::None;                                   \
+  const double result = FUNCTION(left, right, refusal);              \
+  if (refusal != Refusal::None) {                                    \
+    return FailBinary(expression, s.Position, refusal, left, right); \
   }
-      VARKOLIN_COMBINED(kAddBase, const double result = Operations::Add(left, right))
-      VARKOLIN_COMBINED(kSubBase, const double result = Operations::Sub(left, right))
-      VARKOLIN_COMBINED(kMulBase, const double result = Operations::Mul(left, right))
-      VARKOLIN_COMBINED(kDivBase, VARKOLIN_CHECKED_BINARY(Operations::Div))
-      VARKOLIN_COMBINED(kPowBase, VARKOLIN_CHECKED_BINARY(Operations::Pow))
-      VARKOLIN_COMBINED(kGreaterBase, const double result = Operations::Greater(left, right))
-      VARKOLIN_COMBINED(kSmallerBase, const double result = Operations::Smaller(left, right))
-      VARKOLIN_COMBINED(kGreaterEqualBase,
-                        const double result = Operations::GreaterEqual(left, right))
-      VARKOLIN_COMBINED(kSmallerEqualBase,
-                        const double result = Operations::SmallerEqual(left, right))
+        VARKOLIN_COMBINED(kAddBase, const double result = Operations::Add(left, right))
+        VARKOLIN_COMBINED(kSubBase, const double result = Operations::Sub(left, right))
+        VARKOLIN_COMBINED(kMulBase, const double result = Operations::Mul(left, right))
+        VARKOLIN_COMBINED(kDivBase, VARKOLIN_CHECKED_BINARY(Operations::Div))
+        VARKOLIN_COMBINED(kPowBase, VARKOLIN_CHECKED_BINARY(Operations::Pow))
+        VARKOLIN_COMBINED(kGreaterBase, const double result = Operations::Greater(left, right))
+        VARKOLIN_COMBINED(kSmallerBase, const double result = Operations::Smaller(left, right))
+        VARKOLIN_COMBINED(kGreaterEqualBase,
+                          const double result = Operations::GreaterEqual(left, right))
+        VARKOLIN_COMBINED(kSmallerEqualBase,
+                          const double result = Operations::SmallerEqual(left, right))
 #undef VARKOLIN_COMBINED
       case kPushConstMulVar:
         *sp++ = top;
@@ -455,32 +459,32 @@ double MathParser::Run(int expressionIndex, CompiledExpression& expression,
       }
 
 // An operator taking the value below the top as its left operand.
-#define VARKOLIN_BINARY(NAME)                 \
-  case K(OpCode::NAME):                       \
-    top = Operations::NAME(*--sp, top);       \
+#define VARKOLIN_BINARY(NAME)           \
+  case K(OpCode::NAME):                 \
+    top = Operations::NAME(*--sp, top); \
     break;
-#define VARKOLIN_CHECKED_BINARY_STEP(NAME)                  \
-  case K(OpCode::NAME): {                                   \
-    const double left = *--sp;                              \
-    const double right = top;                               \
-    VARKOLIN_CHECKED_BINARY(Operations::NAME)               \
-    top = result;                                           \
-    break;                                                  \
+#define VARKOLIN_CHECKED_BINARY_STEP(NAME)    \
+  case K(OpCode::NAME): {                     \
+    const double left = *--sp;                \
+    const double right = top;                 \
+    VARKOLIN_CHECKED_BINARY(Operations::NAME) \
+    top = result;                             \
+    break;                                    \
   }
-      VARKOLIN_BINARY(Add)
-      VARKOLIN_BINARY(Sub)
-      VARKOLIN_BINARY(Mul)
-      VARKOLIN_CHECKED_BINARY_STEP(Div)
-      VARKOLIN_CHECKED_BINARY_STEP(Pow)
-      VARKOLIN_BINARY(Greater)
-      VARKOLIN_BINARY(Smaller)
-      VARKOLIN_BINARY(EqualEquals)
-      VARKOLIN_BINARY(GreaterEqual)
-      VARKOLIN_BINARY(SmallerEqual)
-      VARKOLIN_BINARY(NotEqual)
-      VARKOLIN_BINARY(And)
-      VARKOLIN_BINARY(Or)
-      VARKOLIN_BINARY(Xor)
+        VARKOLIN_BINARY(Add)
+        VARKOLIN_BINARY(Sub)
+        VARKOLIN_BINARY(Mul)
+        VARKOLIN_CHECKED_BINARY_STEP(Div)
+        VARKOLIN_CHECKED_BINARY_STEP(Pow)
+        VARKOLIN_BINARY(Greater)
+        VARKOLIN_BINARY(Smaller)
+        VARKOLIN_BINARY(EqualEquals)
+        VARKOLIN_BINARY(GreaterEqual)
+        VARKOLIN_BINARY(SmallerEqual)
+        VARKOLIN_BINARY(NotEqual)
+        VARKOLIN_BINARY(And)
+        VARKOLIN_BINARY(Or)
+        VARKOLIN_BINARY(Xor)
       case K(OpCode::If): {
         // condition, then-value, else-value (top).
         const double thenValue = *--sp;
@@ -488,9 +492,9 @@ double MathParser::Run(int expressionIndex, CompiledExpression& expression,
         top = Operations::If(condition, thenValue, top);
         break;
       }
-      VARKOLIN_CHECKED_BINARY_STEP(Mod)
-      VARKOLIN_BINARY(Min)
-      VARKOLIN_BINARY(Max)
+        VARKOLIN_CHECKED_BINARY_STEP(Mod)
+        VARKOLIN_BINARY(Min)
+        VARKOLIN_BINARY(Max)
 #undef VARKOLIN_BINARY
 #undef VARKOLIN_CHECKED_BINARY_STEP
 #undef VARKOLIN_CHECKED_BINARY
@@ -501,67 +505,66 @@ double MathParser::Run(int expressionIndex, CompiledExpression& expression,
   case K(OpCode::OPCODE):                \
     top = Operations::FUNCTION(top);     \
     break;
-#define VARKOLIN_CHECKED_UNARY(OPCODE, FUNCTION)                                  \
-  case K(OpCode::OPCODE): {                                                       \
-    Refusal refusal = Refusal::None;                                              \
-    const double result = Operations::FUNCTION(top, refusal);                     \
-    if (refusal != Refusal::None) {                                               \
-      return FailUnary(expressionIndex, expression, s.Position, refusal, top);    \
-    }                                                                             \
-    top = result;                                                                 \
-    break;                                                                        \
+#define VARKOLIN_CHECKED_UNARY(OPCODE, FUNCTION)                               \
+  case K(OpCode::OPCODE): {                                                    \
+    Refusal refusal = Refusal::None;                                           \
+    const double result = Operations::FUNCTION(top, refusal);                  \
+    if (refusal != Refusal::None) {                                            \
+      return FailUnary(expressionIndex, expression, s.Position, refusal, top); \
+    }                                                                          \
+    top = result;                                                              \
+    break;                                                                     \
   }
-      VARKOLIN_UNARY(Neg, Neg)
-      VARKOLIN_CHECKED_UNARY(Exp, Exp)
-      VARKOLIN_CHECKED_UNARY(Sqrt, Sqrt)
-      VARKOLIN_CHECKED_UNARY(Ln, Ln)
-      VARKOLIN_CHECKED_UNARY(Log, Log10)
-      VARKOLIN_CHECKED_UNARY(Log10, Log10)
-      VARKOLIN_UNARY(Sin, Sin)
-      VARKOLIN_UNARY(Cos, Cos)
-      VARKOLIN_UNARY(Tan, Tan)
-      VARKOLIN_CHECKED_UNARY(Sec, Sec)
-      VARKOLIN_CHECKED_UNARY(Cosec, Cosec)
-      VARKOLIN_CHECKED_UNARY(Cotan, Cotan)
-      VARKOLIN_CHECKED_UNARY(ArcSin, ArcSin)
-      VARKOLIN_CHECKED_UNARY(ArcCos, ArcCos)
-      VARKOLIN_UNARY(ArcTan, ArcTan)
-      VARKOLIN_CHECKED_UNARY(ArcSec, ArcSec)
-      VARKOLIN_CHECKED_UNARY(ArcCosec, ArcCosec)
-      VARKOLIN_CHECKED_UNARY(ArcCotan, ArcCotan)
-      VARKOLIN_UNARY(Abs, Abs)
-      VARKOLIN_UNARY(Fix, Fix)
-      VARKOLIN_UNARY(Int, Int)
+        VARKOLIN_UNARY(Neg, Neg)
+        VARKOLIN_CHECKED_UNARY(Exp, Exp)
+        VARKOLIN_CHECKED_UNARY(Sqrt, Sqrt)
+        VARKOLIN_CHECKED_UNARY(Ln, Ln)
+        VARKOLIN_CHECKED_UNARY(Log, Log10)
+        VARKOLIN_CHECKED_UNARY(Log10, Log10)
+        VARKOLIN_UNARY(Sin, Sin)
+        VARKOLIN_UNARY(Cos, Cos)
+        VARKOLIN_UNARY(Tan, Tan)
+        VARKOLIN_CHECKED_UNARY(Sec, Sec)
+        VARKOLIN_CHECKED_UNARY(Cosec, Cosec)
+        VARKOLIN_CHECKED_UNARY(Cotan, Cotan)
+        VARKOLIN_CHECKED_UNARY(ArcSin, ArcSin)
+        VARKOLIN_CHECKED_UNARY(ArcCos, ArcCos)
+        VARKOLIN_UNARY(ArcTan, ArcTan)
+        VARKOLIN_CHECKED_UNARY(ArcSec, ArcSec)
+        VARKOLIN_CHECKED_UNARY(ArcCosec, ArcCosec)
+        VARKOLIN_CHECKED_UNARY(ArcCotan, ArcCotan)
+        VARKOLIN_UNARY(Abs, Abs)
+        VARKOLIN_UNARY(Fix, Fix)
+        VARKOLIN_UNARY(Int, Int)
       case K(OpCode::Rand):
         top = NextRandom();
         break;
-      VARKOLIN_CHECKED_UNARY(Sign, Sign)
-      VARKOLIN_UNARY(Not, Not)
-      VARKOLIN_UNARY(Sinh, Sinh)
-      VARKOLIN_UNARY(Cosh, Cosh)
-      VARKOLIN_UNARY(Tanh, Tanh)
-      VARKOLIN_CHECKED_UNARY(Sech, Sech)
-      VARKOLIN_CHECKED_UNARY(Cosech, Cosech)
-      VARKOLIN_CHECKED_UNARY(Coth, Coth)
-      VARKOLIN_UNARY(ArcSinh, ArcSinh)
-      VARKOLIN_CHECKED_UNARY(ArcCosh, ArcCosh)
-      VARKOLIN_CHECKED_UNARY(ArcTanh, ArcTanh)
-      VARKOLIN_CHECKED_UNARY(ArcSech, ArcSech)
-      VARKOLIN_CHECKED_UNARY(ArcCosech, ArcCosech)
-      VARKOLIN_CHECKED_UNARY(ArcCotanh, ArcCotanh)
-      VARKOLIN_CHECKED_UNARY(Exp2, Exp2)
-      VARKOLIN_CHECKED_UNARY(Exp10, Exp10)
-      VARKOLIN_UNARY(Frac, Frac)
-      VARKOLIN_UNARY(Cbrt, Cbrt)
-      VARKOLIN_UNARY(Round, Round)
+        VARKOLIN_CHECKED_UNARY(Sign, Sign)
+        VARKOLIN_UNARY(Not, Not)
+        VARKOLIN_UNARY(Sinh, Sinh)
+        VARKOLIN_UNARY(Cosh, Cosh)
+        VARKOLIN_UNARY(Tanh, Tanh)
+        VARKOLIN_CHECKED_UNARY(Sech, Sech)
+        VARKOLIN_CHECKED_UNARY(Cosech, Cosech)
+        VARKOLIN_CHECKED_UNARY(Coth, Coth)
+        VARKOLIN_UNARY(ArcSinh, ArcSinh)
+        VARKOLIN_CHECKED_UNARY(ArcCosh, ArcCosh)
+        VARKOLIN_CHECKED_UNARY(ArcTanh, ArcTanh)
+        VARKOLIN_CHECKED_UNARY(ArcSech, ArcSech)
+        VARKOLIN_CHECKED_UNARY(ArcCosech, ArcCosech)
+        VARKOLIN_CHECKED_UNARY(ArcCotanh, ArcCotanh)
+        VARKOLIN_CHECKED_UNARY(Exp2, Exp2)
+        VARKOLIN_CHECKED_UNARY(Exp10, Exp10)
+        VARKOLIN_UNARY(Frac, Frac)
+        VARKOLIN_UNARY(Cbrt, Cbrt)
+        VARKOLIN_UNARY(Round, Round)
 #undef VARKOLIN_UNARY
 #undef VARKOLIN_CHECKED_UNARY
       case K(OpCode::None):
       default:
         return FailGeneric(expressionIndex,
-                           "Invalid instruction code " +
-                               InvariantNumber::FormatInt(s.Kind) + " at instruction " +
-                               InvariantNumber::FormatInt(s.Position) + ".");
+                           "Invalid instruction code " + InvariantNumber::FormatInt(s.Kind) +
+                               " at instruction " + InvariantNumber::FormatInt(s.Position) + ".");
     }
   }
   const auto depth = sp - bottom;

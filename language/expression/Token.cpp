@@ -1,7 +1,7 @@
 #include "language/expression/Token.h"
 
-#include "language/text/InvariantNumber.h"
 #include "language/expression/OpCodeQuery.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 

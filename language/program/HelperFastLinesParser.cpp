@@ -515,8 +515,7 @@ std::vector<HelperFastLinesParser::TableBlock> HelperFastLinesParser::ParseDatat
     } else {
       open = false;
       const std::string_view block = programText.substr(openAt, at - openAt + 1);
-      if (IsMultiLineTableStrict(block))
-        blocks.push_back(TableBlock{block, openAt, block.size()});
+      if (IsMultiLineTableStrict(block)) blocks.push_back(TableBlock{block, openAt, block.size()});
     }
   }
   return blocks;

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "language/program/HelperFastLinesParser.h"
-#include "language/text/InvariantNumber.h"
 #include "language/program/TessamarGeneral.h"
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -564,7 +564,8 @@ ProgramMetaData::HintInteger ProgramMetaData::GetHintValueAsInteger(std::string_
 double ProgramMetaData::GetHintValueAsDouble(std::string_view name, double defaultValue) const {
   const std::string* value = NonEmptyHint(name);
   double parsed = 0;
-  return value != nullptr && InvariantNumber::TryParseLenient(*value, parsed) ? parsed : defaultValue;
+  return value != nullptr && InvariantNumber::TryParseLenient(*value, parsed) ? parsed
+                                                                              : defaultValue;
 }
 
 namespace {
@@ -707,7 +708,8 @@ bool ProgramMetaData::IsExpressionLinear(std::string_view side) {
     if (cp == U'_' || Utf8Text::IsLetter(cp)) {
       while (pos < side.size()) {
         const char c = side[pos];
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '_') {
           ++pos;  // ASCII needs no decoding; nearly every name is ASCII
           continue;
         }

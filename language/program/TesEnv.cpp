@@ -331,7 +331,8 @@ TesEnv::TableReadResult TesEnv::ReadTableString(std::optional<std::string_view> 
   // so a block of blank lines under a wide header cannot reserve more than
   // a few times its own size.
   if (c > 0) {
-    const auto lineCount = static_cast<std::size_t>(std::count(blockText->begin(), blockText->end(), '\n'));
+    const auto lineCount =
+        static_cast<std::size_t>(std::count(blockText->begin(), blockText->end(), '\n'));
     const std::size_t rows = std::min(lineCount, blockText->size() / (2 * c)) + 1;
     for (std::vector<double>* column : columns) column->reserve(column->size() + rows);
   }

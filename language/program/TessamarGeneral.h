@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "language/program/ProgramType.h"
 #include "language/report/HelperJsonWriter.h"
 #include "language/report/MessageItem.h"
-#include "language/program/ProgramType.h"
 
 namespace varkolin {
 

@@ -34,7 +34,8 @@ class StringOutput {
   void Put(char c) { text_.push_back(c); }
   void Flush() {}
   void Reserve(std::size_t count) {
-    if (text_.capacity() - text_.size() < count) text_.reserve(std::max(text_.capacity() * 2, text_.size() + count));
+    if (text_.capacity() - text_.size() < count)
+      text_.reserve(std::max(text_.capacity() * 2, text_.size() + count));
   }
   void ReserveExactly(std::size_t count) {
     if (text_.capacity() - text_.size() < count) text_.reserve(text_.size() + count);
@@ -51,8 +52,12 @@ class StringOutput {
 
 // Found by argument-dependent lookup from RapidJSON's writers in place of its
 // generic versions, which reserve nothing.
-[[maybe_unused]] void PutReserve(StringOutput& stream, std::size_t count) { stream.Reserve(count); }
-[[maybe_unused]] void PutUnsafe(StringOutput& stream, char c) { stream.Put(c); }
+[[maybe_unused]] void PutReserve(StringOutput& stream, std::size_t count) {
+  stream.Reserve(count);
+}
+[[maybe_unused]] void PutUnsafe(StringOutput& stream, char c) {
+  stream.Put(c);
+}
 
 using CompactWriter = rapidjson::Writer<StringOutput>;
 using IndentedWriter = rapidjson::PrettyWriter<StringOutput>;

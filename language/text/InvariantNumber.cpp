@@ -4,8 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -39,7 +39,6 @@ DecimalDigits SplitScientific(const char* first, const char* last) {
   if (d.digits == "0") d.exponent = 0;
   return d;
 }
-
 
 // Every double has a finite decimal expansion of at most 767 significant
 // digits; with all of them in hand rounding can be done exactly, halves away
@@ -91,7 +90,8 @@ DecimalDigits RoundToDigits(DecimalDigits d, int count) {
 std::string TwoDigitExponent(int exponent, int minDigits) {
   std::string s = exponent < 0 ? "-" : "+";
   std::string n = std::to_string(std::abs(exponent));
-  if (static_cast<int>(n.size()) < minDigits) n.insert(0, static_cast<std::size_t>(minDigits) - n.size(), '0');
+  if (static_cast<int>(n.size()) < minDigits)
+    n.insert(0, static_cast<std::size_t>(minDigits) - n.size(), '0');
   return s + n;
 }
 
@@ -114,7 +114,8 @@ std::string FixedText(const DecimalDigits& d, int minDecimals) {
     s.push_back('0');
     std::string frac(static_cast<std::size_t>(-d.exponent - 1), '0');
     frac += d.digits == "0" ? "" : d.digits;
-    if (static_cast<int>(frac.size()) < minDecimals) frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
+    if (static_cast<int>(frac.size()) < minDecimals)
+      frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
     if (!frac.empty()) AppendFraction(s, frac);
     return s;
   }
@@ -125,7 +126,8 @@ std::string FixedText(const DecimalDigits& d, int minDecimals) {
   } else {
     s = d.digits.substr(0, static_cast<std::size_t>(intDigits));
     std::string frac = d.digits.substr(static_cast<std::size_t>(intDigits));
-    if (static_cast<int>(frac.size()) < minDecimals) frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
+    if (static_cast<int>(frac.size()) < minDecimals)
+      frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
     AppendFraction(s, frac);
   }
   return s;
@@ -134,7 +136,8 @@ std::string FixedText(const DecimalDigits& d, int minDecimals) {
 std::string ScientificText(const DecimalDigits& d, int minDecimals, int minExponentDigits) {
   std::string s(1, d.digits[0]);
   std::string frac = d.digits.substr(1);
-  if (static_cast<int>(frac.size()) < minDecimals) frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
+  if (static_cast<int>(frac.size()) < minDecimals)
+    frac.append(static_cast<std::size_t>(minDecimals) - frac.size(), '0');
   if (!frac.empty()) AppendFraction(s, frac);
   s.push_back('E');
   s += TwoDigitExponent(d.exponent, minExponentDigits);
@@ -150,7 +153,9 @@ std::string GeneralText(const DecimalDigits& d, bool negative, int scientificFro
   return WithSign(negative, std::move(body));
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -335,13 +340,16 @@ std::string InvariantNumber::FormatN(double value, int decimals) {
   const std::size_t start = fixed[0] == '-' ? 1 : 0;
   std::size_t end = fixed.find('.');
   if (end == std::string::npos) end = fixed.size();
-  for (std::size_t k = end; k > start + 3; k -= 3) fixed.insert(fixed.begin() + static_cast<std::ptrdiff_t>(k - 3), ',');
+  for (std::size_t k = end; k > start + 3; k -= 3)
+    fixed.insert(fixed.begin() + static_cast<std::ptrdiff_t>(k - 3), ',');
   return fixed;
 }
 
 namespace {
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 

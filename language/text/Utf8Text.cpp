@@ -15,15 +15,16 @@ struct CodePointRange {
 template <std::size_t N>
 bool InRanges(const CodePointRange (&table)[N], char32_t cp) {
   const auto* end = table + N;
-  const auto* it = std::upper_bound(table, end, cp, [](char32_t v, const CodePointRange& r) {
-    return v < r.first;
-  });
+  const auto* it = std::upper_bound(
+      table, end, cp, [](char32_t v, const CodePointRange& r) { return v < r.first; });
   if (it == table) return false;
   --it;
   return cp <= it->last;
 }
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -183,7 +184,8 @@ std::string_view Utf8Text::TrimEnd(std::string_view text) {
       --end;
       continue;
     }
-    if (end >= 2 && static_cast<unsigned char>(text[end - 2]) == 0xC2 && (last == 0x85 || last == 0xA0)) {
+    if (end >= 2 && static_cast<unsigned char>(text[end - 2]) == 0xC2 &&
+        (last == 0x85 || last == 0xA0)) {
       end -= 2;
       continue;
     }
@@ -199,6 +201,8 @@ std::string_view Utf8Text::TrimEnd(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view Utf8Text::Trim(std::string_view text) { return TrimEnd(TrimStart(text)); }
+std::string_view Utf8Text::Trim(std::string_view text) {
+  return TrimEnd(TrimStart(text));
+}
 
 }  // namespace varkolin

@@ -42,7 +42,9 @@ std::string ConsoleTerminal::Code(Colour colour) {
   return std::string();
 }
 
-std::string ConsoleTerminal::ResetCode() { return isatty(STDOUT_FILENO) == 1 ? "\x1b[0m" : std::string(); }
+std::string ConsoleTerminal::ResetCode() {
+  return isatty(STDOUT_FILENO) == 1 ? "\x1b[0m" : std::string();
+}
 
 void ConsoleTerminal::Write(std::string_view text) noexcept {
   std::fwrite(text.data(), 1, text.size(), stdout);

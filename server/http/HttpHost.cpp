@@ -118,7 +118,8 @@ std::string SerializeHead(const HttpResponse& response, bool keepAlive) {
     out += "\r\n";
   }
   // A 304 has no body, and a length there would claim the file's.
-  if (response.Status != 304) out += "Content-Length: " + std::to_string(response.Body.size()) + "\r\n";
+  if (response.Status != 304)
+    out += "Content-Length: " + std::to_string(response.Body.size()) + "\r\n";
   if (!keepAlive) out += "Connection: close\r\n";
   out += "\r\n";
   return out;

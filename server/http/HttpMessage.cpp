@@ -36,7 +36,8 @@ std::string DecodeQueryPart(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+               HexDigit(text[i + 2]) >= 0) {
       out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
       i += 2;
     } else {
@@ -57,7 +58,8 @@ std::optional<std::string> HttpRequest::QueryValue(std::string_view name) const 
     const std::size_t equals = pair.find('=');
     const std::string key = DecodeQueryPart(pair.substr(0, equals));
     if (key != name) continue;
-    return equals == std::string_view::npos ? std::string() : DecodeQueryPart(pair.substr(equals + 1));
+    return equals == std::string_view::npos ? std::string()
+                                            : DecodeQueryPart(pair.substr(equals + 1));
   }
   return std::nullopt;
 }

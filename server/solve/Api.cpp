@@ -27,7 +27,8 @@ void AppendRow(std::string& page, int number, const MessageItem& item, bool badg
   page += ".&nbsp;</td><td>";
   if (badge) {
     page +=
-        "<span style=\"background-color: #F44336; color: white; padding: 2px 6px; margin:2px 4px 2px 0px; "
+        "<span style=\"background-color: #F44336; color: white; padding: 2px 6px; margin:2px 4px "
+        "2px 0px; "
         "border-radius: 4px;\">Error</span>";
   }
   const std::string text = trusted ? item.Message : Api::HtmlEscape(item.Message);
@@ -95,7 +96,8 @@ std::string Api::GetFailedStateHtml(std::string_view title, std::vector<MessageI
   const std::size_t titleIndex = messages.size() - 1;
   const bool trustedTitle = titleForm == TitleForm::TrustedMarkup;
 
-  std::string page = "<div>\n<p style='font-size:140%; color:#F44336;'>&#9940; Execution Error</p>\n<table>\n";
+  std::string page =
+      "<div>\n<p style='font-size:140%; color:#F44336;'>&#9940; Execution Error</p>\n<table>\n";
   int number = 0;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (messages[i].Severity == MessageSeverity::Error) {
@@ -141,7 +143,9 @@ std::string Api::JobProgramTypeFormmated(JobProgramType type) {
   return "";
 }
 
-std::string Api::RespondWithErrorMessage(std::string_view text) { return "Error: " + std::string(text); }
+std::string Api::RespondWithErrorMessage(std::string_view text) {
+  return "Error: " + std::string(text);
+}
 
 std::string Api::HtmlEscape(std::string_view text) {
   std::string out;

@@ -16,7 +16,8 @@ Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type,
   program.IsValid = engine.IsProgramOkToRun();
   if (!program.IsValid) {
     return {TessamarGeneral::SolveResult::KnownError, type,
-            GetFailedStateHtml("Syntax validation failed ahead of the solution attempt", engine.MessageList())};
+            GetFailedStateHtml("Syntax validation failed ahead of the solution attempt",
+                               engine.MessageList())};
   }
   engine.UseSettings(DeqSettings::Read(program));
 
@@ -32,8 +33,9 @@ Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type,
       // success.
       const bool failed = ReadMessages(engine.MessageList()) == JobState::failed_execution ||
                           engine.Summary().Kind == Termination::Failed;
-      return {failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success, type,
-              std::move(report)};
+      return {
+          failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success,
+          type, std::move(report)};
     }
     const auto outcome = knownOrFailure();
     // Only the too-many-steps help is markup the engine writes on purpose
@@ -45,7 +47,8 @@ Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type,
   } catch (const std::exception& e) {
     const auto outcome = knownOrFailure();
     return {outcome, type,
-            GetFailedStateHtml(std::string("General DEQ Error [E!745WS3AA0FG5] ") + e.what(), engine.MessageList())};
+            GetFailedStateHtml(std::string("General DEQ Error [E!745WS3AA0FG5] ") + e.what(),
+                               engine.MessageList())};
   }
 }
 

@@ -29,8 +29,9 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type,
   program.IsValid = engine.ProgramOk;
   std::vector<MessageItem> messages = engine.MessageList();
   if (engine.HasLoadError) {
-    const std::string text =
-        engine.LoadErrorText.empty() ? std::string("Unknown Global NLES Error.") : engine.LoadErrorText;
+    const std::string text = engine.LoadErrorText.empty()
+                                 ? std::string("Unknown Global NLES Error.")
+                                 : engine.LoadErrorText;
     return {TessamarGeneral::SolveResult::Failure, type,
             GetFailedStateHtml("NLE Load Model Error [E!W45WFR6B3] " + text, messages)};
   }
@@ -46,15 +47,17 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type,
   const bool constrained = engine.SolutionMethod == EngNle::NleSolutionMethod::constrained;
   if (hasConstraints && !constrained) {
     return {TessamarGeneral::SolveResult::KnownError, type,
-            GetFailedStateHtml("Error: NLE program contains constraints but the selected solution method "
-                               "is not \"constrained\" in Settings. ",
-                               messages)};
+            GetFailedStateHtml(
+                "Error: NLE program contains constraints but the selected solution method "
+                "is not \"constrained\" in Settings. ",
+                messages)};
   }
   if (constrained && engine.ImplicitCount <= 1) {
     return {TessamarGeneral::SolveResult::KnownError, type,
-            GetFailedStateHtml("Error: NLE solution method \"constrained\" is only allowed when nonlinear "
-                               "equations > 1. ",
-                               messages)};
+            GetFailedStateHtml(
+                "Error: NLE solution method \"constrained\" is only allowed when nonlinear "
+                "equations > 1. ",
+                messages)};
   }
 
   std::string report;
@@ -72,8 +75,8 @@ Api::SolveAnswer Api::SolveNle(ProgramMetaData& program, JobProgramType& type,
   }
   const bool failed = ReadMessages(engine.MessageList()) == JobState::failed_execution ||
                       !engine.Summary().Converged();
-  return {failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success, type,
-          std::move(report)};
+  return {failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success,
+          type, std::move(report)};
 }
 
 }  // namespace varkolin

@@ -41,18 +41,21 @@ Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type,
     auto [text, ok] = engine.SolveRegressionToJson();
     report = std::move(text);
     if (!ok) {
-      engine.AddMessage(
-          MessageItem(MessageSeverity::Error, "Error [E!234987W4G5PT] solving regression with Json output.", -1));
+      engine.AddMessage(MessageItem(MessageSeverity::Error,
+                                    "Error [E!234987W4G5PT] solving regression with Json output.",
+                                    -1));
     }
   } catch (const std::exception& e) {
-    engine.AddMessage(MessageItem(MessageSeverity::Error, std::string("Error solving regression. ") + e.what(), -1));
+    engine.AddMessage(MessageItem(MessageSeverity::Error,
+                                  std::string("Error solving regression. ") + e.what(), -1));
   }
 
   // A fit the user asked to see although it did not converge is answered
   // as a success with its warning; any other unusable end is a failure.
   const bool failed = ReadMessages(engine.MessageList) == JobState::failed_execution ||
                       !engine.Summary().HasUsableValues;
-  const auto outcome = failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success;
+  const auto outcome =
+      failed ? TessamarGeneral::SolveResult::Failure : TessamarGeneral::SolveResult::Success;
   if (Utf8Text::Trim(report).empty()) {
     return {outcome, type, GetFailedStateHtml("RGT Backend Execution Error", engine.MessageList)};
   }

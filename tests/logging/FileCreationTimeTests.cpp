@@ -15,7 +15,9 @@ struct CreationCase {
   std::optional<long long> expectedSeconds;
 };
 
-void PrintTo(const CreationCase& c, std::ostream* out) { *out << "mask " << c.mask; }
+void PrintTo(const CreationCase& c, std::ostream* out) {
+  *out << "mask " << c.mask;
+}
 
 class FileCreationTimeChoice : public ::testing::TestWithParam<CreationCase> {};
 
@@ -37,14 +39,14 @@ TEST_P(FileCreationTimeChoice, TakesTheBirthTimeAndOtherwiseTheModificationTime)
   EXPECT_EQ(created->tv_nsec, *c.expectedSeconds == 100 ? 1u : 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(LogRetention, FileCreationTimeChoice,
-                         ::testing::Values(CreationCase{STATX_BASIC_STATS | STATX_BTIME, 100},
-                                           CreationCase{STATX_BTIME, 100},
-                                           // No birth time: what glibc answers on a kernel without statx.
-                                           CreationCase{STATX_BASIC_STATS, 200},
-                                           CreationCase{STATX_MTIME, 200},
-                                           CreationCase{STATX_CTIME | STATX_SIZE, std::nullopt},
-                                           CreationCase{0, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    LogRetention, FileCreationTimeChoice,
+    ::testing::Values(CreationCase{STATX_BASIC_STATS | STATX_BTIME, 100},
+                      CreationCase{STATX_BTIME, 100},
+                      // No birth time: what glibc answers on a kernel without statx.
+                      CreationCase{STATX_BASIC_STATS, 200}, CreationCase{STATX_MTIME, 200},
+                      CreationCase{STATX_CTIME | STATX_SIZE, std::nullopt},
+                      CreationCase{0, std::nullopt}));
 
 TEST(FileCreationTimeOfPath, MissingFileCannotBeExamined) {
   EXPECT_FALSE(FileCreationTime("/nonexistent-varkolin-folder/srv-20240101.log").has_value());

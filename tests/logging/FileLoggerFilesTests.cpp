@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <utility>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,7 +41,8 @@ TEST_F(LogPaths, UpdateUsesTheGivenInstantCreatesTheFolderAndCachesUntilTheHourE
   const std::string pattern = Path("deep/er/x-YYYYMMDDHH.log");
   // Rendered for 13:20 while the clock says 10:00: the cache keeps that
   // name until 14:00.
-  EXPECT_EQ(logger.UpdateAndCacheTemplate(pattern, Utc(2024, 3, 5, 13, 20, 0)), Path("deep/er/x-2024030513.log"));
+  EXPECT_EQ(logger.UpdateAndCacheTemplate(pattern, Utc(2024, 3, 5, 13, 20, 0)),
+            Path("deep/er/x-2024030513.log"));
   EXPECT_TRUE(std::filesystem::is_directory(Path("deep/er")));
   EXPECT_EQ(logger.RenderFilePathTemplate(pattern), Path("deep/er/x-2024030513.log"));
 }
@@ -49,7 +50,8 @@ TEST_F(LogPaths, UpdateUsesTheGivenInstantCreatesTheFolderAndCachesUntilTheHourE
 TEST_F(LogPaths, RelativeTemplateResolvesAgainstTheProgramFolder) {
   FakeClock clock(Utc(2024, 3, 5, 10, 0, 0));
   FileLogger logger(Config({}), clock.Function());
-  const std::string programFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+  const std::string programFolder =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   EXPECT_EQ(logger.BaseDirectory(), programFolder);
   EXPECT_EQ(logger.RenderFilePathTemplate("rel-YYYYMM.log"), programFolder + "/rel-202403.log");
 }
@@ -57,8 +59,9 @@ TEST_F(LogPaths, RelativeTemplateResolvesAgainstTheProgramFolder) {
 TEST_F(LogPaths, FileNameFollowsTheUtcDateWhileTheLineCarriesLocalTime) {
   SetTimeZone("ABC-2");
   FakeClock clock(Utc(2024, 3, 1, 23, 30, 0));  // 01:30 on 2 March at UTC+2
-  FileLogger logger(Config({Target(Path("d-YYYYMMDD.log"), LogLevel::INF, "c", "yyyy-MM-dd HH:mm ")}),
-                    clock.Function());
+  FileLogger logger(
+      Config({Target(Path("d-YYYYMMDD.log"), LogLevel::INF, "c", "yyyy-MM-dd HH:mm ")}),
+      clock.Function());
   logger.LogInternal(LogLevel::INF, "x", nullptr, "c");
   logger.Flush();
   EXPECT_EQ(Lines(Path("d-20240301.log")), (LineList{"2024-03-02 01:30 [INF] x"}));
@@ -112,7 +115,8 @@ TEST_F(LogRetention, OnlyWholeNameMatchesInTheTargetsOwnFolderAreJudgedAndByAgeN
       {"srv-20240101.log", false},           // the parent folder
       {"elsewhere/srv-20240101.log", false},
   };
-  for (const char* folder : {"logs", "logs/sub", "elsewhere"}) std::filesystem::create_directory(Path(folder));
+  for (const char* folder : {"logs", "logs/sub", "elsewhere"})
+    std::filesystem::create_directory(Path(folder));
   for (const auto& f : files) Touch(Path(f.name));
   std::filesystem::create_directory(Path("logs/srv-folder.log"));
   const std::string pathTemplate = Path("logs/srv-YYYYMMDD.log");
@@ -156,7 +160,8 @@ TEST_F(LogRetention, SweepCoversLogAndMetricTargetsEachWithItsOwnDaysAndLogsItsC
   const auto start = std::chrono::system_clock::now();
   FakeClock clock(start);
   // "a" takes the sweep's INF line; "b" at WRN writes no file of its own.
-  auto config = Config({Target(Path("a-YYYYMMDD.log"), LogLevel::INF), Target(Path("b-YYYYMMDD.log"), LogLevel::WRN)});
+  auto config = Config({Target(Path("a-YYYYMMDD.log"), LogLevel::INF),
+                        Target(Path("b-YYYYMMDD.log"), LogLevel::WRN)});
   config->Log->Targets->at(0).RetainDays = 30;
   config->Log->Targets->at(1).RetainDays = 10;
   config->Metric->Target = LoggerConfig::MetricTargetConfig();
@@ -166,7 +171,8 @@ TEST_F(LogRetention, SweepCoversLogAndMetricTargetsEachWithItsOwnDaysAndLogsItsC
   const std::string firstActive = logger.RenderFilePathTemplate(Path("a-YYYYMMDD.log"));
   // Files are laid out only after the start-up sweep has run.
   ASSERT_TRUE(WaitForText(logger, firstActive, "[LOGGER_RETENTION_CLEANUP]"));
-  for (const char* name : {"a-20240301.log", "b-20240301.log", "mtr/m-202401.log", "mtr/m-202403.log"}) {
+  for (const char* name :
+       {"a-20240301.log", "b-20240301.log", "mtr/m-202401.log", "mtr/m-202403.log"}) {
     Touch(Path(name));
   }
 
@@ -190,22 +196,26 @@ class LogListing : public LogFolderTest {};
 
 TEST_F(LogListing, ActivePathsAreTheRenderedOnesListedOnce) {
   FakeClock clock(Utc(2024, 3, 5, 10, 0, 0));
-  FileLogger logger(Config({Target(Path("a-YYYYMMDD.log"), LogLevel::INF), Target(Path("a-YYYYMMDD.log"), LogLevel::WRN),
+  FileLogger logger(Config({Target(Path("a-YYYYMMDD.log"), LogLevel::INF),
+                            Target(Path("a-YYYYMMDD.log"), LogLevel::WRN),
                             Target(Path("job/j-YYYYMMDD.json"), LogLevel::INF, "job-metric")}),
                     clock.Function());
-  EXPECT_EQ(logger.GetActiveLogFilesPaths(), (LineList{Path("a-20240305.log"), Path("job/j-20240305.json")}));
+  EXPECT_EQ(logger.GetActiveLogFilesPaths(),
+            (LineList{Path("a-20240305.log"), Path("job/j-20240305.json")}));
 }
 
 TEST_F(LogListing, AllPathsFollowEachTemplatesPatternInTargetOrderWithoutDuplicates) {
   FakeClock clock(Utc(2024, 3, 5, 10, 0, 0));
   // At WRN the start-up sweep's INF line creates no file of its own here.
-  auto config = Config({Target(Path("srv-YYYYMMDD.log"), LogLevel::WRN), Target(Path("err-srv-YYYYMMDD.log"), LogLevel::WRN),
-                        Target(Path("srv-YYYYMMDD.log"), LogLevel::WRN), Target("", LogLevel::INF, "blank")});
+  auto config =
+      Config({Target(Path("srv-YYYYMMDD.log"), LogLevel::WRN),
+              Target(Path("err-srv-YYYYMMDD.log"), LogLevel::WRN),
+              Target(Path("srv-YYYYMMDD.log"), LogLevel::WRN), Target("", LogLevel::INF, "blank")});
   config->Metric->Target = LoggerConfig::MetricTargetConfig();
   config->Metric->Target->PathTemplate = Path("mtr/mtr-YYYYMM.log");
   FileLogger logger(config, clock.Function());
-  for (const char* name : {"srv-20240301.log", "srv-20240302.log", "err-srv-20240301.log", "notes.txt",
-                           "mtr/mtr-202402.log", "mtr/other.log"}) {
+  for (const char* name : {"srv-20240301.log", "srv-20240302.log", "err-srv-20240301.log",
+                           "notes.txt", "mtr/mtr-202402.log", "mtr/other.log"}) {
     Touch(Path(name));
   }
   const LineList all = logger.GetAllLogFilesPaths();

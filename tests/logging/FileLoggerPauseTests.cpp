@@ -45,7 +45,8 @@ class LogPause : public LogFolderTest {
   // chunks, until it holds the target number of whole lines or 30 s pass.
   // Returns the lines the file held at the last look.
   template <class LogChunk>
-  static std::size_t LogUntilWritten(const std::string& path, std::size_t target, LogChunk logChunk) {
+  static std::size_t LogUntilWritten(const std::string& path, std::size_t target,
+                                     LogChunk logChunk) {
     std::size_t written = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -128,7 +129,8 @@ TEST_F(LogPause, LargeLinesReachTheFileWithoutFlushLongBeforeTheBacklogCount) {
   long long logged = 0;
   const std::size_t written = LogUntilWritten(path, kTarget, [&] {
     if (logged >= 400) return;
-    for (int i = 0; i < 10; ++i) logger.LogInternal(LogLevel::INF, std::to_string(logged++) + " " + body, nullptr, "c");
+    for (int i = 0; i < 10; ++i)
+      logger.LogInternal(LogLevel::INF, std::to_string(logged++) + " " + body, nullptr, "c");
   });
   ASSERT_GE(written, kTarget) << logged << " lines logged";
 

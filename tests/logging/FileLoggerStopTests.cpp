@@ -30,7 +30,8 @@ class TickingClock {
  public:
   explicit TickingClock(TimePoint start)
       : micros_(std::make_shared<std::atomic<long long>>(
-            std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count())) {}
+            std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch())
+                .count())) {}
   void Jump(std::chrono::seconds by) { micros_->fetch_add(std::chrono::microseconds(by).count()); }
   FileLogger::UtcClock Function() const {
     auto micros = micros_;
@@ -54,7 +55,8 @@ class LogDropWarning : public LogFolderTest {
   // Data lines go to "c" through a queue that takes nothing; warnings (WRN)
   // are written at once to the primary with a budget no burst can spend.
   std::shared_ptr<LoggerConfig> OverflowConfig() const {
-    auto config = Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("c.log"), LogLevel::INF, "c")});
+    auto config =
+        Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("c.log"), LogLevel::INF, "c")});
     config->Log->Queue->Capacity = 0;
     config->Log->Queue->SyncMinLevel = static_cast<int>(LogLevel::WRN);
     config->General->MaxSyncWritesPerSecond = std::numeric_limits<std::int32_t>::max();
@@ -137,7 +139,9 @@ struct StopCase {
   std::int32_t flushIntervalMs;  // a long pause leaves the queued lines to Dispose
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LogStopUnderLoad : public LogFolderTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -148,7 +152,8 @@ class LogStopUnderLoad : public LogFolderTest, public ::testing::WithParamInterf
 TEST_P(LogStopUnderLoad, EveryLineIsWrittenOnceOrCountedAsDropped) {
   const StopCase& c = GetParam();
   logtest::FakeClock clock(Utc(2024, 3, 5, 7, 0, 0));
-  auto config = Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("c.log"), LogLevel::INF, "c", "", "")});
+  auto config = Config(
+      {Target(Path("a.log"), LogLevel::WRN), Target(Path("c.log"), LogLevel::INF, "c", "", "")});
   config->Log->Queue->Capacity = c.capacity;
   config->Log->Queue->FlushIntervalMs = c.flushIntervalMs;
   // Warnings are written at once, so they still reach the file after Dispose.
@@ -166,7 +171,10 @@ TEST_P(LogStopUnderLoad, EveryLineIsWrittenOnceOrCountedAsDropped) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       long long i = 0;
-      auto logOne = [&] { logger.LogInternal(LogLevel::INF, std::to_string(t) + ":" + std::to_string(i++), nullptr, "c"); };
+      auto logOne = [&] {
+        logger.LogInternal(LogLevel::INF, std::to_string(t) + ":" + std::to_string(i++), nullptr,
+                           "c");
+      };
       for (; i < kBeforeDispose;) logOne();
       warmedUp.fetch_add(1);
       while (!disposed.load()) logOne();
@@ -218,13 +226,16 @@ INSTANTIATE_TEST_SUITE_P(LogStop, LogStopUnderLoad,
                          ::testing::Values(StopCase{"DefaultQueue", 50000, 250},
                                            StopCase{"TinyQueueBusyDrain", 64, 0},
                                            StopCase{"DrainPausedForAMinute", 50000, 60000}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class LogStopFailure : public LogFolderTest {};
 
 TEST_F(LogStopFailure, DisposeWritesWhatIsQueuedAndReportsATargetItCannotWrite) {
   std::filesystem::create_directory(Path("blocked.log"));  // cannot be opened as a file
-  auto config = Config({Target(Path("ok.log"), LogLevel::INF, "c", "", ""), Target(Path("blocked.log"), LogLevel::INF, "c")});
+  auto config = Config({Target(Path("ok.log"), LogLevel::INF, "c", "", ""),
+                        Target(Path("blocked.log"), LogLevel::INF, "c")});
   config->Log->Queue->FlushIntervalMs = 60000;
   FileLogger logger(config);
   ::testing::internal::CaptureStdout();
@@ -233,7 +244,8 @@ TEST_F(LogStopFailure, DisposeWritesWhatIsQueuedAndReportsATargetItCannotWrite) 
   LineList expected{"first"};
   logger.LogInternal(LogLevel::INF, "first", nullptr, "c");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadAll(Path("ok.log")).find("first\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (ReadAll(Path("ok.log")).find("first\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (int i = 0; i < 500; ++i) {
@@ -243,7 +255,8 @@ TEST_F(LogStopFailure, DisposeWritesWhatIsQueuedAndReportsATargetItCannotWrite) 
   logger.Dispose();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(Lines(Path("ok.log")), expected);
-  EXPECT_NE(out.find("Failed to write log batch to " + Path("blocked.log") + " \r\nException: std::system_error: "),
+  EXPECT_NE(out.find("Failed to write log batch to " + Path("blocked.log") +
+                     " \r\nException: std::system_error: "),
             std::string::npos)
       << out;
 }

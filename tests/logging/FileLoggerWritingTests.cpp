@@ -51,7 +51,8 @@ TEST_F(LogRouting, ManyThreadsLoseNoLineAndKeepEachThreadsOrder) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&logger, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        logger.LogInternal(LogLevel::INF, std::to_string(t) + ":" + std::to_string(i), nullptr, "c");
+        logger.LogInternal(LogLevel::INF, std::to_string(t) + ":" + std::to_string(i), nullptr,
+                           "c");
       }
     });
   }
@@ -81,7 +82,9 @@ struct LayoutCase {
   const char* expected;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.expected; }
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.expected;
+}
 
 class LogLineLayouts : public LogFolderTest, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -93,7 +96,8 @@ TEST_P(LogLineLayouts, LineIsWrittenExactly) {
   target.UseLocalTime = c.useLocalTime;
   const LogEntry entry(Utc(2024, 3, 5, 7, 8, 9, 123), c.level,
                        c.message ? std::optional<std::string>(c.message) : std::nullopt,
-                       c.withError ? std::make_exception_ptr(std::runtime_error("boom")) : nullptr, std::nullopt);
+                       c.withError ? std::make_exception_ptr(std::runtime_error("boom")) : nullptr,
+                       std::nullopt);
   std::string line = "before|";
   FileLogger::AppendLogEntryToBuilder(line, entry, target);
   EXPECT_EQ(line, std::string("before|") + c.expected);
@@ -109,22 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"yyyy-MM-dd HH:mm:ss.fff ", "[{0}] ", false, LogLevel::DBG, "utc", false,
                    "2024-03-05 07:08:09.123 [DBG] utc\n"},
         LayoutCase{"", "", false, LogLevel::INF, "{\"k\":1}", false, "{\"k\":1}\n"},
-        LayoutCase{"yyyy-MM-dd HH:mm\t", "", true, LogLevel::INF, "1\t2", false, "2024-03-05 09:08\t1\t2\n"},
-        LayoutCase{"", "[{0}] ", true, LogLevel::ERR, "failed", true, "[ERR] failed\nstd::runtime_error: boom\n"},
+        LayoutCase{"yyyy-MM-dd HH:mm\t", "", true, LogLevel::INF, "1\t2", false,
+                   "2024-03-05 09:08\t1\t2\n"},
+        LayoutCase{"", "[{0}] ", true, LogLevel::ERR, "failed", true,
+                   "[ERR] failed\nstd::runtime_error: boom\n"},
         LayoutCase{"", "", true, LogLevel::FTL, nullptr, true, "\nstd::runtime_error: boom\n"},
         LayoutCase{"", "[{0}] ", true, LogLevel::FTL, nullptr, false, "[FTL] \n"},
         LayoutCase{"", "[{0}] ", true, static_cast<LogLevel>(7), "odd", false, "[7] odd\n"}));
 
 TEST_F(LogLineFormat, DrainedFileHoldsTheMarkThenExactLfLines) {
   FakeClock clock(Utc(2024, 3, 5, 7, 8, 9, 123));
-  FileLogger logger(Config({Target(Path("c-YYYYMMDD.log"), LogLevel::INF, "c", "yyyy-MM-dd HH:mm:ss.fff ")}),
-                    clock.Function());
+  FileLogger logger(
+      Config({Target(Path("c-YYYYMMDD.log"), LogLevel::INF, "c", "yyyy-MM-dd HH:mm:ss.fff ")}),
+      clock.Function());
   logger.LogInternal(LogLevel::INF, "hello", nullptr, "c");
-  logger.LogInternal(LogLevel::WRN, "warned", std::make_exception_ptr(std::logic_error("bad state")), "c");
+  logger.LogInternal(LogLevel::WRN, "warned",
+                     std::make_exception_ptr(std::logic_error("bad state")), "c");
   logger.Flush();
   EXPECT_EQ(ReadAll(Path("c-20240305.log")),
-            kMark + "2024-03-05 07:08:09.123 [INF] hello\n2024-03-05 07:08:09.123 [WRN] warned\n"
-                    "std::logic_error: bad state\n");
+            kMark +
+                "2024-03-05 07:08:09.123 [INF] hello\n2024-03-05 07:08:09.123 [WRN] warned\n"
+                "std::logic_error: bad state\n");
 }
 
 // A level outside the enumeration must not cost the other lines of its batch.
@@ -144,7 +153,9 @@ struct EscapeCase {
   std::string expected;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.expected; }
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.expected;
+}
 
 class LogLineEscapes : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -167,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"\x1B", "\\u001B"},
                       EscapeCase{"tab\tcr\r\nlf kept", "tab\tcr\r\nlf kept"},
                       // UTF-8 and stray high bytes are not control characters.
-                      EscapeCase{"\xC3\xBC \xE2\x82\xAC \x80\xFF", "\xC3\xBC \xE2\x82\xAC \x80\xFF"},
+                      EscapeCase{"\xC3\xBC \xE2\x82\xAC \x80\xFF",
+                                 "\xC3\xBC \xE2\x82\xAC \x80\xFF"},
                       // Text that is already escaped (a JSON line) passes unchanged.
                       EscapeCase{R"({"p":"a\u0000b\\c\t"})", R"({"p":"a\u0000b\\c\t"})"}));
 
@@ -175,13 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
 // the text logs raw, while JSON and tab-separated lines keep their bytes.
 TEST_F(LogLineFormat, ProgramTextReachesTheTextLogsEscapedAndJsonAndMetricLinesUnchanged) {
   FakeClock clock(Utc(2024, 3, 5, 7, 8, 9));
-  FileLogger logger(Config({Target(Path("daily.log"), LogLevel::INF), Target(Path("err.log"), LogLevel::WRN),
-                            Target(Path("job/job.json"), LogLevel::INF, "job-metric", "", ""),
-                            Target(Path("mtr/mtr.log"), LogLevel::INF, "agg-metric", "yyyy-MM-dd HH:mm\t", "")}),
-                    clock.Function());
+  FileLogger logger(
+      Config({Target(Path("daily.log"), LogLevel::INF), Target(Path("err.log"), LogLevel::WRN),
+              Target(Path("job/job.json"), LogLevel::INF, "job-metric", "", ""),
+              Target(Path("mtr/mtr.log"), LogLevel::INF, "agg-metric", "yyyy-MM-dd HH:mm\t", "")}),
+      clock.Function());
   logger.Log(LogLevel::ERR, "solve failed\0"s);  // the synchronous path, so the first line
   logger.Log(LogLevel::INF, "compiled \"x = 1\0\x1B[2J\""s);
-  logger.Log(LogLevel::WRN, std::make_exception_ptr(std::runtime_error("line 2: \"\x07\" unknown\nat 'y'")),
+  logger.Log(LogLevel::WRN,
+             std::make_exception_ptr(std::runtime_error("line 2: \"\x07\" unknown\nat 'y'")),
              "check failed\x7F");
   const std::string job = R"({"Program":"x = 1\u0000\u001B","Log":"a\tb\\n"})";
   logger.LogInternal(LogLevel::INF, job, nullptr, "job-metric");
@@ -190,9 +204,11 @@ TEST_F(LogLineFormat, ProgramTextReachesTheTextLogsEscapedAndJsonAndMetricLinesU
 
   EXPECT_EQ(Lines(Path("daily.log")),
             (LineList{"[ERR] solve failed\\u0000", "[INF] compiled \"x = 1\\u0000\\u001B[2J\"",
-                      "[WRN] check failed\\u007F", "std::runtime_error: line 2: \"\\u0007\" unknown", "at 'y'"}));
+                      "[WRN] check failed\\u007F",
+                      "std::runtime_error: line 2: \"\\u0007\" unknown", "at 'y'"}));
   EXPECT_EQ(Lines(Path("err.log")),
-            (LineList{"[WRN] check failed\\u007F", "std::runtime_error: line 2: \"\\u0007\" unknown", "at 'y'"}));
+            (LineList{"[WRN] check failed\\u007F",
+                      "std::runtime_error: line 2: \"\\u0007\" unknown", "at 'y'"}));
   EXPECT_EQ(ReadAll(Path("job/job.json")), kMark + job + "\n");
   EXPECT_EQ(ReadAll(Path("mtr/mtr.log")), kMark + "2024-03-05 07:08\tsolves\t3\t0.25\n");
 }
@@ -201,8 +217,8 @@ class LogFileMark : public LogFolderTest {};
 
 TEST_F(LogFileMark, OnlyAFileTheDrainCreatesGetsTheMarkAndOnlyOnce) {
   Touch(Path("old.log"), "earlier\n");
-  FileLogger logger(
-      Config({Target(Path("new.log"), LogLevel::INF, "c", "", ""), Target(Path("old.log"), LogLevel::INF, "c", "", "")}));
+  FileLogger logger(Config({Target(Path("new.log"), LogLevel::INF, "c", "", ""),
+                            Target(Path("old.log"), LogLevel::INF, "c", "", "")}));
   logger.LogInternal(LogLevel::INF, "one", nullptr, "c");
   logger.Flush();
   logger.LogInternal(LogLevel::INF, "two", nullptr, "c");
@@ -213,12 +229,14 @@ TEST_F(LogFileMark, OnlyAFileTheDrainCreatesGetsTheMarkAndOnlyOnce) {
 
 TEST_F(LogFileMark, BatchThatCannotOpenOneTargetReportsItAndStillWritesTheOthers) {
   std::filesystem::create_directory(Path("blocked.log"));
-  FileLogger logger(Config({Target(Path("blocked.log"), LogLevel::INF, "c"), Target(Path("ok.log"), LogLevel::INF, "c")}));
+  FileLogger logger(Config({Target(Path("blocked.log"), LogLevel::INF, "c"),
+                            Target(Path("ok.log"), LogLevel::INF, "c")}));
   ::testing::internal::CaptureStdout();
   logger.LogInternal(LogLevel::INF, "kept", nullptr, "c");
   logger.Flush();
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Failed to write log batch to " + Path("blocked.log") + " \r\nException: std::system_error: "),
+  EXPECT_NE(out.find("Failed to write log batch to " + Path("blocked.log") +
+                     " \r\nException: std::system_error: "),
             std::string::npos)
       << out;
   EXPECT_EQ(Lines(Path("ok.log")), (LineList{"[INF] kept"}));
@@ -229,7 +247,8 @@ class LogSyncWrite : public LogFolderTest {};
 // Both targets start at WRN so that the start-up sweep's INF line stays out.
 TEST_F(LogSyncWrite, ErrorsGoOnlyToThePrimaryWithinTheBudgetThenThroughTheQueue) {
   FakeClock clock(Utc(2024, 3, 5, 7, 8, 9));
-  FileLogger logger(Config({Target(Path("daily.log"), LogLevel::WRN), Target(Path("err.log"), LogLevel::WRN, std::nullopt, "", "E:{0} "),
+  FileLogger logger(Config({Target(Path("daily.log"), LogLevel::WRN),
+                            Target(Path("err.log"), LogLevel::WRN, std::nullopt, "", "E:{0} "),
                             Target(Path("c.log"), LogLevel::INF, "c")}),
                     clock.Function());
   // Routed to the "c" target, yet written at once to the primary in its layout.
@@ -250,7 +269,8 @@ TEST_F(LogSyncWrite, ErrorsGoOnlyToThePrimaryWithinTheBudgetThenThroughTheQueue)
   EXPECT_EQ(Lines(Path("err.log")), (LineList{"E:ERR e21"}));
 
   const std::string daily = ReadAll(Path("daily.log"));
-  EXPECT_NE(daily.rfind("[ERR] ec\n[ERR] e2\n", 0), std::string::npos) << "a file made by a synchronous write has no mark";
+  EXPECT_NE(daily.rfind("[ERR] ec\n[ERR] e2\n", 0), std::string::npos)
+      << "a file made by a synchronous write has no mark";
   EXPECT_EQ(daily.find(kMark), std::string::npos);
   const LineList lines = Lines(Path("daily.log"));
   ASSERT_EQ(lines.size(), 22u);
@@ -261,14 +281,16 @@ TEST_F(LogSyncWrite, ErrorsGoOnlyToThePrimaryWithinTheBudgetThenThroughTheQueue)
 
 TEST_F(LogSyncWrite, FailedSynchronousWriteFallsBackToTheQueue) {
   std::filesystem::create_directory(Path("primary.log"));  // cannot be opened as a file
-  FileLogger logger(Config({Target(Path("primary.log"), LogLevel::INF), Target(Path("c.log"), LogLevel::INF, "c")}));
+  FileLogger logger(Config(
+      {Target(Path("primary.log"), LogLevel::INF), Target(Path("c.log"), LogLevel::INF, "c")}));
   logger.LogInternal(LogLevel::ERR, "must survive", nullptr, "c");
   logger.Flush();
   EXPECT_EQ(Lines(Path("c.log")), (LineList{"[ERR] must survive"}));
 }
 
 TEST_F(LogSyncWrite, ZeroBudgetTurnsSynchronousWritesOff) {
-  auto config = Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("b.log"), LogLevel::WRN)});
+  auto config =
+      Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("b.log"), LogLevel::WRN)});
   config->General->MaxSyncWritesPerSecond = 0;
   FileLogger logger(config);
   logger.Log(LogLevel::ERR, "queued");
@@ -284,13 +306,14 @@ class LogQueueFull : public LogFolderTest {};
 // first warning itself is dropped when the budget is spent.
 TEST_F(LogQueueFull, DropsAreCountedAndReportedAtMostOnceAMinute) {
   FakeClock clock(Utc(2024, 3, 5, 7, 0, 0));
-  auto config = Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("c.log"), LogLevel::INF, "c")});
+  auto config =
+      Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("c.log"), LogLevel::INF, "c")});
   config->Log->Queue->Capacity = 0;
   config->Log->Queue->SyncMinLevel = static_cast<int>(LogLevel::WRN);
   config->General->MaxSyncWritesPerSecond = 1;
   FileLogger logger(config, clock.Function());
 
-  logger.Log(LogLevel::ERR, "e0");                         // spends the budget
+  logger.Log(LogLevel::ERR, "e0");                        // spends the budget
   logger.LogInternal(LogLevel::INF, "a1", nullptr, "c");  // dropped; its warning is dropped too
   clock.Advance(std::chrono::seconds(30));
   logger.LogInternal(LogLevel::INF, "a2", nullptr, "c");  // dropped; too soon to warn
@@ -298,31 +321,36 @@ TEST_F(LogQueueFull, DropsAreCountedAndReportedAtMostOnceAMinute) {
 
   clock.Advance(std::chrono::seconds(31));
   logger.LogInternal(LogLevel::INF, "a3", nullptr, "c");
-  EXPECT_EQ(Lines(Path("a.log")), (LineList{"[ERR] e0", "[WRN] LOGGER_QUEUE_FULL: Dropping messages. Dropped=3."}));
+  EXPECT_EQ(Lines(Path("a.log")),
+            (LineList{"[ERR] e0", "[WRN] LOGGER_QUEUE_FULL: Dropping messages. Dropped=3."}));
 
   clock.Advance(std::chrono::seconds(61));
   logger.LogInternal(LogLevel::INF, "a4", nullptr, "c");
   logger.Flush();
-  EXPECT_EQ(Lines(Path("a.log")), (LineList{"[ERR] e0", "[WRN] LOGGER_QUEUE_FULL: Dropping messages. Dropped=3.",
-                                         "[WRN] LOGGER_QUEUE_FULL: Dropping messages. Dropped=1."}));
+  EXPECT_EQ(Lines(Path("a.log")),
+            (LineList{"[ERR] e0", "[WRN] LOGGER_QUEUE_FULL: Dropping messages. Dropped=3.",
+                      "[WRN] LOGGER_QUEUE_FULL: Dropping messages. Dropped=1."}));
   EXPECT_FALSE(Exists(Path("c.log")));
 }
 
 TEST_F(LogQueueFull, UnroutedEntriesAreNotCountedAsDrops) {
   FakeClock clock(Utc(2024, 3, 5, 7, 0, 0));
-  auto config = Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("c.log"), LogLevel::INF, "c")});
+  auto config =
+      Config({Target(Path("a.log"), LogLevel::WRN), Target(Path("c.log"), LogLevel::INF, "c")});
   config->Log->Queue->Capacity = 0;
   config->Log->Queue->SyncMinLevel = static_cast<int>(LogLevel::WRN);
   FileLogger logger(config, clock.Function());
   for (int i = 0; i < 5; ++i) logger.LogInternal(LogLevel::INF, "nowhere", nullptr, "other");
   logger.LogInternal(LogLevel::INF, "counted", nullptr, "c");
-  EXPECT_EQ(Lines(Path("a.log")), (LineList{"[WRN] LOGGER_QUEUE_FULL: Dropping messages. Dropped=1."}));
+  EXPECT_EQ(Lines(Path("a.log")),
+            (LineList{"[WRN] LOGGER_QUEUE_FULL: Dropping messages. Dropped=1."}));
 }
 
 class LogDispose : public LogFolderTest {};
 
 TEST_F(LogDispose, SecondDisposeIsHarmlessAndErrorsInBetweenStillReachThePrimary) {
-  FileLogger logger(Config({Target(Path("a.log"), LogLevel::INF), Target(Path("b.log"), LogLevel::INF)}));
+  FileLogger logger(
+      Config({Target(Path("a.log"), LogLevel::INF), Target(Path("b.log"), LogLevel::INF)}));
   logger.Log(LogLevel::INF, "before");
   logger.Dispose();
   logger.Log(LogLevel::ERR, "late");
@@ -337,7 +365,8 @@ TEST_F(LogDispose, TwoThreadsDisposingAtOnceBothReturnAndNothingQueuedIsLost) {
   for (int round = 0; round < 5; ++round) {
     const std::string file = Path("r" + std::to_string(round) + ".log");
     FileLogger logger(Config({Target(file, LogLevel::INF, "c", "", "")}));
-    for (int i = 0; i < 1000; ++i) logger.LogInternal(LogLevel::INF, std::to_string(i), nullptr, "c");
+    for (int i = 0; i < 1000; ++i)
+      logger.LogInternal(LogLevel::INF, std::to_string(i), nullptr, "c");
 
     std::atomic<bool> done{false};
     std::thread chatter([&] {

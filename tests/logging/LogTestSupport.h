@@ -27,18 +27,23 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 inline TimePoint Utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   using namespace std::chrono;
-  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
+         milliseconds{ms};
 }
 
 // A clock the test moves by hand; shared with the logger's threads.
 class FakeClock {
  public:
-  explicit FakeClock(TimePoint start) : now_(std::make_shared<std::atomic<long long>>(ToNs(start))) {}
+  explicit FakeClock(TimePoint start)
+      : now_(std::make_shared<std::atomic<long long>>(ToNs(start))) {}
   void Set(TimePoint t) { now_->store(ToNs(t)); }
   void Advance(std::chrono::nanoseconds d) { now_->fetch_add(d.count()); }
   FileLogger::UtcClock Function() const {
     auto now = now_;
-    return [now] { return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(now->load()))); };
+    return [now] {
+      return TimePoint(
+          std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(now->load())));
+    };
   }
 
  private:
@@ -52,7 +57,8 @@ class FakeClock {
 class LogFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varkolin-logging-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "varkolin-logging-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     if (const char* tz = getenv("TZ")) savedTz_ = tz;
@@ -132,7 +138,8 @@ class LogFolderTest : public ::testing::Test {
   }
 
   static void SetMtime(const std::string& path, TimePoint t) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(ns / 1000000000);
     times[0].tv_nsec = static_cast<long>(ns % 1000000000);
@@ -145,14 +152,16 @@ class LogFolderTest : public ::testing::Test {
   static TimePoint CreationTime(const std::string& path) {
     struct statx info {};
     EXPECT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &info), 0) << path;
-    const struct statx_timestamp& t = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(t.tv_sec) +
-                                                                     std::chrono::nanoseconds(t.tv_nsec)));
+    const struct statx_timestamp& t =
+        (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_mtime;
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
   }
 
   static bool HasBirthTime(const std::string& path) {
     struct statx info {};
-    return statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) == 0 && (info.stx_mask & STATX_BTIME) != 0;
+    return statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) == 0 &&
+           (info.stx_mask & STATX_BTIME) != 0;
   }
 
   static void Touch(const std::string& path, const std::string& content = "") {

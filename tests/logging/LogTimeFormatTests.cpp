@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/logging/LogTestSupport.h"
 #include "logging/LogTimeFormat.h"
+#include "tests/logging/LogTestSupport.h"
 
 namespace varkolin {
 namespace {
@@ -17,9 +17,12 @@ struct PatternCase {
 };
 
 // Readable test names instead of raw bytes.
-void PrintTo(const PatternCase& c, std::ostream* os) { *os << (c.local ? "local " : "utc ") << c.expected; }
+void PrintTo(const PatternCase& c, std::ostream* os) {
+  *os << (c.local ? "local " : "utc ") << c.expected;
+}
 
-class LogTimeFormatting : public logtest::LogFolderTest, public ::testing::WithParamInterface<PatternCase> {};
+class LogTimeFormatting : public logtest::LogFolderTest,
+                          public ::testing::WithParamInterface<PatternCase> {};
 
 // 2024-03-05 07:08:09.0456789 UTC, read in a zone two hours east of UTC.
 TEST_P(LogTimeFormatting, WritesThePatternWithInvariantConventions) {
@@ -53,20 +56,24 @@ struct CompositeCase {
   const char* expected;
 };
 
-void PrintTo(const CompositeCase& c, std::ostream* os) { *os << c.expected; }
+void PrintTo(const CompositeCase& c, std::ostream* os) {
+  *os << c.expected;
+}
 
 class LogLevelComposite : public ::testing::TestWithParam<CompositeCase> {};
 
 TEST_P(LogLevelComposite, PlacesTheLevelTextAsArgumentZero) {
-  EXPECT_EQ(LogTimeFormat::FormatComposite(GetParam().pattern, "WRN"), GetParam().expected) << GetParam().pattern;
+  EXPECT_EQ(LogTimeFormat::FormatComposite(GetParam().pattern, "WRN"), GetParam().expected)
+      << GetParam().pattern;
 }
 
 // A malformed placeholder is copied as it stands instead of failing the line.
-INSTANTIATE_TEST_SUITE_P(LogPatterns, LogLevelComposite,
-                         ::testing::Values(CompositeCase{"[{0}] ", "[WRN] "}, CompositeCase{"{0}{0}", "WRNWRN"},
-                                           CompositeCase{"{{{0}}}", "{WRN}"}, CompositeCase{"{0,5}|", "  WRN|"},
-                                           CompositeCase{"{0,-5}|", "WRN  |"}, CompositeCase{"{0:x}", "WRN"},
-                                           CompositeCase{"{1} {0", "{1} {0"}, CompositeCase{"a}b", "a}b"}));
+INSTANTIATE_TEST_SUITE_P(
+    LogPatterns, LogLevelComposite,
+    ::testing::Values(CompositeCase{"[{0}] ", "[WRN] "}, CompositeCase{"{0}{0}", "WRNWRN"},
+                      CompositeCase{"{{{0}}}", "{WRN}"}, CompositeCase{"{0,5}|", "  WRN|"},
+                      CompositeCase{"{0,-5}|", "WRN  |"}, CompositeCase{"{0:x}", "WRN"},
+                      CompositeCase{"{1} {0", "{1} {0"}, CompositeCase{"a}b", "a}b"}));
 
 }  // namespace
 }  // namespace varkolin

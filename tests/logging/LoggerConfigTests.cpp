@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "logging/LogEntry.h"
-#include "tests/logging/LogTestSupport.h"
 #include "logging/LoggerConfig.h"
+#include "tests/logging/LogTestSupport.h"
 
 namespace varkolin {
 namespace {
@@ -59,19 +59,24 @@ TEST(LogEntryRecord, EqualityComparesAllMembersOrdinally) {
   EXPECT_FALSE(a == LogEntry(t, LogLevel::WRN, "m", error, "Job-Metric"));
   EXPECT_FALSE(a == LogEntry(t, LogLevel::WRN, "m", error, std::nullopt));
   EXPECT_FALSE(a == LogEntry(t, LogLevel::ERR, "m", error, "job-metric"));
-  EXPECT_FALSE(a == LogEntry(t + std::chrono::microseconds(1), LogLevel::WRN, "m", error, "job-metric"));
-  EXPECT_FALSE(a == LogEntry(t, LogLevel::WRN, "m", std::make_exception_ptr(std::runtime_error("boom")), "job-metric"));
+  EXPECT_FALSE(a ==
+               LogEntry(t + std::chrono::microseconds(1), LogLevel::WRN, "m", error, "job-metric"));
+  EXPECT_FALSE(a == LogEntry(t, LogLevel::WRN, "m",
+                             std::make_exception_ptr(std::runtime_error("boom")), "job-metric"));
   EXPECT_TRUE(LogEntry(t, LogLevel::INF, std::nullopt, nullptr, std::nullopt) ==
               LogEntry(t, LogLevel::INF, std::nullopt, nullptr, std::nullopt));
 }
 
 TEST(LogEntryRecord, TextFormNamesEveryMemberAndLeavesAbsentOnesEmpty) {
   const auto t = Utc(2024, 3, 5, 7, 8, 9);
-  EXPECT_EQ(LogEntry(t, LogLevel::ERR, "disk", std::make_exception_ptr(std::runtime_error("full")), "c").ToString(),
-            "LogEntry { Timestamp = 03/05/2024 07:08:09, Level = ERR, Message = disk, "
-            "Exception = std::runtime_error: full, Category = c }");
+  EXPECT_EQ(
+      LogEntry(t, LogLevel::ERR, "disk", std::make_exception_ptr(std::runtime_error("full")), "c")
+          .ToString(),
+      "LogEntry { Timestamp = 03/05/2024 07:08:09, Level = ERR, Message = disk, "
+      "Exception = std::runtime_error: full, Category = c }");
   EXPECT_EQ(LogEntry(t, LogLevel::INF, std::nullopt, nullptr, std::nullopt).ToString(),
-            "LogEntry { Timestamp = 03/05/2024 07:08:09, Level = INF, Message = , Exception = , Category =  }");
+            "LogEntry { Timestamp = 03/05/2024 07:08:09, Level = INF, Message = , Exception = , "
+            "Category =  }");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST_P(UsageExit, PrintsErrorAndUsageAndExitsZero) {
   ServerProcess server(temp.Path());
   server.Launch({c.args, {{"VK_SRVR_LOG_DIR", server.LogFolder().string()}}, {}, {}});
   const std::optional<int> exitCode = server.WaitForExit();
-  ASSERT_TRUE(exitCode.has_value()) << "the program waited although standard input is not a terminal";
+  ASSERT_TRUE(exitCode.has_value())
+      << "the program waited although standard input is not a terminal";
   EXPECT_EQ(*exitCode, 0);
 
   std::vector<std::string> lines = Lines(server.Output());
@@ -80,8 +81,8 @@ TEST_P(UsageExit, PrintsErrorAndUsageAndExitsZero) {
       return line.size() > 20 && line.substr(19) == " [ERR] " + c.error;
     })) << "error line missing from the daily log";
   }
-  const std::vector<std::string> usage(lines.begin() + static_cast<long>(std::min(usageStart, lines.size())),
-                                       lines.end());
+  const std::vector<std::string> usage(
+      lines.begin() + static_cast<long>(std::min(usageStart, lines.size())), lines.end());
   std::vector<std::string> expected = kUsage;
   // The key prompt is printed although the wait ends at once.
   expected.insert(expected.end(), {"", "Press any key to exit..."});
@@ -94,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"80"}, "Invalid port number: 80. Must be between 1024 and 49151."},
                       UsageCase{{"20208", "--nope"}, "Invalid argument: --nope"},
                       UsageCase{{"20208", "--verb", "x"}, "Invalid number of arguments. "},
-                      UsageCase{{"--verb", "20208"},
-                                "When two arguments are provided, the first must be a port number."},
+                      UsageCase{
+                          {"--verb", "20208"},
+                          "When two arguments are provided, the first must be a port number."},
                       UsageCase{{"99999", "--bad"}, "Invalid argument: --bad"},
                       UsageCase{{"-H"}, ""}, UsageCase{{"--help"}, ""}),
     [](const ::testing::TestParamInfo<UsageCase>& info) {

@@ -32,7 +32,8 @@ std::vector<std::string> Messages(const std::vector<std::string>& lines, const s
 
 bool AnyMatches(const std::vector<std::string>& lines, const std::string& pattern) {
   const std::regex re(pattern);
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, re); });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return std::regex_match(l, re); });
 }
 
 std::string Escaped(const std::string& text) {
@@ -71,7 +72,8 @@ TEST_F(ServerHttp, ServiceRoutesAnswerFixedBodiesAndLogFixedSizes) {
   const std::vector<std::string> info = Messages(StopAndReadLog(), "INF");
   for (const ServiceRoute& route : routes) {
     // The path as requested, no request tag.
-    EXPECT_TRUE(AnyMatches(info, "<-- GET " + Escaped(route.path) + R"( Status 200 \(\d+\.\d\d ms\) \[)" +
+    EXPECT_TRUE(AnyMatches(info, "<-- GET " + Escaped(route.path) +
+                                     R"( Status 200 \(\d+\.\d\d ms\) \[)" +
                                      std::to_string(route.loggedSize) + R"( bytes\])"))
         << route.path;
   }
@@ -82,7 +84,8 @@ TEST_F(ServerHttp, StartUpLinesAreLogged) {
   const std::vector<std::string> info = Messages(StopAndReadLog(), "INF");
   EXPECT_TRUE(AnyMatches(info, "Varkolin Server Initializing on .+ for .+"));
   EXPECT_TRUE(AnyMatches(info, "OS: .+"));
-  EXPECT_TRUE(AnyMatches(info, "Listening Address: http://127\\.0\\.0\\.1:" + std::to_string(server_->Port())));
+  EXPECT_TRUE(AnyMatches(
+      info, "Listening Address: http://127\\.0\\.0\\.1:" + std::to_string(server_->Port())));
 }
 
 struct MethodCase {
@@ -161,7 +164,8 @@ TEST_F(ServerHttp, ForeignHostOrPostOriginIsRefused) {
     }
     const auto answer = client.send(request);
     ASSERT_TRUE(answer) << c.method << " Host " << fill(c.host) << " Origin " << c.origin;
-    EXPECT_EQ(answer->status, c.status) << c.method << " Host " << fill(c.host) << " Origin " << c.origin;
+    EXPECT_EQ(answer->status, c.status)
+        << c.method << " Host " << fill(c.host) << " Origin " << c.origin;
     if (c.status == 403) {
       EXPECT_EQ(answer->body, R"({"status":"Error","output":"Host or origin not allowed."})");
     }
@@ -192,8 +196,10 @@ TEST_F(ServerHttp, EmptyProgramAnswers400ErrorJson) {
   const std::vector<std::string> info = Messages(StopAndReadLog(), "INF");
   for (int number = 1; number <= 3; ++number) {
     const std::string tag = R"( \[req-)" + std::to_string(number) + R"(\])";
-    EXPECT_TRUE(AnyMatches(info, R"(--> POST /api/solve from 127\.0\.0\.1 \(\d+ bytes\))" + tag)) << number;
-    EXPECT_TRUE(AnyMatches(info, R"(<-- POST /api/solve Status 400 \(\d+\.\d\d ms\) \[50 bytes\])" + tag))
+    EXPECT_TRUE(AnyMatches(info, R"(--> POST /api/solve from 127\.0\.0\.1 \(\d+ bytes\))" + tag))
+        << number;
+    EXPECT_TRUE(
+        AnyMatches(info, R"(<-- POST /api/solve Status 400 \(\d+\.\d\d ms\) \[50 bytes\])" + tag))
         << number;
   }
   EXPECT_TRUE(server_->JobLog().empty()) << "an empty program writes no job record";
@@ -207,7 +213,8 @@ TEST_F(ServerHttp, SolveLogsRequestOutcomeAndJobRecord) {
   EXPECT_EQ(answer->get_header_value("Content-Type"), kJsonType);
   ASSERT_FALSE(answer->body.empty());
   const std::string first = answer->body.substr(0, 5);
-  EXPECT_TRUE(answer->body.rfind("{\"VKVer\"", 0) == 0 || first == "<div>" || answer->body.rfind("Error: ", 0) == 0)
+  EXPECT_TRUE(answer->body.rfind("{\"VKVer\"", 0) == 0 || first == "<div>" ||
+              answer->body.rfind("Error: ", 0) == 0)
       << answer->body;
 
   const std::vector<std::string> log = StopAndReadLog();
@@ -218,14 +225,16 @@ TEST_F(ServerHttp, SolveLogsRequestOutcomeAndJobRecord) {
   // Exactly one outcome line, INF for a success and WRN otherwise.
   std::vector<std::string> outcomes = Messages(log, "WRN");
   outcomes.insert(outcomes.end(), info.begin(), info.end());
-  EXPECT_TRUE(AnyMatches(outcomes, R"((Success|Known error|Failed) on req-1 for LREQ after \d+\.\d\d ms.*)"));
+  EXPECT_TRUE(AnyMatches(outcomes,
+                         R"((Success|Known error|Failed) on req-1 for LREQ after \d+\.\d\d ms.*)"));
 
   const std::vector<std::string> jobs = server_->JobLog();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(std::regex_match(
-      jobs[0], std::regex(R"(\{"Timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+00:00","UserId":1,)"
-                          R"("Success":[012],"ProgType":0,"ElapseMs":[0-9.E+-]+,"SourceLen":41,)"
-                          R"("Source":"a \+ 2\*c = 50\\nb = -2 \+ c\\na \+ 23\*c = 12 \+ b"\})")))
+      jobs[0],
+      std::regex(R"(\{"Timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+00:00","UserId":1,)"
+                 R"("Success":[012],"ProgType":0,"ElapseMs":[0-9.E+-]+,"SourceLen":41,)"
+                 R"("Source":"a \+ 2\*c = 50\\nb = -2 \+ c\\na \+ 23\*c = 12 \+ b"\})")))
       << jobs[0];
 }
 
@@ -258,8 +267,10 @@ TEST_F(ServerHttp, FormFieldsAndRawBodyGiveTheSameAnswer) {
   httplib::Client client = server_->Client();
   const auto raw = client.Post("/api/solve", program, "text/plain");
   const auto urlEncoded = client.Post("/api/solve", httplib::Params{{"program", program}});
-  const auto multipart = client.Post("/api/solve", httplib::MultipartFormDataItems{{"program", program, "", ""}});
-  const auto otherRoute = client.Post("/ajaxSolveProgram.php", httplib::Params{{"program", program}});
+  const auto multipart =
+      client.Post("/api/solve", httplib::MultipartFormDataItems{{"program", program, "", ""}});
+  const auto otherRoute =
+      client.Post("/ajaxSolveProgram.php", httplib::Params{{"program", program}});
   ASSERT_TRUE(raw && urlEncoded && multipart && otherRoute);
   EXPECT_EQ(raw->status, 200);
   EXPECT_EQ(urlEncoded->status, 200);
@@ -267,7 +278,8 @@ TEST_F(ServerHttp, FormFieldsAndRawBodyGiveTheSameAnswer) {
   EXPECT_EQ(otherRoute->status, 200);
   // Reports carry their own elapsed time; everything else must match.
   const auto timeless = [](const std::string& body) {
-    return std::regex_replace(body, std::regex(R"("Elapsed time":"[^"]*")"), "\"Elapsed time\":\"\"");
+    return std::regex_replace(body, std::regex(R"("Elapsed time":"[^"]*")"),
+                              "\"Elapsed time\":\"\"");
   };
   EXPECT_NE(raw->body.find("\"calculated_vals\":{\"a\":54,\"b\":-4,\"c\":-2}"), std::string::npos)
       << raw->body.substr(0, 200);
@@ -275,10 +287,12 @@ TEST_F(ServerHttp, FormFieldsAndRawBodyGiveTheSameAnswer) {
   EXPECT_TRUE(timeless(multipart->body) == timeless(raw->body));
   EXPECT_TRUE(timeless(otherRoute->body) == timeless(raw->body));
 
-  const std::vector<std::string> jobs = server_->Stop() == 0 ? server_->JobLog() : std::vector<std::string>{};
+  const std::vector<std::string> jobs =
+      server_->Stop() == 0 ? server_->JobLog() : std::vector<std::string>{};
   ASSERT_EQ(jobs.size(), 4u);
   const std::string length = "\"SourceLen\":" + std::to_string(program.size()) + ",";
-  for (const std::string& job : jobs) EXPECT_NE(job.find(length), std::string::npos) << job.substr(0, 200);
+  for (const std::string& job : jobs)
+    EXPECT_NE(job.find(length), std::string::npos) << job.substr(0, 200);
 }
 
 TEST_F(ServerHttp, RepeatedFormFieldsAreJoinedWithComma) {
@@ -306,12 +320,14 @@ TEST_F(ServerHttp, BodyWithByteOrderMarkIsDecoded) {
   ASSERT_EQ(server_->Stop(), std::optional<int>(0));
   const std::vector<std::string> jobs = server_->JobLog();
   ASSERT_EQ(jobs.size(), 2u);
-  for (const std::string& job : jobs) EXPECT_NE(job.find(R"("SourceLen":5,"Source":"x = 2"})"), std::string::npos) << job;
+  for (const std::string& job : jobs)
+    EXPECT_NE(job.find(R"("SourceLen":5,"Source":"x = 2"})"), std::string::npos) << job;
 }
 
 TEST_F(ServerHttp, BodyOverTheCapAnswers413AndServerGoesOn) {
   const std::size_t cap = 32u * 1024u * 1024u;
-  const std::string expected = R"({"status":"Error","output":"Request body is larger than 33554432 bytes."})";
+  const std::string expected =
+      R"({"status":"Error","output":"Request body is larger than 33554432 bytes."})";
   httplib::Client client = server_->Client();
 
   // Declared length over the cap.
@@ -342,7 +358,8 @@ TEST_F(ServerHttp, BodyOverTheCapAnswers413AndServerGoesOn) {
   }
 
   // A URL-encoded form over the cap as well.
-  const auto form = client.Post("/api/solve", "program=" + big, "application/x-www-form-urlencoded");
+  const auto form =
+      client.Post("/api/solve", "program=" + big, "application/x-www-form-urlencoded");
   ASSERT_TRUE(form);
   EXPECT_EQ(form->status, 413);
 
@@ -415,7 +432,8 @@ TEST_F(ServerWebFolder, DiskCopyBesideTheProgramWinsOverBuiltIn) {
   const auto page = client.Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_TRUE(std::regex_match(page->body, std::regex("<p>disk [^{} ]+ [^{} ]+ [^{} ]+</p>"))) << page->body;
+  EXPECT_TRUE(std::regex_match(page->body, std::regex("<p>disk [^{} ]+ [^{} ]+ [^{} ]+</p>")))
+      << page->body;
   const auto again = client.Get("/Solver.HTML");  // the route, any case: filled too
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, page->body);
@@ -431,7 +449,8 @@ TEST_F(ServerWebFolder, DiskCopyBesideTheProgramWinsOverBuiltIn) {
   EXPECT_EQ(deep->body, "deep()");
   EXPECT_EQ(deep->get_header_value("Content-Type"), "text/javascript");
 
-  for (const char* hidden : {"/.secret", "/sub/../.secret", "/%2e%2e/%2e%2e/etc/passwd", "/../app/varkolin"}) {
+  for (const char* hidden :
+       {"/.secret", "/sub/../.secret", "/%2e%2e/%2e%2e/etc/passwd", "/../app/varkolin"}) {
     const auto refused = client.Get(hidden);
     ASSERT_TRUE(refused) << hidden;
     EXPECT_EQ(refused->status, 404) << hidden;

@@ -116,8 +116,7 @@ const std::string kHs071 =
 const std::string kUnboundedEquality =
     "min: (x - 3)^2 + (y + 1)^2 + 5\nx + y - 1 = 0\nx | 0\ny | 0\n";
 
-class ServerNlpSolves : public ServingTest,
-                        public ::testing::WithParamInterface<SolvedCase> {};
+class ServerNlpSolves : public ServingTest, public ::testing::WithParamInterface<SolvedCase> {};
 
 TEST_P(ServerNlpSolves, ReachesTheKnownOptimum) {
   const SolvedCase& c = GetParam();
@@ -142,16 +141,32 @@ TEST_P(ServerNlpSolves, ReachesTheKnownOptimum) {
 INSTANTIATE_TEST_SUITE_P(
     Engines, ServerNlpSolves,
     ::testing::Values(
-        SolvedCase{"AlHs071", "#@NlpSolver = AL\n" + kHs071, "opt_al", 17.0140173,
-                   {1.0, 4.7429994, 3.8211503, 1.3794082}, ""},
-        SolvedCase{"GrHs071", "#@NlpSolver = GR\n#@MaxElapseMs = 60000\n" + kHs071, "opt_grg", 17.0140173,
-                   {1.0, 4.7429994, 3.8211503, 1.3794082}, ""},
-        SolvedCase{"BaUnbounded", "#@NlpSolver = BA\n" + kUnboundedEquality, "opt_nlp", 5.5,
-                   {2.5, -1.5}, "legacy-orvanta"},
-        SolvedCase{"ChainFallsThroughToBa", kUnboundedEquality, "opt_nlp", 5.5, {2.5, -1.5},
+        SolvedCase{"AlHs071",
+                   "#@NlpSolver = AL\n" + kHs071,
+                   "opt_al",
+                   17.0140173,
+                   {1.0, 4.7429994, 3.8211503, 1.3794082},
+                   ""},
+        SolvedCase{"GrHs071",
+                   "#@NlpSolver = GR\n#@MaxElapseMs = 60000\n" + kHs071,
+                   "opt_grg",
+                   17.0140173,
+                   {1.0, 4.7429994, 3.8211503, 1.3794082},
+                   ""},
+        SolvedCase{"BaUnbounded",
+                   "#@NlpSolver = BA\n" + kUnboundedEquality,
+                   "opt_nlp",
+                   5.5,
+                   {2.5, -1.5},
+                   "legacy-orvanta"},
+        SolvedCase{"ChainFallsThroughToBa",
+                   kUnboundedEquality,
+                   "opt_nlp",
+                   5.5,
+                   {2.5, -1.5},
                    "Fallback Attempt 3 succeeded (AL -> GR -> BA)."},
-        SolvedCase{"ChainRepairsASingularStart", "min: x + 4/x\nx | 0 0 10\n", "opt_al", 4.0,
-                   {2.0}, ""}),
+        SolvedCase{
+            "ChainRepairsASingularStart", "min: x + 4/x\nx | 0 0 10\n", "opt_al", 4.0, {2.0}, ""}),
     [](const ::testing::TestParamInfo<SolvedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

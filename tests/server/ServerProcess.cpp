@@ -1,8 +1,8 @@
 #include "tests/server/ServerProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -60,7 +60,8 @@ void WriteFile(const fs::path& path, const std::string& content) {
   out << content;
 }
 
-std::vector<std::string> ReadLogLines(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+std::vector<std::string> ReadLogLines(const fs::path& folder, const std::string& prefix,
+                                      const std::string& suffix) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -91,7 +92,9 @@ RawConnection::RawConnection(int port) {
   if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Close();
 }
 
-RawConnection::~RawConnection() { Close(); }
+RawConnection::~RawConnection() {
+  Close();
+}
 
 bool RawConnection::Send(const std::string& bytes) {
   std::size_t sent = 0;
@@ -193,7 +196,8 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::Launch(const Options& options) {
-  const fs::path binary = options.Binary.empty() ? fs::path(VARKOLIN_SERVER_BINARY) : options.Binary;
+  const fs::path binary =
+      options.Binary.empty() ? fs::path(VARKOLIN_SERVER_BINARY) : options.Binary;
   const fs::path workDir = options.WorkingDirectory.empty() ? folder_ : options.WorkingDirectory;
   const std::string outputPath = (folder_ / "output.txt").string();
 
@@ -285,7 +289,9 @@ std::optional<int> ServerProcess::Stop() {
   return WaitForExit();
 }
 
-std::string ServerProcess::Output() const { return ReadFile(folder_ / "output.txt"); }
+std::string ServerProcess::Output() const {
+  return ReadFile(folder_ / "output.txt");
+}
 
 httplib::Client ServerProcess::Client() const {
   httplib::Client client("127.0.0.1", port_);
@@ -294,9 +300,13 @@ httplib::Client ServerProcess::Client() const {
   return client;
 }
 
-std::vector<std::string> ServerProcess::DailyLog() const { return ReadLogLines(LogFolder(), "varkolin-", ".log"); }
+std::vector<std::string> ServerProcess::DailyLog() const {
+  return ReadLogLines(LogFolder(), "varkolin-", ".log");
+}
 
-std::vector<std::string> ServerProcess::JobLog() const { return ReadLogLines(LogFolder() / "job", "job-", ".json"); }
+std::vector<std::string> ServerProcess::JobLog() const {
+  return ReadLogLines(LogFolder() / "job", "job-", ".json");
+}
 
 void ServingTest::SetUp() {
   server_ = std::make_unique<ServerProcess>(temp_.Path() / "run");

@@ -31,8 +31,8 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 // The lines of every file in `folder` whose name matches prefix*suffix, in
 // name order, without the byte-order mark the logger writes first.
-std::vector<std::string> ReadLogLines(const std::filesystem::path& folder, const std::string& prefix,
-                                      const std::string& suffix);
+std::vector<std::string> ReadLogLines(const std::filesystem::path& folder,
+                                      const std::string& prefix, const std::string& suffix);
 
 // A plain TCP connection to 127.0.0.1, for requests the HTTP client would
 // not send as they are (broken framing, half-closed sockets, drips).

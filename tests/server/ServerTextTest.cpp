@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "server/ServerJson.h"
 #include "server/http/BomTextDecoder.h"
 #include "server/http/EmbeddedResourcesFileProvider.h"
-#include "server/solve/JobRecord.h"
 #include "server/http/RequestBody.h"
-#include "server/ServerJson.h"
 #include "server/http/WebRoot.h"
+#include "server/solve/JobRecord.h"
 
 namespace varkolin {
 namespace {
@@ -18,7 +18,9 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
-void PrintTo(const TextCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.input);
+}
 
 class JsonQuoting : public ::testing::TestWithParam<TextCase> {};
 
@@ -28,9 +30,12 @@ TEST_P(JsonQuoting, EscapesLikeTheJobLogReaderExpects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, JsonQuoting,
-    ::testing::Values(TextCase{"plain x = 2", "\"plain x = 2\""}, TextCase{"a\"b\\c", R"("a\"b\\c")"},
-                      TextCase{"l1\r\nl2\tx", R"("l1\r\nl2\tx")"}, TextCase{std::string("\x01\x7f", 2), R"("\u0001\u007F")"},
-                      TextCase{"<a href='x'>&+`", R"("\u003Ca href=\u0027x\u0027\u003E\u0026\u002B\u0060")"},
+    ::testing::Values(TextCase{"plain x = 2", "\"plain x = 2\""},
+                      TextCase{"a\"b\\c", R"("a\"b\\c")"},
+                      TextCase{"l1\r\nl2\tx", R"("l1\r\nl2\tx")"},
+                      TextCase{std::string("\x01\x7f", 2), R"("\u0001\u007F")"},
+                      TextCase{"<a href='x'>&+`",
+                               R"("\u003Ca href=\u0027x\u0027\u003E\u0026\u002B\u0060")"},
                       TextCase{"\xC3\xA9\xE2\x82\xAC", R"("\u00E9\u20AC")"},
                       TextCase{"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")"}));
 
@@ -44,16 +49,17 @@ TEST(JobRecordJson, MembersInOrderCompact) {
   JobRecord record;
   // 2026-01-31T08:05:09.1234567Z
   record.Timestamp = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(1769846709) +
-                                                                      std::chrono::nanoseconds(123456700)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(1769846709) + std::chrono::nanoseconds(123456700)));
   record.Success = 2;
   record.ProgType = 40;
   record.ElapseMs = 12.5;
   record.SourceLen = 9;
   record.Source = "min: x<1\n";
-  EXPECT_EQ(record.ToJson(),
-            R"({"Timestamp":"2026-01-31T08:05:09.1234567+00:00","UserId":1,"Success":2,"ProgType":40,)"
-            R"("ElapseMs":12.5,"SourceLen":9,"Source":"min: x<1\n"})");
+  EXPECT_EQ(
+      record.ToJson(),
+      R"({"Timestamp":"2026-01-31T08:05:09.1234567+00:00","UserId":1,"Success":2,"ProgType":40,)"
+      R"("ElapseMs":12.5,"SourceLen":9,"Source":"min: x<1\n"})");
 }
 
 TEST(JobRecordJson, TimestampBeforeAFullSecond) {
@@ -71,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     Server, BomDecoding,
     ::testing::Values(TextCase{"x = 2", "x = 2"}, TextCase{"\xEF\xBB\xBFx = 2", "x = 2"},
                       TextCase{std::string("\xFF\xFEx\0=\0\xE9\0", 8), "x=\xC3\xA9"},
-                      TextCase{std::string("\xFE\xFF\0x\0=\xD8\x3D\xDE\x00", 10), "x=\xF0\x9F\x98\x80"},
+                      TextCase{std::string("\xFE\xFF\0x\0=\xD8\x3D\xDE\x00", 10),
+                               "x=\xF0\x9F\x98\x80"},
                       TextCase{std::string("\xFF\xFE\0\0x\0\0\0", 8), "x"},
                       TextCase{std::string("\0\0\xFE\xFF\0\0\0x", 8), "x"},
                       TextCase{"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
@@ -86,20 +93,25 @@ struct FormCase {
   std::string body;
   std::vector<std::string> values;
 };
-void PrintTo(const FormCase& c, std::ostream* os) { *os << c.body; }
+void PrintTo(const FormCase& c, std::ostream* os) {
+  *os << c.body;
+}
 
 class UrlEncodedForms : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(UrlEncodedForms, ValuesOfTheProgramField) {
-  EXPECT_EQ(RequestBody::UrlEncodedValues(GetParam().body, "program"), GetParam().values) << GetParam().body;
+  EXPECT_EQ(RequestBody::UrlEncodedValues(GetParam().body, "program"), GetParam().values)
+      << GetParam().body;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Server, UrlEncodedForms,
-    ::testing::Values(FormCase{"program=x+%3D+2%0Ay%3D1", {"x = 2\ny=1"}}, FormCase{"a=1&program=&b=2", {""}},
-                      FormCase{"program=1&program=2", {"1", "2"}}, FormCase{"Program=%C3%A9", {"\xC3\xA9"}},
-                      FormCase{"program", {""}}, FormCase{"programme=1&&", {}},
-                      FormCase{"program=50%25+%zz%", {"50% %zz%"}}, FormCase{"program=%FF", {"\xEF\xBF\xBD"}}));
+INSTANTIATE_TEST_SUITE_P(Server, UrlEncodedForms,
+                         ::testing::Values(FormCase{"program=x+%3D+2%0Ay%3D1", {"x = 2\ny=1"}},
+                                           FormCase{"a=1&program=&b=2", {""}},
+                                           FormCase{"program=1&program=2", {"1", "2"}},
+                                           FormCase{"Program=%C3%A9", {"\xC3\xA9"}},
+                                           FormCase{"program", {""}}, FormCase{"programme=1&&", {}},
+                                           FormCase{"program=50%25+%zz%", {"50% %zz%"}},
+                                           FormCase{"program=%FF", {"\xEF\xBF\xBD"}}));
 
 TEST(EmbeddedResources, LookupByNameEndingInTableOrder) {
   const EmbeddedResourcesFileProvider provider;

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "server/solve/Api.h"
 #include "tests/engines/regression/NistData.h"
 #include "tests/engines/regression/NlsData.h"
-#include "server/solve/Api.h"
 
 namespace {
 
@@ -30,11 +30,13 @@ std::string Timeless(const std::string& answer) {
 void Dump(const fs::path& file, const std::string& program) {
   const varkolin::Api::SolveAnswer answer = varkolin::Api::Solve(program);
   std::ofstream out(file, std::ios::binary);
-  out << "outcome " << static_cast<int>(answer.Outcome) << " type " << static_cast<int>(answer.Type) << "\n"
+  out << "outcome " << static_cast<int>(answer.Outcome) << " type " << static_cast<int>(answer.Type)
+      << "\n"
       << Timeless(answer.Answer);
 }
 
-std::string Table(const std::vector<std::string>& names, const std::vector<std::vector<double>>& columns) {
+std::string Table(const std::vector<std::string>& names,
+                  const std::vector<std::vector<double>>& columns) {
   std::string text = "[\n";
   for (std::size_t j = 0; j < names.size(); ++j) text += (j ? " " : "") + names[j];
   text += "\n";
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
   for (const std::string& name : varkolin::nist::Names()) {
     const varkolin::nist::Dataset d = varkolin::nist::Load(name);
     std::string program = Table(d.Columns, d.Values);
-    program += d.Polynomial ? "polyfit x, y, " + std::to_string(d.Degree) + (d.Constant ? "" : ", origin") + "\n"
+    program += d.Polynomial ? "polyfit x, y, " + std::to_string(d.Degree) +
+                                  (d.Constant ? "" : ", origin") + "\n"
                             : std::string("mlinfit x1, x2, x3, x4, x5, x6, y\n");
     Dump(output / ("lls-" + name + ".txt"), program);
     ++count;

@@ -6,7 +6,8 @@ DeqSettings DeqSettings::Read(const ProgramMetaData& program) {
   DeqSettings s;
   s.MethodIndex = program.GetHintValueAsInteger("DEQ_SOLUTION_METHOD_INDEX", s.MethodIndex);
   s.MethodHinted = program.Hints.Contains("DEQ_SOLUTION_METHOD_INDEX");
-  const int points = program.GetHintValueAsInteger("DEQ_Intermediate_data_points", s.IntermediatePoints);
+  const int points =
+      program.GetHintValueAsInteger("DEQ_Intermediate_data_points", s.IntermediatePoints);
   s.IntermediatePoints = points < 2 ? 1 : points;
   s.ReportDigits = program.GetHintValueAsInteger("Report_fix_digits", s.ReportDigits);
   s.RkfStep = program.GetHintValueAsDouble("DEQ_RKF_H", s.RkfStep);

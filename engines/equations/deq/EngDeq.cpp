@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "language/program/HelperFastLinesParser.h"
 #include "language/expression/MathCompiler.h"
+#include "language/program/HelperFastLinesParser.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {

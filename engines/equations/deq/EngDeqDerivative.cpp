@@ -2,14 +2,12 @@
 #include <stdexcept>
 
 #include "engines/equations/deq/EngDeq.h"
-#include "language/text/InvariantNumber.h"
 #include "engines/kernels/NR_Public.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool EngDeq::OverflowedFromFiniteInputs() const {
   // Any error the evaluator recorded (a domain error, a refused operation)
@@ -45,7 +43,8 @@ void EngDeq::ThrowExplicitFailure(int i, double value) {
     const double x = Parser.VariableValue(v);
     std::string& group = std::isfinite(x) ? valid : invalid;
     if (!group.empty()) group += "  \r\n";
-    group += varName + "=" + (std::isfinite(x) ? " " : " #Invalid# ") + InvariantNumber::ToShortest(x);
+    group +=
+        varName + "=" + (std::isfinite(x) ? " " : " #Invalid# ") + InvariantNumber::ToShortest(x);
   }
   text += invalid;
   if (!invalid.empty()) text += "\r\n";

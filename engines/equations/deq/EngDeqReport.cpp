@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "engines/equations/deq/EngDeq.h"
+#include "language/program/TessamarGeneral.h"
 #include "language/report/ElapsedTimeText.h"
 #include "language/report/HelperJsonWriter.h"
-#include "language/text/InvariantNumber.h"
 #include "language/report/ProductVersion.h"
-#include "language/program/TessamarGeneral.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 

@@ -3,9 +3,9 @@
 #include <unordered_set>
 
 #include "engines/equations/deq/EngDeq.h"
+#include "language/expression/MathCompiler.h"
 #include "language/program/HelperFastLinesParser.h"
 #include "language/text/InvariantNumber.h"
-#include "language/expression/MathCompiler.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {

@@ -740,9 +740,8 @@ void EngLeq::JudgeSolve(int code, const LuSolver::Factors& factors) {
     solved_ = false;
   } else {
     summary_ = SolveSummary::Success();
-    const double reciprocal =
-        ConditionEstimate::ReciprocalOneNorm(ConditionEstimate::OneNorm(Matrix), factors.lu.get(),
-                                             factors.permutation);
+    const double reciprocal = ConditionEstimate::ReciprocalOneNorm(
+        ConditionEstimate::OneNorm(Matrix), factors.lu.get(), factors.permutation);
     if (reciprocal < kLeastReciprocalCondition) {
       // The values stay: they are the best the factors give, and a nearly
       // singular system may still be the one the user meant.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
-#include "language/text/InvariantNumber.h"
 #include "language/report/ProductVersion.h"
+#include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -22,11 +22,13 @@ bool IsPlainFiniteNumber(std::string_view text) {
 
 // Report keys must be unique within an object: a repeated key gets the
 // expression's line number, and a counter should even that be taken.
-std::string UniqueKey(std::unordered_set<std::string>& used, const std::string& key, int lineNumber) {
+std::string UniqueKey(std::unordered_set<std::string>& used, const std::string& key,
+                      int lineNumber) {
   if (used.insert(key).second) return key;
   const std::string withLine = key + " (line " + std::to_string(lineNumber) + ")";
   std::string candidate = withLine;
-  for (int k = 2; !used.insert(candidate).second; ++k) candidate = withLine + " #" + std::to_string(k);
+  for (int k = 2; !used.insert(candidate).second; ++k)
+    candidate = withLine + " #" + std::to_string(k);
   return candidate;
 }
 
@@ -47,7 +49,8 @@ void EngNle::WriteNameArray(HelperJsonWriter& writer, std::string_view key,
 void EngNle::WriteCalculatorValues(HelperJsonWriter& writer, bool indented) const {
   const int e = ExplicitCount;
   auto valueOf = [this](int j) {
-    return j < static_cast<int>(ExplicitValues.size()) ? ExplicitValues[static_cast<std::size_t>(j)] : 0.0;
+    return j < static_cast<int>(ExplicitValues.size()) ? ExplicitValues[static_cast<std::size_t>(j)]
+                                                       : 0.0;
   };
 
   {
@@ -68,7 +71,8 @@ void EngNle::WriteCalculatorValues(HelperJsonWriter& writer, bool indented) cons
       const double value = a.HasValue ? a.Value : std::nan("");
       expressions.AddNumber(UniqueKey(used, a.Expression, a.LineNumber), value);
     }
-    writer.AddRawNestedObject("calculated_anon_expr_vals", expressions.FinalizeJson().value_or("{}"));
+    writer.AddRawNestedObject("calculated_anon_expr_vals",
+                              expressions.FinalizeJson().value_or("{}"));
   }
 
   if (Program) {
@@ -111,7 +115,8 @@ std::string EngNle::SolveNle0AndGetJsonReport(bool indented) {
   try {
     writer.AddStr("VKVer", kProductVersion);
     writer.AddStr("ProgType", "NLE0");
-    writer.AddNumber("ProgSubTypeID", static_cast<int>(Program ? Program->SubType : ProgramSubType::nle0));
+    writer.AddNumber("ProgSubTypeID",
+                     static_cast<int>(Program ? Program->SubType : ProgramSubType::nle0));
     if (Program) {
       writer.AddStr("Source", Program->SourceCode);
     } else {
@@ -121,7 +126,8 @@ std::string EngNle::SolveNle0AndGetJsonReport(bool indented) {
     writer.AddNumber("Explicit_vars_count", ExplicitCount);
     WriteNameArray(writer, "root_vars", ImplicitVariables);
     WriteNameArray(writer, "explicit_vars", ExplicitVariables);
-    writer.AddNumber("Anon_expressions_count", ImplicitCount == 0 ? static_cast<int>(AnonymousExpressions.size()) : 0);
+    writer.AddNumber("Anon_expressions_count",
+                     ImplicitCount == 0 ? static_cast<int>(AnonymousExpressions.size()) : 0);
 
     if (!HasLoadError) RefuseNonFiniteCalculatorValues();
     if (HasLoadError) {
@@ -142,9 +148,11 @@ std::string EngNle::SolveNle0AndGetJsonReport(bool indented) {
   }
 }
 
-std::string EngNle::FinishAfterException(HelperJsonWriter& writer, std::string_view what, bool indented) const {
+std::string EngNle::FinishAfterException(HelperJsonWriter& writer, std::string_view what,
+                                         bool indented) const {
   // C++ exceptions carry no source or stack text: those parts stay empty.
-  const std::string errorText = "Varkolin NLE0 Exception Error. " + std::string(what) + " \r\n" + " \r\n";
+  const std::string errorText =
+      "Varkolin NLE0 Exception Error. " + std::string(what) + " \r\n" + " \r\n";
   try {
     AppendOverallStateAndMessages(writer, errorText);
     if (auto text = writer.FinalizeJson()) return *text;

@@ -40,7 +40,8 @@ void EngNle::EvaluateExplicitValues(std::vector<double>& values) {
   const int n = ImplicitCount;
   const int e = ExplicitCount;
   if (static_cast<int>(values.size()) < e + 1) values.resize(static_cast<std::size_t>(e) + 1, 0.0);
-  if (static_cast<int>(ExplicitValues.size()) < e + 1) ExplicitValues.resize(static_cast<std::size_t>(e) + 1, 0.0);
+  if (static_cast<int>(ExplicitValues.size()) < e + 1)
+    ExplicitValues.resize(static_cast<std::size_t>(e) + 1, 0.0);
   for (int i = 1; i <= e; ++i) {
     const double v = Evaluate(i - 1);
     Parser.SetVariable(n + i - 1, v);
@@ -60,7 +61,8 @@ void EngNle::EvaluateAnonymousExpressionsValues() {
   }
 }
 
-void EngNle::StoreValuesAtInitialGuess(const std::vector<double>& x, std::vector<double>& explicitValues) {
+void EngNle::StoreValuesAtInitialGuess(const std::vector<double>& x,
+                                       std::vector<double>& explicitValues) {
   const int n = ImplicitCount;
   const int e = ExplicitCount;
   std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
@@ -73,18 +75,20 @@ void EngNle::StoreValuesAtInitialGuess(const std::vector<double>& x, std::vector
     }
   };
   for (int i = 1; i <= n; ++i) {
-    add(ResultsSummaryRowValues{ImplicitVariables[i], i < static_cast<int>(x.size()) ? x[i] : 0.0, f[i], 0, 0,
-                                true});
+    add(ResultsSummaryRowValues{ImplicitVariables[i], i < static_cast<int>(x.size()) ? x[i] : 0.0,
+                                f[i], 0, 0, true});
   }
   if (e > 0) {
     EvaluateExplicitValues(explicitValues);
     if (HasLoadError) return;
-    for (int j = 1; j <= e; ++j) add(ResultsSummaryRowValues{ExplicitVariables[j], explicitValues[j], 0, 0, 0, false});
+    for (int j = 1; j <= e; ++j)
+      add(ResultsSummaryRowValues{ExplicitVariables[j], explicitValues[j], 0, 0, 0, false});
   }
 }
 
 AnonymousExpression EngNle::GetAnonymousExpressionValue(int index) const {
-  if (index < 0 || index >= static_cast<int>(AnonymousExpressions.size())) return AnonymousExpression{};
+  if (index < 0 || index >= static_cast<int>(AnonymousExpressions.size()))
+    return AnonymousExpression{};
   return AnonymousExpressions[static_cast<std::size_t>(index)];
 }
 

@@ -226,11 +226,11 @@ void EngNle::AppendFailure(HelperJsonWriter& writer, const std::string& errorTex
 
 void EngNle::CapHintedSettings() {
   if (MaxIterations > kMaxIterationsCap) {
-    AddMessage(MessageSeverity::Warning,
-               HintReader::AboveLimitWarning("NLE_max_iter",
-                                             InvariantNumber::FormatInt(MaxIterations),
-                                             InvariantNumber::FormatInt(kMaxIterationsCap)),
-               -1);
+    AddMessage(
+        MessageSeverity::Warning,
+        HintReader::AboveLimitWarning("NLE_max_iter", InvariantNumber::FormatInt(MaxIterations),
+                                      InvariantNumber::FormatInt(kMaxIterationsCap)),
+        -1);
     MaxIterations = kMaxIterationsCap;
   }
   // A residual tolerance is a stopping test, not a licence: with a large

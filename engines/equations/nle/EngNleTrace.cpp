@@ -19,7 +19,9 @@ void EngNle::ResetIterationTrace() {
 
 void EngNle::BeginTraceAttempt() {
   AttemptIterations = 0;
-  TraceIterationOffset = TraceCount > 0 ? IterationTrace[static_cast<std::size_t>(TraceCount) - 1].IterationNum + 1 : 0;
+  TraceIterationOffset =
+      TraceCount > 0 ? IterationTrace[static_cast<std::size_t>(TraceCount) - 1].IterationNum + 1
+                     : 0;
 }
 
 void EngNle::RecordNlesProgress(int iteration, const std::vector<double>* f) {

@@ -9,8 +9,8 @@ namespace varkolin {
 // EngNle::NleRowType; it lives here so that the row record can name it
 // without a dependency on the engine's header.
 enum class NleRowType : int {
-  UDTExplicit = 1,                     // name = expression
-  UDTImplicit = 2,                     // f(x) = expression
+  UDTExplicit = 1,  // name = expression
+  UDTImplicit = 2,  // f(x) = expression
   UDTEmpty = 3,
   UDTRemark = 4,                       // comment only
   UDTInitialGuess = 5,                 // x(0) = v or x | v, optionally with a sign operator
@@ -22,13 +22,14 @@ enum class NleRowType : int {
 
 // One program line as the nonlinear-equation engine classified it.
 struct NleProgramRow {
-  std::string Line;        // as written
-  std::string Statement;   // before the first "#", trimmed
-  std::string Comment;     // after the first "#", trimmed; "" without one
-  std::string Name;        // the variable the line names, or ""
-  std::string Expression;  // right side of an implicit or explicit line; the statement of an anonymous one
-  std::string GuessText;   // value text of a guess line
-  std::string SignText;    // ">=", "=>" or ">" on a constrained guess line
+  std::string Line;       // as written
+  std::string Statement;  // before the first "#", trimmed
+  std::string Comment;    // after the first "#", trimmed; "" without one
+  std::string Name;       // the variable the line names, or ""
+  std::string
+      Expression;  // right side of an implicit or explicit line; the statement of an anonymous one
+  std::string GuessText;  // value text of a guess line
+  std::string SignText;   // ">=", "=>" or ">" on a constrained guess line
   std::vector<std::string> ReferencedNames;
   double Lower = 0;
   double Upper = 0;

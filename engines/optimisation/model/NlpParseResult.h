@@ -25,7 +25,8 @@ struct NlpParseResult {
       messages.emplace_back(MessageSeverity::Error, std::move(error.Text), error.Line);
     for (std::string& warning : Warnings)
       messages.emplace_back(MessageSeverity::Warning, std::move(warning), -1);
-    for (std::string& info : Infos) messages.emplace_back(MessageSeverity::Info, std::move(info), -1);
+    for (std::string& info : Infos)
+      messages.emplace_back(MessageSeverity::Info, std::move(info), -1);
   }
 };
 

@@ -19,7 +19,9 @@ struct SummaryCase {
   Termination kind;
   bool usable;
 };
-void PrintTo(const SummaryCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.program)); }
+void PrintTo(const SummaryCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.program));
+}
 
 class LeqSummaries : public ::testing::TestWithParam<SummaryCase> {};
 
@@ -36,10 +38,11 @@ TEST_P(LeqSummaries, TellWhetherTheValuesAreUsable) {
   EXPECT_EQ(engine.Summary().Message.empty(), c.usable);
 }
 
-INSTANTIATE_TEST_SUITE_P(Equations, LeqSummaries,
-                         ::testing::Values(SummaryCase{"x + y = 3\nx - y = 1", Termination::Converged, true},
-                                           SummaryCase{"x + y = 1\nx + y = 2", Termination::NotConverged, false},
-                                           SummaryCase{"1e-200*x = 1e200", Termination::NotConverged, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Equations, LeqSummaries,
+    ::testing::Values(SummaryCase{"x + y = 3\nx - y = 1", Termination::Converged, true},
+                      SummaryCase{"x + y = 1\nx + y = 2", Termination::NotConverged, false},
+                      SummaryCase{"1e-200*x = 1e200", Termination::NotConverged, false}));
 
 std::unique_ptr<EngNle> NleEngine(const std::string& text) {
   ProgramMetaData program;
@@ -82,14 +85,17 @@ TEST(NleSummary, SingleEquationAndCalculator) {
   calculator->EvaluateExplicitValues(values);
   calculator->SolveNle0AndGetJsonReport(false);
   EXPECT_EQ(calculator->Summary().Kind, Termination::Failed);
-  EXPECT_EQ(calculator->Summary().Message.rfind("Calculator Error. ", 0), 0u) << calculator->Summary().Message;
+  EXPECT_EQ(calculator->Summary().Message.rfind("Calculator Error. ", 0), 0u)
+      << calculator->Summary().Message;
 }
 
 // Each hint is read under its own name and case-insensitively; absent ones
 // keep their defaults.
 TEST(EquationSettings, ReadFromTheHints) {
   ProgramMetaData nle;
-  nle.LoadProgram("#@nle_MAX_ITER = 40\n#@NLE_tol_f = 1e-9\n#@NLE_SOLUTION_METHOD_INDEX = 2\nf(x) = x - 1\nf(y) = y\n");
+  nle.LoadProgram(
+      "#@nle_MAX_ITER = 40\n#@NLE_tol_f = 1e-9\n#@NLE_SOLUTION_METHOD_INDEX = 2\nf(x) = x - "
+      "1\nf(y) = y\n");
   const NleSettings n = NleSettings::Read(nle);
   EXPECT_TRUE(n.MethodHinted);
   EXPECT_EQ(n.MethodIndex, 2);
@@ -98,7 +104,9 @@ TEST(EquationSettings, ReadFromTheHints) {
   EXPECT_EQ(n.TolX, NleSettings::kTolerance);
 
   ProgramMetaData deq;
-  deq.LoadProgram("#@DEQ_Intermediate_data_points = 0\n#@deq_h1 = 0.01\ndy/dt = -y\nt(0) = 0\ny(0) = 1\nt(f) = 1");
+  deq.LoadProgram(
+      "#@DEQ_Intermediate_data_points = 0\n#@deq_h1 = 0.01\ndy/dt = -y\nt(0) = 0\ny(0) = 1\nt(f) = "
+      "1");
   const DeqSettings d = DeqSettings::Read(deq);
   EXPECT_FALSE(d.MethodHinted);
   EXPECT_EQ(d.IntermediatePoints, 1) << "fewer than 2 points means the end points alone";
@@ -109,7 +117,8 @@ TEST(EquationSettings, ReadFromTheHints) {
 TEST(DeqSummary, RunAndTooManySteps) {
   EngDeq solved;
   ProgramMetaData program;
-  program.LoadProgram("#@DEQ_SOLUTION_METHOD_INDEX = 0\nd(y)/d(t) = -0.5*y\ny(0) = 10\nt(0) = 0\nt(f) = 2");
+  program.LoadProgram(
+      "#@DEQ_SOLUTION_METHOD_INDEX = 0\nd(y)/d(t) = -0.5*y\ny(0) = 10\nt(0) = 0\nt(f) = 2");
   solved.PopulateData(program);
   ASSERT_TRUE(solved.IsProgramOkToRun());
   solved.UseSettings(DeqSettings::Read(program));
@@ -119,7 +128,8 @@ TEST(DeqSummary, RunAndTooManySteps) {
 
   EngDeq refused;
   ProgramMetaData bad;
-  bad.LoadProgram("#@DEQ_SOLUTION_METHOD_INDEX = 9\nd(y)/d(t) = -0.5*y\ny(0) = 10\nt(0) = 0\nt(f) = 2");
+  bad.LoadProgram(
+      "#@DEQ_SOLUTION_METHOD_INDEX = 9\nd(y)/d(t) = -0.5*y\ny(0) = 10\nt(0) = 0\nt(f) = 2");
   refused.PopulateData(bad);
   refused.UseSettings(DeqSettings::Read(bad));
   const auto [ok, error] = refused.Run();

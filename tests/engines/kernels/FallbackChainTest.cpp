@@ -31,7 +31,9 @@ struct ChainCase {
   int lastMethod;
   std::size_t position;
 };
-void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChainCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FallbackChains : public ::testing::TestWithParam<ChainCase> {};
 
@@ -58,22 +60,51 @@ TEST_P(FallbackChains, TriesInOrderUntilOneConverges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, FallbackChains,
-    ::testing::Values(
-        ChainCase{"first converges",
-                  {{1, Ends(Termination::Converged, 7.0)}, {0, Ends(Termination::Converged)}, {2, Ends(Termination::Converged)}},
-                  {1}, {}, true, 1, 0},
-        ChainCase{"last converges",
-                  {{1, Ends(Termination::NotConverged)}, {0, Ends(Termination::Failed)}, {2, Ends(Termination::Converged)}},
-                  {1, 0, 2}, {{1, 0}, {0, 2}}, true, 2, 2},
-        ChainCase{"none converges: the last attempt is kept, no fallback after it",
-                  {{1, Ends(Termination::NotConverged)}, {0, Ends(Termination::NotConverged)}, {2, Ends(Termination::NotConverged)}},
-                  {1, 0, 2}, {{1, 0}, {0, 2}}, false, 2, 2},
-        ChainCase{"an abort stops the chain at once",
-                  {{1, Ends(Termination::NotConverged)}, {0, Ends(Termination::Aborted)}, {2, Ends(Termination::Converged)}},
-                  {1, 0}, {{1, 0}}, false, 0, 1},
-        ChainCase{"an attempt that ends the chain stops it",
-                  {{1, Ends(Termination::Failed, 0.0, true)}, {0, Ends(Termination::Converged)}, {2, Ends(Termination::Converged)}},
-                  {1}, {}, false, 1, 0}));
+    ::testing::Values(ChainCase{"first converges",
+                                {{1, Ends(Termination::Converged, 7.0)},
+                                 {0, Ends(Termination::Converged)},
+                                 {2, Ends(Termination::Converged)}},
+                                {1},
+                                {},
+                                true,
+                                1,
+                                0},
+                      ChainCase{"last converges",
+                                {{1, Ends(Termination::NotConverged)},
+                                 {0, Ends(Termination::Failed)},
+                                 {2, Ends(Termination::Converged)}},
+                                {1, 0, 2},
+                                {{1, 0}, {0, 2}},
+                                true,
+                                2,
+                                2},
+                      ChainCase{"none converges: the last attempt is kept, no fallback after it",
+                                {{1, Ends(Termination::NotConverged)},
+                                 {0, Ends(Termination::NotConverged)},
+                                 {2, Ends(Termination::NotConverged)}},
+                                {1, 0, 2},
+                                {{1, 0}, {0, 2}},
+                                false,
+                                2,
+                                2},
+                      ChainCase{"an abort stops the chain at once",
+                                {{1, Ends(Termination::NotConverged)},
+                                 {0, Ends(Termination::Aborted)},
+                                 {2, Ends(Termination::Converged)}},
+                                {1, 0},
+                                {{1, 0}},
+                                false,
+                                0,
+                                1},
+                      ChainCase{"an attempt that ends the chain stops it",
+                                {{1, Ends(Termination::Failed, 0.0, true)},
+                                 {0, Ends(Termination::Converged)},
+                                 {2, Ends(Termination::Converged)}},
+                                {1},
+                                {},
+                                false,
+                                1,
+                                0}));
 
 TEST(FallbackChain, AcceptedAttemptCarriesItsValuesAndIterations) {
   constexpr std::array<int, 2> chain{4, 5};
@@ -81,7 +112,8 @@ TEST(FallbackChain, AcceptedAttemptCarriesItsValuesAndIterations) {
       chain,
       [](int m) {
         Attempt<std::vector<double>> a;
-        a.Summary = m == 5 ? SolveSummary::Success(12) : SolveSummary::Stopped(Termination::NotConverged, "limit", 40);
+        a.Summary = m == 5 ? SolveSummary::Success(12)
+                           : SolveSummary::Stopped(Termination::NotConverged, "limit", 40);
         a.Result = {static_cast<double>(m), 2.0};
         return a;
       },

@@ -145,7 +145,8 @@ namespace {
 // The second-difference matrix tridiag(-1, 2, -1): with integer x, b = A x
 // is exact, and its condition number (about 4n^2/pi^2) bounds the error.
 Matrix SecondDifference(int n, int base) {
-  Matrix a(static_cast<std::size_t>(n + base), std::vector<double>(static_cast<std::size_t>(n + base), 0.0));
+  Matrix a(static_cast<std::size_t>(n + base),
+           std::vector<double>(static_cast<std::size_t>(n + base), 0.0));
   for (int i = 0; i < n; ++i) {
     a[base + i][base + i] = 2;
     if (i > 0) a[base + i][base + i - 1] = -1;
@@ -210,7 +211,8 @@ TEST(LuDecomposition, LateOverflowStopsAtItsStep) {
   std::vector<double> scaling(n, 0.0);
   double parity = 0.0;
   Matrix stopped = a;
-  const Lu::Outcome outcome = Lu::Factor(stopped, n, 0, {.stopOnNonFinite = true}, pivots, parity, scaling);
+  const Lu::Outcome outcome =
+      Lu::Factor(stopped, n, 0, {.stopOnNonFinite = true}, pivots, parity, scaling);
   EXPECT_EQ(outcome.status, Lu::Status::kNonFinite);
   EXPECT_EQ(outcome.at, n - 2);
   EXPECT_EQ(stopped[n - 1][n - 2], 1.0) << "the multiplier of the failing step is in place";

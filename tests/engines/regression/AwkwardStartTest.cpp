@@ -25,8 +25,7 @@ using regtest::Table;
 // Σ (a·e^(b·x) − y)² is least at a(b) = Σ y·e^(bx) / Σ e^(2bx), leaving
 // S(b) = Σ y² − (Σ y·e^(bx))² / Σ e^(2bx), which is unimodal on [−5, 5] for
 // data that rise like (1, 2), (2, 4), (3, 6).
-std::vector<double> ExponentialMinimum(const std::vector<double>& x,
-                                       const std::vector<double>& y) {
+std::vector<double> ExponentialMinimum(const std::vector<double>& x, const std::vector<double>& y) {
   const auto best = [&](double b, double& a) {
     double sye = 0, see = 0, syy = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -67,7 +66,9 @@ struct AwkwardCase {
   bool ChainMustSolve;
 };
 
-std::ostream& operator<<(std::ostream& os, const AwkwardCase& c) { return os << c.Name; }
+std::ostream& operator<<(std::ostream& os, const AwkwardCase& c) {
+  return os << c.Name;
+}
 
 std::vector<AwkwardCase> Cases() {
   const std::vector<double> rise{2, 4, 6};
@@ -78,22 +79,26 @@ std::vector<AwkwardCase> Cases() {
       {"RationalPoleOnAPoint",
        Table({"x", "y"}, {{0, 0.5, 1, 2.5, 5.5}, {6, 3, 2, 1, 0.5}}) +
            "m(a) = 2\nm(b) = 0\nnlinfit y = a/(b + x)\n",
-       {3, 0.5}, true},
+       {3, 0.5},
+       true},
       // a·x/(b + x) at b = 0 and x = 0 is 0/0.
       {"SaturationZeroOverZero",
        Exact({0, 0.5, 1, 2, 4, 8}, [](double x) { return 2 * x / (1 + x); }) +
            "m(a) = 1\nm(b) = 0\nnlinfit y = a*x/(b + x)\n",
-       {2, 1}, true},
+       {2, 1},
+       true},
       // a/(x − b) with the pole at the first point.
       {"RationalPoleRepairedBesideAPoint",
        Exact({0, 1, 2, 3, 4}, [](double x) { return 2 / (x + 1); }) +
            "m(a) = 1\nm(b) = 0\nnlinfit y = a/(x - b)\n",
-       {2, -1}, false},
+       {2, -1},
+       false},
       // A decay rate so large that every term but the first has died out.
       {"DecayStartedDead",
        Exact({0, 1, 2, 3, 4, 5}, [](double x) { return 5 * std::exp(-0.7 * x); }) +
            "m(a) = 1\nm(b) = 60\nnlinfit y = a*exp(-b*x)\n",
-       {5, 0.7}, false},
+       {5, 0.7},
+       false},
       // e^150 at the last point: the first rows are 1e-43 of it.
       {"GrowthStartedAtE150", riseTable + "m(a) = 1\nm(b) = 50\nnlinfit y = a*exp(b*x)\n",
        ExponentialMinimum({1, 2, 3}, rise), false},

@@ -15,11 +15,13 @@ using regtest::Solve;
 const std::string kTable = regtest::Table({"x", "y"}, {{1, 2, 3, 4, 5}, {2, 4, 7, 8, 11}});
 
 struct DataCase {
-  const char* lines;                 // after the table
-  std::vector<MessageItem> errors;   // every Error, in order
+  const char* lines;                // after the table
+  std::vector<MessageItem> errors;  // every Error, in order
 };
 
-MessageItem E(const char* text, int line) { return {MessageSeverity::Error, text, line}; }
+MessageItem E(const char* text, int line) {
+  return {MessageSeverity::Error, text, line};
+}
 
 class DataStepErrors : public ::testing::TestWithParam<DataCase> {};
 
@@ -40,8 +42,7 @@ TEST_P(DataStepErrors, ReportsExactlyTheseErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Validation, DataStepErrors,
     ::testing::Values(
-        DataCase{"polyfit x y 2\n", {}},
-        DataCase{"Polyfit x, y, 4\n", {}},
+        DataCase{"polyfit x y 2\n", {}}, DataCase{"Polyfit x, y, 4\n", {}},
         DataCase{"x = 2\ny = 3\npolyfit x, y, 1\n",
                  {E("Error in line: 9; duplicate definition of the variable x", 9),
                   E("Error in line: 10; duplicate definition of the variable y", 10)}},
@@ -215,8 +216,8 @@ TEST(DataStep, ValidProgramEndsWithTheSummary) {
 }
 
 TEST(DataStep, GuessLinesOfEveryFormRecordTheSameNumbers) {
-  for (const char* line : {"m(a) = 1, 0, 10\n", "m(a) = 1 0 10\n", "a | 1, 0, 10\n",
-                           "a | 1, 0, 10, 99\n"}) {
+  for (const char* line :
+       {"m(a) = 1, 0, 10\n", "m(a) = 1 0 10\n", "a | 1, 0, 10\n", "a | 1, 0, 10, 99\n"}) {
     Solve s(kTable + line + "nlinfit y = a*x\n", false);
     ASSERT_TRUE(s.Errors().empty()) << line << s.Errors()[0];
     const std::vector<double>* numbers = s.Engine->ModelVariables.Find("a");
@@ -240,8 +241,7 @@ TEST(DataStep, EvaluationErrorNamesTheRowAndStops) {
   Solve s(kTable + "r = 1/(x-3)\npolyfit x, y, 1\n", false);
   const std::vector<std::string> errors = s.Errors();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("Error: Error solving expression '1/(x-3)' for data point #3; ", 0),
-            0u)
+  EXPECT_EQ(errors[0].rfind("Error: Error solving expression '1/(x-3)' for data point #3; ", 0), 0u)
       << errors[0];
   EXPECT_TRUE(s.Texts(MessageSeverity::Info).empty());
 }

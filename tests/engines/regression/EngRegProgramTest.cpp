@@ -120,9 +120,8 @@ TEST(PolynomialProgram, CubicOverCalendarYearsIsRecovered) {
   for (double r : s.Numbers("Outputs", "Residuals")) EXPECT_NEAR(r, 0, 1e-7);
   // Coefficients of x^k from expanding the polynomial in u = x − 2000.
   const double a = 2000;
-  const std::vector<double> expected = {
-      5 - 0.5 * a - 0.25 * a * a - 0.01 * a * a * a, 0.5 + 0.5 * a + 0.03 * a * a,
-      -0.25 - 0.03 * a, 0.01};
+  const std::vector<double> expected = {5 - 0.5 * a - 0.25 * a * a - 0.01 * a * a * a,
+                                        0.5 + 0.5 * a + 0.03 * a * a, -0.25 - 0.03 * a, 0.01};
   const std::vector<double> c = s.Numbers("Outputs", "Coefficients");
   for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_NEAR(c[k], expected[k], 1e-9 * std::fabs(expected[k])) << "x^" << k;
@@ -173,15 +172,15 @@ TEST(PolynomialProgram, ReportKeysComeInTheirOrder) {
   ASSERT_TRUE(s.Ok) << s.Answer;
   std::vector<std::string> keys;
   for (const auto& m : s.Report.GetObject()) keys.emplace_back(m.name.GetString());
-  EXPECT_EQ(keys, (std::vector<std::string>{"VKVer", "ProgType", "ProgSubTypeID", "Source",
-                                            "Inputs", "Outputs", "ErrorsCount", "WarningsCount",
-                                            "InfosCount", "ErrorMessage", "Messages",
-                                            "MessageRows"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"VKVer", "ProgType", "ProgSubTypeID", "Source", "Inputs",
+                                      "Outputs", "ErrorsCount", "WarningsCount", "InfosCount",
+                                      "ErrorMessage", "Messages", "MessageRows"}));
   keys.clear();
   for (const auto& m : s.Report["Inputs"].GetObject()) keys.emplace_back(m.name.GetString());
-  EXPECT_EQ(keys, (std::vector<std::string>{"XCaption", "YCaption", "ThroughOrigin",
-                                            "PolynomialDegree", "XValues", "YValues",
-                                            "Derivative", "Integral", "Hints"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"XCaption", "YCaption", "ThroughOrigin", "PolynomialDegree",
+                                      "XValues", "YValues", "Derivative", "Integral", "Hints"}));
   keys.clear();
   for (const auto& m : s.Report["Outputs"].GetObject()) keys.emplace_back(m.name.GetString());
   EXPECT_EQ(keys, (std::vector<std::string>{"Coefficients", "Conf", "Statistics", "CalculatedY",

@@ -48,7 +48,8 @@ TEST(FitSummary, UsersMethodAtItsLimitIsUsableButNotConverged) {
 
 // A plain-text refusal is the summary's message.
 TEST(FitSummary, RefusalIsTheMessage) {
-  regtest::Solve s("[\nx y\n1 2\n2 4\n3 5\n]\nm(a) = 1\nm(b) = 1\nm(c) = 1\nnlinfit y = a*x + b*x^2 + c\n");
+  regtest::Solve s(
+      "[\nx y\n1 2\n2 4\n3 5\n]\nm(a) = 1\nm(b) = 1\nm(c) = 1\nnlinfit y = a*x + b*x^2 + c\n");
   ASSERT_FALSE(s.Ok);
   ASSERT_NE(s.Answer.find("Insufficient data sets"), std::string::npos) << s.Answer;
   EXPECT_FALSE(s.Engine->Summary().HasUsableValues);
@@ -59,7 +60,8 @@ TEST(FitSummary, RefusalIsTheMessage) {
 TEST(NlrSettingsRead, GaussNewtonHints) {
   ProgramMetaData meta;
   meta.LoadProgram(
-      "#@NLR_GN_initialdamping = 0.001\n#@NLR_GN_StepMode = 1\n#@nlr_tol = 1e-6\n[\nx y\n1 2\n2 4\n3 6\n]\n"
+      "#@NLR_GN_initialdamping = 0.001\n#@NLR_GN_StepMode = 1\n#@nlr_tol = 1e-6\n[\nx y\n1 2\n2 "
+      "4\n3 6\n]\n"
       "m(a) = 1\nnlinfit y = a*x\n");
   const NlrSettings s = NlrSettings::Read(meta);
   EXPECT_EQ(s.GnInitialDamping, 0.001);

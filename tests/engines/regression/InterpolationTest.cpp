@@ -23,7 +23,9 @@ std::string ErrorOf(F make) {
 
 TEST(Interpolants, RefuseTooFewPointsAndMismatchedArrays) {
   const std::vector<double> four = {0, 1, 2, 3};
-  EXPECT_EQ(ErrorOf([&] { LinearInterpolation({0, 1}, {0}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              LinearInterpolation({0, 1}, {0});
+            }),
             "Input arrays xValues and yValues must have the same length.");
   EXPECT_EQ(ErrorOf([&] { LinearInterpolation({0}, {0}); }),
             "At least 2 data points are required for Linear interpolation.");

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engines/kernels/NR_REG.h"
-#include "tests/engines/regression/NistData.h"
 #include "engines/kernels/NumericalError.h"
 #include "engines/regression/REG.h"
+#include "tests/engines/regression/NistData.h"
 
 namespace varkolin {
 namespace {

@@ -22,18 +22,20 @@ namespace varkolin::nist {
 
 struct Dataset {
   std::string Name;
-  std::vector<std::string> Columns;          // "y" first, then "x" or "x1".."x6"
-  std::vector<std::vector<double>> Values;   // per column, 0-based rows
-  std::vector<double> Coefficients;          // constant first when there is one
+  std::vector<std::string> Columns;         // "y" first, then "x" or "x1".."x6"
+  std::vector<std::vector<double>> Values;  // per column, 0-based rows
+  std::vector<double> Coefficients;         // constant first when there is one
   std::vector<double> StandardErrors;
   double ResidualSd = 0;
   double RSquared = 0;
-  int Degree = 0;                            // polynomial degree, 0 for Longley
+  int Degree = 0;  // polynomial degree, 0 for Longley
   bool Constant = true;
   bool Polynomial = true;
 };
 
-inline std::string DataDir() { return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/lls/"; }
+inline std::string DataDir() {
+  return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/lls/";
+}
 
 using strd::Malformed;
 
@@ -106,9 +108,9 @@ inline Dataset Load(const std::string& name) {
 }
 
 inline const std::vector<std::string>& Names() {
-  static const std::vector<std::string> names = {
-      "norris", "pontius", "noint1", "noint2", "filip", "longley",
-      "wampler1", "wampler2", "wampler3", "wampler4", "wampler5"};
+  static const std::vector<std::string> names = {"norris",   "pontius",  "noint1",   "noint2",
+                                                 "filip",    "longley",  "wampler1", "wampler2",
+                                                 "wampler3", "wampler4", "wampler5"};
   return names;
 }
 

@@ -14,7 +14,9 @@
 namespace varkolin {
 namespace {
 
-std::string NlsDir() { return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/nls"; }
+std::string NlsDir() {
+  return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/nls";
+}
 
 struct CertifiedCase {
   const char* Name;
@@ -102,9 +104,9 @@ TEST_P(NamedFitterClaims, SolvedOnlyAtTheCertifiedMinimum) {
   const nls::Dataset d = nls::Load(ProblemNamed(c.Name), NlsDir());
   // The former limit of 128 iterations: the false stops came within it,
   // and the fitters that now refuse them run to the limit.
-  regtest::Solve s(nls::Program(d, c.Start,
-                                "#@NLR_maxiter = 128\n#@NLR_SOLUTION_METHOD_INDEX = " +
-                                    std::to_string(c.Method) + "\n"));
+  regtest::Solve s(nls::Program(
+      d, c.Start,
+      "#@NLR_maxiter = 128\n#@NLR_SOLUTION_METHOD_INDEX = " + std::to_string(c.Method) + "\n"));
   bool claimed = false;
   for (const MessageItem& m : s.Engine->MessageList) {
     claimed = claimed || m.Message.rfind("Solved using user-specified NLR solver Method", 0) == 0;
@@ -160,8 +162,8 @@ TEST(CertifiedNonlinear, MarquardtAloneLeavesHardFirstStarts) {
 TEST(CertifiedNonlinear, Misra1aByEachFitter) {
   const nls::Dataset d = nls::Load(ProblemNamed("Misra1a"), NlsDir());
   for (int method = 0; method <= 2; ++method) {
-    regtest::Solve s(nls::Program(
-        d, 0, "#@NLR_SOLUTION_METHOD_INDEX = " + std::to_string(method) + "\n"));
+    regtest::Solve s(
+        nls::Program(d, 0, "#@NLR_SOLUTION_METHOD_INDEX = " + std::to_string(method) + "\n"));
     ASSERT_TRUE(s.Ok) << method << ": " << s.Answer;
     const std::vector<double> values = s.Numbers("Outputs", "ModelValues");
     const std::vector<double> conf = s.Numbers("Outputs", "Conf");

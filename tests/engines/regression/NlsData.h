@@ -33,7 +33,7 @@ struct Dataset {
   std::vector<std::vector<double>> Starts;  // [start 0 or 1][parameter]
   std::vector<double> Certified;
   std::vector<double> CertifiedSd;
-  double CertifiedRss = 0;  // the certified residual sum of squares
+  double CertifiedRss = 0;                  // the certified residual sum of squares
   std::vector<std::string> Columns;         // "y", then "x" or "x1", "x2"
   std::vector<std::vector<double>> Values;  // per column
 };
@@ -53,8 +53,7 @@ inline const std::vector<Problem>& Problems() {
       {"DanWood", Difficulty::Lower, "y = b1*x^b2", ""},
       {"Misra1b", Difficulty::Lower, "y = b1*(1-(1+b2*x/2)^(-2))", ""},
       {"Kirby2", Difficulty::Average, "y = (b1 + b2*x + b3*x^2)/(1 + b4*x + b5*x^2)", ""},
-      {"Hahn1", Difficulty::Average,
-       "y = (b1+b2*x+b3*x^2+b4*x^3)/(1+b5*x+b6*x^2+b7*x^3)", ""},
+      {"Hahn1", Difficulty::Average, "y = (b1+b2*x+b3*x^2+b4*x^3)/(1+b5*x+b6*x^2+b7*x^3)", ""},
       {"Nelson", Difficulty::Average, "ly = b1 - b2*x1*exp(-b3*x2)", "ly = ln(y)\n"},
       {"MGH17", Difficulty::Average, "y = b1 + b2*exp(-x*b4) + b3*exp(-x*b5)", ""},
       {"Lanczos1", Difficulty::Average, "y = b1*exp(-b2*x) + b3*exp(-b4*x) + b5*exp(-b6*x)", ""},
@@ -70,8 +69,7 @@ inline const std::vector<Problem>& Problems() {
        "*x/b4) + b8*cos(2*" VARKOLIN_PI "*x/b7) + b9*sin(2*" VARKOLIN_PI "*x/b7)",
        ""},
       {"MGH09", Difficulty::Higher, "y = b1*(x^2+x*b2)/(x^2+x*b3+b4)", ""},
-      {"Thurber", Difficulty::Higher,
-       "y = (b1+b2*x+b3*x^2+b4*x^3)/(1+b5*x+b6*x^2+b7*x^3)", ""},
+      {"Thurber", Difficulty::Higher, "y = (b1+b2*x+b3*x^2+b4*x^3)/(1+b5*x+b6*x^2+b7*x^3)", ""},
       {"BoxBOD", Difficulty::Higher, "y = b1*(1-exp(-b2*x))", ""},
       {"Rat42", Difficulty::Higher, "y = b1/(1+exp(b2-b3*x))", ""},
       {"MGH10", Difficulty::Higher, "y = b1*exp(b2/(x+b3))", ""},

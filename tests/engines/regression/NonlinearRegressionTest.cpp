@@ -6,9 +6,9 @@
 
 #include "engines/regression/NR_REG_NL_2.h"
 #include "engines/regression/NR_REG_NL_3.h"
+#include "language/program/TessamarGeneral.h"
 #include "tests/engines/regression/NlsData.h"
 #include "tests/engines/regression/RegressionTestSupport.h"
-#include "language/program/TessamarGeneral.h"
 
 namespace varkolin {
 namespace {
@@ -158,9 +158,10 @@ TEST(Nlfit, StoppingAtTheCapWhileChangingIsNotConverged) {
   EXPECT_EQ(s.Report["Outputs"]["Iterations"].GetInt(), 5);  // the user's limit holds
   bool warned = false;
   for (const std::string& m : MessageTexts(s)) {
-    warned = warned || m.rfind("User-specified NLR solver Method 1 (L-M / NLFIT) via "
-                               "#@NLR_SOLUTION_METHOD_INDEX did not converge;",
-                               0) == 0;
+    warned = warned || m.rfind(
+                           "User-specified NLR solver Method 1 (L-M / NLFIT) via "
+                           "#@NLR_SOLUTION_METHOD_INDEX did not converge;",
+                           0) == 0;
     EXPECT_EQ(m.find("Solved using"), std::string::npos) << m;
   }
   EXPECT_TRUE(warned);
@@ -185,9 +186,9 @@ TEST(Nlfit, StandardErrorsComeFromTheUndampedMatrix) {
     Y[i] = d.Values[0][i - 1];
     X[i][1] = d.Values[1][i - 1];
   }
-  const NR_REG_NL_2::FitResult r = NR_REG_NL_2::Fit(
-      model, 2, N, X, Y, {0, d.Starts[1][0], d.Starts[1][1]}, 128, 1, {}, {}, {}, {}, nullptr,
-      nullptr);
+  const NR_REG_NL_2::FitResult r =
+      NR_REG_NL_2::Fit(model, 2, N, X, Y, {0, d.Starts[1][0], d.Starts[1][1]}, 128, 1, {}, {}, {},
+                       {}, nullptr, nullptr);
   ASSERT_TRUE(r.Converged);
   EXPECT_GE(nls::Lre(r.StandardErrors[1], d.CertifiedSd[0]), 6.0);
   EXPECT_GE(nls::Lre(r.StandardErrors[2], d.CertifiedSd[1]), 6.0);
@@ -201,7 +202,8 @@ TEST(Nlfit, InvalidUserBoundsWarnAndUseTheDefaultBox) {
   Solve bounded(withBounds);
   ASSERT_TRUE(bounded.Ok) << bounded.Answer;
   EXPECT_TRUE(HasMessage(
-      bounded, "Warning: NLR bounds invalid for parameter index 2. Falling back to default bounds."));
+      bounded,
+      "Warning: NLR bounds invalid for parameter index 2. Falling back to default bounds."));
   EXPECT_NEAR(bounded.Numbers("Outputs", "ModelValues")[1], 0.5, 1e-9);
 }
 
@@ -280,8 +282,9 @@ TEST(NonlinearDriver, PlainTextAnswers) {
 TEST(NonlinearDriver, IterationLimitIsCapped) {
   Solve s(ExactExponential("#@NLR_maxiter = 1000000\n"));
   ASSERT_TRUE(s.Ok) << s.Answer;
-  EXPECT_TRUE(HasMessage(s, "Warning: NLR_maxiter 1000000 exceeds the limit of 100000; 100000 "
-                            "iterations are used."));
+  EXPECT_TRUE(HasMessage(s,
+                         "Warning: NLR_maxiter 1000000 exceeds the limit of 100000; 100000 "
+                         "iterations are used."));
   EXPECT_EQ(s.Report["Inputs"]["General"]["#@NLR_maxiter"].GetInt(), 100000);
 }
 
@@ -289,17 +292,19 @@ TEST(NonlinearDriver, IterationLimitIsCapped) {
 // the limit it is lowered to it, for every fitter (MRQMIN ran its minimum
 // before looking at the limit).
 TEST(NonlinearDriver, IterationMinimumIsCappedAtTheLimit) {
-  for (const char* method : {"", "#@NLR_SOLUTION_METHOD_INDEX = 0\n",
-                             "#@NLR_SOLUTION_METHOD_INDEX = 1\n",
-                             "#@NLR_SOLUTION_METHOD_INDEX = 2\n"}) {
-    Solve s(ExactExponential(std::string(method) + "#@NLR_maxiter = 60\n#@NLR_miniter = 2000000000\n"));
+  for (const char* method :
+       {"", "#@NLR_SOLUTION_METHOD_INDEX = 0\n", "#@NLR_SOLUTION_METHOD_INDEX = 1\n",
+        "#@NLR_SOLUTION_METHOD_INDEX = 2\n"}) {
+    Solve s(
+        ExactExponential(std::string(method) + "#@NLR_maxiter = 60\n#@NLR_miniter = 2000000000\n"));
     EXPECT_TRUE(HasMessage(
         s, "Warning: NLR_miniter 2000000000 exceeds the iteration limit of 60; 60 is used."))
         << method;
   }
   Solve s(ExactExponential("#@NLR_miniter = 2000000000\n"));
-  EXPECT_TRUE(HasMessage(s, "Warning: NLR_miniter 2000000000 exceeds the iteration limit of 2000; "
-                            "2000 is used."));
+  EXPECT_TRUE(HasMessage(s,
+                         "Warning: NLR_miniter 2000000000 exceeds the iteration limit of 2000; "
+                         "2000 is used."));
 }
 
 TEST(NonlinearDriver, SingularGuessIsPerturbedAndReported) {
@@ -307,8 +312,9 @@ TEST(NonlinearDriver, SingularGuessIsPerturbedAndReported) {
   Solve s(Table({"x", "y"}, {{0, 1, 2, 3, 4}, {4, 2, 4.0 / 3, 1, 0.8}}) +
           "m(a) = 1\nm(b) = 0\nnlinfit y = a/(b + x)\n");
   ASSERT_TRUE(s.Ok) << s.Answer;
-  EXPECT_TRUE(HasMessage(s, "Initial guess for parameter 'b' (0) caused a numerical singularity "
-                            "(0/0 or division by zero) and was surgically perturbed to 0.0001."));
+  EXPECT_TRUE(HasMessage(s,
+                         "Initial guess for parameter 'b' (0) caused a numerical singularity "
+                         "(0/0 or division by zero) and was surgically perturbed to 0.0001."));
   const auto& initial = s.Report["Inputs"]["ModelParametersInitialValues"];
   EXPECT_EQ(initial[1].GetDouble(), 0.0);  // as written, not as repaired
 }
@@ -345,10 +351,10 @@ TEST(NonlinearReport, KeysInOrderAndTheFiftyPointCurve) {
   EXPECT_STREQ(s.Report["ProgType"].GetString(), "NLREG");
   EXPECT_EQ(s.Report["ProgSubTypeID"].GetInt(), 16);
   const auto& inputs = s.Report["Inputs"];
-  EXPECT_EQ(Keys(inputs), (std::vector<std::string>{
-                              "NLRModel", "ModelParametersCount", "ModelParameters",
-                              "ModelParametersInitialValues", "XParameters", "YParameter",
-                              "Observations", "XValues", "YValues", "Hints", "General"}));
+  EXPECT_EQ(Keys(inputs),
+            (std::vector<std::string>{"NLRModel", "ModelParametersCount", "ModelParameters",
+                                      "ModelParametersInitialValues", "XParameters", "YParameter",
+                                      "Observations", "XValues", "YValues", "Hints", "General"}));
   EXPECT_STREQ(inputs["NLRModel"].GetString(), "y = a*exp(b*x)");
   EXPECT_EQ(inputs["XValues"].Size(), 10u);
   EXPECT_EQ(inputs["XValues"][3][0].GetDouble(), 3.0);
@@ -362,9 +368,9 @@ TEST(NonlinearReport, KeysInOrderAndTheFiftyPointCurve) {
   EXPECT_TRUE(elapsed.ends_with(" ms") || elapsed.ends_with(" sec")) << elapsed;
 
   const auto& outputs = s.Report["Outputs"];
-  EXPECT_EQ(Keys(outputs), (std::vector<std::string>{"Iterations", "ModelValues", "Conf",
-                                                     "Statistics", "CalculatedY", "Residuals",
-                                                     "SingleIndepVarCalcXY"}));
+  EXPECT_EQ(Keys(outputs),
+            (std::vector<std::string>{"Iterations", "ModelValues", "Conf", "Statistics",
+                                      "CalculatedY", "Residuals", "SingleIndepVarCalcXY"}));
   EXPECT_EQ(Keys(outputs["Statistics"]),
             (std::vector<std::string>{"R2", "AdjustedR2", "RMSD", "Variance"}));
   const auto& xs = outputs["SingleIndepVarCalcXY"]["Xcalc_range"];
@@ -391,13 +397,12 @@ TEST(NonlinearReport, GeneralBlockOfMrqminAndGaussNewton) {
                             "m(a) = 1.8\nm(b) = 0.52\n"));
   ASSERT_TRUE(gn.Ok) << gn.Answer;
   const auto& general = gn.Report["Inputs"]["General"];
-  EXPECT_EQ(Keys(general),
-            (std::vector<std::string>{
-                "Algorithm", "Sample size", "Model vars", "Indep vars", "Iterations",
-                "Elapsed time", "SSE", "#@NLR_SOLUTION_METHOD_INDEX", "#@NLR_maxiter",
-                "#@NLR_miniter", "#@NLR_tol", "#@NLR_GN_InitialDamping",
-                "#@NLR_GN_DampingGrowthFactor", "#@NLR_GN_NumericJacFiniteDiffRelStep",
-                "#@NLR_GN_StepMode"}));
+  EXPECT_EQ(Keys(general), (std::vector<std::string>{
+                               "Algorithm", "Sample size", "Model vars", "Indep vars", "Iterations",
+                               "Elapsed time", "SSE", "#@NLR_SOLUTION_METHOD_INDEX",
+                               "#@NLR_maxiter", "#@NLR_miniter", "#@NLR_tol",
+                               "#@NLR_GN_InitialDamping", "#@NLR_GN_DampingGrowthFactor",
+                               "#@NLR_GN_NumericJacFiniteDiffRelStep", "#@NLR_GN_StepMode"}));
   EXPECT_STREQ(general["#@NLR_GN_StepMode"].GetString(), "1 (LevenbergMarquardt)");
 }
 
@@ -419,17 +424,16 @@ TEST(NonlinearReport, CurvePointThatCannotBeEvaluatedIsNaN) {
   EXPECT_NEAR(ys[8].GetDouble(), 3.0, 1e-9);
   bool warned = false;
   for (const std::string& m : MessageTexts(s)) {
-    warned = warned ||
-             m.rfind("Warning: the model curve could not be evaluated at 1 of its 50 points "
-                     "(first at x = 0: ",
-                     0) == 0;
+    warned = warned || m.rfind(
+                           "Warning: the model curve could not be evaluated at 1 of its 50 points "
+                           "(first at x = 0: ",
+                           0) == 0;
   }
   EXPECT_TRUE(warned);
 }
 
 TEST(NonlinearReport, TwoIndependentVariablesGiveOneElementCurves) {
-  Solve s(Table({"u", "v", "y"},
-                {{1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}, {5, 4, 11, 10, 17, 16}}) +
+  Solve s(Table({"u", "v", "y"}, {{1, 2, 3, 4, 5, 6}, {2, 1, 4, 3, 6, 5}, {5, 4, 11, 10, 17, 16}}) +
           "m(a) = 1\nm(b) = 1\nnlinfit y = a*u + b*v\n");
   ASSERT_TRUE(s.Ok) << s.Answer;
   const auto& curve = s.Report["Outputs"]["SingleIndepVarCalcXY"];

@@ -50,8 +50,8 @@ TEST_F(StrdDataFiles, EveryCertifiedFileIsInTheRepository) {
 TEST_F(StrdDataFiles, MissingOrMalformedFilesAreNamed) {
   const std::string path = (dir_ / "Misra1a.dat").string();
   const char* const cases[] = {
-      nullptr,  // no file at all
-      "",       // empty
+      nullptr,                                     // no file at all
+      "",                                          // empty
       "  b1 =   500   250   2.38E+02  2.7E+00\n",  // no sum of squares, no data
       "  b1 =   5x0   250   2.38E+02  2.7E+00\n",  // a damaged number
   };

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "engines/regression/REG.h"
 #include "engines/kernels/StudentT.h"
+#include "engines/regression/REG.h"
 
 namespace varkolin {
 namespace {
@@ -65,11 +65,10 @@ TEST(StudentT, SpecialFunctionsMatchClosedForms) {
 }
 
 TEST(RegHelpers, OrdinalNumbers) {
-  const std::pair<int, const char*> cases[] = {{1, "1st"},    {2, "2nd"},     {3, "3rd"},
-                                               {4, "4th"},    {11, "11th"},   {12, "12th"},
-                                               {13, "13th"},  {21, "21st"},   {111, "111th"},
-                                               {112, "112th"}, {122, "122nd"}, {1003, "1003rd"},
-                                               {-1, "-1th"}};
+  const std::pair<int, const char*> cases[] = {
+      {1, "1st"},     {2, "2nd"},       {3, "3rd"},   {4, "4th"},     {11, "11th"},
+      {12, "12th"},   {13, "13th"},     {21, "21st"}, {111, "111th"}, {112, "112th"},
+      {122, "122nd"}, {1003, "1003rd"}, {-1, "-1th"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(REG::GetOrdinalNumberString(n), text);
 }
 
@@ -126,11 +125,11 @@ TEST(RegressionMessageBlock, GroupsBySeverityAndTagsLines) {
       {MessageSeverity::Warning, "careful", 0},
       {MessageSeverity::Error, "-Warning- second", -1}};
   const REG::MessageBlock b = REG::AppendOverallStateAndMessages(messages);
-  EXPECT_EQ(b.MessageTexts,
-            (std::vector<std::string>{
-                "-Error- [Line 4] Error in line: 4; duplicate definition of the variable x",
-                "-Error- second", "-Warning- careful",
-                "-Infor- Regression command: polyfit x, y, 2"}));
+  EXPECT_EQ(
+      b.MessageTexts,
+      (std::vector<std::string>{
+          "-Error- [Line 4] Error in line: 4; duplicate definition of the variable x",
+          "-Error- second", "-Warning- careful", "-Infor- Regression command: polyfit x, y, 2"}));
   EXPECT_EQ(b.ErrorText, "Error in line: 4; duplicate definition of the variable x");
   EXPECT_EQ(b.ErrorCount, 2);
   EXPECT_EQ(b.WarningCount, 1);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "language/expression/Instruction.h"
-#include "language/text/InvariantNumber.h"
 #include "language/expression/OpCode.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin::test_support {
 
@@ -29,7 +29,8 @@ inline std::string Printable(std::string_view s) {
 
 // Postfix code written as "x, 1, Add": numbers in shortest form, variables
 // by name, everything else by opcode member name.
-inline std::string Show(const std::vector<Instruction>& code, const std::vector<std::string>& names) {
+inline std::string Show(const std::vector<Instruction>& code,
+                        const std::vector<std::string>& names) {
   std::string s;
   for (const auto& ins : code) {
     if (!s.empty()) s += ", ";

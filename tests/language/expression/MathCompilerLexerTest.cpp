@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/language/expression/CompilerTestText.h"
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
+#include "tests/language/expression/CompilerTestText.h"
 
 namespace varkolin {
 namespace {

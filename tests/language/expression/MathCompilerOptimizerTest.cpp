@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "language/text/InvariantNumber.h"
-#include "tests/language/expression/CompilerTestText.h"
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
 #include "language/expression/Operations.h"
+#include "language/text/InvariantNumber.h"
+#include "tests/language/expression/CompilerTestText.h"
 
 namespace varkolin {
 namespace {
@@ -306,11 +306,10 @@ TEST(MathCompilerOptimizer, EmptyAndMinimalCodeComeBackUnchanged) {
 }
 
 TEST(MathCompilerOptimizer, OptimisedCodeReadsBackAsText) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"2*x^2+1", "2 * x ^ 2 + 1"},
-      {"x*(3*2)", "x * 6"},
-      {"(x+1+2)*(y/2/4)", "(x + 3) * y / 8"},
-      {"-2^x + (-2)^x", "-(2 ^ x) + (-2) ^ x"}};
+  const std::pair<const char*, const char*> cases[] = {{"2*x^2+1", "2 * x ^ 2 + 1"},
+                                                       {"x*(3*2)", "x * 6"},
+                                                       {"(x+1+2)*(y/2/4)", "(x + 3) * y / 8"},
+                                                       {"-2^x + (-2)^x", "-(2 ^ x) + (-2) ^ x"}};
   for (const auto& [text, shown] : cases) {
     std::vector<std::string> names;
     const auto code = MathCompiler::OptimizeRpn(CompileOnly(text, names));

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "language/expression/MathCompiler.h"
 #include "language/text/InvariantNumber.h"
 #include "tests/language/expression/CompilerTestText.h"
-#include "language/expression/MathCompiler.h"
 
 namespace varkolin {
 namespace {

@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tests/language/expression/CompilerTestText.h"
 #include "language/expression/MathCompiler.h"
+#include "tests/language/expression/CompilerTestText.h"
 
 namespace varkolin {
 namespace {

@@ -8,14 +8,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "language/text/InvariantNumber.h"
 #include "language/expression/MathParser.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 namespace {
@@ -85,21 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
 // must give what the plain operators give.
 INSTANTIATE_TEST_SUITE_P(
     OperandShapes, MathParserEvaluatesTo,
-    ::testing::Values(ValueCase{"5*x", 2, 0, 10}, ValueCase{"x^2", -3, 0, 9},
-                      ValueCase{"(x+1)^2", 3, 0, 16}, ValueCase{"x^3", -2, 0, -8},
-                      ValueCase{"x^-2", 4, 0, 0.0625}, ValueCase{"x^7", 2, 0, 128},
-                      ValueCase{"x^-7", 2, 0, 0.0078125}, ValueCase{"x^5", -2, 0, -32},
-                      ValueCase{"(x-1)^5", -1, 0, -32}, ValueCase{"x^7", 10, 0, 1e7},
-                      ValueCase{"(x+y)^9", 10, 0, 1e9}, ValueCase{"x^-9", 10, 0, 1e-9},
-                      ValueCase{"1/x", 4, 0, 0.25},
-                      ValueCase{"x/4", 1, 0, 0.25}, ValueCase{"2*(x+y)", 3, 4, 14},
-                      ValueCase{"3+x*y", 2, 5, 13}, ValueCase{"10-x*y", 2, 3, 4},
-                      ValueCase{"2^(x+1)", 2, 0, 8}, ValueCase{"x > 1", 1, 0, 0},
-                      ValueCase{"x >= 1", 1, 0, 1}, ValueCase{"x < y", 1, 2, 1},
-                      ValueCase{"x <= 0.5", 0.25, 0, 1},
-                      ValueCase{"if x > 0 then 2*x else 3+x*y", -1, 2, 1},
-                      ValueCase{"if x > 0 then 2*x else 3+x*y", 4, 2, 8},
-                      ValueCase{"-x*y+2*(x-y)*3", 2, 5, -28}));
+    ::testing::Values(
+        ValueCase{"5*x", 2, 0, 10}, ValueCase{"x^2", -3, 0, 9}, ValueCase{"(x+1)^2", 3, 0, 16},
+        ValueCase{"x^3", -2, 0, -8}, ValueCase{"x^-2", 4, 0, 0.0625}, ValueCase{"x^7", 2, 0, 128},
+        ValueCase{"x^-7", 2, 0, 0.0078125}, ValueCase{"x^5", -2, 0, -32},
+        ValueCase{"(x-1)^5", -1, 0, -32}, ValueCase{"x^7", 10, 0, 1e7},
+        ValueCase{"(x+y)^9", 10, 0, 1e9}, ValueCase{"x^-9", 10, 0, 1e-9},
+        ValueCase{"1/x", 4, 0, 0.25}, ValueCase{"x/4", 1, 0, 0.25}, ValueCase{"2*(x+y)", 3, 4, 14},
+        ValueCase{"3+x*y", 2, 5, 13}, ValueCase{"10-x*y", 2, 3, 4}, ValueCase{"2^(x+1)", 2, 0, 8},
+        ValueCase{"x > 1", 1, 0, 0}, ValueCase{"x >= 1", 1, 0, 1}, ValueCase{"x < y", 1, 2, 1},
+        ValueCase{"x <= 0.5", 0.25, 0, 1}, ValueCase{"if x > 0 then 2*x else 3+x*y", -1, 2, 1},
+        ValueCase{"if x > 0 then 2*x else 3+x*y", 4, 2, 8},
+        ValueCase{"-x*y+2*(x-y)*3", 2, 5, -28}));
 
 TEST(MathParserEvaluate, PowersOfTenComeFromTheExactTable) {
   MathParser p(Names{"x", "y"});
@@ -120,10 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ValueCase{"if x then 1 else 2", 0, 0, 2}, ValueCase{"if x then 1 else 2", kNaN, 0, 1},
         ValueCase{"if x then 1 else 2", -0.0, 0, 2},
-        ValueCase{"if x > 0 then (if y > 0 then 1 else 2) else (if y > 0 then 3 else 4)", 1, -1,
-                  2},
-        ValueCase{"if x > 0 then (if y > 0 then 1 else 2) else (if y > 0 then 3 else 4)", -1, 1,
-                  3},
+        ValueCase{"if x > 0 then (if y > 0 then 1 else 2) else (if y > 0 then 3 else 4)", 1, -1, 2},
+        ValueCase{"if x > 0 then (if y > 0 then 1 else 2) else (if y > 0 then 3 else 4)", -1, 1, 3},
         ValueCase{"x <> x", kNaN, 0, 1}, ValueCase{"x == x", kNaN, 0, 0},
         ValueCase{"not(x)", kNaN, 0, 0}, ValueCase{"not(x)", 0, 0, 1},
         ValueCase{"x > 0", kNaN, 0, 0}, ValueCase{"x < 0", kNaN, 0, 0},
@@ -162,11 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"arccotan(x)", 0, 0, kPi / 2}, ValueCase{"arcsec(x)", kInf, 0, kPi / 2},
         ValueCase{"arccotanh(x)", 2, 0, 0.5493061443340549},
         ValueCase{"arccotanh(x)", -2, 0, -0.5493061443340549},
-        ValueCase{"arctanh(x)", 0.5, 0, 0.5493061443340549},
-        ValueCase{"arccosh(x)", 1, 0, 0}, ValueCase{"arcsech(x)", 1, 0, 0},
-        ValueCase{"sech(x)", 0, 0, 1}, ValueCase{"min(x, y)", 2, -1, -1},
-        ValueCase{"max(x, y)", 2, -1, 2}, ValueCase{"min(x, y)", 1, kNaN, kNaN},
-        ValueCase{"max(x, y)", kNaN, 1, kNaN}));
+        ValueCase{"arctanh(x)", 0.5, 0, 0.5493061443340549}, ValueCase{"arccosh(x)", 1, 0, 0},
+        ValueCase{"arcsech(x)", 1, 0, 0}, ValueCase{"sech(x)", 0, 0, 1},
+        ValueCase{"min(x, y)", 2, -1, -1}, ValueCase{"max(x, y)", 2, -1, 2},
+        ValueCase{"min(x, y)", 1, kNaN, kNaN}, ValueCase{"max(x, y)", kNaN, 1, kNaN}));
 
 // asinh(x) = ln(2|x|) sign(x) to double precision once |x| > 1e8; for
 // 1e300 that is ln 2 + 300 ln 10.
@@ -174,15 +168,16 @@ constexpr double kAsinh1e300 = 0.6931471805599453 + 300 * 2.302585092994046;
 
 // Mended: the logarithmic formula of the inverse hyperbolic sine cancels to
 // ln(0) for large negative arguments; asinh is exact there.
-INSTANTIATE_TEST_SUITE_P(
-    InverseHyperbolicSine, MathParserEvaluatesTo,
-    ::testing::Values(ValueCase{"arcsinh(x)", -1e300, 0, -kAsinh1e300},
-                      ValueCase{"arcsinh(x)", 1e300, 0, kAsinh1e300},
-                      ValueCase{"arcsinh(x)", -1e10, 0, -(0.6931471805599453 + 10 * 2.302585092994046)},
-                      ValueCase{"arcsinh(x)", 0.5, 0, 0.48121182505960347},
-                      ValueCase{"arccosech(x)", 2, 0, 0.48121182505960347},
-                      ValueCase{"arccosech(x)", -1e-300, 0, -kAsinh1e300},
-                      ValueCase{"arccosech(x)", kInf, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(InverseHyperbolicSine, MathParserEvaluatesTo,
+                         ::testing::Values(ValueCase{"arcsinh(x)", -1e300, 0, -kAsinh1e300},
+                                           ValueCase{"arcsinh(x)", 1e300, 0, kAsinh1e300},
+                                           ValueCase{
+                                               "arcsinh(x)", -1e10, 0,
+                                               -(0.6931471805599453 + 10 * 2.302585092994046)},
+                                           ValueCase{"arcsinh(x)", 0.5, 0, 0.48121182505960347},
+                                           ValueCase{"arccosech(x)", 2, 0, 0.48121182505960347},
+                                           ValueCase{"arccosech(x)", -1e-300, 0, -kAsinh1e300},
+                                           ValueCase{"arccosech(x)", kInf, 0, 0}));
 
 TEST(MathParserEvaluate, InverseHyperbolicSineAgreesWithTheFoldedConstant) {
   // The optimiser folds arcsinh of a constant with the platform asinh; the
@@ -500,18 +495,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: sub expression 'arccosec(x * y)' became 'arccosec(0.5)' which is "
                   "invalid. ArcCosec argument must satisfy |x| >= 1."}));
 
-INSTANTIATE_TEST_SUITE_P(
-    GenericFaults, MathParserFailsWith,
-    ::testing::Values(ErrorCase{"sign(x)", kNaN, 0,
-                                "Runtime error on RPN stack evaluation for expression '0'. \r\n"
-                                "Function does not accept floating point Not-a-Number values.",
-                                false}));
+INSTANTIATE_TEST_SUITE_P(GenericFaults, MathParserFailsWith,
+                         ::testing::Values(ErrorCase{
+                             "sign(x)", kNaN, 0,
+                             "Runtime error on RPN stack evaluation for expression '0'. \r\n"
+                             "Function does not accept floating point Not-a-Number values.",
+                             false}));
 
 TEST(MathParserEvaluate, NaNArgumentsPassOrderedChecksWithoutError) {
   MathParser p(Names{"x"});
-  const char* exprs[] = {"ln(x)",      "log(x)",     "arcsin(x)",   "arccosh(x)",
-                         "arctanh(x)", "arcsech(x)", "arccotanh(x)", "arcsec(x)",
-                         "arccotan(x)", "x/2",       "mod(x, 2)"};
+  const char* exprs[] = {"ln(x)",       "log(x)",     "arcsin(x)",    "arccosh(x)",
+                         "arctanh(x)",  "arcsech(x)", "arccotanh(x)", "arcsec(x)",
+                         "arccotan(x)", "x/2",        "mod(x, 2)"};
   for (int i = 0; i < static_cast<int>(std::size(exprs)); ++i) {
     ASSERT_TRUE(p.AddExpression(i, exprs[i]).ok) << exprs[i];
   }
@@ -587,8 +582,9 @@ TEST(MathParserHandlers, DescribeFailuresAndStaySilentOnSuccess) {
   EXPECT_EQ(MathParser::HandleSqrtOperation(-0.0, d), 0.0);
   EXPECT_FALSE(d.has_value());
   EXPECT_TRUE(std::isnan(MathParser::HandleSqrtOperation(-1e-300, d)));
-  EXPECT_EQ(d, "Domain error on Sqrt(-1E-300). Cannot calculate the square root of a negative "
-               "number.");
+  EXPECT_EQ(d,
+            "Domain error on Sqrt(-1E-300). Cannot calculate the square root of a negative "
+            "number.");
 
   // Results in the subnormal range are accepted.
   EXPECT_GT(MathParser::HandleExpOperation(-740, d), 0.0);
@@ -617,7 +613,8 @@ TEST(MathParserHandlers, MessagesWithoutASubExpressionStartQuoteTheOperands) {
   EXPECT_EQ(p.BuildBinaryRuntimeErrorMessage(lone, 0, "Division by zero is not allowed", 1, 0),
             "Error: Division by zero is not allowed. Operands were 1 and 0.");
   const std::vector<Instruction> fn = {{OpCode::Ln, 0, 0}};
-  EXPECT_EQ(p.BuildUnaryRuntimeErrorMessage(fn, 0, "Log/Ln argument must be strictly greater than 0", -2.5),
+  EXPECT_EQ(p.BuildUnaryRuntimeErrorMessage(
+                fn, 0, "Log/Ln argument must be strictly greater than 0", -2.5),
             "Error: Log/Ln argument must be strictly greater than 0. Argument was -2.5.");
 }
 
@@ -640,9 +637,15 @@ double ReferenceRun(const std::vector<Instruction>& code, const std::vector<doub
       return v;
     };
     switch (ins.Op) {
-      case OpCode::Number: st.push_back(ins.Value); break;
-      case OpCode::Variable: st.push_back(vars.at(static_cast<std::size_t>(ins.VariableIndex))); break;
-      case OpCode::Neg: st.back() = -st.back(); break;
+      case OpCode::Number:
+        st.push_back(ins.Value);
+        break;
+      case OpCode::Variable:
+        st.push_back(vars.at(static_cast<std::size_t>(ins.VariableIndex)));
+        break;
+      case OpCode::Neg:
+        st.back() = -st.back();
+        break;
       case OpCode::If: {
         const double b = pop(), a = pop(), c = pop();
         st.push_back(c != 0 ? a : b);
@@ -652,19 +655,37 @@ double ReferenceRun(const std::vector<Instruction>& code, const std::vector<doub
         const double b = pop(), a = pop();
         double r;
         switch (ins.Op) {
-          case OpCode::Add: r = a + b; break;
-          case OpCode::Sub: r = a - b; break;
-          case OpCode::Mul: r = a * b; break;
-          case OpCode::Div: r = a / b; break;
+          case OpCode::Add:
+            r = a + b;
+            break;
+          case OpCode::Sub:
+            r = a - b;
+            break;
+          case OpCode::Mul:
+            r = a * b;
+            break;
+          case OpCode::Div:
+            r = a / b;
+            break;
           case OpCode::Pow:  // the generator writes only ^2
             EXPECT_EQ(b, 2.0);
             r = a * a;
             break;
-          case OpCode::Greater: r = a > b; break;
-          case OpCode::Smaller: r = a < b; break;
-          case OpCode::GreaterEqual: r = a >= b; break;
-          case OpCode::SmallerEqual: r = a <= b; break;
-          default: ADD_FAILURE() << "unexpected opcode " << static_cast<int>(ins.Op); r = 0;
+          case OpCode::Greater:
+            r = a > b;
+            break;
+          case OpCode::Smaller:
+            r = a < b;
+            break;
+          case OpCode::GreaterEqual:
+            r = a >= b;
+            break;
+          case OpCode::SmallerEqual:
+            r = a <= b;
+            break;
+          default:
+            ADD_FAILURE() << "unexpected opcode " << static_cast<int>(ins.Op);
+            r = 0;
         }
         st.push_back(r);
       }

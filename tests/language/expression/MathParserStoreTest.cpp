@@ -101,20 +101,44 @@ TEST_P(MathParserRefusedExpressions, ReturnTheMessageAndRecordNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Language, MathParserRefusedExpressions,
     ::testing::Values(
-        RefusedCase{"UnknownVariable", {"x"}, 0, 0, "x+z",
+        RefusedCase{"UnknownVariable",
+                    {"x"},
+                    0,
+                    0,
+                    "x+z",
                     "Error: Math expression references an unknown variable: 'z'."},
-        RefusedCase{"NamesAreCaseSensitive", {"x"}, 0, 0, "X",
+        RefusedCase{"NamesAreCaseSensitive",
+                    {"x"},
+                    0,
+                    0,
+                    "X",
                     "Error: Math expression references an unknown variable: 'X'."},
-        RefusedCase{"FirstUnknownInOrderOfAppearance", {"x"}, 0, 0, "b*x+a+b",
+        RefusedCase{"FirstUnknownInOrderOfAppearance",
+                    {"x"},
+                    0,
+                    0,
+                    "b*x+a+b",
                     "Error: Math expression references an unknown variable: 'b'."},
-        RefusedCase{"NegativeIndex", {"x"}, 0, -1, "x",
+        RefusedCase{"NegativeIndex",
+                    {"x"},
+                    0,
+                    -1,
+                    "x",
                     "Index -1 for setting an expression is out of bounds. Negative index not "
                     "allowed."},
-        RefusedCase{"IndexPastTheEnd", {"x"}, 1, 2, "x",
+        RefusedCase{"IndexPastTheEnd",
+                    {"x"},
+                    1,
+                    2,
+                    "x",
                     "Index 2 for setting an expression is out of bounds. Exceeds current "
                     "expressions count. Next index for new expression must be 1. To replace an "
                     "existing expression, use an index within the current range [0-0]."},
-        RefusedCase{"IndexPastTheEndOfEmptyList", {"x"}, 0, 1, "x",
+        RefusedCase{"IndexPastTheEndOfEmptyList",
+                    {"x"},
+                    0,
+                    1,
+                    "x",
                     "Index 1 for setting an expression is out of bounds. Exceeds current "
                     "expressions count. Next index for new expression must be 0. To replace an "
                     "existing expression, use an index within the current range [0--1]."}),
@@ -187,33 +211,38 @@ TEST_P(MathParserInitializeNames, AcceptsOrClearsWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Language, MathParserInitializeNames,
     ::testing::Values(
-        InitializeCase{"Valid", {"a", "B_2", "c3_"}, ""},
-        InitializeCase{"Empty", {}, ""},
-        InitializeCase{"StartsWithDigit", {"a", "1b"},
+        InitializeCase{"Valid", {"a", "B_2", "c3_"}, ""}, InitializeCase{"Empty", {}, ""},
+        InitializeCase{"StartsWithDigit",
+                       {"a", "1b"},
                        "Initialize Error: Provided variable names are invalid. Variable name "
                        "'1b' is not a valid variable name. Variable names must start with a "
                        "letter and can only contain letters, numbers, and underscores. "
                        "Variables have been cleared."},
-        InitializeCase{"StartsWithUnderscore", {"_a"},
+        InitializeCase{"StartsWithUnderscore",
+                       {"_a"},
                        "Initialize Error: Provided variable names are invalid. Variable name "
                        "'_a' is not a valid variable name. Variable names must start with a "
                        "letter and can only contain letters, numbers, and underscores. "
                        "Variables have been cleared."},
-        InitializeCase{"EmptyName", {"a", ""},
+        InitializeCase{"EmptyName",
+                       {"a", ""},
                        "Initialize Error: Provided variable names are invalid. Variable name "
                        "'' is not a valid variable name. Variable names must start with a "
                        "letter and can only contain letters, numbers, and underscores. "
                        "Variables have been cleared."},
-        InitializeCase{"NonAsciiLetter", {"\xCE\xB1"},
+        InitializeCase{"NonAsciiLetter",
+                       {"\xCE\xB1"},
                        "Initialize Error: Provided variable names are invalid. Variable name "
                        "'?' is not a valid variable name. Variable names must start with a "
                        "letter and can only contain letters, numbers, and underscores. "
                        "Variables have been cleared."},
-        InitializeCase{"Duplicate", {"a", "b", "a"},
+        InitializeCase{"Duplicate",
+                       {"a", "b", "a"},
                        "Initialize Error: Provided variable names are invalid. Variable name "
                        "'a' is duplicated. All variable names must be unique. Variables have "
                        "been cleared."},
-        InitializeCase{"FirstFailureWins", {"a", "a", "2"},
+        InitializeCase{"FirstFailureWins",
+                       {"a", "a", "2"},
                        "Initialize Error: Provided variable names are invalid. Variable name "
                        "'a' is duplicated. All variable names must be unique. Variables have "
                        "been cleared."}),

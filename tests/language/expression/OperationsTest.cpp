@@ -88,8 +88,8 @@ double Parse(std::string_view text) {
 // arguments whose exponential overflows (710) or underflows to 0 (-746).
 // Each is written as its evaluator message writes it, so the message of a
 // constant call is the same optimised or not.
-constexpr const char* kArguments[] = {"-1000", "-746", "-2.5", "-1",  "-0.5", "-0",    "0",
-                                      "0.5",   "1",    "1.5",  "2",   "710",  "1E-300"};
+constexpr const char* kArguments[] = {"-1000", "-746", "-2.5", "-1", "-0.5", "-0",    "0",
+                                      "0.5",   "1",    "1.5",  "2",  "710",  "1E-300"};
 constexpr std::pair<const char*, const char*> kArgumentPairs[] = {
     {"5", "0"}, {"-7", "3"}, {"-0", "0"}, {"0", "-0"}, {"2.5", "-1"}, {"1E+308", "-1E+308"}};
 

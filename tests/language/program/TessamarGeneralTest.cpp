@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "language/report/HelperJsonWriter.h"
 #include "language/program/TessamarGeneral.h"
+#include "language/report/HelperJsonWriter.h"
 
 namespace varkolin {
 namespace {

@@ -17,8 +17,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "language/report/HelperJsonWriter.h"
 #include "language/program/OrderedMap.h"
+#include "language/report/HelperJsonWriter.h"
 
 namespace varkolin {
 namespace {
@@ -431,7 +431,8 @@ TEST(HelperJsonWriter, NestedWriterGivesTheSameTextAsItsRawJson) {
   viaWriter.AddNestedObject("Inputs", child);
   const std::string expected = *viaRaw.FinalizeJson();
   EXPECT_EQ(expected,
-            "{\"Inputs\":{\"q\\\"\":\"line\\r\\n\\u0001\xC3\xA9\xEF\xBF\xBD\",\"v\":[0.1,\"NaN\"],\"n\":3}}");
+            "{\"Inputs\":{\"q\\\"\":\"line\\r\\n\\u0001\xC3\xA9\xEF\xBF\xBD\",\"v\":[0.1,\"NaN\"],"
+            "\"n\":3}}");
   EXPECT_EQ(*viaWriter.FinalizeJson(), expected);
   EXPECT_EQ(child.FinalizeJson(), std::nullopt) << "the child is used up";
 }
@@ -521,13 +522,49 @@ TEST(HelperJsonWriter, UnbalancedNestedObjectsRaise) {
 TEST(HelperJsonWriter, RawTextIsAcceptedExactlyWhenTheStrictReaderAcceptsIt) {
   const std::vector<std::string> texts = {
       R"({"a":[1,-2.5e-3,{"b":null}],"c":true,"d":false,"e":"\"\\\/\b\f\n\r\t\u00e9"})",
-      "[]", "{}", " [ 1 , 2 ] ", "\"s\"", "0", "-0.0E+0", "1e400", "-1e400", "2e308",
-      "1.7976931348623157e308", "1e-400", "1e0001", std::string(300, '7'),
-      "[" + std::string(310, '9') + "]", "0." + std::string(400, '0') + "1e300",
-      R"("\uD83D\uDE00")", R"("\uD800")", R"("\uDC00x")", R"("\u12G4")", "\"tab\there\"",
-      "\"\xC3\xA9\"", "[01]", "[1.]", "[-]", "[1e]", "[1e+]", "[.5]", "[+1]", R"("\x")", "[1,]",
-      "{,}", R"({"a"})", R"({"a":1 "b":2})", R"({"a":1,})", R"({"a":1}})", "[tru]", "nul",
-      "[true false]", R"({1:2})", "[\"unterminated]", "{\"a\":[}", "[[[]]", "[]]"};
+      "[]",
+      "{}",
+      " [ 1 , 2 ] ",
+      "\"s\"",
+      "0",
+      "-0.0E+0",
+      "1e400",
+      "-1e400",
+      "2e308",
+      "1.7976931348623157e308",
+      "1e-400",
+      "1e0001",
+      std::string(300, '7'),
+      "[" + std::string(310, '9') + "]",
+      "0." + std::string(400, '0') + "1e300",
+      R"("\uD83D\uDE00")",
+      R"("\uD800")",
+      R"("\uDC00x")",
+      R"("\u12G4")",
+      "\"tab\there\"",
+      "\"\xC3\xA9\"",
+      "[01]",
+      "[1.]",
+      "[-]",
+      "[1e]",
+      "[1e+]",
+      "[.5]",
+      "[+1]",
+      R"("\x")",
+      "[1,]",
+      "{,}",
+      R"({"a"})",
+      R"({"a":1 "b":2})",
+      R"({"a":1,})",
+      R"({"a":1}})",
+      "[tru]",
+      "nul",
+      "[true false]",
+      R"({1:2})",
+      "[\"unterminated]",
+      "{\"a\":[}",
+      "[[[]]",
+      "[]]"};
   for (const std::string& text : texts) {
     rapidjson::Document reference;
     reference.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
@@ -540,8 +577,8 @@ TEST(HelperJsonWriter, RawTextIsAcceptedExactlyWhenTheStrictReaderAcceptsIt) {
       accepted = false;
     }
     EXPECT_EQ(accepted, !reference.HasParseError()) << text.substr(0, 40);
-    const std::string trimmed = text.substr(text.find_first_not_of(' '),
-                                            text.find_last_not_of(' ') - text.find_first_not_of(' ') + 1);
+    const std::string trimmed = text.substr(
+        text.find_first_not_of(' '), text.find_last_not_of(' ') - text.find_first_not_of(' ') + 1);
     EXPECT_EQ(*w.FinalizeJson(), accepted ? "{\"v\":" + trimmed + "}" : "{}") << text.substr(0, 40);
   }
 }

@@ -6,8 +6,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "language/text/HelperArrays.h"
 #include "language/program/OrderedMap.h"
+#include "language/text/HelperArrays.h"
 
 namespace varkolin {
 namespace {

@@ -34,23 +34,20 @@ TEST_P(InvariantParse, ReadsOnlyTheInvariantForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, InvariantParse,
-    ::testing::Values(ParseCase{"0", true, 0.0}, ParseCase{"+2.5", true, 2.5},
-                      ParseCase{"-2.5", true, -2.5}, ParseCase{"5.", true, 5.0},
-                      ParseCase{".3", true, 0.3}, ParseCase{"1e5", true, 1e5},
-                      ParseCase{"1E+5", true, 1e5}, ParseCase{"2.5e-3", true, 2.5e-3},
-                      ParseCase{"1e-400", true, 0.0}, ParseCase{"0.000e999999", true, 0.0},
-                      ParseCase{"4.9e-324", true, 4.9e-324},
-                      ParseCase{"1.7976931348623157e308", true, 1.7976931348623157e308},
-                      ParseCase{"1e400", false, 0}, ParseCase{"-1e99999999999999999999", false, 0},
-                      ParseCase{"1e-99999999999999999999", true, 0.0},
-                      ParseCase{"nan", false, 0}, ParseCase{"NaN", false, 0},
-                      ParseCase{"inf", false, 0}, ParseCase{"Infinity", false, 0},
-                      ParseCase{"0x10", false, 0}, ParseCase{".", false, 0},
-                      ParseCase{"", false, 0}, ParseCase{"+", false, 0},
-                      ParseCase{"1e", false, 0}, ParseCase{"1e+", false, 0},
-                      ParseCase{" 1", false, 0}, ParseCase{"1 ", false, 0},
-                      ParseCase{"1,5", false, 0}, ParseCase{"2.5.3", false, 0},
-                      ParseCase{"--1", false, 0}, ParseCase{"1_000", false, 0}));
+    ::testing::Values(
+        ParseCase{"0", true, 0.0}, ParseCase{"+2.5", true, 2.5}, ParseCase{"-2.5", true, -2.5},
+        ParseCase{"5.", true, 5.0}, ParseCase{".3", true, 0.3}, ParseCase{"1e5", true, 1e5},
+        ParseCase{"1E+5", true, 1e5}, ParseCase{"2.5e-3", true, 2.5e-3},
+        ParseCase{"1e-400", true, 0.0}, ParseCase{"0.000e999999", true, 0.0},
+        ParseCase{"4.9e-324", true, 4.9e-324},
+        ParseCase{"1.7976931348623157e308", true, 1.7976931348623157e308},
+        ParseCase{"1e400", false, 0}, ParseCase{"-1e99999999999999999999", false, 0},
+        ParseCase{"1e-99999999999999999999", true, 0.0}, ParseCase{"nan", false, 0},
+        ParseCase{"NaN", false, 0}, ParseCase{"inf", false, 0}, ParseCase{"Infinity", false, 0},
+        ParseCase{"0x10", false, 0}, ParseCase{".", false, 0}, ParseCase{"", false, 0},
+        ParseCase{"+", false, 0}, ParseCase{"1e", false, 0}, ParseCase{"1e+", false, 0},
+        ParseCase{" 1", false, 0}, ParseCase{"1 ", false, 0}, ParseCase{"1,5", false, 0},
+        ParseCase{"2.5.3", false, 0}, ParseCase{"--1", false, 0}, ParseCase{"1_000", false, 0}));
 
 TEST(InvariantParse, UnderflowKeepsTheSign) {
   double v = 1;
@@ -71,7 +68,8 @@ TEST(InvariantParse, NonFiniteWordsReadBackWhereAllowed) {
   EXPECT_TRUE(std::isnan(v));
   ASSERT_TRUE(InvariantNumber::TryParseAllowingNonFinite("-2.5E-3", v));
   EXPECT_EQ(v, -2.5e-3);
-  for (const char* refused : {"inf", "infinity", "nan", "+NaN", " Infinity", "0x10", "1e400", "1,5", ""}) {
+  for (const char* refused :
+       {"inf", "infinity", "nan", "+NaN", " Infinity", "0x10", "1e400", "1,5", ""}) {
     v = 7;
     EXPECT_FALSE(InvariantNumber::TryParseAllowingNonFinite(refused, v)) << refused;
     EXPECT_EQ(v, 7) << refused;
@@ -104,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{-std::numeric_limits<double>::infinity(), "-Infinity"}));
 
 TEST(ShortestForm, RoundTripsEveryKindOfValue) {
-  for (double v : {0.1, 2.0 / 3.0, 1e-7, 6.02214076e23, 1.7976931348623157e308, 2.2250738585072014e-308,
-                   123.456, -9.87654321e-10}) {
+  for (double v : {0.1, 2.0 / 3.0, 1e-7, 6.02214076e23, 1.7976931348623157e308,
+                   2.2250738585072014e-308, 123.456, -9.87654321e-10}) {
     double back = 0;
     ASSERT_TRUE(InvariantNumber::TryParse(InvariantNumber::ToShortest(v), back)) << v;
     EXPECT_EQ(back, v);
@@ -122,7 +120,8 @@ TEST(ShortestForm, MatchesTheShortestDigitsOfEveryDouble) {
     if (!std::isfinite(v)) continue;
     int binaryExponent = 0;
     // Half the trials near 1, where the fixed form and its switch lie.
-    if (trial % 2 == 0) v = std::ldexp(std::frexp(v, &binaryExponent), static_cast<int>(random() % 120) - 60);
+    if (trial % 2 == 0)
+      v = std::ldexp(std::frexp(v, &binaryExponent), static_cast<int>(random() % 120) - 60);
     const std::string text = InvariantNumber::ToShortest(v);
     double back = 0;
     ASSERT_TRUE(InvariantNumber::TryParse(text, back)) << text;
@@ -130,7 +129,8 @@ TEST(ShortestForm, MatchesTheShortestDigitsOfEveryDouble) {
 
     char reference[64];
     const auto end = std::to_chars(reference, reference + sizeof reference, std::fabs(v),
-                                   std::chars_format::scientific).ptr;
+                                   std::chars_format::scientific)
+                         .ptr;
     const std::string sci(reference, end);
     const int exponent = std::stoi(sci.substr(sci.find('e') + 1));
     std::string digits = sci.substr(0, sci.find('e'));
@@ -142,7 +142,8 @@ TEST(ShortestForm, MatchesTheShortestDigitsOfEveryDouble) {
     written.erase(0, std::min(written.find_first_not_of('0'), written.size() - 1));
     while (written.size() > digits.size() && written.back() == '0') written.pop_back();
     EXPECT_EQ(written, digits) << text;
-    EXPECT_EQ(text.find('E') != std::string::npos, v != 0 && (exponent < -4 || exponent > 14)) << text;
+    EXPECT_EQ(text.find('E') != std::string::npos, v != 0 && (exponent < -4 || exponent > 14))
+        << text;
   }
 }
 
@@ -161,9 +162,10 @@ TEST_P(GeneralFormat, RoundsToSignificantDigits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, GeneralFormat,
-    ::testing::Values(PrecisionCase{1234567.0, 6, "1.23457E+06"}, PrecisionCase{123456.0, 6, "123456"},
-                      PrecisionCase{0.1, 6, "0.1"}, PrecisionCase{1.0 / 3.0, 6, "0.333333"},
-                      PrecisionCase{-2.0, 6, "-2"}, PrecisionCase{0.0001, 6, "0.0001"},
+    ::testing::Values(PrecisionCase{1234567.0, 6, "1.23457E+06"},
+                      PrecisionCase{123456.0, 6, "123456"}, PrecisionCase{0.1, 6, "0.1"},
+                      PrecisionCase{1.0 / 3.0, 6, "0.333333"}, PrecisionCase{-2.0, 6, "-2"},
+                      PrecisionCase{0.0001, 6, "0.0001"},
                       PrecisionCase{0.00001234567, 6, "1.23457E-05"},
                       PrecisionCase{999999.5, 6, "1E+06"}, PrecisionCase{2.5, 1, "3"},
                       PrecisionCase{0.125, 2, "0.13"}, PrecisionCase{3.14159, 3, "3.14"},

@@ -27,14 +27,14 @@ TEST(Utf8Text, DecodesWholeCodePointsAndReplacesBadBytes) {
 
 TEST(Utf8Text, CharacterClassesFollowUnicode) {
   EXPECT_TRUE(Utf8Text::IsLetter(U'x'));
-  EXPECT_TRUE(Utf8Text::IsLetter(U'\u00E9'));   // é
-  EXPECT_TRUE(Utf8Text::IsLetter(U'\u03B1'));   // α
-  EXPECT_TRUE(Utf8Text::IsLetter(U'\u4E2D'));   // CJK
+  EXPECT_TRUE(Utf8Text::IsLetter(U'\u00E9'));  // é
+  EXPECT_TRUE(Utf8Text::IsLetter(U'\u03B1'));  // α
+  EXPECT_TRUE(Utf8Text::IsLetter(U'\u4E2D'));  // CJK
   EXPECT_FALSE(Utf8Text::IsLetter(U'_'));
   EXPECT_FALSE(Utf8Text::IsLetter(U'\u00A0'));
   EXPECT_FALSE(Utf8Text::IsLetter(U'7'));
   EXPECT_TRUE(Utf8Text::IsDecimalDigit(U'7'));
-  EXPECT_TRUE(Utf8Text::IsDecimalDigit(U'\u0663'));  // Arabic-Indic three
+  EXPECT_TRUE(Utf8Text::IsDecimalDigit(U'\u0663'));   // Arabic-Indic three
   EXPECT_FALSE(Utf8Text::IsDecimalDigit(U'\u00B2'));  // superscript two is No, not Nd
   EXPECT_TRUE(Utf8Text::IsWhiteSpace(U'\u00A0'));
   EXPECT_TRUE(Utf8Text::IsWhiteSpace(U'\t'));
@@ -69,19 +69,20 @@ std::string_view ForwardTrimEnd(std::string_view text) {
 
 TEST(Utf8Text, TrimEndCutsWhereAForwardDecodeWould) {
   const std::vector<std::string> cases = {
-      "x\xE2\x80\xA8",          // line separator
-      "x\xE3\x80\x80 \t",      // ideographic space then ASCII
-      "x\xE2\x80\x8B",          // zero-width space is not white space
-      "x\x80\x80",              // stray continuation bytes stay
-      "x\xE0\x80\x80",          // an overlong form is not a space
-      "x\xF0\xE2\x80\x80",      // a broken lead before a space
-      "\xC2\x85\xC2\xA0",       // nothing but white space
-      "x\xC3\xA0",              // a letter ending in 0xA0
+      "x\xE2\x80\xA8",      // line separator
+      "x\xE3\x80\x80 \t",   // ideographic space then ASCII
+      "x\xE2\x80\x8B",      // zero-width space is not white space
+      "x\x80\x80",          // stray continuation bytes stay
+      "x\xE0\x80\x80",      // an overlong form is not a space
+      "x\xF0\xE2\x80\x80",  // a broken lead before a space
+      "\xC2\x85\xC2\xA0",   // nothing but white space
+      "x\xC3\xA0",          // a letter ending in 0xA0
   };
-  for (const std::string& text : cases) EXPECT_EQ(Utf8Text::TrimEnd(text), ForwardTrimEnd(text)) << text;
+  for (const std::string& text : cases)
+    EXPECT_EQ(Utf8Text::TrimEnd(text), ForwardTrimEnd(text)) << text;
 
   // Random texts over the bytes that matter: leads, continuations, ASCII.
-  const char alphabet[] = {' ', '\t', 'x', '\x80', '\x85', '\xA0', '\xA8', '\x9A',
+  const char alphabet[] = {' ',    '\t',   'x',    '\x80', '\x85', '\xA0', '\xA8', '\x9A',
                            '\xC2', '\xE1', '\xE2', '\xE3', '\xF0', '\x81', '\x9F'};
   std::mt19937 random(7);
   for (int trial = 0; trial < 20000; ++trial) {

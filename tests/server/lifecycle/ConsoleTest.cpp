@@ -28,8 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool LineMode(const termios& settings) { return (settings.c_lflag & ICANON) != 0; }
-bool Echo(const termios& settings) { return (settings.c_lflag & ECHO) != 0; }
+bool LineMode(const termios& settings) {
+  return (settings.c_lflag & ICANON) != 0;
+}
+bool Echo(const termios& settings) {
+  return (settings.c_lflag & ECHO) != 0;
+}
 
 bool Pings(int port) {
   httplib::Client client("127.0.0.1", port);
@@ -59,12 +63,14 @@ class ConsoleServer {
         // follows must not see the banner arrive late.
         if (Pings(port_)) {
           return terminal_->WaitForKeyMode() &&
-                 terminal_->WaitForText("http://127.0.0.1:" + std::to_string(port_) + "/\n", 60s, 0);
+                 terminal_->WaitForText("http://127.0.0.1:" + std::to_string(port_) + "/\n", 60s,
+                                        0);
         }
         std::this_thread::sleep_for(50ms);
       }
       // Another process may take the port between the probe and the bind.
-      if (terminal_->Running() || terminal_->Screen().find("[PORT CONFLICT]") == std::string::npos) break;
+      if (terminal_->Running() || terminal_->Screen().find("[PORT CONFLICT]") == std::string::npos)
+        break;
       Launch();
     }
     return false;
@@ -91,8 +97,9 @@ TEST(Console, BannerEndsWithTheKeysAndTheAddress) {
   ASSERT_TRUE(server.Ready()) << server.Terminal().Screen();
   const std::vector<std::string> lines = server.Terminal().PlainLines();
   const std::string address = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
-  const std::vector<std::string> expected = {" Keyboard Shortcuts:                    Solver UI web address:",
-                                             " [S] State [L] Logs [Q] Quit            " + address};
+  const std::vector<std::string> expected = {
+      " Keyboard Shortcuts:                    Solver UI web address:",
+      " [S] State [L] Logs [Q] Quit            " + address};
   ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ(lines[0].size(), 56u + std::string("v7.0.82").size());
   EXPECT_EQ(lines[0].substr(53), "   v7.0.82");
@@ -114,7 +121,8 @@ TEST(Console, LogKeyListsTheFilesAndKeysAreNotEchoed) {
   server.Terminal().Type("L");
   ASSERT_TRUE(server.Terminal().WaitForText("   - " + TodaysDailyLogName() + "\n", 60s, before))
       << server.Terminal().Screen();
-  const std::string shown = TerminalProcess::StripEscapes(server.Terminal().Screen()).substr(before);
+  const std::string shown =
+      TerminalProcess::StripEscapes(server.Terminal().Screen()).substr(before);
   EXPECT_EQ(shown.rfind("\n LOG FILES\n * Log Directory:\n   - " + server.LogFolder().string() +
                             "\n * Active Log Files:\n",
                         0),
@@ -134,25 +142,32 @@ TEST(Console, StateKeyShowsTheWindowBeforeAndAfterASolve) {
   const auto snapshot = [&server]() {
     const std::size_t before = server.Terminal().PlainSize();
     server.Terminal().Type("s");
-    EXPECT_TRUE(server.Terminal().WaitForText("over the last ", 60s, before)) << server.Terminal().Screen();
+    EXPECT_TRUE(server.Terminal().WaitForText("over the last ", 60s, before))
+        << server.Terminal().Screen();
     // The snapshot is one write; what follows the text above is with it.
     std::this_thread::sleep_for(200ms);
     return TerminalProcess::StripEscapes(server.Terminal().Screen()).substr(before);
   };
-  const std::regex head("\n LIVE STATE SNAPSHOT\n \\* Solver  : Up [0-9]+(s|m[0-9]+s) \\(PID [0-9]+, Port " +
-                        std::to_string(server.Port()) + "\\)\n \\* Process : [0-9]+ MB, [0-9]+\\.[0-9]% CPU, [0-9]+ Thrds, "
-                        "[0-9]+ Hndls\n");
+  const std::regex head(
+      "\n LIVE STATE SNAPSHOT\n \\* Solver  : Up [0-9]+(s|m[0-9]+s) \\(PID [0-9]+, Port " +
+      std::to_string(server.Port()) +
+      "\\)\n \\* Process : [0-9]+ MB, [0-9]+\\.[0-9]% CPU, [0-9]+ Thrds, "
+      "[0-9]+ Hndls\n");
   const std::string idle = snapshot();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(idle, m, head)) << idle;
-  EXPECT_EQ(idle.substr(static_cast<std::size_t>(m.position(0) + m.length(0))).rfind(" * Jobs    : 0 over the last ", 0), 0u)
+  EXPECT_EQ(idle.substr(static_cast<std::size_t>(m.position(0) + m.length(0)))
+                .rfind(" * Jobs    : 0 over the last ", 0),
+            0u)
       << idle;
 
   httplib::Client client("127.0.0.1", server.Port());
   ASSERT_TRUE(client.Post("/api/solve", "x = 2", "text/plain"));
   const std::string busy = snapshot();
   ASSERT_TRUE(std::regex_search(busy, m, head)) << busy;
-  EXPECT_EQ(busy.substr(static_cast<std::size_t>(m.position(0) + m.length(0))).rfind(" * Jobs    : 1 (100% Success) over the last ", 0), 0u)
+  EXPECT_EQ(busy.substr(static_cast<std::size_t>(m.position(0) + m.length(0)))
+                .rfind(" * Jobs    : 1 (100% Success) over the last ", 0),
+            0u)
       << busy;
   EXPECT_EQ(busy.find("Failures"), std::string::npos);
   server.Terminal().Type("q");
@@ -174,7 +189,8 @@ TEST_P(ConsoleWayOut, EndsCleanlyAndGivesTheTerminalBack) {
   const std::size_t before = server.Terminal().PlainSize();
   server.Terminal().Type(c.keys);
   EXPECT_EQ(server.Terminal().WaitForExit(), std::optional<int>(0));
-  const std::string shown = TerminalProcess::StripEscapes(server.Terminal().Screen()).substr(before);
+  const std::string shown =
+      TerminalProcess::StripEscapes(server.Terminal().Screen()).substr(before);
   EXPECT_EQ(shown, c.consoleLine + "\n[System] Varkolin Server stopped cleanly.\n");
   EXPECT_TRUE(Echo(server.Terminal().Settings()));
   EXPECT_TRUE(LineMode(server.Terminal().Settings()));
@@ -182,7 +198,8 @@ TEST_P(ConsoleWayOut, EndsCleanlyAndGivesTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ConsoleWayOut,
-    ::testing::Values(WayOut{"Q", "Q", "\n[Console] 'q' pressed. Initiating graceful shutdown...\n"},
+    ::testing::Values(WayOut{"Q", "Q",
+                             "\n[Console] 'q' pressed. Initiating graceful shutdown...\n"},
                       WayOut{"CtrlC", "\x03", ""}, WayOut{"CtrlBackslash", "\x1c", ""}),
     [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
@@ -204,7 +221,8 @@ TEST(Console, PortConflictWaitsForAKey) {
   ASSERT_TRUE(first.StartServing()) << first.Output();
 
   TerminalProcess second;
-  second.Launch({std::to_string(first.Port())}, {{"VK_SRVR_LOG_DIR", (temp.Path() / "second").string()}});
+  second.Launch({std::to_string(first.Port())},
+                {{"VK_SRVR_LOG_DIR", (temp.Path() / "second").string()}});
   ASSERT_TRUE(second.WaitForText("Press any key to exit...")) << second.Screen();
   EXPECT_TRUE(second.WaitForText("is ALREADY running."));
   std::this_thread::sleep_for(300ms);
@@ -232,7 +250,8 @@ class NotifySocket {
   // The next message, empty when none came in time.
   std::string Receive(std::chrono::seconds patience) {
     pollfd in{fd_, POLLIN, 0};
-    if (poll(&in, 1, static_cast<int>(std::chrono::milliseconds(patience).count())) <= 0) return std::string();
+    if (poll(&in, 1, static_cast<int>(std::chrono::milliseconds(patience).count())) <= 0)
+      return std::string();
     char buffer[256];
     const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
@@ -268,7 +287,7 @@ TEST(Service, ReportsReadinessAndStoppingAndDrawsNothing) {
   {
     ParentNamedSystemd stand_in;
     service.Launch({std::to_string(port)}, {{"VK_SRVR_LOG_DIR", (temp.Path() / "log").string()},
-                                           {"NOTIFY_SOCKET", (temp.Path() / "notify").string()}});
+                                            {"NOTIFY_SOCKET", (temp.Path() / "notify").string()}});
     ready = manager.Receive(120s);
   }
   EXPECT_EQ(ready, "READY=1");

@@ -93,8 +93,9 @@ class OtherProgram {
 };
 
 std::string HttpAnswer(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::vector<std::string> ConflictReport(int port) {
@@ -109,7 +110,8 @@ std::vector<std::string> ConflictReport(int port) {
 // Starts the program on the port and answers its output.
 std::string RunOnTakenPort(int port, const TempFolder& temp) {
   ServerProcess second(temp.Path() / "second");
-  second.Launch({{std::to_string(port)}, {{"VK_SRVR_LOG_DIR", second.LogFolder().string()}}, {}, {}});
+  second.Launch(
+      {{std::to_string(port)}, {{"VK_SRVR_LOG_DIR", second.LogFolder().string()}}, {}, {}});
   EXPECT_EQ(second.WaitForExit(), std::optional<int>(0)) << second.Output();
   const std::string output = second.Output();
   EXPECT_EQ(output.find('\x1b'), std::string::npos) << "colour codes in redirected output";
@@ -125,12 +127,10 @@ TEST(PortConflict, SecondCopyOfTheSameVersionSaysItIsAlreadyRunning) {
   ServerProcess first(temp.Path() / "first");
   ASSERT_TRUE(first.StartServing()) << first.Output();
   const int port = first.Port();
-  const std::vector<std::string> expected = {"",
-                                             "Note: Varkolin engine v7.0.82 is ALREADY running.",
-                                             " * Navigate your web browser to http://127.0.0.1:" +
-                                                 std::to_string(port) + "/",
-                                             "",
-                                             "Press any key to exit..."};
+  const std::vector<std::string> expected = {
+      "", "Note: Varkolin engine v7.0.82 is ALREADY running.",
+      " * Navigate your web browser to http://127.0.0.1:" + std::to_string(port) + "/", "",
+      "Press any key to exit..."};
   EXPECT_EQ(Lines(RunOnTakenPort(port, temp)), expected);
 
   // The first copy keeps its port and answers.
@@ -161,8 +161,10 @@ TEST_P(PortHeldByAnother, ReportsWhatHoldsThePort) {
   } else {
     const std::vector<std::string> expected = {
         "",
-        "Note: Varkolin engine v7.0.81 is currently running at http://127.0.0.1:" + std::to_string(port) + "/",
-        " * To run this version (v7.0.82) in parallel, start the engine with a different port, e.g.:",
+        "Note: Varkolin engine v7.0.81 is currently running at http://127.0.0.1:" +
+            std::to_string(port) + "/",
+        " * To run this version (v7.0.82) in parallel, start the engine with a different port, "
+        "e.g.:",
         "   varkolin " + std::to_string(port + 1),
         "",
         "Press any key to exit..."};
@@ -175,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OtherCase{"NotFound", htonl(INADDR_LOOPBACK), HttpAnswer("404 Not Found", ""), true},
         OtherCase{"SilentOnAnyAddress", htonl(INADDR_ANY), "", true},
-        OtherCase{"OtherJson", htonl(INADDR_LOOPBACK), HttpAnswer("200 OK", R"({"name":"other"})"), true},
+        OtherCase{"OtherJson", htonl(INADDR_LOOPBACK), HttpAnswer("200 OK", R"({"name":"other"})"),
+                  true},
         OtherCase{"VersionNotAString", htonl(INADDR_LOOPBACK),
                   HttpAnswer("200 OK", R"({"version":7,"engine":"Varkolin"})"), true},
         OtherCase{"OlderVersionEngineInCapitals", htonl(INADDR_LOOPBACK),

@@ -19,7 +19,8 @@ TerminalProcess::TerminalProcess() {
   winsize size{};
   size.ws_row = 40;
   size.ws_col = 120;
-  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+    throw std::runtime_error("openpty failed");
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
   reader_ = std::thread([this] { ReadLoop(); });
@@ -39,7 +40,8 @@ TerminalProcess::~TerminalProcess() {
   close(slave_);
 }
 
-void TerminalProcess::Launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+void TerminalProcess::Launch(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
   std::vector<std::string> argStorage{VARKOLIN_SERVER_BINARY};
   argStorage.insert(argStorage.end(), args.begin(), args.end());
   std::vector<std::string> envStorage;
@@ -124,9 +126,12 @@ std::vector<std::string> TerminalProcess::PlainLines() const {
   return lines;
 }
 
-std::size_t TerminalProcess::PlainSize() const { return StripEscapes(Screen()).size(); }
+std::size_t TerminalProcess::PlainSize() const {
+  return StripEscapes(Screen()).size();
+}
 
-bool TerminalProcess::WaitForText(const std::string& text, std::chrono::seconds patience, std::size_t from) const {
+bool TerminalProcess::WaitForText(const std::string& text, std::chrono::seconds patience,
+                                  std::size_t from) const {
   std::unique_lock<std::mutex> lock(lock_);
   return grew_.wait_for(lock, patience, [&] {
     const std::string plain = StripEscapes(screen_);

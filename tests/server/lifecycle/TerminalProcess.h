@@ -35,7 +35,8 @@ class TerminalProcess {
   // The screen as lines, without escape sequences and carriage returns.
   std::vector<std::string> PlainLines() const;
   // Waits until the plain screen holds `text` after `from` characters of it.
-  bool WaitForText(const std::string& text, std::chrono::seconds patience = std::chrono::seconds(120),
+  bool WaitForText(const std::string& text,
+                   std::chrono::seconds patience = std::chrono::seconds(120),
                    std::size_t from = 0) const;
   std::size_t PlainSize() const;
   // The terminal's current settings (those the program set or left).

@@ -28,11 +28,17 @@ std::string Repeat(const std::string& part, int count) {
   return text;
 }
 
-std::string NestedParentheses(int depth) { return "x = " + Repeat("(", depth) + "1" + Repeat(")", depth); }
+std::string NestedParentheses(int depth) {
+  return "x = " + Repeat("(", depth) + "1" + Repeat(")", depth);
+}
 
-std::string NestedCalls(int depth) { return "x = " + Repeat("sin(", depth) + "1" + Repeat(")", depth); }
+std::string NestedCalls(int depth) {
+  return "x = " + Repeat("sin(", depth) + "1" + Repeat(")", depth);
+}
 
-std::string UnaryMinus(int count) { return "x = " + Repeat("-", count) + "1"; }
+std::string UnaryMinus(int count) {
+  return "x = " + Repeat("-", count) + "1";
+}
 
 std::string WideTable(int columns) {
   std::string header, first, second, third;
@@ -49,7 +55,8 @@ std::string WideTable(int columns) {
 // take n * n doubles.
 std::string OneVariableEquations(int n) {
   std::string program;
-  for (int i = 1; i <= n; ++i) program += "x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 1; i <= n; ++i)
+    program += "x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   return program;
 }
 
@@ -70,7 +77,8 @@ bool HasKnownForm(int status, const std::string& body) {
   if (status != 200) return false;
   // The optimisation reports are written indented.
   const std::size_t first = body.find_first_not_of(" \r\n\t", 1);
-  const bool report = body.rfind("{", 0) == 0 && first != std::string::npos && body.compare(first, 7, "\"VKVer\"") == 0;
+  const bool report = body.rfind("{", 0) == 0 && first != std::string::npos &&
+                      body.compare(first, 7, "\"VKVer\"") == 0;
   return report || body.rfind("<div", 0) == 0 || body.rfind("Error: ", 0) == 0;
 }
 
@@ -79,7 +87,9 @@ struct HostileCase {
   std::string (*program)();
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostileProgram : public ServingTest, public ::testing::WithParamInterface<HostileCase> {};
 
@@ -89,7 +99,8 @@ TEST_P(HostileProgram, IsAnsweredInAKnownFormAndLeavesTheServerServing) {
   client.set_read_timeout(kAnswerWithin);
 
   const auto answer = client.Post("/api/solve", program, "text/plain");
-  ASSERT_TRUE(answer) << "no answer within " << kAnswerWithin.count() << " s: " << httplib::to_string(answer.error());
+  ASSERT_TRUE(answer) << "no answer within " << kAnswerWithin.count()
+                      << " s: " << httplib::to_string(answer.error());
   EXPECT_TRUE(HasKnownForm(answer->status, answer->body))
       << answer->status << " " << answer->body.substr(0, 300);
 
@@ -110,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"UnaryMinusSigns", [] { return UnaryMinus(200000); }},
         HostileCase{"NulByteAndInvalidUtf8",
                     [] {
-                      static const char text[] = "x = 1\0 + 2\ny = \xff\xfe\xc3 + x\nz = \xed\xa0\x80";
+                      static const char text[] =
+                          "x = 1\0 + 2\ny = \xff\xfe\xc3 + x\nz = \xed\xa0\x80";
                       return std::string(text, sizeof text - 1);
                     }},
         HostileCase{"NumberBeyondDouble", [] { return std::string("x = 1e999999"); }},
@@ -122,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                           "#@ NLE_max_iter = 123456789012345678901234567890\n"
                           "f(x) = x^2 - 2\nx(min) = 0\nx(max) = 2");
                     }},
-        HostileCase{"FinalTimeAtTheTopOfDouble",
-                    [] { return std::string("d(y)/d(t) = -0.5*y\ny(0) = 1\nt(0) = 0\nt(f) = 1e308"); }},
+        HostileCase{
+            "FinalTimeAtTheTopOfDouble",
+            [] { return std::string("d(y)/d(t) = -0.5*y\ny(0) = 1\nt(0) = 0\nt(f) = 1e308"); }},
         HostileCase{"TableOf20000Columns", [] { return WideTable(20000); }},
         HostileCase{"LinearSystemOf12000Unknowns", [] { return OneVariableEquations(12000); }}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });

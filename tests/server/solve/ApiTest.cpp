@@ -26,7 +26,9 @@ struct KindCase {
   const char* program;
   Type type;
 };
-void PrintTo(const KindCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.program)); }
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.program));
+}
 
 class ApiKinds : public ::testing::TestWithParam<KindCase> {};
 
@@ -48,12 +50,13 @@ TEST_P(ApiKinds, DispatchesByKind) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, ApiKinds,
-                         ::testing::Values(KindCase{"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", Type::leq},
-                                           KindCase{"dy/dt = -y\nt(0) = 0\ny(0) = 1", Type::deq},
-                                           KindCase{"f(x) = x^2 - 4\nx(0) = 1", Type::nle1},
-                                           KindCase{"f(x) = x^2 - y\nf(y) = y - 1\nx(0) = 1\ny(0) = 1", Type::nles},
-                                           KindCase{"min: (x-1)^2\nx | 0", Type::opt_nlp}));
+INSTANTIATE_TEST_SUITE_P(
+    Server, ApiKinds,
+    ::testing::Values(KindCase{"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", Type::leq},
+                      KindCase{"dy/dt = -y\nt(0) = 0\ny(0) = 1", Type::deq},
+                      KindCase{"f(x) = x^2 - 4\nx(0) = 1", Type::nle1},
+                      KindCase{"f(x) = x^2 - y\nf(y) = y - 1\nx(0) = 1\ny(0) = 1", Type::nles},
+                      KindCase{"min: (x-1)^2\nx | 0", Type::opt_nlp}));
 
 struct OutcomeCase {
   const char* program;
@@ -62,7 +65,9 @@ struct OutcomeCase {
   const char* answerStart;
   const char* contains;
 };
-void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.program)); }
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.program));
+}
 
 class ApiOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
 
@@ -82,34 +87,43 @@ INSTANTIATE_TEST_SUITE_P(
     Server, ApiOutcomes,
     ::testing::Values(
         OutcomeCase{"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", Type::leq, Outcome::Success,
-                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"LEQ\"", "\"calculated_vals\":{\"a\":54,\"b\":-4,\"c\":-2}"},
+                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"LEQ\"",
+                    "\"calculated_vals\":{\"a\":54,\"b\":-4,\"c\":-2}"},
         OutcomeCase{"x + y = 1\nx + y = 2", Type::leq, Outcome::KnownError, "{\"VKVer\"",
                     "\"IsSingularMatrix\":\"true\""},
-        OutcomeCase{"1e-200*x = 1e200", Type::leq, Outcome::KnownError, "{\"VKVer\"", "\"IsSingularMatrix\":\"false\""},
-        OutcomeCase{"x = 1\nx + y = 2\nx + y + z = 1\nz = 2", Type::leq, Outcome::KnownError, "<div>",
+        OutcomeCase{"1e-200*x = 1e200", Type::leq, Outcome::KnownError, "{\"VKVer\"",
+                    "\"IsSingularMatrix\":\"false\""},
+        OutcomeCase{"x = 1\nx + y = 2\nx + y + z = 1\nz = 2", Type::leq, Outcome::KnownError,
+                    "<div>", "Syntax validation failed ahead of the solution attempt"},
+        OutcomeCase{"r = 2\na = 3.14159*r*r", Type::nle0, Outcome::Success,
+                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE0\"", "\"a\":12.56636"},
+        OutcomeCase{"y = 2\nx = 1/(y-2)", Type::nle0, Outcome::Failure, "{\"VKVer\"",
+                    "Calculator Error. "},
+        OutcomeCase{
+            "#@DEQ_SOLUTION_METHOD_INDEX = 0\nd(y)/d(t) = -0.5*y\ny(0) = 10\nt(0) = 0\nt(f) = 2",
+            Type::deq, Outcome::Success, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"DEQ\"",
+            "\"Source\""},
+        OutcomeCase{"#@DEQ_SOLUTION_METHOD_INDEX = 0\nd(y)/d(t) = -0.5*y + z\ny(0) = 10\nt(0) = "
+                    "0\nt(f) = 2",
+                    Type::deq, Outcome::KnownError, "<div>",
                     "Syntax validation failed ahead of the solution attempt"},
-        OutcomeCase{"r = 2\na = 3.14159*r*r", Type::nle0, Outcome::Success, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE0\"",
-                    "\"a\":12.56636"},
-        OutcomeCase{"y = 2\nx = 1/(y-2)", Type::nle0, Outcome::Failure, "{\"VKVer\"", "Calculator Error. "},
-        OutcomeCase{"#@DEQ_SOLUTION_METHOD_INDEX = 0\nd(y)/d(t) = -0.5*y\ny(0) = 10\nt(0) = 0\nt(f) = 2", Type::deq,
-                    Outcome::Success, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"DEQ\"", "\"Source\""},
-        OutcomeCase{"#@DEQ_SOLUTION_METHOD_INDEX = 0\nd(y)/d(t) = -0.5*y + z\ny(0) = 10\nt(0) = 0\nt(f) = 2", Type::deq,
-                    Outcome::KnownError, "<div>", "Syntax validation failed ahead of the solution attempt"},
-        OutcomeCase{"f(x) = x^2 - 4\nx(0) = 1\nx(min) = -5\nx(max) = 5", Type::nle1, Outcome::Success,
-                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE1\"", "\"Source\""},
-        OutcomeCase{"f(x) = abs(x) + 0.3\nf(y) = y - 1\nx(0) = 1\ny(0) = 1", Type::nles, Outcome::Failure,
-                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLES\"", "\"ErrorsCount\":1"},
-        OutcomeCase{"[\nx y\n1 2\n2 4\n3 6\n4 8\n5 10\n]\npolyfit x, y, 1", Type::reg_lin, Outcome::Success,
-                    "{\"VKVer\":\"7.0.82\",\"ProgType\":\"PREG\"", "\"R2\":1"}));
+        OutcomeCase{"f(x) = x^2 - 4\nx(0) = 1\nx(min) = -5\nx(max) = 5", Type::nle1,
+                    Outcome::Success, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLE1\"", "\"Source\""},
+        OutcomeCase{"f(x) = abs(x) + 0.3\nf(y) = y - 1\nx(0) = 1\ny(0) = 1", Type::nles,
+                    Outcome::Failure, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"NLES\"",
+                    "\"ErrorsCount\":1"},
+        OutcomeCase{"[\nx y\n1 2\n2 4\n3 6\n4 8\n5 10\n]\npolyfit x, y, 1", Type::reg_lin,
+                    Outcome::Success, "{\"VKVer\":\"7.0.82\",\"ProgType\":\"PREG\"", "\"R2\":1"}));
 
 TEST(ApiSolve, ConcurrentCallsAnswerAsSequentialOnes) {
-  const std::vector<std::string> programs = {"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", "", "f(x) = x^2 - 4",
-                                             "min: (x-1)^2"};
+  const std::vector<std::string> programs = {"a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b", "",
+                                             "f(x) = x^2 - 4", "min: (x-1)^2"};
   std::vector<Api::SolveAnswer> sequential;
   for (const std::string& p : programs) sequential.push_back(Api::Solve(p));
   std::vector<std::future<Api::SolveAnswer>> running;
   for (int round = 0; round < 4; ++round) {
-    for (const std::string& p : programs) running.push_back(std::async(std::launch::async, [p] { return Api::Solve(p); }));
+    for (const std::string& p : programs)
+      running.push_back(std::async(std::launch::async, [p] { return Api::Solve(p); }));
   }
   for (std::size_t i = 0; i < running.size(); ++i) {
     const Api::SolveAnswer got = running[i].get();
@@ -127,8 +141,9 @@ TEST(ApiSolve, ConcurrentCallsAnswerAsSequentialOnes) {
 
 TEST(ApiMessages, ReadMessagesFailsOnAnyError) {
   EXPECT_EQ(Api::ReadMessages({}), Api::JobState::succeeded_completetion);
-  EXPECT_EQ(Api::ReadMessages({{MessageSeverity::Info, "i", 1}, {MessageSeverity::Warning, "w", 2}}),
-            Api::JobState::succeeded_completetion);
+  EXPECT_EQ(
+      Api::ReadMessages({{MessageSeverity::Info, "i", 1}, {MessageSeverity::Warning, "w", 2}}),
+      Api::JobState::succeeded_completetion);
   EXPECT_EQ(Api::ReadMessages({{MessageSeverity::Info, "i", 1}, {MessageSeverity::Error, "e", -1}}),
             Api::JobState::failed_execution);
 }
@@ -142,42 +157,48 @@ TEST(ApiFailurePage, ErrorsFirstThenOthersNumberedOnAndTitleAppended) {
   const std::string page = Api::GetFailedStateHtml("The title", messages);
   const std::string cell = "<tr><td style=\"vertical-align: top;\">";
   const std::string badge =
-      "<span style=\"background-color: #F44336; color: white; padding: 2px 6px; margin:2px 4px 2px 0px; "
+      "<span style=\"background-color: #F44336; color: white; padding: 2px 6px; margin:2px 4px 2px "
+      "0px; "
       "border-radius: 4px;\">Error</span>";
-  const std::string expected = "<div>\n"
-                               "<p style='font-size:140%; color:#F44336;'>&#9940; Execution Error</p>\n"
-                               "<table>\n" +
-                               cell + "1.&nbsp;</td><td>" + badge + "engine error</td></tr>\n" + cell +
-                               "2.&nbsp;</td><td>" + badge + "The title</td></tr>\n" + cell +
-                               "3.&nbsp;</td><td>first warning (Line: 3)</td></tr>\n" + cell +
-                               "4.&nbsp;</td><td>note<br/>second line</td></tr>\n"
-                               "</table>\n"
-                               "</div>\n";
+  const std::string expected =
+      "<div>\n"
+      "<p style='font-size:140%; color:#F44336;'>&#9940; Execution Error</p>\n"
+      "<table>\n" +
+      cell + "1.&nbsp;</td><td>" + badge + "engine error</td></tr>\n" + cell + "2.&nbsp;</td><td>" +
+      badge + "The title</td></tr>\n" + cell +
+      "3.&nbsp;</td><td>first warning (Line: 3)</td></tr>\n" + cell +
+      "4.&nbsp;</td><td>note<br/>second line</td></tr>\n"
+      "</table>\n"
+      "</div>\n";
   EXPECT_EQ(page, expected);
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages.back(), MessageItem(MessageSeverity::Error, "The title", -1));
 }
 
 TEST(ApiFailurePage, MessageTextsAreEscapedTrustedTitleIsNot) {
-  std::vector<MessageItem> messages = {{MessageSeverity::Error, "x <script>alert('&\"')</script>\nnext", 2}};
+  std::vector<MessageItem> messages = {
+      {MessageSeverity::Error, "x <script>alert('&\"')</script>\nnext", 2}};
   const std::string page = Api::GetFailedStateHtml("<b>help</b> & more", messages);
-  EXPECT_NE(page.find("x &lt;script&gt;alert(&#39;&amp;&quot;&#39;)&lt;/script&gt;<br/>next (Line: 2)"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("x &lt;script&gt;alert(&#39;&amp;&quot;&#39;)&lt;/script&gt;<br/>next (Line: 2)"),
+      std::string::npos)
       << page;
   EXPECT_NE(page.find("&lt;b&gt;help&lt;/b&gt; &amp; more"), std::string::npos) << page;
   EXPECT_EQ(page.find("<script>"), std::string::npos);
 
   std::vector<MessageItem> others = {{MessageSeverity::Error, "<i>escaped</i>", -1}};
-  const std::string trusted = Api::GetFailedStateHtml("<b>help</b><br/>text", others, Api::TitleForm::TrustedMarkup);
+  const std::string trusted =
+      Api::GetFailedStateHtml("<b>help</b><br/>text", others, Api::TitleForm::TrustedMarkup);
   EXPECT_NE(trusted.find("<b>help</b><br/>text</td></tr>"), std::string::npos) << trusted;
   EXPECT_NE(trusted.find("&lt;i&gt;escaped&lt;/i&gt;"), std::string::npos) << trusted;
 }
 
 TEST(ApiCodes, JobProgramTypeFormmated) {
   const std::vector<std::pair<Type, const char*>> codes = {
-      {Type::leq, "LREQ"},      {Type::nle0, "NLE0"},     {Type::nle1, "NLE1"},     {Type::nles, "NLES"},
-      {Type::deq, "DFEQ"},      {Type::reg_pol, "RPOL"},  {Type::reg_lin, "RLIN"},  {Type::reg_mlin, "RMLN"},
-      {Type::reg_nlin, "RNLN"}, {Type::reg_inte, "INLN"}, {Type::opt_grg, "NLPG"},  {Type::opt_al, "NLPA"},
+      {Type::leq, "LREQ"},      {Type::nle0, "NLE0"},     {Type::nle1, "NLE1"},
+      {Type::nles, "NLES"},     {Type::deq, "DFEQ"},      {Type::reg_pol, "RPOL"},
+      {Type::reg_lin, "RLIN"},  {Type::reg_mlin, "RMLN"}, {Type::reg_nlin, "RNLN"},
+      {Type::reg_inte, "INLN"}, {Type::opt_grg, "NLPG"},  {Type::opt_al, "NLPA"},
       {Type::opt_nlp, "NLPB"},
   };
   for (const auto& [type, code] : codes) EXPECT_EQ(Api::JobProgramTypeFormmated(type), code);

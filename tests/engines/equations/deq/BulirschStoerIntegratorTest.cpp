@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engines/equations/deq/BulirschStoerIntegrator.h"
-#include "tests/engines/equations/deq/DeqTestSupport.h"
 #include "engines/equations/deq/SemiImplicitExtrapolationIntegrator.h"
+#include "tests/engines/equations/deq/DeqTestSupport.h"
 
 namespace varkolin {
 namespace {

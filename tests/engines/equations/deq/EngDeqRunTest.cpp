@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "tests/engines/equations/deq/DeqTestSupport.h"
-#include "language/text/InvariantNumber.h"
 #include "language/program/TessamarGeneral.h"
+#include "language/text/InvariantNumber.h"
+#include "tests/engines/equations/deq/DeqTestSupport.h"
 
 namespace varkolin {
 namespace {

@@ -4,11 +4,11 @@
 #include <numbers>
 #include <string>
 
-#include "tests/engines/equations/deq/DeqTestSupport.h"
-#include "language/text/InvariantNumber.h"
-#include "engines/kernels/NumericalError.h"
 #include "engines/equations/deq/RkfIntegrator.h"
+#include "engines/kernels/NumericalError.h"
 #include "language/program/TessamarGeneral.h"
+#include "language/text/InvariantNumber.h"
+#include "tests/engines/equations/deq/DeqTestSupport.h"
 
 namespace varkolin {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "tests/engines/equations/deq/DeqTestSupport.h"
 #include "engines/equations/deq/RosenbrockIntegrator.h"
+#include "tests/engines/equations/deq/DeqTestSupport.h"
 
 namespace varkolin {
 namespace {

@@ -99,8 +99,7 @@ TEST_P(TrialDomainError, EndsWithTheModelsErrorWhereTheModelEnds) {
   // The evaluator still holds the error of the trial that ended the run.
   EXPECT_EQ(outcome.error,
             "Error solving the derivative of y (" + engine.Parser.ErrorMessage() + "). y' = NaN");
-  EXPECT_NE(outcome.error.find("Cannot calculate the square root of a negative"),
-            std::string::npos)
+  EXPECT_NE(outcome.error.find("Cannot calculate the square root of a negative"), std::string::npos)
       << outcome.error;
 }
 

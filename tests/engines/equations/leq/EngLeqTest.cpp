@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "language/report/RapidJsonConfig.h"
 #include <rapidjson/document.h>
+#include "language/report/RapidJsonConfig.h"
 
 #include "language/program/ProgramMetaData.h"
 
@@ -89,7 +89,9 @@ struct OneUnknownCase {
   double expected;
 };
 
-void PrintTo(const OneUnknownCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OneUnknownCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LinearTermShapes : public ::testing::TestWithParam<OneUnknownCase> {};
 
@@ -102,26 +104,28 @@ TEST_P(LinearTermShapes, SolveToTheHandWorkedValue) {
   EXPECT_NEAR(values.at("x"), c.expected, kTolerance) << c.program;
 }
 
-INSTANTIATE_TEST_SUITE_P(EngLeq, LinearTermShapes, ::testing::Values(
-    OneUnknownCase{"NumberAfter", "x*3 = 6", 2.0},
-    OneUnknownCase{"NumberBefore", "3*x = 6", 2.0},
-    OneUnknownCase{"DividedByNumber", "x/4 = 1", 4.0},
-    OneUnknownCase{"ThreeFactors", "2*3*x = 12", 2.0},
-    OneUnknownCase{"VariableBetweenNumbers", "2*x*3 = 12", 2.0},
-    OneUnknownCase{"DivideThenMultiply", "x/4*2 = 1", 2.0},
-    OneUnknownCase{"RightSideQuotient", "6 = 3*x/2", 4.0},
-    OneUnknownCase{"ImplicitProduct", "2x = 5", 2.5},
-    OneUnknownCase{"ImplicitProductWithBlank", "2 x = 5", 2.5},
-    OneUnknownCase{"ConstantProduct", "x = 2*3", 6.0},
-    OneUnknownCase{"ConstantOnLeft", "3 = x", 3.0},
-    OneUnknownCase{"RepeatedVariable", "x + x = 4", 2.0},
-    OneUnknownCase{"VariableOnBothSides", "x = 10 - x", 5.0},
-    OneUnknownCase{"NegatedVariable", "-x = 3", -3.0},
-    OneUnknownCase{"DoubleMinus", "x - -3 = 5", 2.0},
-    OneUnknownCase{"SignedFactor", "x*-2 = 4", -2.0},
-    OneUnknownCase{"TwoSignedFactors", "-2*-x = 4", 2.0},
-    OneUnknownCase{"Exponents", "0.5e1*x = 1E1", 2.0},
-    OneUnknownCase{"UpperCaseName", "X = 7", 7.0}), CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    EngLeq, LinearTermShapes,
+    ::testing::Values(OneUnknownCase{"NumberAfter", "x*3 = 6", 2.0},
+                      OneUnknownCase{"NumberBefore", "3*x = 6", 2.0},
+                      OneUnknownCase{"DividedByNumber", "x/4 = 1", 4.0},
+                      OneUnknownCase{"ThreeFactors", "2*3*x = 12", 2.0},
+                      OneUnknownCase{"VariableBetweenNumbers", "2*x*3 = 12", 2.0},
+                      OneUnknownCase{"DivideThenMultiply", "x/4*2 = 1", 2.0},
+                      OneUnknownCase{"RightSideQuotient", "6 = 3*x/2", 4.0},
+                      OneUnknownCase{"ImplicitProduct", "2x = 5", 2.5},
+                      OneUnknownCase{"ImplicitProductWithBlank", "2 x = 5", 2.5},
+                      OneUnknownCase{"ConstantProduct", "x = 2*3", 6.0},
+                      OneUnknownCase{"ConstantOnLeft", "3 = x", 3.0},
+                      OneUnknownCase{"RepeatedVariable", "x + x = 4", 2.0},
+                      OneUnknownCase{"VariableOnBothSides", "x = 10 - x", 5.0},
+                      OneUnknownCase{"NegatedVariable", "-x = 3", -3.0},
+                      OneUnknownCase{"DoubleMinus", "x - -3 = 5", 2.0},
+                      OneUnknownCase{"SignedFactor", "x*-2 = 4", -2.0},
+                      OneUnknownCase{"TwoSignedFactors", "-2*-x = 4", 2.0},
+                      OneUnknownCase{"Exponents", "0.5e1*x = 1E1", 2.0},
+                      OneUnknownCase{"UpperCaseName", "X = 7", 7.0}),
+    CaseName);
 
 TEST(EngLeq, ReadsOneLineMovingConstantsRightAndVariablesLeft) {
   std::unordered_map<std::string, double> coefficients;
@@ -142,7 +146,9 @@ struct LineCase {
   double constant;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LineReading : public ::testing::TestWithParam<LineCase> {};
 
@@ -159,15 +165,20 @@ TEST_P(LineReading, GivesTheExactCoefficientsAndConstant) {
   EXPECT_EQ(constant, c.constant);
 }
 
-INSTANTIATE_TEST_SUITE_P(EngLeq, LineReading, ::testing::Values(
-    LineCase{"CaseFolded", "X + x = 0.1*3", {{"x", 2.0}}, 0.1 * 3},
-    LineCase{"SignsAndQuotients", "-x/4 - -2*y*0.5 = 1/3", {{"x", -0.25}, {"y", 1.0}}, 1.0 / 3},
-    LineCase{"ImplicitAfterExponent", "2e1x + .5y = 5.", {{"x", 20.0}, {"y", 0.5}}, 5.0},
-    LineCase{"Underscores", "a_1 + tab\t= 0", {{"a_1", 1.0}, {"tab", 1.0}}, 0.0},
-    // A plain left side and a right side only the full lexer reads (a
-    // non-ASCII name): the left side must be counted once, not twice.
-    LineCase{"PlainThenUnicodeName", "3x + 1 = 2\xC3\xA9", {{"x", 3.0}, {"\xC3\xA9", -2.0}}, -1.0},
-    LineCase{"UnicodeNameThenPlain", "\xC3\xA9 = 3x + 1", {{"x", -3.0}, {"\xC3\xA9", 1.0}}, 1.0}), CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    EngLeq, LineReading,
+    ::testing::Values(
+        LineCase{"CaseFolded", "X + x = 0.1*3", {{"x", 2.0}}, 0.1 * 3},
+        LineCase{"SignsAndQuotients", "-x/4 - -2*y*0.5 = 1/3", {{"x", -0.25}, {"y", 1.0}}, 1.0 / 3},
+        LineCase{"ImplicitAfterExponent", "2e1x + .5y = 5.", {{"x", 20.0}, {"y", 0.5}}, 5.0},
+        LineCase{"Underscores", "a_1 + tab\t= 0", {{"a_1", 1.0}, {"tab", 1.0}}, 0.0},
+        // A plain left side and a right side only the full lexer reads (a
+        // non-ASCII name): the left side must be counted once, not twice.
+        LineCase{
+            "PlainThenUnicodeName", "3x + 1 = 2\xC3\xA9", {{"x", 3.0}, {"\xC3\xA9", -2.0}}, -1.0},
+        LineCase{
+            "UnicodeNameThenPlain", "\xC3\xA9 = 3x + 1", {{"x", -3.0}, {"\xC3\xA9", 1.0}}, 1.0}),
+    CaseName);
 
 TEST(EngLeq, NamesAreLowerCasedAndSortedByCharacterCode) {
   {
@@ -246,7 +257,9 @@ struct RefusedCase {
   const char* message;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RefusedSets : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -257,56 +270,77 @@ TEST_P(RefusedSets, GiveOneErrorMessage) {
   EngLeq engine = EngineFor(c.program);
   EXPECT_FALSE(engine.IsLinearEquaionsSet()) << c.program;
   ASSERT_EQ(engine.MessageList().size(), 1u) << c.program;
-  EXPECT_EQ(engine.MessageList()[0],
-            MessageItem(MessageSeverity::Error, c.message, -1)) << c.program;
+  EXPECT_EQ(engine.MessageList()[0], MessageItem(MessageSeverity::Error, c.message, -1))
+      << c.program;
 }
 
-#define NOT_LINEAR ". A linear term is a product of numbers and at most one variable, such as 3*x, x/4 or 2."
+#define NOT_LINEAR \
+  ". A linear term is a product of numbers and at most one variable, such as 3*x, x/4 or 2."
 
-INSTANTIATE_TEST_SUITE_P(EngLeq, RefusedSets, ::testing::Values(
-    RefusedCase{"CountMismatch", "x + y = 3\nx - y = 1\n2x + y = 5", "Equations count must match variable count."},
-    RefusedCase{"TwoEquals", "x = 1\ny = 2*x = 4", "Expression must contain exactly one '='"},
-    RefusedCase{"NoEquals", "x + 1", "Expression must contain exactly one '='"},
-    RefusedCase{"LexerRejects", "x = 2 $ 3", "invalid character '$'"},
-    RefusedCase{"EmptySide", "x = ", "Error. Empty math expression entered."},
-    // A term is never split into a sum: read as x + y, each of these would
-    // solve to a plausible but wrong answer.
-    RefusedCase{"DigitBeforeProduct", "a = 1\nx1*y = 2\ny = 3",
-                "Line 2: the term 'x1*y' cannot be read as linear: it multiplies two variables" NOT_LINEAR},
-    RefusedCase{"NumberBetweenNames", "x*2*y = 2\nx = 1",
-                "Line 1: the term 'x*2*y' cannot be read as linear: it multiplies two variables" NOT_LINEAR},
-    RefusedCase{"ImplicitProductOfNames", "a + x y = 2",
-                "Line 1: the term 'x y' cannot be read as linear: it multiplies two variables" NOT_LINEAR},
-    RefusedCase{"ProductOfNames", "x*y = 2",
-                "Line 1: the term 'x*y' cannot be read as linear: it multiplies two variables" NOT_LINEAR},
-    RefusedCase{"Square", "x*x = 4",
-                "Line 1: the term 'x*x' cannot be read as linear: it multiplies two variables" NOT_LINEAR},
-    RefusedCase{"DivisionByVariable", "x = 1\ny = 3/x",
-                "Line 2: the term '3/x' cannot be read as linear: it divides by a variable" NOT_LINEAR},
-    RefusedCase{"DivisionByZero", "x/0 = 1",
-                "Line 1: the term 'x/0' cannot be read as linear: it divides by zero" NOT_LINEAR},
-    RefusedCase{"Overflow", "1e200*1e200*x = 1",
-                "Line 1: the term '1e200*1e200*x' cannot be read as linear: its value overflows" NOT_LINEAR},
-    RefusedCase{"Parentheses", "2*(x+1) = 4",
-                "Line 1: the term '2*(x+1)' cannot be read as linear: '(' has no place in it" NOT_LINEAR},
-    RefusedCase{"Power", "x^2 - 1 = 3",
-                "Line 1: the term 'x^2' cannot be read as linear: '^' has no place in it" NOT_LINEAR},
-    RefusedCase{"Function", "sqrt(x) = 2",
-                "Line 1: the term 'sqrt(x)' cannot be read as linear: 'sqrt' has no place in it" NOT_LINEAR},
-    RefusedCase{"NumbersWithoutOperator", "x = 2 3",
-                "Line 1: the term '2 3' cannot be read as linear: a '*' or '/' is missing before '3'" NOT_LINEAR},
-    RefusedCase{"SignWithoutTerm", "x + = 2",
-                "Line 1: the term '+' cannot be read as linear: it ends without a factor" NOT_LINEAR},
-    RefusedCase{"OperatorWithoutFactor", "x = 2*",
-                "Line 1: the term '2*' cannot be read as linear: it ends without a factor" NOT_LINEAR},
-    RefusedCase{"LaterLineNamed", "# x*y = 1 is a comment\n\n  y = 1\nz + 3*x*y = 2 # product",
-                "Line 4: the term '3*x*y' cannot be read as linear: it multiplies two variables" NOT_LINEAR}), CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    EngLeq, RefusedSets,
+    ::testing::Values(
+        RefusedCase{"CountMismatch", "x + y = 3\nx - y = 1\n2x + y = 5",
+                    "Equations count must match variable count."},
+        RefusedCase{"TwoEquals", "x = 1\ny = 2*x = 4", "Expression must contain exactly one '='"},
+        RefusedCase{"NoEquals", "x + 1", "Expression must contain exactly one '='"},
+        RefusedCase{"LexerRejects", "x = 2 $ 3", "invalid character '$'"},
+        RefusedCase{"EmptySide", "x = ", "Error. Empty math expression entered."},
+        // A term is never split into a sum: read as x + y, each of these would
+        // solve to a plausible but wrong answer.
+        RefusedCase{"DigitBeforeProduct", "a = 1\nx1*y = 2\ny = 3",
+                    "Line 2: the term 'x1*y' cannot be read as linear: it multiplies two "
+                    "variables" NOT_LINEAR},
+        RefusedCase{"NumberBetweenNames", "x*2*y = 2\nx = 1",
+                    "Line 1: the term 'x*2*y' cannot be read as linear: it multiplies two "
+                    "variables" NOT_LINEAR},
+        RefusedCase{"ImplicitProductOfNames", "a + x y = 2",
+                    "Line 1: the term 'x y' cannot be read as linear: it multiplies two "
+                    "variables" NOT_LINEAR},
+        RefusedCase{"ProductOfNames", "x*y = 2",
+                    "Line 1: the term 'x*y' cannot be read as linear: it multiplies two "
+                    "variables" NOT_LINEAR},
+        RefusedCase{"Square", "x*x = 4",
+                    "Line 1: the term 'x*x' cannot be read as linear: it multiplies two "
+                    "variables" NOT_LINEAR},
+        RefusedCase{
+            "DivisionByVariable", "x = 1\ny = 3/x",
+            "Line 2: the term '3/x' cannot be read as linear: it divides by a variable" NOT_LINEAR},
+        RefusedCase{
+            "DivisionByZero", "x/0 = 1",
+            "Line 1: the term 'x/0' cannot be read as linear: it divides by zero" NOT_LINEAR},
+        RefusedCase{"Overflow", "1e200*1e200*x = 1",
+                    "Line 1: the term '1e200*1e200*x' cannot be read as linear: its value "
+                    "overflows" NOT_LINEAR},
+        RefusedCase{"Parentheses", "2*(x+1) = 4",
+                    "Line 1: the term '2*(x+1)' cannot be read as linear: '(' has no place in "
+                    "it" NOT_LINEAR},
+        RefusedCase{
+            "Power", "x^2 - 1 = 3",
+            "Line 1: the term 'x^2' cannot be read as linear: '^' has no place in it" NOT_LINEAR},
+        RefusedCase{"Function", "sqrt(x) = 2",
+                    "Line 1: the term 'sqrt(x)' cannot be read as linear: 'sqrt' has no place in "
+                    "it" NOT_LINEAR},
+        RefusedCase{"NumbersWithoutOperator", "x = 2 3",
+                    "Line 1: the term '2 3' cannot be read as linear: a '*' or '/' is missing "
+                    "before '3'" NOT_LINEAR},
+        RefusedCase{
+            "SignWithoutTerm", "x + = 2",
+            "Line 1: the term '+' cannot be read as linear: it ends without a factor" NOT_LINEAR},
+        RefusedCase{
+            "OperatorWithoutFactor", "x = 2*",
+            "Line 1: the term '2*' cannot be read as linear: it ends without a factor" NOT_LINEAR},
+        RefusedCase{"LaterLineNamed", "# x*y = 1 is a comment\n\n  y = 1\nz + 3*x*y = 2 # product",
+                    "Line 4: the term '3*x*y' cannot be read as linear: it multiplies two "
+                    "variables" NOT_LINEAR}),
+    CaseName);
 
 // A few hundred kilobytes of one-variable lines would ask for a matrix of
 // gigabytes; the set is refused before anything of that size is allocated.
 TEST(EngLeq, RefusesASystemBeyondTheMatrixBudget) {
   std::string program;
-  for (int i = 1; i <= 12000; ++i) program += "x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 12000; ++i)
+    program += "x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   EngLeq engine = EngineFor(program);
   ASSERT_EQ(engine.Program.Type, ProgramType::LEQ);
   EXPECT_FALSE(engine.IsLinearEquaionsSet());
@@ -322,7 +356,8 @@ TEST(EngLeq, RefusesASystemBeyondTheMatrixBudget) {
 }
 
 TEST(EngLeq, CommentsAndHintsAreNotEquations) {
-  const auto doc = Solve("# two unknowns\n#@Report_fix_digits = 4\n\nx + y = 3 # sum\n   # note\nx - y = 1");
+  const auto doc =
+      Solve("# two unknowns\n#@Report_fix_digits = 4\n\nx + y = 3 # sum\n   # note\nx - y = 1");
   const auto values = Values(doc);
   EXPECT_NEAR(values.at("x"), 2.0, kTolerance);
   EXPECT_NEAR(values.at("y"), 1.0, kTolerance);
@@ -366,11 +401,11 @@ TEST(EngLeq, IndentedReportCarriesTheSameMembers) {
   const auto doc = Parse(report);
   std::vector<std::string> keys;
   for (const auto& m : doc.GetObject()) keys.emplace_back(m.name.GetString());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "VKVer", "ProgType", "ProgSubTypeID", "Source", "Equations_count",
-                      "Variables", "IsSingularMatrix", "calculated_vals", "Hints", "Settings",
-                      "ErrorsCount", "WarningsCount", "InfosCount", "ErrorMessage", "Messages",
-                      "MessageRows"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "VKVer", "ProgType", "ProgSubTypeID", "Source", "Equations_count", "Variables",
+                "IsSingularMatrix", "calculated_vals", "Hints", "Settings", "ErrorsCount",
+                "WarningsCount", "InfosCount", "ErrorMessage", "Messages", "MessageRows"}));
 }
 
 TEST(EngLeq, ReportsTheSystemAfterEachCall) {
@@ -389,7 +424,9 @@ struct ElapsedCase {
   const char* text;
 };
 
-void PrintTo(const ElapsedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ElapsedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ElapsedTimeText : public ::testing::TestWithParam<ElapsedCase> {};
 
@@ -397,14 +434,15 @@ TEST_P(ElapsedTimeText, HasThreeDecimalsAndItsUnit) {
   EXPECT_EQ(EngLeq::FormatElapsedTime(GetParam().milliseconds), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(EngLeq, ElapsedTimeText, ::testing::Values(
-    ElapsedCase{"Half", 0.5, "0.500 ms"},
-    ElapsedCase{"Zero", 0.0, "0.000 ms"},
-    ElapsedCase{"Milliseconds", 12.345, "12.345 ms"},
-    ElapsedCase{"JustBelowOneSecond", 999.25, "999.250 ms"},
-    ElapsedCase{"OneSecond", 1000.0, "1.000 sec"},
-    ElapsedCase{"OneAndAFifthSeconds", 1200.0, "1.200 sec"},
-    ElapsedCase{"OverAMinute", 61500.0, "61.500 sec"}), CaseName);
+INSTANTIATE_TEST_SUITE_P(EngLeq, ElapsedTimeText,
+                         ::testing::Values(ElapsedCase{"Half", 0.5, "0.500 ms"},
+                                           ElapsedCase{"Zero", 0.0, "0.000 ms"},
+                                           ElapsedCase{"Milliseconds", 12.345, "12.345 ms"},
+                                           ElapsedCase{"JustBelowOneSecond", 999.25, "999.250 ms"},
+                                           ElapsedCase{"OneSecond", 1000.0, "1.000 sec"},
+                                           ElapsedCase{"OneAndAFifthSeconds", 1200.0, "1.200 sec"},
+                                           ElapsedCase{"OverAMinute", 61500.0, "61.500 sec"}),
+                         CaseName);
 
 }  // namespace
 }  // namespace varkolin

@@ -39,7 +39,8 @@ std::unique_ptr<Calculation> Calculate(const std::string& text, bool evaluate = 
 
 std::vector<std::string> Keys(const rapidjson::Value& object) {
   std::vector<std::string> keys;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) keys.emplace_back(it->name.GetString());
+  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
+    keys.emplace_back(it->name.GetString());
   return keys;
 }
 
@@ -59,16 +60,17 @@ TEST(EngNleCalculator, CircleArea) {
 TEST(EngNleCalculator, ReportMembersInOrder) {
   const auto c = Calculate("#@Report_fix_digits = 4\nb = a * 3\na = 2\n\na + 1 # anonymous");
   EXPECT_EQ(Keys(c->json),
-            (std::vector<std::string>{"VKVer", "ProgType", "ProgSubTypeID", "Source", "Root_vars_count",
-                                      "Explicit_vars_count", "root_vars", "explicit_vars", "Anon_expressions_count",
-                                      "calculated_vals", "calculated_anon_expr_vals", "Hints", "Settings",
-                                      "ErrorsCount", "WarningsCount", "InfosCount", "ErrorMessage", "Messages",
-                                      "MessageRows"}));
+            (std::vector<std::string>{
+                "VKVer", "ProgType", "ProgSubTypeID", "Source", "Root_vars_count",
+                "Explicit_vars_count", "root_vars", "explicit_vars", "Anon_expressions_count",
+                "calculated_vals", "calculated_anon_expr_vals", "Hints", "Settings", "ErrorsCount",
+                "WarningsCount", "InfosCount", "ErrorMessage", "Messages", "MessageRows"}));
   const auto& j = c->json;
   EXPECT_STREQ(j["VKVer"].GetString(), "7.0.82");
   EXPECT_STREQ(j["ProgType"].GetString(), "NLE0");
   EXPECT_EQ(j["ProgSubTypeID"].GetInt(), 2);
-  EXPECT_STREQ(j["Source"].GetString(), "#@Report_fix_digits = 4\nb = a * 3\na = 2\n\na + 1 # anonymous");
+  EXPECT_STREQ(j["Source"].GetString(),
+               "#@Report_fix_digits = 4\nb = a * 3\na = 2\n\na + 1 # anonymous");
   EXPECT_EQ(j["Root_vars_count"].GetInt(), 0);
   EXPECT_EQ(j["Explicit_vars_count"].GetInt(), 2);
   ASSERT_EQ(j["root_vars"].Size(), 1u);
@@ -91,9 +93,11 @@ TEST(EngNleCalculator, ReportMembersInOrder) {
 
 TEST(EngNleCalculator, QuadraticRootsWhateverTheLineOrder) {
   const std::vector<std::string> programs = {
-      "b = -12\na = 1\nc = 35\ndisc = b^2 - 4*a*c\nx1 = (-b + sqrt(disc))/(2*a)\nx2 = (-b - sqrt(disc))/(2*a)\n"
+      "b = -12\na = 1\nc = 35\ndisc = b^2 - 4*a*c\nx1 = (-b + sqrt(disc))/(2*a)\nx2 = (-b - "
+      "sqrt(disc))/(2*a)\n"
       "x1 * x2",
-      "x2 = (-b - sqrt(disc))/(2*a)\nx1 * x2\nx1 = (-b + sqrt(disc))/(2*a)\ndisc = b^2 - 4*a*c\nc = 35\n"
+      "x2 = (-b - sqrt(disc))/(2*a)\nx1 * x2\nx1 = (-b + sqrt(disc))/(2*a)\ndisc = b^2 - 4*a*c\nc "
+      "= 35\n"
       "a = 1\nb = -12"};
   for (const std::string& program : programs) {
     const auto c = Calculate(program);
@@ -106,13 +110,14 @@ TEST(EngNleCalculator, QuadraticRootsWhateverTheLineOrder) {
 
 TEST(EngNleCalculator, EvaluationErrorAnswersTheCalculatorErrorBlock) {
   const auto c = Calculate("x = 2\n1/(x-2)");
-  EXPECT_EQ(Keys(c->json),
-            (std::vector<std::string>{"VKVer", "ProgType", "ProgSubTypeID", "Source", "Root_vars_count",
-                                      "Explicit_vars_count", "root_vars", "explicit_vars", "Anon_expressions_count",
-                                      "ErrorsCount", "WarningsCount", "InfosCount", "ErrorMessage", "Messages",
-                                      "MessageRows"}));
+  EXPECT_EQ(Keys(c->json), (std::vector<std::string>{
+                               "VKVer", "ProgType", "ProgSubTypeID", "Source", "Root_vars_count",
+                               "Explicit_vars_count", "root_vars", "explicit_vars",
+                               "Anon_expressions_count", "ErrorsCount", "WarningsCount",
+                               "InfosCount", "ErrorMessage", "Messages", "MessageRows"}));
   EXPECT_STREQ(c->json["ErrorMessage"].GetString(),
-               "Calculator Error. Error: sub expression '1 / (x - 2)' became '1 / 0' which is invalid. Division by "
+               "Calculator Error. Error: sub expression '1 / (x - 2)' became '1 / 0' which is "
+               "invalid. Division by "
                "zero is not allowed.");
   EXPECT_EQ(c->json["ErrorsCount"].GetInt(), 1);
   // The validation's Info lines are still listed.
@@ -122,7 +127,8 @@ TEST(EngNleCalculator, EvaluationErrorAnswersTheCalculatorErrorBlock) {
 TEST(EngNleCalculator, ErrorInADefinition) {
   const auto c = Calculate("a = 1/0\nb = a*a");
   EXPECT_FALSE(c->json.HasMember("calculated_vals"));
-  EXPECT_EQ(std::string(c->json["ErrorMessage"].GetString()).rfind("Calculator Error. Error: sub expression '1 / 0'", 0),
+  EXPECT_EQ(std::string(c->json["ErrorMessage"].GetString())
+                .rfind("Calculator Error. Error: sub expression '1 / 0'", 0),
             0u)
       << c->json["ErrorMessage"].GetString();
 }
@@ -156,7 +162,8 @@ TEST(EngNleCalculator, NonFiniteValuesAreErrors) {
 TEST(EngNleCalculator, RepeatedAnonymousLinesKeepEveryValue) {
   const auto c = Calculate("a = 2\na + 1\nb = a*a\na + 1\na + 1");
   const auto& anon = c->json["calculated_anon_expr_vals"];
-  EXPECT_EQ(Keys(anon), (std::vector<std::string>{"b = a*a", "a + 1", "a + 1 (line 4)", "a + 1 (line 5)"}));
+  EXPECT_EQ(Keys(anon),
+            (std::vector<std::string>{"b = a*a", "a + 1", "a + 1 (line 4)", "a + 1 (line 5)"}));
   for (auto it = anon.MemberBegin(); it != anon.MemberEnd(); ++it) {
     if (std::string(it->name.GetString()).starts_with("a + 1")) {
       EXPECT_EQ(it->value.GetDouble(), 3);

@@ -10,8 +10,8 @@ namespace varkolin {
 namespace {
 
 // 11,586 unknowns: the dense Jacobian alone (11,586² doubles) is just over
-// 1 GiB, and the solve would hold four of them. Loading and compiling that many equations must stay linear, and the
-// solve must be refused before anything of that size is allocated.
+// 1 GiB, and the solve would hold four of them. Loading and compiling that many equations must stay
+// linear, and the solve must be refused before anything of that size is allocated.
 TEST(EngNleLargeSystem, JacobianBeyondTheMemoryBudgetIsRefusedAtOnce) {
   constexpr int kUnknowns = 11586;
   std::string text;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
-#include "language/report/MessageItem.h"
 #include "language/program/ProgramMetaData.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 namespace {
@@ -40,7 +40,9 @@ struct ValidationCase {
   std::vector<MessageItem> errors;  // every Error message, in order
 };
 
-std::ostream& operator<<(std::ostream& os, const ValidationCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ValidationCase& c) {
+  return os << c.name;
+}
 
 class NleValidation : public ::testing::TestWithParam<ValidationCase> {};
 
@@ -51,26 +53,34 @@ TEST_P(NleValidation, GivesTheErrorMessagesInTableOrder) {
   EXPECT_FALSE(engine->ProgramOk);
 }
 
-MessageItem Err(const std::string& text, int line = -1) { return MessageItem(MessageSeverity::Error, text, line); }
+MessageItem Err(const std::string& text, int line = -1) {
+  return MessageItem(MessageSeverity::Error, text, line);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     EngNle, NleValidation,
     ::testing::Values(
-        ValidationCase{"OnlyComments", "# nothing here\n\n#@NLE_max_iter = 5", {Err("No equations entered. ")}},
+        ValidationCase{"OnlyComments",
+                       "# nothing here\n\n#@NLE_max_iter = 5",
+                       {Err("No equations entered. ")}},
         ValidationCase{"SameNameTwice",
                        "a = 1\na = 2",
-                       {Err("Variable defined more than once: a "), Err("1 Duplicate explicit variables exist."),
+                       {Err("Variable defined more than once: a "),
+                        Err("1 Duplicate explicit variables exist."),
                         Err("More equations than variables exist.")}},
         ValidationCase{"SeveralNamesTwice",
                        "a = 1\nb = a*a\nb = 3\na = b*b",
-                       {Err("Variables defined more than once: b, a "), Err("2 Duplicate explicit variables exist."),
+                       {Err("Variables defined more than once: b, a "),
+                        Err("2 Duplicate explicit variables exist."),
                         Err("More equations than variables exist.")}},
         ValidationCase{"ImplicitAndExplicitShareAName",
                        "f(x) = x^2 - 2\nx = 3\nx(min) = 0\nx(max) = 2",
-                       {Err("Variable defined more than once: x "), Err("More equations than variables exist.")}},
+                       {Err("Variable defined more than once: x "),
+                        Err("More equations than variables exist.")}},
         ValidationCase{"SameRootTwice",
                        "f(x) = x - y\nf(x) = x + y\nf(y) = x*y\nx(0) = 1\ny(0) = 1",
-                       {Err("Variable defined more than once: x "), Err("1 Duplicate implicit variables exist."),
+                       {Err("Variable defined more than once: x "),
+                        Err("1 Duplicate implicit variables exist."),
                         Err("More equations than variables exist."),
                         Err("Initial guess value has to be set for x.  Example:  x(0) = 12")}},
         ValidationCase{"EmptyRange",
@@ -79,69 +89,89 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"MissingGuessInSystem",
                        "f(x) = x + y - 3\nf(y) = x - y - 1\nx(0) = 1",
                        {Err("Initial guess value has to be set for y.  Example:  y(0) = 12")}},
-        ValidationCase{"ConstrainedMethodForOneEquation",
-                       "#@NLE_SOLUTION_METHOD_INDEX = 3\nf(x) = x^2 - 4\nx(min) = 0\nx(max) = 5",
-                       {Err("The Constraint solution method is not allowed for less than 2 NLE equations")}},
-        ValidationCase{"ConstraintWithOtherMethod",
-                       "#@NLE_SOLUTION_METHOD_INDEX = 1\nf(x) = x + y - 3\nf(y) = x - y - 1\nx(0) = 1 > 0\ny(0) = 1",
-                       {Err("The NLE program includes constraints, but the requested solution method does not "
-                            "support them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a "
-                            "compatible method, or remove the constraint section starting with > after the "
-                            "variable assignment on line 4.",
-                            4)}},
-        ValidationCase{"GuessTooLargeForANumber",
-                       "f(x) = x^2 + y^2 - 25\nf(y) = x - y - 1\nx(0) = 3e400\ny | -1e309",
-                       {Err("Error in Line #3, the initial guess '3e400' for x is too large to be a number.", 3),
-                        Err("Error in Line #4, the initial guess '-1e309' for y is too large to be a number.", 4)}},
+        ValidationCase{
+            "ConstrainedMethodForOneEquation",
+            "#@NLE_SOLUTION_METHOD_INDEX = 3\nf(x) = x^2 - 4\nx(min) = 0\nx(max) = 5",
+            {Err("The Constraint solution method is not allowed for less than 2 NLE equations")}},
+        ValidationCase{
+            "ConstraintWithOtherMethod",
+            "#@NLE_SOLUTION_METHOD_INDEX = 1\nf(x) = x + y - 3\nf(y) = x - y - 1\nx(0) = 1 > "
+            "0\ny(0) = 1",
+            {Err("The NLE program includes constraints, but the requested solution method does not "
+                 "support them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to "
+                 "specify a "
+                 "compatible method, or remove the constraint section starting with > after the "
+                 "variable assignment on line 4.",
+                 4)}},
+        ValidationCase{
+            "GuessTooLargeForANumber",
+            "f(x) = x^2 + y^2 - 25\nf(y) = x - y - 1\nx(0) = 3e400\ny | -1e309",
+            {Err("Error in Line #3, the initial guess '3e400' for x is too large to be a number.",
+                 3),
+             Err("Error in Line #4, the initial guess '-1e309' for y is too large to be a number.",
+                 4)}},
         ValidationCase{"GuessesTwice",
                        "f(x) = x + y - 3\nf(y) = x - y - 1\nx(0) = 1\ny(0) = 1\nx(0) = 2",
                        {Err("One or more initial values have been defined more than once. ")}},
         ValidationCase{"NoRangeForOneEquation",
                        "f(x) = x^2 - 4\nx(0) = 1",
-                       {Err("Minimum estimated value has to be defined for the nonlinear variable.  For example:  "
+                       {Err("Minimum estimated value has to be defined for the nonlinear variable. "
+                            " For example:  "
                             "x(min) = 2"),
-                        Err("Maximum estimated value has to be defined for the nonlinear variable.  For example:  "
+                        Err("Maximum estimated value has to be defined for the nonlinear variable. "
+                            " For example:  "
                             "x(max) = 3")}},
         ValidationCase{"UndefinedVariable",
                        "f(x) = x - b\nx(min) = 0\nx(max) = 10",
-                       {Err("Undefined variable 'b' found on line 1", 1), Err("1 Undefined variable exists; b")}},
+                       {Err("Undefined variable 'b' found on line 1", 1),
+                        Err("1 Undefined variable exists; b")}},
         ValidationCase{"UndefinedVariablesOnSeveralLines",
                        "c = a*k + 1\nd = k*m\ne = c*d",
-                       {Err("Undefined variable 'a' found on line 1", 1), Err("Undefined variable 'k' found on line 1", 1),
-                        Err("Undefined variable 'k' found on line 2", 2), Err("Undefined variable 'm' found on line 2", 2),
+                       {Err("Undefined variable 'a' found on line 1", 1),
+                        Err("Undefined variable 'k' found on line 1", 1),
+                        Err("Undefined variable 'k' found on line 2", 2),
+                        Err("Undefined variable 'm' found on line 2", 2),
                         Err("3 Undefined variables exist; a, k, m")}},
         ValidationCase{"AnonymousLineWithEquation",
                        "f(x) = x - 1\nx(min) = 0\nx(max) = 2\n2*3",
-                       {Err("Anonymous expressions are not allowed when solving nonlinear equations. Please correct "
+                       {Err("Anonymous expressions are not allowed when solving nonlinear "
+                            "equations. Please correct "
                             "line #4",
                             4)}},
-        ValidationCase{"ExplicitSyntax",
-                       "r = 2\na = r*r +",
-                       {Err("Error in Line #2, extra operator at the end of the expression; +", 2)}},
-        ValidationCase{"ExplicitNameNotAscii",
-                       "\xC3\xA9 = 2\nb = 3*3",
-                       {Err("Error in Line #1, Invalid name '\xC3\xA9'. Must start with a letter and use only "
-                            "letters, digits, or _.",
-                            1)}},
+        ValidationCase{
+            "ExplicitSyntax",
+            "r = 2\na = r*r +",
+            {Err("Error in Line #2, extra operator at the end of the expression; +", 2)}},
+        ValidationCase{
+            "ExplicitNameNotAscii",
+            "\xC3\xA9 = 2\nb = 3*3",
+            {Err("Error in Line #1, Invalid name '\xC3\xA9'. Must start with a letter and use only "
+                 "letters, digits, or _.",
+                 1)}},
         ValidationCase{"ImplicitSyntax",
                        "f(x) = (x - 1\nx(min) = 0\nx(max) = 2",
                        {Err("Error in Line #1, unequal number of parentheses. Too many '('", 1)}},
-        ValidationCase{"AnonymousUnknownName",
-                       "a = 2\nb = a*a\nb + q",
-                       {Err("Error in Line #3, Variable 'q' is used in the expression but not provided in the "
-                            "variables dictionary.",
-                            3)}},
+        ValidationCase{
+            "AnonymousUnknownName",
+            "a = 2\nb = a*a\nb + q",
+            {Err("Error in Line #3, Variable 'q' is used in the expression but not provided in the "
+                 "variables dictionary.",
+                 3)}},
         ValidationCase{"LineChecksInterleaveInLineOrder",
                        "a = 2 +\nf(x) = x*\nb = *3\nx(min) = 0\nx(max) = 1",
                        {Err("Error in Line #1, extra operator at the end of the expression; +", 1),
                         Err("Error in Line #2, extra operator at the end of the expression; *", 2),
                         Err("Error in Line #3, cannot begin with an operator", 3)}},
-        ValidationCase{"CircularDefinitions",
-                       "a = b + 1\nb = a + 1\nc = a*b",
-                       {Err("Error setting the NLE program. \r\nCircular dependency detected: some variables "
-                            "ultimately depend on themselves. \r\nPlease update your variables assignments to remove "
-                            "self\u2011references. \r\nCircular dependency detected involving: a, b, c")}}),
-    [](const ::testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.name); });
+        ValidationCase{
+            "CircularDefinitions",
+            "a = b + 1\nb = a + 1\nc = a*b",
+            {Err("Error setting the NLE program. \r\nCircular dependency detected: some variables "
+                 "ultimately depend on themselves. \r\nPlease update your variables assignments to "
+                 "remove "
+                 "self\u2011references. \r\nCircular dependency detected involving: a, b, c")}}),
+    [](const ::testing::TestParamInfo<ValidationCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(EngNle, InfoRowsNameTheVariables) {
   const auto engine = Load("f(x) = x + y - k\nf(y) = x - y - 1\nk = 3\nx(0) = 1\ny(0) = 1");
@@ -179,7 +209,8 @@ TEST(EngNle, BarRangeAndLaterLinesOverwrite) {
 }
 
 TEST(EngNle, GuessLineParts) {
-  const auto engine = Load("f(x) = x*y - 1\nf(y) = x - y\nx(0) = 0.35 >= 0 # first estimate\ny | 2kg");
+  const auto engine =
+      Load("f(x) = x*y - 1\nf(y) = x - y\nx(0) = 0.35 >= 0 # first estimate\ny | 2kg");
   ASSERT_EQ(engine->ProgramRows.size(), 4u);
   const NleProgramRow& row = engine->ProgramRows[2];
   EXPECT_EQ(row.RowType, EngNle::NleRowType::UDTInitialGuess);
@@ -208,7 +239,8 @@ TEST(EngNle, SignConstraintSelectsTheConstrainedMethod) {
 }
 
 TEST(EngNle, MethodHintIsTakenWithoutConstraints) {
-  const auto engine = Load("#@NLE_SOLUTION_METHOD_INDEX = 2\nf(x) = x + y - 3\nf(y) = x - y - 1\nx(0) = 1\ny(0) = 1");
+  const auto engine = Load(
+      "#@NLE_SOLUTION_METHOD_INDEX = 2\nf(x) = x + y - 3\nf(y) = x - y - 1\nx(0) = 1\ny(0) = 1");
   EXPECT_TRUE(engine->ProgramOk);
   EXPECT_EQ(engine->SolutionMethodString(), "safebroydn");
   EXPECT_EQ(engine->get_nles_roots_constraints(), (std::vector<int>{0, 0, 0}));
@@ -299,7 +331,8 @@ TEST(EngNle, AbsentProgram) {
   EngNle engine;
   engine.PopulateData(nullptr);
   EXPECT_EQ(Errors(engine),
-            (std::vector<MessageItem>{Err("No equations entered. "), Err("NLE Program not initialized properly. ")}));
+            (std::vector<MessageItem>{Err("No equations entered. "),
+                                      Err("NLE Program not initialized properly. ")}));
 }
 
 TEST(EngNle, AnonymousExpressionRecords) {
@@ -329,7 +362,9 @@ struct LineKindCase {
   const char* name;
 };
 
-std::ostream& operator<<(std::ostream& os, const LineKindCase& c) { return os << "'" << c.line << "'"; }
+std::ostream& operator<<(std::ostream& os, const LineKindCase& c) {
+  return os << "'" << c.line << "'";
+}
 
 class NleLineKinds : public ::testing::TestWithParam<LineKindCase> {};
 
@@ -354,9 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LineKindCase{"2 * 3", NleRowType::UDTAnonymousExpression, ""},
                       LineKindCase{"k/2 = x", NleRowType::UDTAnonymousExpression, ""}),
     [](const ::testing::TestParamInfo<LineKindCase>& info) {
-      return static_cast<std::string>(
-                 std::vector<const char*>{"Empty", "Remark", "Min", "Max", "Range", "ParenGuess", "BarGuess",
-                                          "Implicit", "Explicit", "Anonymous", "NotAName"}[info.index]);
+      return static_cast<std::string>(std::vector<const char*>{
+          "Empty", "Remark", "Min", "Max", "Range", "ParenGuess", "BarGuess", "Implicit",
+          "Explicit", "Anonymous", "NotAName"}[info.index]);
     });
 
 TEST(EngNle, SkipOne) {
@@ -368,9 +403,11 @@ TEST(EngNle, SkipOne) {
 }
 
 TEST(EngNle, FilteredReferencedVariables) {
-  EXPECT_EQ(EngNle::GetFilteredReferencedVariables("y = if x > 0 then SIN(x) else max(x, k) + 2.5e-3*x"),
-            (std::vector<std::string>{"y", "x", "k"}));
-  EXPECT_EQ(EngNle::GetFilteredReferencedVariables("A + a and b OR a"), (std::vector<std::string>{"A", "a", "b"}));
+  EXPECT_EQ(
+      EngNle::GetFilteredReferencedVariables("y = if x > 0 then SIN(x) else max(x, k) + 2.5e-3*x"),
+      (std::vector<std::string>{"y", "x", "k"}));
+  EXPECT_EQ(EngNle::GetFilteredReferencedVariables("A + a and b OR a"),
+            (std::vector<std::string>{"A", "a", "b"}));
   std::map<std::string, std::set<int>> lines;
   EngNle::StoreVariableLines("u = v*w # z", lines, 4);
   EngNle::StoreVariableLines("v = 1", lines, 2);

@@ -26,11 +26,14 @@ std::unique_ptr<EngNle> SystemEngine() {
 }
 
 // Residuals whose largest absolute value is `norm`.
-std::vector<double> Residuals(double norm) { return {0.0, -norm, norm / 2}; }
+std::vector<double> Residuals(double norm) {
+  return {0.0, -norm, norm / 2};
+}
 
 std::vector<int> Numbers(const EngNle& engine) {
   std::vector<int> numbers;
-  for (int i = 0; i < engine.TraceCount; ++i) numbers.push_back(engine.IterationTrace[i].IterationNum);
+  for (int i = 0; i < engine.TraceCount; ++i)
+    numbers.push_back(engine.IterationTrace[i].IterationNum);
   return numbers;
 }
 
@@ -47,7 +50,8 @@ TEST(EngNleTrace, StartState) {
 
 TEST(EngNleTrace, RecordsTheLargestAbsoluteResidual) {
   auto engine = SystemEngine();
-  engine->RecordNlesProgress(0, std::vector<double>{99.0, 0.25, -0.75});  // element 0 is not an equation
+  engine->RecordNlesProgress(
+      0, std::vector<double>{99.0, 0.25, -0.75});  // element 0 is not an equation
   ASSERT_EQ(engine->TraceCount, 1);
   EXPECT_EQ(engine->IterationTrace[0].IterationNum, 0);
   EXPECT_EQ(engine->IterationTrace[0].MaxNorm, 0.75f);
@@ -56,7 +60,8 @@ TEST(EngNleTrace, RecordsTheLargestAbsoluteResidual) {
 TEST(EngNleTrace, NothingIsRecordedWithoutAFiniteResidualVector) {
   auto engine = SystemEngine();
   engine->RecordNlesProgress(0, nullptr);
-  engine->RecordNlesProgress(1, std::vector<double>{0, 1, std::numeric_limits<double>::quiet_NaN()});
+  engine->RecordNlesProgress(1,
+                             std::vector<double>{0, 1, std::numeric_limits<double>::quiet_NaN()});
   engine->RecordNlesProgress(2, std::vector<double>{0, std::numeric_limits<double>::infinity(), 1});
   engine->RecordNlesProgress(3, std::vector<double>{0, 1});  // shorter than the system
   EXPECT_EQ(engine->TraceCount, 0);
