@@ -271,6 +271,175 @@ describe('the checks of each kind', () => {
   });
 });
 
+// Every message a kind's checks give, in the order they give them: sort
+// ('error' or 'missing'), words, line.
+function errorsInOrder(text) {
+  return AnalyzeProgram(text)[0].filter((m) => m.isError)
+    .map((m) => [m.IsMissingDetailsError ? 'missing' : 'error', m.plainText, m.lineNumber]);
+}
+
+const infosOf = (text) => AnalyzeProgram(text)[0].filter((m) => !m.isError).map((m) => m.plainText);
+
+describe('every check of each kind, in its order', () => {
+  test('nonlinear equations: roots, guesses, boundaries, and what one equation or a system takes', () => {
+    const cases = [
+      [['f(x) = x^2 - 2', 'x(min) = a', 'x(max) = 2', 'x(max) = 3', 'x(MIN) = 1'], [
+        ['error', 'The boundary on line 2 must be a number, not a.', 2],
+        ['error', 'The max boundary of x is given more than once on line 4.', 4]]],
+      [['f(x) = x^2 - 2', 'x(max) = 2', 'x(0) = 1'], [
+        ['error', 'A single nonlinear equation is solved between x(min) and x(max); remove the initial guess on line 3.', 3],
+        ['missing', 'The nonlinear variable x is missing its minimum boundary, for example x(min) = 0.', 1]]],
+      [['f(x) = x^2 - 2', 'x(min) = 0', 'x(max) = 2', 'y(0) = 1', 'y(min) = 0'], [
+        ['error', 'The initial guess on line 4 is for y, which has no root definition.', 4],
+        ['error', 'The boundary on line 5 is for y, which has no root definition.', 5]]],
+      [['f(x) = x + y', 'f(y) = x - y', 'x(0) = q', 'y(0) = 1', 'y|2', 'z(0) = 1', 'x(min) = 0', 'x = 2'], [
+        ['error', 'The initial guess on line 3 must be a number, not q.', 3],
+        ['error', 'The nonlinear variable y has more than one initial guess, on line 5.', 5],
+        ['error', 'The variable x is defined both as an explicit variable on line 8 and as a nonlinear variable on line 1.', 8],
+        ['error', 'A system of nonlinear equations takes initial guesses, not boundaries; replace the line on line 7 '
+          + 'with an initial guess.', 7],
+        ['error', 'The initial guess on line 6 is for z, which has no root definition.', 6],
+        ['error', 'No initial guess was provided for the nonlinear variable x. Add a line such as x(0) = 1.', 1]]],
+      [['k = 2', 'x(0) = 1', 'x(max) = 2', 'y(min) = 1', 'k + z'], [
+        ['error', 'Unknown variable z on line 5.', 5],
+        ['error', 'The initial guess on line 2 has no nonlinear equation to solve.', 2],
+        ['error', 'The boundary on line 4 has no nonlinear equation to solve.', 4],
+        ['error', 'The boundary on line 3 has no nonlinear equation to solve.', 3]]],
+      [['f(x) = x - k', 'k = 2', 'x(min) = 0', 'x(max) = 1', 'k * 3'], [
+        ['error', 'Invalid syntax on line 5. An expression without a definition is allowed only in a program without equations.', 5]]],
+    ];
+    for (const [lines, expected] of cases) assert.deepEqual(errorsInOrder(crlf(...lines)), expected, lines.join(' / '));
+  });
+
+  test('differential equations: derivatives, initial and final values, the independent variable, the count of names', () => {
+    const cases = [
+      [['d(y)/d(t) = -y', "y' = y", 'y(0) = 1', 'y|2', 't(0) = a', 't(f) = 1', 't(f) = 2'], [
+        ['error', 'The derivative of y is defined more than once on line 2.', 2],
+        ['error', 'Duplicate initial value for y on line 4.', 4],
+        ['error', 'The initial value on line 5 must be a number, not a.', 5],
+        ['error', 'Duplicate final value for t on line 7.', 7],
+        ['missing', 'The independent variable t is missing an initial value.', null]]],
+      [['d(y)/d(t) = -y', 'd(z)/d(s) = z', 'y(0) = 1', 'z(0) = 1', 't|0:1', 'w(f) = 3'], [
+        ['error', 'All derivatives must use one independent variable: line 2 uses s, but an earlier line uses t.', 2],
+        ['error', 'A final value is given for w on line 6, but only the independent variable takes one.', 6]]],
+      [["y' = -y", 'y(0) = 1'], [
+        ['missing', 'The independent variable is missing: give its initial and final values, for example t(0) = 0 and t(f) = 1.',
+          null]]],
+      [['d(y)/d(t) = -y', 'y(0) = 1', 't = 2', 't(f) = 1'], [
+        ['error', 'The independent variable t cannot also be an explicit or a differential variable.', 3],
+        ['missing', 'The independent variable t is missing an initial value.', null]]],
+      [['d(y)/d(t) = -y', 'd(t)/d(t) = 1', 'y(0) = 1', 't(0) = 0', 't(f) = 1', 'y = 3'], [
+        ['error', 'The independent variable t cannot also be an explicit or a differential variable.', 2],
+        ['error', 'The variable y on line 6 is both an explicit and a differential variable.', 6]]],
+      [['d(y)/d(t) = -y', 'y(0) = 1', 't(0) = 0', 't(f) = 1', 'q(0) = 1'], [
+        ['error', 'When solving differential equations, Varkolin expects all variables to be properly accounted for. '
+          + 'The program names 3 variables (t, y, q), but 1 differential, 0 explicit and one independent variable make 2. '
+          + 'Every name needs a derivative, an explicit definition, or to be the independent variable.', null]]],
+    ];
+    for (const [lines, expected] of cases) assert.deepEqual(errorsInOrder(crlf(...lines)), expected, lines.join(' / '));
+  });
+
+  test('regressions: the lines, the one command, and the checks of each command', () => {
+    const cases = [
+      [['polyfit x y 1', 'polyfit x z 1', 'hello', 'x = 2', 'm(a) = 1'], [
+        ['error', 'Unknown regression command on line 10. Use polyfit, mlinfit, nlinfit, or integrate.', 10],
+        ['error', 'More than one regression command was found.', 9],
+        ['error', 'The explicit variable x on line 11 is also a column of the data table.', 11],
+        ['error', 'The model guess on line 12 belongs to an nlinfit program only.', 12]]],
+      [['polyfit x y 2 foo'], [
+        ['error', 'Invalid polyfit syntax on line 8. Use polyfit x, y, order or polyfit x, y, order, origin.', 8]]],
+      [['polyfit x 9y 1.5'], [
+        ['error', 'Invalid variable name 9y on line 8.', 8],
+        ['error', 'The polynomial order 1.5 on line 8 must be a whole number of at least 1.', 8]]],
+      [['polyfit x w 0'], [
+        ['error', 'Unknown variable w on line 8.', 8],
+        ['error', 'The polynomial order 0 on line 8 must be a whole number of at least 1.', 8]]],
+      [['mlinfit x'], [['error', 'Invalid mlinfit syntax on line 8. Use mlinfit x1, x2, y or mlinfit x1, x2, y, origin.', 8]]],
+      [['mlinfit x, y, w'], [['error', 'Unknown variable w on line 8.', 8]]],
+      [['mlinfit x, y, z, origin'], []],
+      [['integrate y x'], [['error', 'Invalid integrate syntax on line 8. Use integrate y(x) x1 x2 [sections] [method].', 8]]],
+      [['integrate w(x) a 4 3000 lin'], [
+        ['error', 'Unknown variable w on line 8.', 8],
+        ['error', 'The integration limit a on line 8 must be a number.', 8],
+        ['error', 'The number of sections on line 8 must be from 1 to 2000.', 8],
+        ['error', 'Numerical integration needs at least 5 data rows; the table has 4.', 1]]],
+      [['nlinfit y a*x'], [['error', 'Invalid nlinfit syntax on line 8. Use nlinfit y = model.', 8]]],
+      [['nlinfit 2 = a*x', 'm(a) = 1'], [
+        ['error', 'Invalid nlinfit syntax on line 8: 2 is no variable name. Use nlinfit y = model.', 8]]],
+      [['nlinfit w = a*x', 'm(a) = q', 'm(a) = 1', 'm(a) = 2', 'm(c) = 1', 'k = a + x'], [
+        ['error', 'The dependent variable w on line 8 must be a table column or an explicit variable.', 8],
+        ['error', 'The guess for a on line 9 must be a number, optionally followed by a minimum and a maximum: m(a) = 1.', 9],
+        ['error', 'The model variable a has more than one initial guess, on line 10.', 10],
+        ['error', 'The model variable a has more than one initial guess, on line 11.', 11],
+        ['error', 'The guess on line 12 is for c, which is not a model variable of the nlinfit model.', 12],
+        ['error', 'The explicit variable k on line 13 depends on the model variable a; '
+          + 'explicit variables may use table columns and other explicit variables only.', 13],
+        ['error', 'Unknown variable a on line 13.', 13]]],
+      [['nlinfit y = x + z'], [
+        ['error', 'The nonlinear regression model on line 8 has no model variable to fit. '
+          + 'Add one with an initial guess, for example m(w) = 1.', 8]]],
+    ];
+    for (const [lines, expected] of cases) {
+      assert.deepEqual(errorsInOrder(crlf(...TABLE4, ...lines)), expected, lines.join(' / '));
+    }
+    assert.deepEqual(errorsInOrder(crlf('[', 'x y z', '1 2 3', '2 3 4', '3 4 1', ']', 'mlinfit x, y, z')), [
+      ['error', 'The multilinear fit on line 7 has 2 independent variables and needs at least 4 data rows; the table has 3.', 7]]);
+  });
+
+  test('optimisation: the one statement, the fit form, guess lines and what is left unused', () => {
+    const cases = [
+      [['min: x^2', 'min: x', 'x|1 0 10'], [
+        ['error', 'More than one min: or fit: statement was found on line 2. Keep only one.', 2]]],
+      [['fit: y = a*x'], [
+        ['error', 'No data table was found. Add one table block enclosed by [ and ].', null],
+        ...['y', 'a', 'x'].map((name) => ['error', `The variable ${name} of the fit: statement on line 1 is not defined. `
+          + `Give it a guess line such as ${name}|1, an explicit definition or a table column.`, 1])]],
+      [[...TABLE4, 'fit: y a*x'], [['error', 'The fit: statement on line 8 must have the form fit: y = expression.', 8]]],
+      [[...TABLE4, 'fit: y = y*a', 'a|1'], [
+        ['error', 'The dependent variable y must not appear on the right side of the fit: statement on line 8.', 8]]],
+      [['min: x^2', 'x|', 'x|1 2 3 4', 'x|a', 'x|1 5 2', 'x|1', 'x|2', 'q|1', 'k = x + 1', 'k|1'], [
+        ['error', 'The guess line on line 2 must read name|guess, name|guess lower or name|guess lower upper.', 2],
+        ['error', 'The guess line on line 3 must read name|guess, name|guess lower or name|guess lower upper.', 3],
+        ['error', 'The guess line on line 4 has an invalid number a.', 4],
+        ['error', 'The lower bound of x on line 5 is above its upper bound.', 5],
+        ['error', 'The variable x is guessed more than once, on line 6.', 6],
+        ['error', 'The variable x is guessed more than once, on line 7.', 7],
+        ['error', 'The variable k is both explicit on line 9 and guessed on line 10.', 9],
+        ['error', 'The guessed variable q on line 8 is not used by the min: statement, the constraints or the explicit definitions.',
+          8]]],
+    ];
+    for (const [lines, expected] of cases) assert.deepEqual(errorsInOrder(crlf(...lines)), expected, lines.join(' / '));
+  });
+
+  test('each kind describes the program in its information lines', () => {
+    const type = (name, number) => `Type: ${name} (${number}-01234).`;
+    const cases = [
+      [crlf('f(x) = x + y', 'f(y) = x - y', 'x(0) = 1', 'y(0) = 1', 'k = 2'), [
+        'Nonlinear variables (2): x, y', 'Explicit variables (1): k', 'All known variables (3): x, y, k',
+        type('Nonlinear equations', 6)]],
+      [crlf('k = 2', 'k + 1'), [
+        'Nonlinear variables (0): ', 'Explicit variables (1): k', 'All known variables (1): k', type('Explicit equations', 2)]],
+      [crlf('d(y)/d(t) = -y + k', 'k = 2', 'y(0) = 1', 't(0) = 0', 't(f) = 1'), [
+        'Differential variables (1): y', 'Explicit variables (1): k', 'Independent variable: t', 'All known variables (3): y, k, t',
+        type('Differential equations', 8)]],
+      [crlf("y' = -y", 'y(0) = 1'), [
+        'Differential variables (1): y', 'Explicit variables (0): ', 'Independent variable: none', 'All known variables (1): y',
+        type('Differential equations', 8)]],
+      [crlf(...TABLE4, 'nlinfit y = a*x + k', 'k = z', 'm(a) = 1'), [
+        'Table columns (3): x, y, z', 'Explicit variables (1): k', 'Model variables (1): a', 'All variables (5): x, y, z, k, a',
+        type('Nonlinear regression', 16)]],
+      [crlf(...TABLE4, 'polyfit x, y, 2'), [
+        'Table columns (3): x, y, z', 'Explicit variables (0): ', 'All variables (3): x, y, z', type('Polynomial regression', 10)]],
+      [crlf(...TABLE4, 'fit: y = a*x + k', 'k = z', 'a|1'), [
+        'Main statement variables (4): y, a, x, k', 'Explicit variables (1): k', 'Table variables (3): x, y, z',
+        'Guessed variables (1): a', 'All variables (5): x, y, z, k, a', type('Nonlinear Programming', 37)]],
+      [crlf('2x + 3y = 5', 'x - y = 1'), [
+        'Number of equations: 2', 'All known variables (2): x, y', type('Linear equations', 0)]],
+    ];
+    for (const [text, infos] of cases) assert.deepEqual(infosOf(text), infos, text);
+  });
+});
+
 describe('mended faults', () => {
   test('the checker knows the language\'s 42 functions, mod, min and max with two comma-separated arguments', () => {
     assert.equal(generated.FUNCTION_NAMES.length, 42);
