@@ -32,7 +32,7 @@
 
 #include "engines/regression/EngReg.h"
 #include "language/program/ProgramMetaData.h"
-#include "tests/engines/regression/NlsData.h"
+#include "support/nist/NlsData.h"
 
 namespace {
 

@@ -46,7 +46,7 @@
 #include "engines/kernels/LuSolver.h"
 #include "language/text/InvariantNumber.h"
 #include "server/solve/Api.h"
-#include "tests/engines/regression/NlsData.h"
+#include "support/nist/NlsData.h"
 
 #ifdef VARKOLIN_HAVE_EIGEN
 #include <Eigen/Dense>

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "server/solve/Api.h"
-#include "tests/engines/regression/NistData.h"
-#include "tests/engines/regression/NlsData.h"
+#include "support/nist/NistData.h"
+#include "support/nist/NlsData.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engines/regression/NistData.h"
+#include "support/nist/NistData.h"
 #include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {

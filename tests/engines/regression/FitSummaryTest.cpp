@@ -5,7 +5,7 @@
 
 #include "engines/regression/NlrSettings.h"
 #include "language/text/InvariantNumber.h"
-#include "tests/engines/regression/NlsData.h"
+#include "support/nist/NlsData.h"
 #include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {

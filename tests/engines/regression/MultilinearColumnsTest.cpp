@@ -8,7 +8,7 @@
 #include "engines/kernels/NR_REG.h"
 #include "engines/kernels/NumericalError.h"
 #include "engines/regression/REG.h"
-#include "tests/engines/regression/NistData.h"
+#include "support/nist/NistData.h"
 
 namespace varkolin {
 namespace {

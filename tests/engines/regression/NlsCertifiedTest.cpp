@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/engines/regression/NlsData.h"
+#include "support/nist/NlsData.h"
 #include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {

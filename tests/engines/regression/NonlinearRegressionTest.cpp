@@ -7,7 +7,7 @@
 #include "engines/regression/NR_REG_NL_2.h"
 #include "engines/regression/NR_REG_NL_3.h"
 #include "language/program/TessamarGeneral.h"
-#include "tests/engines/regression/NlsData.h"
+#include "support/nist/NlsData.h"
 #include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "tests/engines/regression/NlsData.h"
+#include "support/nist/NlsData.h"
 
 namespace varkolin {
 namespace {

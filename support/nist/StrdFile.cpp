@@ -1,19 +1,14 @@
-#pragma once
-
-// Reading the NIST StRD reference files: any damage throws an error that
-// names the file, so the test that needed it fails saying which.
+#include "support/nist/StrdFile.h"
 
 #include <stdexcept>
-#include <string>
 
 namespace varkolin::strd {
 
-[[noreturn]] inline void Malformed(const std::string& path, const std::string& why) {
+void Malformed(const std::string& path, const std::string& why) {
   throw std::runtime_error("NIST data file " + path + ": " + why);
 }
 
-// A whole cell as a number; blanks (and a CR) around it are allowed.
-inline double Number(const std::string& path, const std::string& cell) {
+double Number(const std::string& path, const std::string& cell) {
   const std::size_t first = cell.find_first_not_of(" \t\r");
   const std::size_t last = cell.find_last_not_of(" \t\r");
   const std::string text = first == std::string::npos ? "" : cell.substr(first, last - first + 1);

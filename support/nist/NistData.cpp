@@ -1,45 +1,28 @@
-#pragma once
-
-// The certified NIST StRD linear least-squares problems, read from the
-// repository's test data: one CSV per dataset (header line, then rows) and
-// certified.json with the certified coefficients, standard errors, residual
-// standard deviation and R². A missing or malformed file throws an error
-// that names it, so the test that needed it fails saying which.
+#include "support/nist/NistData.h"
 
 #include "language/report/RapidJsonConfig.h"
 
 #include <rapidjson/document.h>
 
-#include "tests/engines/regression/StrdFile.h"
-
 #include <cmath>
 #include <fstream>
 #include <sstream>
-#include <string>
-#include <vector>
+
+#include "support/nist/StrdFile.h"
 
 namespace varkolin::nist {
 
-struct Dataset {
-  std::string Name;
-  std::vector<std::string> Columns;         // "y" first, then "x" or "x1".."x6"
-  std::vector<std::vector<double>> Values;  // per column, 0-based rows
-  std::vector<double> Coefficients;         // constant first when there is one
-  std::vector<double> StandardErrors;
-  double ResidualSd = 0;
-  double RSquared = 0;
-  int Degree = 0;  // polynomial degree, 0 for Longley
-  bool Constant = true;
-  bool Polynomial = true;
-};
-
-inline std::string DataDir() {
-  return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/lls/";
-}
+namespace {
 
 using strd::Malformed;
 
-inline Dataset Load(const std::string& name) {
+std::string DataDir() {
+  return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/lls/";
+}
+
+}  // namespace
+
+Dataset Load(const std::string& name) {
   Dataset d;
   d.Name = name;
   const std::string csvPath = DataDir() + name + ".csv";
@@ -107,17 +90,14 @@ inline Dataset Load(const std::string& name) {
   return d;
 }
 
-inline const std::vector<std::string>& Names() {
+const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = {"norris",   "pontius",  "noint1",   "noint2",
                                                  "filip",    "longley",  "wampler1", "wampler2",
                                                  "wampler3", "wampler4", "wampler5"};
   return names;
 }
 
-// Correct significant digits of a value against its certified value (the
-// log relative error, as NIST grades results); an exact match counts 17. A
-// certified 0 (an exact fit's standard errors) is compared against `scale`.
-inline double CorrectDigits(double value, double certified, double scale = 0) {
+double CorrectDigits(double value, double certified, double scale) {
   const double reference = certified != 0 ? std::fabs(certified) : scale;
   const double error = std::fabs(value - certified);
   if (error == 0) return 17;

@@ -1,46 +1,21 @@
-#pragma once
-
-// The certified NIST StRD nonlinear least-squares problems, read from the
-// original .dat files of the repository's test data: starting values 1 and
-// 2, certified parameters and standard deviations, and the data. A missing
-// or malformed file throws an error that names it. The models
-// are written here in the solver's language, since the files give them in
-// their own notation.
+#include "support/nist/NlsData.h"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <string>
-#include <vector>
 
-#include "tests/engines/regression/StrdFile.h"
+#include "support/nist/StrdFile.h"
 
 namespace varkolin::nls {
 
-enum class Difficulty { Lower, Average, Higher };
-
-struct Problem {
-  const char* Name;
-  Difficulty Level;
-  // The dependent name, "=", the model; "ly" is ln(y), defined in the program.
-  const char* Model;
-  const char* Definitions;
-};
-
-struct Dataset {
-  Problem Definition;
-  std::vector<std::vector<double>> Starts;  // [start 0 or 1][parameter]
-  std::vector<double> Certified;
-  std::vector<double> CertifiedSd;
-  double CertifiedRss = 0;                  // the certified residual sum of squares
-  std::vector<std::string> Columns;         // "y", then "x" or "x1", "x2"
-  std::vector<std::vector<double>> Values;  // per column
-};
+using strd::Malformed;
+using strd::Number;
 
 #define VARKOLIN_PI "3.14159265358979324"
 
-inline const std::vector<Problem>& Problems() {
+const std::vector<Problem>& Problems() {
   static const std::vector<Problem> problems = {
       {"Misra1a", Difficulty::Lower, "y = b1*(1-exp(-b2*x))", ""},
       {"Chwirut2", Difficulty::Lower, "y = exp(-b1*x)/(b2+b3*x)", ""},
@@ -82,18 +57,13 @@ inline const std::vector<Problem>& Problems() {
 
 #undef VARKOLIN_PI
 
-// The repository's copy of the data, found from this header's own place so
-// that tests and benchmarks read the same files wherever the clone is.
-inline std::string DefaultDirectory() {
-  std::string here = __FILE__;
-  here = here.substr(0, here.find_last_of('/'));
-  return here + "/../../data/strd/nls";
+// The folder is fixed when the tree is configured, so that tests, benchmarks
+// and tools read the same files wherever the clone is.
+std::string DefaultDirectory() {
+  return std::string(VARKOLIN_TESTDATA_DIR) + "/strd/nls";
 }
 
-using strd::Malformed;
-using strd::Number;
-
-inline Dataset Load(const Problem& problem, const std::string& directory = DefaultDirectory()) {
+Dataset Load(const Problem& problem, const std::string& directory) {
   Dataset d;
   d.Definition = problem;
   const std::string path = directory + "/" + problem.Name + ".dat";
@@ -149,9 +119,7 @@ inline Dataset Load(const Problem& problem, const std::string& directory = Defau
   return d;
 }
 
-// The program of a dataset from one start: the table, the definitions, the
-// guesses and the nlinfit line; extra lines (hints) go first.
-inline std::string Program(const Dataset& d, int start, const std::string& extra = "") {
+std::string Program(const Dataset& d, int start, const std::string& extra) {
   std::string text = extra + "[\n";
   for (std::size_t c = 0; c < d.Columns.size(); ++c) text += (c ? " " : "") + d.Columns[c];
   text += "\n";
@@ -172,8 +140,7 @@ inline std::string Program(const Dataset& d, int start, const std::string& extra
   return text + "nlinfit " + d.Definition.Model + "\n";
 }
 
-// Correct significant digits (log relative error); 17 for an exact match.
-inline double Lre(double value, double certified) {
+double Lre(double value, double certified) {
   if (!std::isfinite(value)) return 0;
   const double error = std::fabs(value - certified);
   if (error == 0) return 17;
