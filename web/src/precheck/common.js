@@ -71,3 +71,31 @@ export function reportUnknown(ctx, names, known, line) {
     if (!known.has(name)) ctx.findings.error(t`Unknown variable ${name} on ${lineRef(line)}.`, line);
   }
 }
+
+// Hands each line to the first reader whose match takes it (answers anything
+// but null or false), together with that answer.
+export function readLines(ctx, state, readers) {
+  for (const line of ctx.program.lines) {
+    for (const reader of readers) {
+      const found = reader.match(line);
+      if (found) {
+        reader.read(ctx, state, line, found);
+        break;
+      }
+    }
+  }
+}
+
+// A kind's checks in the order their messages are to appear.
+export function runChecks(ctx, state, checks) {
+  for (const check of checks) check(ctx, state);
+}
+
+// Checks over a kind's state of `explicit` definitions and `known` names.
+export function noExplicitCycle(ctx, state) {
+  reportCycle(ctx, state.explicit);
+}
+
+export function explicitUseKnownNames(ctx, state) {
+  for (const [, def] of state.explicit) reportUnknown(ctx, def.names, state.known, def.n);
+}

@@ -9,104 +9,126 @@ const isSign = (token) => token.kind === 'operator' && (token.text === '+' || to
 
 export function expressionProblems(text, functions) {
   const tokens = tokenize(text, functions);
-  const problems = [];
-  const add = (problem) => problems.push(problem);
+  const scan = {
+    functions,
+    problems: [],
+    frames: [],
+    conditionals: [],
+    conditionalOrder: true,
+    unbalanced: false,
+    prev: null,
+    add(problem) {
+      this.problems.push(problem);
+    },
+  };
   if (tokens.length === 0) {
-    add(t`The expression is empty.`);
-    return { problems, tokens, names: [] };
+    scan.add(t`The expression is empty.`);
+    return { problems: scan.problems, tokens, names: [] };
   }
-
-  const frames = [];
-  const conditionals = [];
-  let conditionalOrder = true;
-  let unbalanced = false;
-  let prev = null;
   for (const token of tokens) {
-    if (prev?.kind === 'function' && token.kind !== 'open') {
-      add(t`The function ${prev.text} must be followed by [[(]].`);
-    }
-    switch (token.kind) {
-      case 'invalid':
-        add(t`Invalid token ${token.text}.`);
-        break;
-      case 'operator':
-        if (prev === null) {
-          if (!isSign(token)) add(t`The expression starts with the operator ${token.text}.`);
-        } else if (CONNECTORS.has(prev.kind) && !isSign(token)) {
-          if (prev.kind === 'open') add(t`Nothing between [[(]] and the operator ${token.text}.`);
-          else if (prev.kind === 'operator') add(t`Two operators in a row: ${prev.text} ${token.text}.`);
-          else add(t`Missing value between ${prev.text} and the operator ${token.text}.`);
-        }
-        if (token.text === '=' && conditionals.at(-1) === 'if') {
-          add(t`Use [[==]] inside an [[if]] condition, not [[=]].`);
-        }
-        break;
-      case 'number':
-        if (prev?.kind === 'number') add(t`Two numbers in a row: ${prev.text} ${token.text}.`);
-        else if (prev?.kind === 'name' || prev?.kind === 'close') {
-          add(t`Missing operator between ${prev.text} and ${token.text}.`);
-        }
-        break;
-      case 'name':
-        if (prev?.kind === 'close') add(t`Missing operator between [[)]] and ${token.text}.`);
-        break;
-      case 'function':
-        if (prev !== null && VALUES.has(prev.kind) && prev.kind !== 'invalid') {
-          add(t`Missing operator between ${prev.text} and the function ${token.text}.`);
-        }
-        break;
-      case 'open':
-        if (prev?.kind === 'number') add(t`Missing operator between ${prev.text} and [[(]].`);
-        else if (prev?.kind === 'name') add(t`Unknown function ${prev.text}.`);
-        else if (prev?.kind === 'close') add(t`Missing operator between [[)]] and [[(]].`);
-        frames.push({ fn: prev?.kind === 'function' ? prev.text : null, commas: 0 });
-        break;
-      case 'close': {
-        if (prev?.kind === 'open') add(t`Nothing between [[(]] and [[)]].`);
-        else if (prev !== null && CONNECTORS.has(prev.kind)) add(t`Missing value between ${prev.text} and [[)]].`);
-        const frame = frames.pop();
-        if (!frame) {
-          unbalanced = true;
-        } else if (frame.fn && functions.argumentCount(frame.fn) === 2 && frame.commas !== 1) {
-          add(t`The function ${frame.fn} takes exactly two arguments separated by a comma.`);
-        }
-        break;
-      }
-      case 'comma': {
-        const frame = frames.at(-1);
-        if (!frame?.fn || functions.argumentCount(frame.fn) < 2) {
-          add(t`Unexpected comma: only functions of two arguments take a [[,]] between their arguments.`);
-        } else {
-          frame.commas++;
-        }
-        if (prev === null || CONNECTORS.has(prev.kind)) add(t`Missing value before [[,]].`);
-        break;
-      }
-      case 'if':
-        if (prev !== null && VALUES.has(prev.kind)) add(t`Missing operator before [[if]].`);
-        conditionals.push('if');
-        break;
-      case 'then':
-      case 'else':
-        if (prev === null || CONNECTORS.has(prev.kind)) add(t`Missing value before ${token.kind}.`);
-        if (conditionals.at(-1) !== (token.kind === 'then' ? 'if' : 'then')) conditionalOrder = false;
-        else if (token.kind === 'then') conditionals[conditionals.length - 1] = 'then';
-        else conditionals.pop();
-        break;
-      default:
-        break;
-    }
-    prev = token;
+    functionFollowedByOpen(scan, token);
+    TOKEN_CHECKS[token.kind]?.(scan, token, scan.prev);
+    scan.prev = token;
   }
-  if (['operator', 'function', 'if', 'then', 'else', 'open', 'comma'].includes(prev.kind)) {
-    add(t`The expression ends with ${prev.text}.`);
-  }
-  if (unbalanced || frames.length > 0) add(t`Unbalanced parentheses.`);
-  if (!conditionalOrder || conditionals.length > 0) {
-    add(t`The words [[if]], [[then]] and [[else]] must come in matching numbers and in that order.`);
-  }
-  return { problems: dedupe(problems), tokens, names: variableNames(tokens) };
+  for (const check of END_CHECKS) check(scan);
+  return { problems: dedupe(scan.problems), tokens, names: variableNames(tokens) };
 }
+
+function functionFollowedByOpen(scan, token) {
+  if (scan.prev?.kind === 'function' && token.kind !== 'open') {
+    scan.add(t`The function ${scan.prev.text} must be followed by [[(]].`);
+  }
+}
+
+// What each kind of token may follow; prev is the token before, or null.
+const TOKEN_CHECKS = {
+  invalid(scan, token) {
+    scan.add(t`Invalid token ${token.text}.`);
+  },
+  operator(scan, token, prev) {
+    if (prev === null) {
+      if (!isSign(token)) scan.add(t`The expression starts with the operator ${token.text}.`);
+    } else if (CONNECTORS.has(prev.kind) && !isSign(token)) {
+      if (prev.kind === 'open') scan.add(t`Nothing between [[(]] and the operator ${token.text}.`);
+      else if (prev.kind === 'operator') scan.add(t`Two operators in a row: ${prev.text} ${token.text}.`);
+      else scan.add(t`Missing value between ${prev.text} and the operator ${token.text}.`);
+    }
+    if (token.text === '=' && scan.conditionals.at(-1) === 'if') {
+      scan.add(t`Use [[==]] inside an [[if]] condition, not [[=]].`);
+    }
+  },
+  number(scan, token, prev) {
+    if (prev?.kind === 'number') scan.add(t`Two numbers in a row: ${prev.text} ${token.text}.`);
+    else if (prev?.kind === 'name' || prev?.kind === 'close') {
+      scan.add(t`Missing operator between ${prev.text} and ${token.text}.`);
+    }
+  },
+  name(scan, token, prev) {
+    if (prev?.kind === 'close') scan.add(t`Missing operator between [[)]] and ${token.text}.`);
+  },
+  function(scan, token, prev) {
+    if (prev !== null && VALUES.has(prev.kind) && prev.kind !== 'invalid') {
+      scan.add(t`Missing operator between ${prev.text} and the function ${token.text}.`);
+    }
+  },
+  open(scan, token, prev) {
+    if (prev?.kind === 'number') scan.add(t`Missing operator between ${prev.text} and [[(]].`);
+    else if (prev?.kind === 'name') scan.add(t`Unknown function ${prev.text}.`);
+    else if (prev?.kind === 'close') scan.add(t`Missing operator between [[)]] and [[(]].`);
+    scan.frames.push({ fn: prev?.kind === 'function' ? prev.text : null, commas: 0 });
+  },
+  close(scan, token, prev) {
+    if (prev?.kind === 'open') scan.add(t`Nothing between [[(]] and [[)]].`);
+    else if (prev !== null && CONNECTORS.has(prev.kind)) scan.add(t`Missing value between ${prev.text} and [[)]].`);
+    const frame = scan.frames.pop();
+    if (!frame) {
+      scan.unbalanced = true;
+    } else if (frame.fn && scan.functions.argumentCount(frame.fn) === 2 && frame.commas !== 1) {
+      scan.add(t`The function ${frame.fn} takes exactly two arguments separated by a comma.`);
+    }
+  },
+  comma(scan, token, prev) {
+    const frame = scan.frames.at(-1);
+    if (!frame?.fn || scan.functions.argumentCount(frame.fn) < 2) {
+      scan.add(t`Unexpected comma: only functions of two arguments take a [[,]] between their arguments.`);
+    } else {
+      frame.commas++;
+    }
+    if (prev === null || CONNECTORS.has(prev.kind)) scan.add(t`Missing value before [[,]].`);
+  },
+  if(scan, token, prev) {
+    if (prev !== null && VALUES.has(prev.kind)) scan.add(t`Missing operator before [[if]].`);
+    scan.conditionals.push('if');
+  },
+  then: conditionalWord,
+  else: conditionalWord,
+};
+
+// "then" closes an open "if", "else" the "then" after it.
+function conditionalWord(scan, token, prev) {
+  const { conditionals } = scan;
+  if (prev === null || CONNECTORS.has(prev.kind)) scan.add(t`Missing value before ${token.kind}.`);
+  if (conditionals.at(-1) !== (token.kind === 'then' ? 'if' : 'then')) scan.conditionalOrder = false;
+  else if (token.kind === 'then') conditionals[conditionals.length - 1] = 'then';
+  else conditionals.pop();
+}
+
+// Once every token is seen.
+const END_CHECKS = [
+  function endsWithValue(scan) {
+    if (['operator', 'function', 'if', 'then', 'else', 'open', 'comma'].includes(scan.prev.kind)) {
+      scan.add(t`The expression ends with ${scan.prev.text}.`);
+    }
+  },
+  function parenthesesBalanced(scan) {
+    if (scan.unbalanced || scan.frames.length > 0) scan.add(t`Unbalanced parentheses.`);
+  },
+  function conditionalsInOrder(scan) {
+    if (!scan.conditionalOrder || scan.conditionals.length > 0) {
+      scan.add(t`The words [[if]], [[then]] and [[else]] must come in matching numbers and in that order.`);
+    }
+  },
+];
 
 function dedupe(problems) {
   const seen = new Set();
