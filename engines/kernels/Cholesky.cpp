@@ -6,25 +6,6 @@
 
 namespace varkolin {
 
-bool Cholesky::Factor(const Matrix& A, Matrix& L) {
-  const std::size_t n = A.size();
-  L.assign(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      double s = A[i][j];
-      for (std::size_t k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
-      if (i == j) {
-        if (!(s > 0.0) || !std::isfinite(s)) return false;
-        L[i][i] = std::sqrt(s);
-      } else {
-        if (L[j][j] == 0.0) return false;
-        L[i][j] = s / L[j][j];
-      }
-    }
-  }
-  return true;
-}
-
 namespace {
 
 Cholesky::Status PivotStatus(double s, Cholesky::NonFinitePivot rule) {
@@ -36,6 +17,25 @@ Cholesky::Status PivotStatus(double s, Cholesky::NonFinitePivot rule) {
 }
 
 }  // namespace
+
+Cholesky::Outcome Cholesky::Factor(const Matrix& A, Matrix& L) {
+  const std::size_t n = A.size();
+  L.assign(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = A[i][j];
+      for (std::size_t k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+      if (i == j) {
+        const Status status = PivotStatus(s, NonFinitePivot::kRefuse);
+        if (status != Status::kOk) return {status, i};
+        L[i][i] = std::sqrt(s);
+      } else {
+        L[i][j] = s / L[j][j];
+      }
+    }
+  }
+  return {};
+}
 
 Cholesky::Outcome Cholesky::FactorInPlace(Matrix& A, std::size_t n, NonFinitePivot rule) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -55,35 +55,38 @@ Cholesky::Outcome Cholesky::FactorInPlace(Matrix& A, std::size_t n, NonFinitePiv
   return {};
 }
 
-bool Cholesky::Solve(const Matrix& L, const std::vector<double>& b, std::vector<double>& x) {
+Cholesky::Outcome Cholesky::Solve(const Matrix& L, const std::vector<double>& b,
+                                  std::vector<double>& x) {
   const std::size_t n = b.size();
   std::vector<double> z(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     double s = b[i];
     for (std::size_t j = 0; j < i; ++j) s -= L[i][j] * z[j];
-    if (L[i][i] == 0.0) return false;
+    if (L[i][i] == 0.0) return {Status::kZeroDiagonal, i};
     z[i] = s / L[i][i];
   }
   std::vector<double> solution(n, 0.0);
   for (std::size_t i = n; i-- > 0;) {
     double s = z[i];
     for (std::size_t j = i + 1; j < n; ++j) s -= L[j][i] * solution[j];
-    if (L[i][i] == 0.0) return false;
+    if (L[i][i] == 0.0) return {Status::kZeroDiagonal, i};
     solution[i] = s / L[i][i];
   }
   x = std::move(solution);
-  return true;
+  return {};
 }
 
-bool Cholesky::SolvePositiveDefinite(const Matrix& A, const std::vector<double>& b,
-                                     std::vector<double>& x) {
+Cholesky::Outcome Cholesky::SolvePositiveDefinite(const Matrix& A, const std::vector<double>& b,
+                                                  std::vector<double>& x) {
   Matrix L;
-  return Factor(A, L) && Solve(L, b, x);
+  const Outcome factored = Factor(A, L);
+  return factored.Ok() ? Solve(L, b, x) : factored;
 }
 
-bool Cholesky::Inverse(const Matrix& A, Matrix& inverse) {
+Cholesky::Outcome Cholesky::Inverse(const Matrix& A, Matrix& inverse) {
   Matrix L;
-  if (!Factor(A, L)) return false;
+  const Outcome factored = Factor(A, L);
+  if (!factored.Ok()) return factored;
   const std::size_t n = A.size();
   // L⁻¹ is lower triangular; column c solves L y = e_c from row c down.
   Matrix linv(n, std::vector<double>(n, 0.0));
@@ -106,7 +109,7 @@ bool Cholesky::Inverse(const Matrix& A, Matrix& inverse) {
     }
   }
   inverse = std::move(result);
-  return true;
+  return {};
 }
 
 }  // namespace varkolin

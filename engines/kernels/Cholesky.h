@@ -10,17 +10,11 @@ namespace varkolin {
 // Cholesky factorisation A = L Lᵀ of a symmetric positive definite matrix
 // (0-based, n x n, only the lower triangle read), the solve with it and the
 // inverse built from it. A matrix that is not numerically positive definite
-// is a result (false, or a status that says why and where), never an
-// exception: the callers answer it by damping or by reporting that no
-// inverse exists.
+// is a result (a status that says why and where), never an exception: the callers answer it by
+// damping or by reporting that no inverse exists.
 class Cholesky {
  public:
   Cholesky() = delete;
-
-  // L becomes n x n with zeros above the diagonal. False when a diagonal
-  // element of L would be the root of a value that is not positive and
-  // finite; L is then partly filled.
-  static bool Factor(const Matrix& A, Matrix& L);
 
   // What a diagonal element that is not finite does: stop the factor as
   // not positive definite, or pass on into L (a NaN factor then gives NaN
@@ -33,6 +27,8 @@ class Cholesky {
     kNotPositive,
     // ... of a value that is not finite (refused under kRefuse only).
     kNonFinite,
+    // A solve met a diagonal element of L that is 0.
+    kZeroDiagonal,
   };
 
   struct Outcome {
@@ -47,17 +43,21 @@ class Cholesky {
   // rows of at least n elements.
   static Outcome FactorInPlace(Matrix& A, std::size_t n, NonFinitePivot rule);
 
-  // Solves L Lᵀ x = b. False for a zero diagonal element of L, x then
+  // L becomes n x n with zeros above the diagonal; a pivot that is not
+  // finite is refused. On failure L is partly filled.
+  static Outcome Factor(const Matrix& A, Matrix& L);
+
+  // Solves L Lᵀ x = b; a zero diagonal element of L fails, x then
   // untouched.
-  static bool Solve(const Matrix& L, const std::vector<double>& b, std::vector<double>& x);
+  static Outcome Solve(const Matrix& L, const std::vector<double>& b, std::vector<double>& x);
 
-  // Factor and Solve in one call; false when either fails, x then untouched.
-  static bool SolvePositiveDefinite(const Matrix& A, const std::vector<double>& b,
-                                    std::vector<double>& x);
+  // Factor and Solve in one call; on failure x is untouched.
+  static Outcome SolvePositiveDefinite(const Matrix& A, const std::vector<double>& b,
+                                       std::vector<double>& x);
 
-  // A⁻¹ = L⁻ᵀ L⁻¹, exactly symmetric. False when A is not positive
-  // definite, the inverse then untouched.
-  static bool Inverse(const Matrix& A, Matrix& inverse);
+  // A⁻¹ = L⁻ᵀ L⁻¹, exactly symmetric. Fails as Factor does, the inverse
+  // then untouched.
+  static Outcome Inverse(const Matrix& A, Matrix& inverse);
 };
 
 }  // namespace varkolin

@@ -52,6 +52,21 @@ class FiniteDifferenceJacobian {
     std::span<double> x_;
   };
 
+  // The coordinates of a point held in the caller's doubles that `which`
+  // names, in that order, as coordinates 0, 1, ...: derivatives along some
+  // coordinates only (those a box leaves free, say).
+  class SubsetPoint {
+   public:
+    SubsetPoint(std::span<double> x, std::span<const std::size_t> which) : x_(x), which_(which) {}
+    std::size_t Size() const { return which_.size(); }
+    double Get(std::size_t j) const { return x_[which_[j]]; }
+    void Set(std::size_t j, double value) { x_[which_[j]] = value; }
+
+   private:
+    std::span<double> x_;
+    std::span<const std::size_t> which_;
+  };
+
   // ∂f_i/∂x_j for every coordinate j of the point, in order.
   //
   //   point      Size(), Get(j), Set(j, value): where the model reads x.

@@ -7,11 +7,11 @@
 #include <span>
 #include <stdexcept>
 
-#include "engines/regression/LeastSquaresStationarity.h"
 #include "engines/kernels/Cholesky.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_REG.h"
 #include "engines/kernels/NumericalError.h"
+#include "engines/regression/LeastSquaresStationarity.h"
 #include "language/program/TessamarGeneral.h"
 
 namespace varkolin {
@@ -67,7 +67,7 @@ bool NR_REG_NL_3::TrySolveSymmetricPositiveDefinite(const Matrix& A, const std::
   if (A.size() != n || (n > 0 && A[0].size() != n)) {
     throw std::invalid_argument("Matrix dimension mismatch.");
   }
-  return Cholesky::SolvePositiveDefinite(A, b, x);
+  return Cholesky::SolvePositiveDefinite(A, b, x).Ok();
 }
 
 void NR_REG_NL_3::CopyMatrixWithDamping(const Matrix& source, Matrix& target, int n,
@@ -112,8 +112,7 @@ double NR_REG_NL_3::ComputeSSE(const std::vector<Sample>& samples, const ModelFu
   return sum;
 }
 
-bool NR_REG_NL_3::IsStepSmall(std::span<const double> before,
-                              std::span<const double> after) const {
+bool NR_REG_NL_3::IsStepSmall(std::span<const double> before, std::span<const double> after) const {
   // Below a millionth of a millionth of the largest parameter a move is
   // rounding, whatever the parameter's own size.
   double largest = 0.0;
@@ -130,7 +129,8 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
                            const std::vector<double>& initialParameters,
                            const JacobianFunc& jacobian, const REG::AbortPredicate& abort) const {
   if (!model) throw std::invalid_argument("Value cannot be null. (Parameter 'model')");
-  if (samples.empty()) throw std::invalid_argument("Need at least one sample. (Parameter 'samples')");
+  if (samples.empty())
+    throw std::invalid_argument("Need at least one sample. (Parameter 'samples')");
   if (initialParameters.empty()) {
     throw std::invalid_argument(
         "Parameter vector must be non-empty. (Parameter 'initialParameters')");
@@ -228,8 +228,7 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
       for (int k = 0; k < n; ++k) p[k] += delta[k];
       ClampParameters(p);
       u = StepLength(before, p);
-      if (IsStepSmall(before, p) && it + 1 >= MinIterations &&
-          atMinimum(sseCurrent, before)) {
+      if (IsStepSmall(before, p) && it + 1 >= MinIterations && atMinimum(sseCurrent, before)) {
         const double sse = ComputeSSE(samples, model, p);
         if (std::isnan(sse)) return Failure("Expression parser error SSE.", p, it, history);
         return converged(it, sse, u);
@@ -242,8 +241,8 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
       double sseNew = kNaN;
       for (int attempt = 0; attempt < kMaxStepAttempts; ++attempt) {
         if (!dampedSolve(factor)) {
-          return Failure("Failed to solve normal equations (matrix not SPD / ill-conditioned).",
-                         p, it, history);
+          return Failure("Failed to solve normal equations (matrix not SPD / ill-conditioned).", p,
+                         it, history);
         }
         std::vector<double> q = p;
         for (int k = 0; k < n; ++k) q[k] += delta[k];
@@ -262,8 +261,8 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
       }
       if (!accepted) {
         return Failure(
-            "Levenberg-Marquardt: Could not find an acceptable step after max damping attempts.",
-            p, it, history);
+            "Levenberg-Marquardt: Could not find an acceptable step after max damping attempts.", p,
+            it, history);
       }
       if (small && it + 1 >= MinIterations && atMinimum(sseCurrent, formedAt)) {
         return converged(it, sseNew, u);
@@ -289,10 +288,9 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
 }
 
 FitResult NR_REG_NL_3::Fit(REG::nlreg_strings_struct& model, int parameterCount, int N,
-                           int independentCount, const REG::Matrix& X,
-                           const std::vector<double>& y, const std::vector<double>& p0,
-                           int maxIterations, int minIterations, double stepTolerance,
-                           double initialDamping, double dampingGrowthFactor,
+                           int independentCount, const REG::Matrix& X, const std::vector<double>& y,
+                           const std::vector<double>& p0, int maxIterations, int minIterations,
+                           double stepTolerance, double initialDamping, double dampingGrowthFactor,
                            double finiteDiffRelStep, bool stepMode,
                            const std::vector<double>& lower, const std::vector<double>& upper,
                            const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
@@ -354,9 +352,9 @@ FitResult NR_REG_NL_3::Fit(REG::nlreg_strings_struct& model, int parameterCount,
     for (std::size_t i = 0; i < names.size(); ++i) {
       values.emplace_back(names[i], parser.VariableValue(static_cast<int>(i)));
     }
-    const std::span<const MessageItem> list =
-        messages != nullptr ? std::span<const MessageItem>(*messages)
-                            : std::span<const MessageItem>();
+    const std::span<const MessageItem> list = messages != nullptr
+                                                  ? std::span<const MessageItem>(*messages)
+                                                  : std::span<const MessageItem>();
     throw NumericalError(parserMessage + " \r\n " +
                          TessamarGeneral::ReportInnerExpressionVariablesAndMessages(values, list));
   }
@@ -420,10 +418,9 @@ FitResult NR_REG_NL_3::Fit(REG::nlreg_strings_struct& model, int parameterCount,
 
   if (messages != nullptr && !core.Converged) {
     if (core.ReachedMaxIterations) {
-      messages->emplace_back(MessageSeverity::Warning,
-                             "Gauss-Newton reached max iterations (" +
-                                 std::to_string(maxIterations) + ").",
-                             -1);
+      messages->emplace_back(
+          MessageSeverity::Warning,
+          "Gauss-Newton reached max iterations (" + std::to_string(maxIterations) + ").", -1);
     } else {
       messages->emplace_back(MessageSeverity::Error, "Gauss-Newton: " + core.Message, -1);
     }

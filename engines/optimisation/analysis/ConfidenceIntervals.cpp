@@ -85,6 +85,30 @@ double StdErrFromVariance(double v, double negative) {
   return v > 0 ? std::sqrt(v) : negative;
 }
 
+// The m x n Jacobian of F over the n coordinates of `point`, which moves
+// w (what F is evaluated at), with the sides sides(j, xj) gives; f(base)
+// is F at w as it stands. `what` names F's values in a length error.
+template <class Point, class SidesOf>
+Matrix SidedJacobian(Point& point, const std::vector<double>& w, std::span<double> base,
+                     std::size_t m, SidesOf&& sides, const ConfidenceIntervals::VectorFunction& F,
+                     const char* what) {
+  Matrix J(m, std::vector<double>(point.Size(), 0.0));
+  std::vector<double> up(m), down(m);
+  FiniteDifferenceJacobian::ComputeSided(
+      point, base, up, down, {}, sides,
+      [&](std::span<double> out) {
+        const std::vector<double> value = F(w);
+        RequireLength(value, m, what);
+        std::copy_n(value.begin(), m, out.begin());
+        return true;
+      },
+      [&](std::size_t i, std::size_t j, double value) {
+        J[i][j] = value;
+        return true;
+      });
+  return J;
+}
+
 }  // namespace
 
 int ConfidenceIntervals::ActiveSetDiagnostics::NullSpaceDimension() const {
@@ -139,36 +163,34 @@ LsqStats ConfidenceIntervals::ComputeLsqStatistics(
   const std::size_t m = static_cast<std::size_t>(nObs);
   if (p < 1 || m <= p) return stats;
 
-  Matrix J(m, std::vector<double>(p, 0.0));
+  using FD = FiniteDifferenceJacobian;
   std::vector<double> w = x;
-  auto evaluate = [&](double value, std::size_t k) {
-    w[k] = value;
-    std::vector<double> r = residuals(w);
-    RequireLength(r, m, "The residual vector");
-    return r;
-  };
-  for (std::size_t c = 0; c < p; ++c) {
-    const std::size_t k = freeIndex[c];
-    const double t = x[k];
-    const double h = std::max(std::fabs(t), 1.0) * kSqrtEpsilon * stepScale;
-    const double du = upper[k] - t;
-    const double hp = std::isfinite(du) && du > 0 ? std::min(h, du / 2) : h;
-    const double dl = t - lower[k];
-    const double hm = std::isfinite(dl) && dl > 0 ? std::min(h, dl / 2) : h;
-    if (hp > 0 && hm > 0) {
-      const double s = std::min(hp, hm);
-      const std::vector<double> rp = evaluate(t + s, k);
-      const std::vector<double> rm = evaluate(t - s, k);
-      for (std::size_t row = 0; row < m; ++row) J[row][c] = (rp[row] - rm[row]) / (2 * s);
-    } else if (hp > 0) {
-      const std::vector<double> rp = evaluate(t + hp, k);
-      for (std::size_t row = 0; row < m; ++row) J[row][c] = (rp[row] - r0[row]) / hp;
-    } else if (hm > 0) {
-      const std::vector<double> rm = evaluate(t - hm, k);
-      for (std::size_t row = 0; row < m; ++row) J[row][c] = (r0[row] - rm[row]) / hm;
-    }
-    w[k] = t;
-  }
+  FD::SubsetPoint free(w, freeIndex);
+  const Matrix J = SidedJacobian(
+      free, w, r0, m,
+      [&](std::size_t c, double t) {
+        const std::size_t k = freeIndex[c];
+        const double h = std::max(std::fabs(t), 1.0) * kSqrtEpsilon * stepScale;
+        // A side the box leaves room on gets at most half that room, so
+        // the point never reaches the bound; with room on both sides the
+        // difference is central over the shorter of the two.
+        const double du = upper[k] - t;
+        const double hp = std::isfinite(du) && du > 0 ? std::min(h, du / 2) : h;
+        const double dl = t - lower[k];
+        const double hm = std::isfinite(dl) && dl > 0 ? std::min(h, dl / 2) : h;
+        FD::Sides sides;
+        sides.base = t;
+        sides.useAhead = hp > 0;
+        sides.useBehind = hm > 0;
+        const double both = std::min(hp, hm);
+        sides.ahead = t + (sides.useBehind ? both : hp);
+        sides.behind = t - (sides.useAhead ? both : hm);
+        sides.aheadStep = hp;
+        sides.behindStep = hm;
+        sides.span = 2 * both;
+        return std::optional<FD::Sides>(sides);
+      },
+      residuals, "The residual vector");
 
   Matrix A(p, std::vector<double>(p, 0.0));
   for (std::size_t i = 0; i < p; ++i) {
@@ -267,7 +289,7 @@ std::vector<double> ConfidenceIntervals::SolveCholesky(const Matrix& L,
   std::vector<double> x;
   // A zero pivot cannot come out of a successful factorisation; the answer
   // is then undetermined.
-  if (!Cholesky::Solve(L, b, x)) return HelperArrays::FillNaN(static_cast<int>(b.size()));
+  if (!Cholesky::Solve(L, b, x).Ok()) return HelperArrays::FillNaN(static_cast<int>(b.size()));
   return x;
 }
 
@@ -279,7 +301,7 @@ ConfidenceIntervals::SpdInverseResult ConfidenceIntervals::InvertSymmetricPositi
   SpdInverseResult result;
   // The kernel also refuses a factor that is not finite: a NaN or infinite
   // curvature has no inverse to read standard errors from.
-  if (Cholesky::Inverse(A, result.Inverse)) {
+  if (Cholesky::Inverse(A, result.Inverse).Ok()) {
     result.Ok = true;
     return result;
   }
@@ -378,6 +400,43 @@ double ConfidenceIntervals::IntervalCriticalValue(int dof) {
 
 // ---- Sensitivity ---------------------------------------------------------------
 
+namespace {
+
+// The step of each variable in the sensitivity's differences.
+std::vector<double> SensitivitySteps(const std::vector<double>& xOpt, double relStep,
+                                     double minStep) {
+  std::vector<double> h(xOpt.size());
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    h[i] = std::max(minStep, relStep * std::max(std::fabs(xOpt[i]), 1.0));
+  }
+  return h;
+}
+
+}  // namespace
+
+std::vector<double> ConfidenceIntervals::EstimateLocalGradient(const std::vector<double>& xOpt,
+                                                               const ObjectiveFunction& objective,
+                                                               double relStep, double minStep) {
+  if (!objective) throw Missing("objective");
+  // f at the point first, as the sensitivity evaluates it: a model that
+  // fails there fails here with the same message.
+  objective(xOpt);
+  const std::vector<double> h = SensitivitySteps(xOpt, relStep, minStep);
+  std::vector<double> x = xOpt;
+  std::vector<double> gradient(xOpt.size());
+  for (std::size_t i = 0; i < xOpt.size(); ++i) {
+    gradient[i] = FiniteDifferenceJacobian::CentralDerivative(
+        [&](double xi) {
+          x[i] = xi;
+          const double f = objective(x);
+          x[i] = xOpt[i];
+          return f;
+        },
+        xOpt[i], h[i]);
+  }
+  return gradient;
+}
+
 LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
     const std::vector<double>& xOpt, const ObjectiveFunction& objective, double relStep,
     double minStep) {
@@ -389,10 +448,7 @@ LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
     return result;
   }
   const double f0 = objective(xOpt);
-  std::vector<double> h(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    h[i] = std::max(minStep, relStep * std::max(std::fabs(xOpt[i]), 1.0));
-  }
+  const std::vector<double> h = SensitivitySteps(xOpt, relStep, minStep);
   std::vector<double> x = xOpt;
   FiniteDifferenceJacobian::CentralHessian(
       h, f0,
@@ -438,13 +494,12 @@ Matrix ConfidenceIntervals::EstimateVectorJacobian(const std::vector<double>& x,
                                                    double minStep) {
   if (!F) throw Missing("F");
   const std::size_t m = F0.size();
-  const std::size_t n = x.size();
   using FD = FiniteDifferenceJacobian;
-  Matrix J(m, std::vector<double>(n, 0.0));
   std::vector<double> w = x;
-  std::vector<double> base = F0, up(m), down(m);
-  FD::ComputeSided(
-      std::span<double>(w), base, up, down, {},
+  FD::SpanPoint point(w);
+  std::vector<double> base = F0;
+  const Matrix J = SidedJacobian(
+      point, w, base, m,
       [&](std::size_t i, double xi) {
         const double h = std::max(minStep, relStep * std::max(std::fabs(xi), 1.0));
         FD::Sides s;
@@ -459,16 +514,7 @@ Matrix ConfidenceIntervals::EstimateVectorJacobian(const std::vector<double>& x,
         s.span = 2 * h;
         return std::optional<FD::Sides>(s);
       },
-      [&](std::span<double> out) {
-        const std::vector<double> value = F(w);
-        RequireLength(value, m, "The constraint vector");
-        std::copy_n(value.begin(), m, out.begin());
-        return true;
-      },
-      [&](std::size_t j, std::size_t i, double value) {
-        J[j][i] = value;
-        return true;
-      });
+      F, "The constraint vector");
   return J;
 }
 
@@ -822,21 +868,59 @@ LsqStats& ConfidenceIntervals::ApplyProjectedLsqCovariance(
   if (r > 0 && m <= r) {
     se = HelperArrays::FillNaN(static_cast<int>(n));
   } else if (r > 0) {
-    Matrix Jr(m, std::vector<double>(r, 0.0));
-    for (std::size_t c = 0; c < r; ++c) {
-      const int column = static_cast<int>(c);
-      double s = GetDirectionalStep(xOpt, N, column, relStep, minStep);
-      s = GetCenteredDirectionalStepWithinBounds(xOpt, N, column, lower, upper, s);
-      if (!(s > 0)) continue;
-      const std::vector<double> plus = residuals(AddDirection(xOpt, N, column, s));
-      const std::vector<double> minus = residuals(AddDirection(xOpt, N, column, -s));
-      if (plus.size() != m || minus.size() != m) {
-        throw std::runtime_error(
-            "Residual function returned inconsistent dimension in reduced direction " +
-            std::to_string(c) + ".");
+    // The coordinates the differences move are the steps along the
+    // null-space directions, each taken from xOpt alone.
+    class DirectionSteps {
+     public:
+      DirectionSteps(const std::vector<double>& x, const Matrix& N, std::vector<double>& w)
+          : x_(x), N_(N), w_(w), t_(ColumnCount(N), 0.0) {}
+      std::size_t Size() const { return t_.size(); }
+      double Get(std::size_t c) const { return t_[c]; }
+      void Set(std::size_t c, double t) {
+        t_[c] = t;
+        w_ = t == 0 ? x_ : AddDirection(x_, N_, static_cast<int>(c), t);
       }
-      for (std::size_t row = 0; row < m; ++row) Jr[row][c] = (plus[row] - minus[row]) / (2 * s);
-    }
+
+     private:
+      const std::vector<double>& x_;
+      const Matrix& N_;
+      std::vector<double>& w_;
+      std::vector<double> t_;
+    };
+    using FD = FiniteDifferenceJacobian;
+    Matrix Jr(m, std::vector<double>(r, 0.0));
+    std::vector<double> w = xOpt;
+    DirectionSteps steps(xOpt, N, w);
+    std::vector<double> base(m), up(m), down(m);
+    std::size_t column = 0;
+    FD::ComputeSided(
+        steps, base, up, down, {},
+        [&](std::size_t c, double) {
+          column = c;
+          double step = GetDirectionalStep(xOpt, N, static_cast<int>(c), relStep, minStep);
+          step = GetCenteredDirectionalStepWithinBounds(xOpt, N, static_cast<int>(c), lower, upper,
+                                                        step);
+          FD::Sides sides;
+          sides.useAhead = sides.useBehind = step > 0;
+          sides.ahead = step;
+          sides.behind = -step;
+          sides.span = 2 * step;
+          return std::optional<FD::Sides>(sides);
+        },
+        [&](std::span<double> out) {
+          const std::vector<double> value = residuals(w);
+          if (value.size() != m) {
+            throw std::runtime_error(
+                "Residual function returned inconsistent dimension in reduced direction " +
+                std::to_string(column) + ".");
+          }
+          std::copy(value.begin(), value.end(), out.begin());
+          return true;
+        },
+        [&](std::size_t row, std::size_t c, double value) {
+          Jr[row][c] = value;
+          return true;
+        });
     Matrix A(r, std::vector<double>(r, 0.0));
     for (std::size_t i = 0; i < r; ++i) {
       for (std::size_t j = 0; j < r; ++j) {

@@ -143,6 +143,12 @@ class ConfidenceIntervals {
                                                           const ObjectiveFunction& objective,
                                                           double relStep, double minStep);
 
+  // The gradient EstimateLocalSensitivity finds on its way, alone: the same
+  // steps and differences, 2n evaluations instead of about 2n².
+  static std::vector<double> EstimateLocalGradient(const std::vector<double>& xOpt,
+                                                   const ObjectiveFunction& objective,
+                                                   double relStep, double minStep);
+
   // lower and upper may be empty or shorter than xOpt (a missing element is
   // no bound); an empty callback is a problem without that kind of row.
   // inequalityLimit < 0 lets every inequality row count.

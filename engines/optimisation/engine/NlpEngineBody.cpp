@@ -1,6 +1,7 @@
 #include "engines/optimisation/engine/NlpEngineBody.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "engines/optimisation/analysis/FitAnalyzer.h"
@@ -82,7 +83,22 @@ NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std:
   Analysis a;
   if (x.empty() || !p.ObjectiveFunc) return a;
   try {
-    a.Sensitivity = ConfidenceIntervals::EstimateLocalSensitivity(x, p.ObjectiveFunc, 1e-4, 1e-6);
+    // The geometry needs only the gradient. Where it finds active
+    // constraints the curvature that counts is the reduced one, so the
+    // unconstrained Hessian (about 2n² evaluations) is taken only where
+    // nothing is active, or where the geometry could not be found and the
+    // report falls back on it.
+    const std::vector<double> gradient =
+        ConfidenceIntervals::EstimateLocalGradient(x, p.ObjectiveFunc, 1e-4, 1e-6);
+    std::optional<ConfidenceIntervals::ActiveSetDiagnostics> geometry;
+    std::exception_ptr geometryFailure;
+    try {
+      geometry = ConfidenceIntervals::EstimateActiveSetDiagnostics(
+          x, gradient, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper, inequalityCount,
+          1e-6, 1e-6, 1e-8);
+    } catch (const std::exception&) {
+      geometryFailure = std::current_exception();
+    }
     // A fit's own standard errors, where it has them, beat the curvature's.
     const auto standardErrors = [&]() -> const std::vector<double>& {
       if (p.IsLsq && statistics != nullptr && !statistics->ParamStdErr.empty())
@@ -94,22 +110,34 @@ NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std:
                                             a.Sensitivity->Eigenvalues, standardErrors(),
                                             a.Sensitivity->ConditionNumber);
     };
-    a.Fit = grade();
-    const ConfidenceIntervals::ActiveSetDiagnostics geometry =
-        ConfidenceIntervals::EstimateActiveSetDiagnostics(
-            x, a.Sensitivity->Gradient, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
-            inequalityCount, 1e-6, 1e-6, 1e-8);
-    a.Fit->Geometry = geometry;
-    if (geometry.Mode == "Constrained KKT") {
-      a.Sensitivity = ConfidenceIntervals::EstimateConstrainedLocalSensitivity(
-          x, p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
-          inequalityCount, geometry, 1e-4, 1e-6);
-      if (p.IsLsq && statistics != nullptr && p.ResidualsFunc) {
-        ConfidenceIntervals::ApplyProjectedLsqCovariance(x, p.ResidualsFunc, p.Lower, p.Upper,
-                                                         geometry, *statistics, 1e-6, 1e-8);
-      }
+    const auto unconstrained = [&] {
+      a.Sensitivity = ConfidenceIntervals::EstimateLocalSensitivity(x, p.ObjectiveFunc, 1e-4, 1e-6);
       a.Fit = grade();
-      a.Fit->Geometry = geometry;
+      if (geometryFailure) std::rethrow_exception(geometryFailure);
+      a.Fit->Geometry = *geometry;
+    };
+    if (geometry && geometry->Mode == "Constrained KKT") {
+      std::optional<LocalSensitivityResults> reduced;
+      try {
+        reduced = ConfidenceIntervals::EstimateConstrainedLocalSensitivity(
+            x, p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
+            inequalityCount, *geometry, 1e-4, 1e-6);
+        if (p.IsLsq && statistics != nullptr && p.ResidualsFunc) {
+          ConfidenceIntervals::ApplyProjectedLsqCovariance(x, p.ResidualsFunc, p.Lower, p.Upper,
+                                                           *geometry, *statistics, 1e-6, 1e-8);
+        }
+      } catch (const std::exception&) {
+        // A failed constrained analysis reports what the unconstrained one
+        // found (and its own failure first, if it fails too).
+        unconstrained();
+        if (reduced) a.Sensitivity = std::move(reduced);
+        throw;
+      }
+      a.Sensitivity = std::move(reduced);
+      a.Fit = grade();
+      a.Fit->Geometry = *geometry;
+    } else {
+      unconstrained();
     }
     ConfidenceIntervals::AddGeometryContext(*a.Fit);
   } catch (const std::exception& e) {

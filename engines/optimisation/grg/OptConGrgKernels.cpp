@@ -228,7 +228,7 @@ bool OptConGrg::CholeskyDecomposeInPlace(Matrix& A, int n) {
 
 Vector OptConGrg::SolveCholesky(const Matrix& L, const Vector& b) {
   Vector x;
-  if (!Cholesky::Solve(L, b, x)) x.assign(b.size(), std::numeric_limits<double>::quiet_NaN());
+  if (!Cholesky::Solve(L, b, x).Ok()) x.assign(b.size(), std::numeric_limits<double>::quiet_NaN());
   return x;
 }
 

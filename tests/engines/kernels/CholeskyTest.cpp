@@ -28,7 +28,7 @@ class CholeskyInverse : public ::testing::TestWithParam<InverseCase> {};
 TEST_P(CholeskyInverse, MatchesTheClosedFormAndIsExactlySymmetric) {
   const auto& c = GetParam();
   Matrix inverse;
-  ASSERT_TRUE(Cholesky::Inverse(c.a, inverse));
+  ASSERT_TRUE(Cholesky::Inverse(c.a, inverse).Ok());
   const std::size_t n = c.a.size();
   ASSERT_EQ(inverse.size(), n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -67,33 +67,50 @@ TEST(Cholesky, FactorAndSolveAgreeWithTheHandComputedFactor) {
   // [[4, 2], [2, 3]] = L Lᵀ with L = [[2, 0], [1, √2]].
   const Matrix a{{4, 2}, {2, 3}};
   Matrix l;
-  ASSERT_TRUE(Cholesky::Factor(a, l));
+  ASSERT_TRUE(Cholesky::Factor(a, l).Ok());
   EXPECT_EQ(l[0][0], 2.0);
   EXPECT_EQ(l[0][1], 0.0);
   EXPECT_EQ(l[1][0], 1.0);
   EXPECT_DOUBLE_EQ(l[1][1], std::sqrt(2.0));
   // x = A⁻¹ (2, 1) = (0.5, 0).
   std::vector<double> x;
-  ASSERT_TRUE(Cholesky::Solve(l, {2, 1}, x));
+  ASSERT_TRUE(Cholesky::Solve(l, {2, 1}, x).Ok());
   EXPECT_DOUBLE_EQ(x[0], 0.5);
   EXPECT_NEAR(x[1], 0.0, 1e-16);
 }
 
-TEST(Cholesky, RefusesWhatIsNotPositiveDefiniteAndLeavesTheOutputsAlone) {
-  const std::vector<Matrix> refused = {
-      {{1, 2}, {2, 1}},        // indefinite
-      {{0, 0}, {0, 1}},        // only semidefinite
-      {{1, 0}, {0, -1e-300}},  // a negative pivot, however small
-      {{kNaN, 0}, {0, 1}},    {{1, 0}, {0, std::numeric_limits<double>::infinity()}},
+TEST(Cholesky, RefusesWhatIsNotPositiveDefiniteSaysWhyAndWhereAndLeavesTheOutputsAlone) {
+  using Status = Cholesky::Status;
+  struct Refused {
+    Matrix a;
+    Status status;
+    std::size_t at;
   };
-  for (const Matrix& a : refused) {
+  const std::vector<Refused> refused = {
+      {{{1, 2}, {2, 1}}, Status::kNotPositive, 1},        // indefinite
+      {{{0, 0}, {0, 1}}, Status::kNotPositive, 0},        // only semidefinite
+      {{{1, 0}, {0, -1e-300}}, Status::kNotPositive, 1},  // a negative pivot, however small
+      {{{kNaN, 0}, {0, 1}}, Status::kNonFinite, 0},
+      {{{1, 0}, {0, std::numeric_limits<double>::infinity()}}, Status::kNonFinite, 1},
+  };
+  for (const Refused& r : refused) {
     Matrix inverse{{7}};
-    EXPECT_FALSE(Cholesky::Inverse(a, inverse));
+    const Cholesky::Outcome inverted = Cholesky::Inverse(r.a, inverse);
+    EXPECT_EQ(inverted.status, r.status);
+    EXPECT_EQ(inverted.at, r.at);
     EXPECT_EQ(inverse, (Matrix{{7}}));
     std::vector<double> x{7, 7};
-    EXPECT_FALSE(Cholesky::SolvePositiveDefinite(a, {1, 1}, x));
+    const Cholesky::Outcome solved = Cholesky::SolvePositiveDefinite(r.a, {1, 1}, x);
+    EXPECT_EQ(solved.status, r.status);
+    EXPECT_EQ(solved.at, r.at);
     EXPECT_EQ(x, (std::vector<double>{7, 7}));
   }
+  // A factor handed in with a zero on its diagonal cannot be solved with.
+  std::vector<double> x{7, 7};
+  const Cholesky::Outcome singular = Cholesky::Solve({{1, 0}, {1, 0}}, {1, 1}, x);
+  EXPECT_EQ(singular.status, Status::kZeroDiagonal);
+  EXPECT_EQ(singular.at, 1u);
+  EXPECT_EQ(x, (std::vector<double>{7, 7}));
 }
 
 // In place, the leading block of a larger matrix becomes the hand-computed

@@ -65,6 +65,28 @@ TEST(LocalSensitivity, FlatObjectiveHasAnInfiniteConditionNumber) {
   EXPECT_EQ(evaluations, 1 + 2 * 3 * 3);
 }
 
+// The gradient alone is the sensitivity's own gradient to the bit (the
+// report's geometry is read from it either way), at 1 + 2n evaluations.
+TEST(LocalSensitivity, GradientAloneIsTheSensitivitysGradient) {
+  int evaluations = 0;
+  auto f = [&](const Vec& p) {
+    ++evaluations;
+    return std::exp(p[0]) * std::sin(p[1]) + p[2] * p[2] * p[0] / (1 + p[1] * p[1]);
+  };
+  const Vec x{0.3, -1.7, 250.0};
+  const Vec gradient = CI::EstimateLocalGradient(x, f, kRelStep, kMinStep);
+  EXPECT_EQ(evaluations, 1 + 2 * 3);
+  EXPECT_EQ(gradient, CI::EstimateLocalSensitivity(x, f, kRelStep, kMinStep).Gradient);
+  // Against the closed form; central differences with h = 1e-4·max(|x|, 1)
+  // err by about h²/6·|f'''|, at most 1e-4 here (the y term, scaled by z²).
+  const double y2 = 1 + x[1] * x[1];
+  ExpectNear(gradient,
+             {std::exp(x[0]) * std::sin(x[1]) + x[2] * x[2] / y2,
+              std::exp(x[0]) * std::cos(x[1]) - 2 * x[0] * x[1] * x[2] * x[2] / (y2 * y2),
+              2 * x[2] * x[0] / y2},
+             1e-3);
+}
+
 TEST(LocalSensitivity, EmptyPointAndMissingObjective) {
   const LocalSensitivityResults r = CI::EstimateLocalSensitivity(
       {}, [](const Vec&) { return 0.0; }, kRelStep, kMinStep);
