@@ -247,6 +247,11 @@ class EngDeq final : public DeqModel {
   // refusal of an unknown method, if any.
   std::optional<std::string> RunMethod(int method, const DeqSettings& settings, double tighten,
                                        int& good, int& bad);
+  // The automatic method with the program's hints, its choice of method
+  // shown in SolutionMethod and the RKF settings; tighten as in RunMethod.
+  void IntegrateAutomatically(std::vector<double>& ystart, int nvar, double x1, double x2,
+                              double eps, double h1, double hmin, int& nok, int& nbad,
+                              double tighten);
   // After a successful run: solves again from `start` at a tenth of the
   // tolerance to estimate the error of the final values. Within ten times
   // the tolerance asked the run's own output stays; otherwise the solve is

@@ -68,7 +68,32 @@ void EngDeq::odeint_bsst_2026(std::vector<double>& ystart, int nvar, const doubl
 
 void EngDeq::ode_gen_2026(std::vector<double>& ystart, int nvar, double& x1, double& x2,
                           double& eps, double& h1, double& hmin, int& nok, int& nbad) {
-  AutoIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok, nbad);
+  IntegrateAutomatically(ystart, nvar, x1, x2, eps, h1, hmin, nok, nbad, 1.0);
+}
+
+void EngDeq::IntegrateAutomatically(std::vector<double>& ystart, int nvar, double x1, double x2,
+                                    double eps, double h1, double hmin, int& nok, int& nbad,
+                                    double tighten) {
+  AutoIntegrator::Choice choice;
+  // The report names the method the run was in, also when it ended in an
+  // exception.
+  const auto show = [&] {
+    if (!choice.Made) return;
+    SolutionMethod = choice.Stiff ? DeqSolutionMethod::stiff : DeqSolutionMethod::RKF_45;
+    Rkf45Step = choice.RkfStep;
+    Rkf45Tolerance = choice.RkfTolerance;
+  };
+  const AutoIntegrator::Options options{.MinimumStepGiven = Program.Hints.Contains("DEQ_HMIN"),
+                                        .Tighten = tighten};
+  try {
+    AutoIntegrator::Integrate(*this, messageList_, choice, ystart, nvar, x1, x2,
+                              AutoIntegrator::RequestedTolerance(Program, eps),
+                              AutoIntegrator::FirstStep(Program, h1), hmin, nok, nbad, options);
+  } catch (...) {
+    show();
+    throw;
+  }
+  show();
 }
 
 void EngDeq::UseSettings(const DeqSettings& settings) {
@@ -193,8 +218,8 @@ std::optional<std::string> EngDeq::RunMethod(int method, const DeqSettings& sett
       double xEnd = x2;
       ode_gen_2026(y, n, x1, xEnd, StiffEps, StiffFirstStep, StiffMinStep, good, bad);
     } else {
-      AutoIntegrator::Integrate(*this, y, n, x1, x2, settings.Eps, StiffFirstStep, StiffMinStep,
-                                good, bad, tighten);
+      IntegrateAutomatically(y, n, x1, x2, settings.Eps, StiffFirstStep, StiffMinStep, good, bad,
+                             tighten);
     }
     return std::nullopt;
   }

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "engines/equations/deq/AutoIntegrator.h"
 #include "engines/equations/deq/BulirschStoerIntegrator.h"
 #include "engines/equations/deq/DeqModel.h"
 #include "engines/equations/deq/RkfIntegrator.h"
 #include "engines/equations/deq/RosenbrockIntegrator.h"
 #include "engines/equations/deq/SemiImplicitExtrapolationIntegrator.h"
 #include "engines/kernels/NumericalError.h"
+#include "language/report/MessageItem.h"
 
 namespace varkolin {
 namespace {
@@ -105,6 +107,13 @@ void Rosenbrock(DeqModel& model, std::vector<double>& y, int n, double x1, doubl
                                   false);
 }
 
+void Auto(DeqModel& model, std::vector<double>& y, int n, double x1, double x2, double tol,
+          int& good, int& bad) {
+  std::vector<MessageItem> messages;
+  AutoIntegrator::Choice choice;
+  AutoIntegrator::Integrate(model, messages, choice, y, n, x1, x2, tol, 0.0, 0.0, good, bad, {});
+}
+
 class IntegratorOnAFunction : public ::testing::TestWithParam<SeamCase> {};
 
 // y'' = -y from (0, 1) to pi: y = cos x, y' = -sin x, so (-1, 0) at the end.
@@ -147,8 +156,53 @@ INSTANTIATE_TEST_SUITE_P(Equations, IntegratorOnAFunction,
                                            SeamCase{"rkf56", &Rkf<&RkfIntegrator::Rkf56>},
                                            SeamCase{"bulirsch_stoer", &BulirschStoer},
                                            SeamCase{"semi_implicit", &SemiImplicit},
-                                           SeamCase{"rosenbrock", &Rosenbrock}),
+                                           SeamCase{"rosenbrock", &Rosenbrock},
+                                           SeamCase{"auto", &Auto}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct StiffCase {
+  const char* name;
+  double (*rate)(double t);
+  const char* decision;  // how the message on the hand-over begins
+};
+
+class AutoOnAStiffFunction : public ::testing::TestWithParam<StiffCase> {};
+
+// y' = -k(t) (y - cos t) - sin t from y(0) = 1 has y = cos t whatever k is;
+// a large k makes it stiff. The hand-over restarts from the initial state
+// with the stiff method, whose end on this smooth, strongly damped
+// solution lies well within 1e-6 of cos 1 at a tolerance of 1e-8.
+TEST_P(AutoOnAStiffFunction, HandsOverToTheStiffMethodAndReachesTheClosedForm) {
+  const StiffCase& c = GetParam();
+  FunctionModel model(1, [&c](double t, const std::vector<double>& y, std::vector<double>& dydx) {
+    dydx[1] = -c.rate(t) * (y[1] - std::cos(t)) - std::sin(t);
+  });
+  std::vector<double> y{0.0, 1.0};
+  std::vector<MessageItem> messages;
+  AutoIntegrator::Choice choice;
+  int good = 0, bad = 0;
+  AutoIntegrator::Integrate(model, messages, choice, y, 1, 0.0, 1.0, 1e-8, 0.0, 0.0, good, bad, {});
+  EXPECT_FALSE(model.TooManySteps);
+  EXPECT_TRUE(choice.Made);
+  EXPECT_TRUE(choice.Stiff);
+  EXPECT_NEAR(y[1], std::cos(1.0), 1e-6);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages[1].Message.starts_with(c.decision)) << messages[1].Message;
+  ASSERT_GE(model.Points, 2);
+  EXPECT_EQ(model.Xs[static_cast<std::size_t>(model.Points)], 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Equations, AutoOnAStiffFunction,
+    ::testing::Values(
+        StiffCase{"at_once", [](double) { return 1e5; },
+                  "Auto ODE \xE2\x80\x94 Stiff selected initially; reason=suspected stiffness"},
+        // k grows from 1 to 1e6: the explicit method starts, a later probe
+        // sees the stiffness coming.
+        StiffCase{"on_the_way", [](double t) { return std::pow(10.0, 6 * t); },
+                  "Auto ODE \xE2\x80\x94 Explicit switched to Stiff; reason=suspected "
+                  "stiffness"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RkfOnAFunctionStop, CancellationEndsTheRun) {
   FunctionModel model(
