@@ -354,6 +354,34 @@ class EngNle {
   // of the language's line forms).
   static void ClassifyRow(NleProgramRow& row);
   void AddProgramRow(NleProgramRow row) { ProgramRows.push_back(std::move(row)); }
+
+  // What the load checks share: every name the equations and definitions
+  // use, in order of first use, those of them nothing defines, and what the
+  // checks learn on the way.
+  struct LoadCensus {
+    std::vector<std::string> Names;
+    std::vector<std::string> Undefined;
+    bool ConstrainedMethod = false;
+    int GuessLines = 0;
+  };
+  LoadCensus TakeLoadCensus();
+  // The load checks, in the order GenerateMessages runs them.
+  void ReportVariables(LoadCensus& census);
+  void CheckSomethingEntered(LoadCensus& census);
+  void CheckDefinedOnce(LoadCensus& census);
+  void CheckProgramAndMethod(LoadCensus& census);
+  void CheckRepeatedNames(LoadCensus& census);
+  void CheckEnoughVariables(LoadCensus& census);
+  void CheckGuessesGiven(LoadCensus& census);
+  // Not a check: settles the method the line checks judge against.
+  void SettleMethod(LoadCensus& census);
+  void CheckLines(LoadCensus& census);
+  void CheckGuessLine(const NleProgramRow& row, bool constrainedMethod);
+  void CheckGuessLineCount(LoadCensus& census);
+  void CheckSingleRange(LoadCensus& census);
+  void CheckUndefinedNames(LoadCensus& census);
+  void CheckNoAnonymousInSystem(LoadCensus& census);
+  void LoadWhenClean(LoadCensus& census);
   void AddMessage(MessageSeverity severity, std::string text, int line) {
     messageList_.emplace_back(severity, std::move(text), line);
   }
@@ -383,6 +411,28 @@ class EngNle {
   // The one-equation search: the roots into singleRoots_, the end into the
   // summary (and into failure_ when the report is to be the failure alone).
   void FindSingleRoots();
+  // The steps of that search, in order; those answering bool answer false
+  // when the search ended in a failure.
+  struct SingleSearch {
+    std::vector<double> Roots;
+    std::vector<double> Residuals;  // |f| at each root
+    // A bracket's evaluation error, reported when no root is found.
+    std::optional<std::string> RememberedError;
+  };
+  bool StartSingleSearch();
+  void MoveSearchPointsOffSingularities();
+  // An evaluable point near an end of the range, for an end that is not.
+  std::optional<double> EvaluableNearRangeEnd(bool upper, double width);
+  bool FindReferencePoint();
+  std::vector<Bracket> ScanForBrackets();
+  // The one bracket when the scan found none.
+  Bracket WholeRangeBracket();
+  // f at the ends of the range (fxLower_, fxUpper_).
+  void EvaluateRangeEnds();
+  bool SearchBracket(const Bracket& bracket, SingleSearch& search);
+  // The rows of a root just found; fails on a value that is not a number.
+  bool CollectSingleRoot(SingleRoot& found);
+  void FinishSingleSearch(const SingleSearch& search);
   // The one-equation report after the opening members, up to and including
   // the message block.
   void WriteSingleReport(HelperJsonWriter& writer, bool indented);

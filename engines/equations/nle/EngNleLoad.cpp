@@ -299,16 +299,39 @@ void EngNle::SetInitialGuessLineConstrainedState(const std::string& name,
 }
 
 bool EngNle::GenerateMessages() {
+  using Check = void (EngNle::*)(LoadCensus&);
+  // In the order their messages appear. The method is settled before the
+  // line checks, which depend on it.
+  static constexpr Check kChecks[] = {
+      &EngNle::ReportVariables,
+      &EngNle::CheckSomethingEntered,
+      &EngNle::CheckDefinedOnce,
+      &EngNle::CheckProgramAndMethod,
+      &EngNle::CheckRepeatedNames,
+      &EngNle::CheckEnoughVariables,
+      &EngNle::CheckGuessesGiven,
+      &EngNle::SettleMethod,
+      &EngNle::CheckLines,
+      &EngNle::CheckGuessLineCount,
+      &EngNle::CheckSingleRange,
+      &EngNle::CheckUndefinedNames,
+      &EngNle::CheckNoAnonymousInSystem,
+      &EngNle::LoadWhenClean,
+  };
   messageList_.clear();
-  const int n = ImplicitCount;
-  const int e = ExplicitCount;
+  LoadCensus census = TakeLoadCensus();
+  for (const Check check : kChecks) (this->*check)(census);
+  ProgramOk = NoErrors();
+  return ProgramOk;
+}
 
+EngNle::LoadCensus EngNle::TakeLoadCensus() {
   OrderedNames all;
-  for (int i = 1; i <= n; ++i) {
+  for (int i = 1; i <= ImplicitCount; ++i) {
     AddExpressionVariables(all, ImplicitExpressions[i]);
     all.Add(ImplicitVariables[i]);
   }
-  for (int j = 1; j <= e; ++j) {
+  for (int j = 1; j <= ExplicitCount; ++j) {
     AddExpressionVariables(all, ExplicitExpressions[j]);
     all.Add(ExplicitVariables[j]);
   }
@@ -316,12 +339,17 @@ bool EngNle::GenerateMessages() {
   std::unordered_set<std::string> defined;
   for (const std::string& name : Tail(ImplicitVariables)) defined.insert(name);
   for (const std::string& name : Tail(ExplicitVariables)) defined.insert(name);
-  std::vector<std::string> undefined;
-  for (const std::string& name : all.Order()) {
-    if (!defined.contains(name)) undefined.push_back(name);
+  LoadCensus census;
+  census.Names = all.Order();
+  for (const std::string& name : census.Names) {
+    if (!defined.contains(name)) census.Undefined.push_back(name);
   }
+  return census;
+}
 
-  // What the program holds.
+void EngNle::ReportVariables(LoadCensus& census) {
+  const int n = ImplicitCount;
+  const int e = ExplicitCount;
   if (n > 0) {
     AddMessage(
         MessageSeverity::Info,
@@ -334,46 +362,50 @@ bool EngNle::GenerateMessages() {
         "Explicit variables (" + InvariantNumber::FormatInt(e) + ") " + Join(ExplicitVariables, 1),
         -1);
   }
-  if (!all.Order().empty()) {
+  if (!census.Names.empty()) {
     AddMessage(MessageSeverity::Info,
                "All variables (" +
-                   InvariantNumber::FormatInt(static_cast<long long>(all.Order().size())) + ") " +
-                   Join(all.Order()),
+                   InvariantNumber::FormatInt(static_cast<long long>(census.Names.size())) + ") " +
+                   Join(census.Names),
                -1);
   }
-  if (n + e + static_cast<int>(AnonymousExpressions.size()) == 0) {
+}
+
+void EngNle::CheckSomethingEntered(LoadCensus&) {
+  if (ImplicitCount + ExplicitCount + static_cast<int>(AnonymousExpressions.size()) == 0) {
     AddMessage(MessageSeverity::Error, "No equations entered. ", -1);
   }
+}
 
+void EngNle::CheckDefinedOnce(LoadCensus&) {
   // Names defined twice, in the order they reached their second definition;
   // both kinds of definition share one name space.
-  {
-    std::unordered_map<std::string, int> definitions;
-    std::vector<std::string> twice;
-    for (const NleProgramRow& row : ProgramRows) {
-      if (row.RowType != NleRowType::UDTImplicit && row.RowType != NleRowType::UDTExplicit)
-        continue;
-      if (++definitions[row.Name] == 2) twice.push_back(row.Name);
-    }
-    if (!twice.empty()) {
-      std::string text = twice.size() == 1 ? "Variable defined more than once: "
-                                           : "Variables defined more than once: ";
-      for (std::size_t i = 0; i < twice.size(); ++i)
-        text += twice[i] + (i + 1 < twice.size() ? ", " : " ");
-      AddMessage(MessageSeverity::Error, text, -1);
-    }
+  std::unordered_map<std::string, int> definitions;
+  std::vector<std::string> twice;
+  for (const NleProgramRow& row : ProgramRows) {
+    if (row.RowType != NleRowType::UDTImplicit && row.RowType != NleRowType::UDTExplicit) continue;
+    if (++definitions[row.Name] == 2) twice.push_back(row.Name);
   }
+  if (twice.empty()) return;
+  std::string text = twice.size() == 1 ? "Variable defined more than once: "
+                                       : "Variables defined more than once: ";
+  for (std::size_t i = 0; i < twice.size(); ++i)
+    text += twice[i] + (i + 1 < twice.size() ? ", " : " ");
+  AddMessage(MessageSeverity::Error, text, -1);
+}
 
-  // The program itself and its method.
+void EngNle::CheckProgramAndMethod(LoadCensus&) {
   if (!Program) {
     AddMessage(MessageSeverity::Error, "NLE Program not initialized properly. ", -1);
-  } else if (Program->SolutionMethodIndex == 3 && n == 1) {
+  } else if (Program->SolutionMethodIndex == 3 && ImplicitCount == 1) {
     AddMessage(MessageSeverity::Error,
                "The Constraint solution method is not allowed for less than 2 NLE equations", -1);
   }
+}
 
+void EngNle::CheckRepeatedNames(LoadCensus&) {
   // Names repeated within one kind of definition: the number of such names.
-  auto countRepeated = [](const std::vector<std::string>& names) {
+  const auto countRepeated = [](const std::vector<std::string>& names) {
     std::unordered_map<std::string, int> seen;
     int repeated = 0;
     for (std::size_t i = 1; i < names.size(); ++i) {
@@ -389,22 +421,25 @@ bool EngNle::GenerateMessages() {
     AddMessage(MessageSeverity::Error,
                InvariantNumber::FormatInt(d) + " Duplicate explicit variables exist.", -1);
   }
+}
 
-  // Enough variables, and a guess for every root.
-  if (static_cast<int>(all.Order().size()) < n + e) {
+void EngNle::CheckEnoughVariables(LoadCensus& census) {
+  if (static_cast<int>(census.Names.size()) < ImplicitCount + ExplicitCount) {
     AddMessage(MessageSeverity::Error, "More equations than variables exist.", -1);
   }
-  for (int i = 1; i <= n; ++i) {
-    if (!GuessGiven[i]) {
-      const std::string& x = ImplicitVariables[i];
-      AddMessage(MessageSeverity::Error,
-                 "Initial guess value has to be set for " + x + ".  Example:  " + x + "(0) = 12",
-                 -1);
-    }
-  }
+}
 
-  // The method is settled here, before the line checks that depend on it: a
-  // sign constraint without an explicit method choice selects the
+void EngNle::CheckGuessesGiven(LoadCensus&) {
+  for (int i = 1; i <= ImplicitCount; ++i) {
+    if (GuessGiven[i]) continue;
+    const std::string& x = ImplicitVariables[i];
+    AddMessage(MessageSeverity::Error,
+               "Initial guess value has to be set for " + x + ".  Example:  " + x + "(0) = 12", -1);
+  }
+}
+
+void EngNle::SettleMethod(LoadCensus& census) {
+  // A sign constraint without an explicit method choice selects the
   // constrained method.
   if (Program) {
     if (Constraints.empty() || Program->MethodIndexGiven) {
@@ -414,131 +449,136 @@ bool EngNle::GenerateMessages() {
       Program->SolutionMethodIndex = 3;
     }
   }
-  const bool constrainedMethod = SolutionMethod == NleSolutionMethod::constrained ||
-                                 (Program && Program->SolutionMethodIndex == 3);
+  census.ConstrainedMethod = SolutionMethod == NleSolutionMethod::constrained ||
+                             (Program && Program->SolutionMethodIndex == 3);
+}
 
-  // The per-line checks, in line order.
-  int guessLines = 0;
+void EngNle::CheckLines(LoadCensus& census) {
   for (const NleProgramRow& row : ProgramRows) {
     std::string message;
-    const int k = row.LineNumber;
+    bool ok = true;
     switch (row.RowType) {
       case NleRowType::UDTExplicit:
-        if (!explicit_data_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error,
-                     "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
-        }
+        ok = explicit_data_ok(row.Statement, message);
         break;
       case NleRowType::UDTImplicit:
-        if (!nonlinear_data_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error,
-                     "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
-        }
+        ok = nonlinear_data_ok(row.Statement, message);
         break;
       case NleRowType::UDTAnonymousExpression:
-        if (!anonymous_expression_ok(row.Statement, message)) {
-          AddMessage(MessageSeverity::Error,
-                     "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
-        }
+        ok = anonymous_expression_ok(row.Statement, message);
         break;
       case NleRowType::UDTInitialGuess:
-        ++guessLines;
-        if (!std::isfinite(TesEnv::Val(row.GuessText))) {
-          AddMessage(MessageSeverity::Error,
-                     "Error in Line #" + InvariantNumber::FormatInt(k) + ", the initial guess '" +
-                         std::string(Utf8Text::Trim(row.GuessText)) + "' for " + row.Name +
-                         " is too large to be a number.",
-                     k);
-        }
-        if (Constraints.contains(row.Name) && !constrainedMethod) {
-          AddMessage(MessageSeverity::Error,
-                     "The NLE program includes constraints, but the requested solution method does "
-                     "not support "
-                     "them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify "
-                     "a compatible "
-                     "method, or remove the constraint section starting with > after the variable "
-                     "assignment "
-                     "on line " +
-                         InvariantNumber::FormatInt(k) + ".",
-                     k);
-        }
+        ++census.GuessLines;
+        CheckGuessLine(row, census.ConstrainedMethod);
         break;
       default:
         break;
     }
+    if (!ok) {
+      const int k = row.LineNumber;
+      AddMessage(MessageSeverity::Error,
+                 "Error in Line #" + InvariantNumber::FormatInt(k) + ", " + message, k);
+    }
   }
+}
 
-  // Guess and range lines.
-  if (n > 1 && guessLines > n) {
+void EngNle::CheckGuessLine(const NleProgramRow& row, bool constrainedMethod) {
+  const int k = row.LineNumber;
+  if (!std::isfinite(TesEnv::Val(row.GuessText))) {
+    AddMessage(MessageSeverity::Error,
+               "Error in Line #" + InvariantNumber::FormatInt(k) + ", the initial guess '" +
+                   std::string(Utf8Text::Trim(row.GuessText)) + "' for " + row.Name +
+                   " is too large to be a number.",
+               k);
+  }
+  if (Constraints.contains(row.Name) && !constrainedMethod) {
+    AddMessage(MessageSeverity::Error,
+               "The NLE program includes constraints, but the requested solution method does "
+               "not support "
+               "them. Either add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify "
+               "a compatible "
+               "method, or remove the constraint section starting with > after the variable "
+               "assignment "
+               "on line " +
+                   InvariantNumber::FormatInt(k) + ".",
+               k);
+  }
+}
+
+void EngNle::CheckGuessLineCount(LoadCensus& census) {
+  if (ImplicitCount > 1 && census.GuessLines > ImplicitCount) {
     AddMessage(MessageSeverity::Error,
                "One or more initial values have been defined more than once. ", -1);
   }
-  if (n == 1) {
-    const auto has = [this](NleRowType a, NleRowType b) {
-      return std::any_of(ProgramRows.begin(), ProgramRows.end(), [&](const NleProgramRow& row) {
-        return row.RowType == a || row.RowType == b;
-      });
-    };
-    const std::string& x = ImplicitVariables[1];
-    if (!has(NleRowType::UDTInitialGuessLowerLimit, NleRowType::UDTInitialGuessLowerUpperLimit)) {
-      AddMessage(
-          MessageSeverity::Error,
-          "Minimum estimated value has to be defined for the nonlinear variable.  For example:  " +
-              x + "(min) = 2",
-          -1);
-    }
-    if (!has(NleRowType::UDTInitialGuessUpperLimit, NleRowType::UDTInitialGuessLowerUpperLimit)) {
-      AddMessage(
-          MessageSeverity::Error,
-          "Maximum estimated value has to be defined for the nonlinear variable.  For example:  " +
-              x + "(max) = 3",
-          -1);
-    }
-  }
+}
 
+void EngNle::CheckSingleRange(LoadCensus&) {
+  if (ImplicitCount != 1) return;
+  const auto has = [this](NleRowType a, NleRowType b) {
+    return std::any_of(ProgramRows.begin(), ProgramRows.end(), [&](const NleProgramRow& row) {
+      return row.RowType == a || row.RowType == b;
+    });
+  };
+  const std::string& x = ImplicitVariables[1];
+  if (!has(NleRowType::UDTInitialGuessLowerLimit, NleRowType::UDTInitialGuessLowerUpperLimit)) {
+    AddMessage(
+        MessageSeverity::Error,
+        "Minimum estimated value has to be defined for the nonlinear variable.  For example:  " +
+            x + "(min) = 2",
+        -1);
+  }
+  if (!has(NleRowType::UDTInitialGuessUpperLimit, NleRowType::UDTInitialGuessLowerUpperLimit)) {
+    AddMessage(
+        MessageSeverity::Error,
+        "Maximum estimated value has to be defined for the nonlinear variable.  For example:  " +
+            x + "(max) = 3",
+        -1);
+  }
+}
+
+void EngNle::CheckUndefinedNames(LoadCensus& census) {
   // Every line that uses an undefined name, then the count.
-  if (!undefined.empty()) {
-    std::map<std::string, std::set<int>> lines;
-    for (std::size_t i = 0; i < ProgramRows.size(); ++i) {
-      AddVariableLineReferences(lines, ProgramRows[i].ReferencedNames, static_cast<int>(i));
-    }
-    for (const std::string& v : undefined) {
-      const auto found = lines.find(v);
-      if (found == lines.end()) continue;
-      for (int index : found->second) {
-        AddMessage(
-            MessageSeverity::Error,
-            "Undefined variable '" + v + "' found on line " + InvariantNumber::FormatInt(index + 1),
-            index + 1);
-      }
-    }
-    const auto u = static_cast<long long>(undefined.size());
-    AddMessage(MessageSeverity::Error,
-               InvariantNumber::FormatInt(u) +
-                   (u == 1 ? " Undefined variable exists; " : " Undefined variables exist; ") +
-                   Join(undefined),
-               -1);
+  const std::vector<std::string>& undefined = census.Undefined;
+  if (undefined.empty()) return;
+  std::map<std::string, std::set<int>> lines;
+  for (std::size_t i = 0; i < ProgramRows.size(); ++i) {
+    AddVariableLineReferences(lines, ProgramRows[i].ReferencedNames, static_cast<int>(i));
   }
+  for (const std::string& v : undefined) {
+    const auto found = lines.find(v);
+    if (found == lines.end()) continue;
+    for (int index : found->second) {
+      AddMessage(
+          MessageSeverity::Error,
+          "Undefined variable '" + v + "' found on line " + InvariantNumber::FormatInt(index + 1),
+          index + 1);
+    }
+  }
+  const auto u = static_cast<long long>(undefined.size());
+  AddMessage(MessageSeverity::Error,
+             InvariantNumber::FormatInt(u) +
+                 (u == 1 ? " Undefined variable exists; " : " Undefined variables exist; ") +
+                 Join(undefined),
+             -1);
+}
 
+void EngNle::CheckNoAnonymousInSystem(LoadCensus&) {
   // A system of equations reports nothing but its roots.
-  if (n > 0) {
-    for (const AnonymousExpression& a : AnonymousExpressions) {
-      AddMessage(MessageSeverity::Error,
-                 "Anonymous expressions are not allowed when solving nonlinear equations. Please "
-                 "correct line #" +
-                     InvariantNumber::FormatInt(a.LineNumber),
-                 a.LineNumber);
-    }
+  if (ImplicitCount <= 0) return;
+  for (const AnonymousExpression& a : AnonymousExpressions) {
+    AddMessage(MessageSeverity::Error,
+               "Anonymous expressions are not allowed when solving nonlinear equations. Please "
+               "correct line #" +
+                   InvariantNumber::FormatInt(a.LineNumber),
+               a.LineNumber);
   }
+}
 
+void EngNle::LoadWhenClean(LoadCensus&) {
   // Only a program that passed everything else is ordered and loaded.
-  if (NoErrors()) {
-    const auto [text, ok] = ConfirmCircularDependencyAndLoadSolverCalcParser();
-    if (!ok) AddMessage(MessageSeverity::Error, "Error setting the NLE program. \r\n" + text, -1);
-  }
-
-  ProgramOk = NoErrors();
-  return ProgramOk;
+  if (!NoErrors()) return;
+  const auto [text, ok] = ConfirmCircularDependencyAndLoadSolverCalcParser();
+  if (!ok) AddMessage(MessageSeverity::Error, "Error setting the NLE program. \r\n" + text, -1);
 }
 
 bool EngNle::NoErrors() const {

@@ -297,6 +297,22 @@ std::string EngNle::SolveNle1AndGetJsonReport(bool indented) {
 }
 
 void EngNle::FindSingleRoots() {
+  if (!StartSingleSearch()) return;
+  MoveSearchPointsOffSingularities();
+  if (!FindReferencePoint()) return;
+  SolveStartTime = Clock::now();
+  const std::vector<Bracket> brackets = ScanForBrackets();
+  EvaluateRangeEnds();
+  SingleSearch search;
+  for (const Bracket& bracket : brackets) {
+    if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
+    if (!SearchBracket(bracket, search)) return;
+  }
+  SolveEndTime = Clock::now();
+  FinishSingleSearch(search);
+}
+
+bool EngNle::StartSingleSearch() {
   summary_ = SolveSummary::Stopped(Termination::NotConverged, "No solution found.");
   failure_.reset();
   singleRoots_.clear();
@@ -306,35 +322,38 @@ void EngNle::FindSingleRoots() {
   ReloadIfNotLoaded();
   if (ImplicitCount != 1) {
     Fail(Termination::Failed, "Error: Internal error trapped. NLE was called instead of NLES.");
-    return;
+    return false;
   }
   if (HasLoadError) {
     Fail(Termination::Failed,
          LoadErrorText.empty() ? std::string("Nonlinear equation solver error. ") : LoadErrorText);
-    return;
+    return false;
   }
   CapHintedSettings();
   RootValues = InitialGuesses;
-  const std::string& name = ImplicitVariables[1];
-  auto f = [this](double v) { return Fx(v); };
+  return true;
+}
 
+std::optional<double> EngNle::EvaluableNearRangeEnd(bool upper, double width) {
+  // Inside the range first, then outside it.
+  const double end = upper ? RangeMax : RangeMin;
+  for (double delta : kPerturbations) {
+    const double t = upper ? end - delta * width : end + delta * width;
+    if ((upper ? t > RangeMin : t < RangeMax) && CanEvaluateAt(t)) return t;
+  }
+  for (double delta : kPerturbations) {
+    const double t = upper ? end + delta * width : end - delta * width;
+    if (CanEvaluateAt(t)) return t;
+  }
+  return std::nullopt;
+}
+
+void EngNle::MoveSearchPointsOffSingularities() {
   // Both ends and the estimate must be evaluable before the scan.
+  const std::string& name = ImplicitVariables[1];
   const double w = std::max(std::fabs(RangeMax - RangeMin), 1.0);
   if (!CanEvaluateAt(RangeMin)) {
-    std::optional<double> moved;
-    for (double delta : kPerturbations) {
-      const double t = RangeMin + delta * w;
-      if (t < RangeMax && CanEvaluateAt(t)) {
-        moved = t;
-        break;
-      }
-    }
-    for (double delta : kPerturbations) {
-      if (moved) break;
-      const double t = RangeMin - delta * w;
-      if (CanEvaluateAt(t)) moved = t;
-    }
-    if (moved) {
+    if (const std::optional<double> moved = EvaluableNearRangeEnd(false, w)) {
       AddMessage(
           MessageSeverity::Warning,
           SingularityWarning("Initial lower limit guess '" + name + "(min)'", RangeMin, *moved),
@@ -343,20 +362,7 @@ void EngNle::FindSingleRoots() {
     }
   }
   if (!CanEvaluateAt(RangeMax)) {
-    std::optional<double> moved;
-    for (double delta : kPerturbations) {
-      const double t = RangeMax - delta * w;
-      if (t > RangeMin && CanEvaluateAt(t)) {
-        moved = t;
-        break;
-      }
-    }
-    for (double delta : kPerturbations) {
-      if (moved) break;
-      const double t = RangeMax + delta * w;
-      if (CanEvaluateAt(t)) moved = t;
-    }
-    if (moved) {
+    if (const std::optional<double> moved = EvaluableNearRangeEnd(true, w)) {
       AddMessage(
           MessageSeverity::Warning,
           SingularityWarning("Initial upper limit guess '" + name + "(max)'", RangeMax, *moved),
@@ -381,28 +387,28 @@ void EngNle::FindSingleRoots() {
     }
   }
   CleanErrorFlags();
+}
 
-  // Reference point: the initial values the report shows.
+bool EngNle::FindReferencePoint() {
+  // The initial values the report shows.
   ReferenceResiduals.assign(2, 0.0);
-  bool referenceFound = false;
   for (double d : kReferenceDivisors) {
     RootValues[1] = RangeMin + (RangeMax - RangeMin) / d;
     CleanErrorFlags();
     Fx(RootValues, ReferenceResiduals);
     if (!HasLoadError) {
       StoreValuesAtInitialGuess(RootValues, ExplicitValues);
-      referenceFound = true;
-      break;
+      return true;
     }
   }
-  if (!referenceFound) {
-    Fail(Termination::Failed, LoadErrorText);
-    return;
-  }
+  Fail(Termination::Failed, LoadErrorText);
+  return false;
+}
 
-  // Scan: sign changes go to Brent; zero ends and turning points, where a
-  // root may touch zero without crossing it, go to Newton.
-  SolveStartTime = Clock::now();
+std::vector<EngNle::Bracket> EngNle::ScanForBrackets() {
+  // Sign changes go to Brent; zero ends and turning points, where a root
+  // may touch zero without crossing it, go to Newton.
+  const auto f = [this](double v) { return Fx(v); };
   const double h = (RangeMax - RangeMin) / kScanIntervals;
   scanStep_ = h;
   std::vector<Bracket> brackets;
@@ -430,136 +436,146 @@ void EngNle::FindSingleRoots() {
     }
   }
   CleanErrorFlags();
-  if (brackets.empty()) {
-    double a = RangeMin;
-    double b = RangeMax;
-    double fa = f(a);
-    double fb = f(b);
-    if (HasLoadError) {
-      const double s = (RangeMax - RangeMin) / 1000;
-      a = RangeMin + s;
-      b = RangeMax - s;
-      CleanErrorFlags();
-      fa = f(a);
-      fb = f(b);
-      if (HasLoadError) {
-        a = RangeMin + 2 * s;
-        b = RangeMax - 2 * s;
-        CleanErrorFlags();
-        fa = f(a);
-        fb = f(b);
-      }
-    }
+  if (brackets.empty()) brackets.push_back(WholeRangeBracket());
+  return brackets;
+}
+
+EngNle::Bracket EngNle::WholeRangeBracket() {
+  // The ends, or points a little inside them where the ends cannot be
+  // evaluated.
+  double a = RangeMin;
+  double b = RangeMax;
+  double fa = Fx(a);
+  double fb = Fx(b);
+  if (HasLoadError) {
+    const double s = (RangeMax - RangeMin) / 1000;
+    a = RangeMin + s;
+    b = RangeMax - s;
     CleanErrorFlags();
-    brackets.push_back({a, b, fa * fb < 0, std::max(std::fabs(fa), std::fabs(fb))});
+    fa = Fx(a);
+    fb = Fx(b);
+    if (HasLoadError) {
+      a = RangeMin + 2 * s;
+      b = RangeMax - 2 * s;
+      CleanErrorFlags();
+      fa = Fx(a);
+      fb = Fx(b);
+    }
   }
+  CleanErrorFlags();
+  return {a, b, fa * fb < 0, std::max(std::fabs(fa), std::fabs(fb))};
+}
 
-  {
+void EngNle::EvaluateRangeEnds() {
+  CleanErrorFlags();
+  double lower = Fx(RangeMin);
+  double upper = Fx(RangeMax);
+  if (HasLoadError) {
     CleanErrorFlags();
-    double lower = f(RangeMin);
-    double upper = f(RangeMax);
+    lower = Fx(RangeMin + TolX);
+    upper = Fx(RangeMax - TolX);
     if (HasLoadError) {
       CleanErrorFlags();
-      lower = f(RangeMin + TolX);
-      upper = f(RangeMax - TolX);
-      if (HasLoadError) {
-        CleanErrorFlags();
-        lower = f(RangeMin + 2 * TolX);
-        upper = f(RangeMax - 2 * TolX);
-      }
-    }
-    fxLower_ = lower;
-    fxUpper_ = upper;
-  }
-
-  std::vector<double> roots;
-  std::vector<double> rootResiduals;
-  std::optional<std::string> rememberedError;
-  for (const Bracket& bracket : brackets) {
-    if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
-    double root = 0;
-    int duplicateOf = -1;
-    bool accepted = false;
-    try {
-      accepted = SolveNleThreadOneClean(root, roots, rootResiduals, bracket, duplicateOf);
-    } catch (const NumericalError& ex) {
-      if (Cancellation.IsAbortRequested()) throw;
-      // The roots found so far stand; only this bracket is lost.
-      AddMessage(MessageSeverity::Warning,
-                 "The root search between " + InvariantNumber::FormatG(bracket.Left, 6) + " and " +
-                     InvariantNumber::FormatG(bracket.Right, 6) + " was skipped: " + ex.what(),
-                 -1);
-      CleanErrorFlags();
-      continue;
-    }
-    if (!accepted) continue;
-    if (HasLoadError) {
-      rememberedError = LoadErrorText;
-      continue;
-    }
-
-    struct Field {
-      const char* label;
-      double value;
-    };
-    auto invalid = [&](const std::string& variable, std::initializer_list<Field> fields) -> bool {
-      for (const Field& field : fields) {
-        if (!std::isfinite(field.value)) {
-          Fail(Termination::Failed, "Invalid numeric value calculated for variable " + variable +
-                                        field.label + InvariantNumber::ToShortest(field.value) +
-                                        ". ");
-          return true;
-        }
-      }
-      return false;
-    };
-    SingleRoot found;
-    found.Root = root;
-    found.RootRow = SummaryRows.count(name) != 0 ? SummaryRows[name] : ResultsSummaryRowValues{};
-    const ResultsSummaryRowValues& rootRow = found.RootRow;
-    if (invalid(name, {{" with value ", rootRow.Value},
-                       {" with InitialGuess value ", rootRow.InitialValue},
-                       {" with InitialFx value ", rootRow.InitialFx},
-                       {" with Fx value ", rootRow.Fx}})) {
-      return;
-    }
-    for (int j = 1; j <= ExplicitCount; ++j) {
-      const std::string& variable = ExplicitVariables[static_cast<std::size_t>(j)];
-      auto row = SummaryRows.find(variable);
-      if (row == SummaryRows.end()) continue;
-      if (invalid(variable, {{" with value ", row->second.Value},
-                             {" with InitialGuess value ", row->second.InitialValue}})) {
-        return;
-      }
-      found.ExplicitRows.emplace_back(variable, row->second);
-    }
-    const double residual = std::fabs(Residuals[1]);
-    if (duplicateOf >= 0) {
-      roots[static_cast<std::size_t>(duplicateOf)] = root;
-      rootResiduals[static_cast<std::size_t>(duplicateOf)] = residual;
-      singleRoots_[static_cast<std::size_t>(duplicateOf)] = std::move(found);
-    } else {
-      roots.push_back(root);
-      rootResiduals.push_back(residual);
-      singleRoots_.push_back(std::move(found));
+      lower = Fx(RangeMin + 2 * TolX);
+      upper = Fx(RangeMax - 2 * TolX);
     }
   }
-  SolveEndTime = Clock::now();
+  fxLower_ = lower;
+  fxUpper_ = upper;
+}
 
-  if (roots.empty()) {
-    if (!rememberedError) {
-      AddMessage(MessageSeverity::Error, "No solution found.", -1);
-    } else {
-      summary_ = SolveSummary::Stopped(Termination::Failed, *rememberedError);
-      const bool present =
-          std::any_of(MessageList().begin(), MessageList().end(), [&](const MessageItem& m) {
-            return m.Severity == MessageSeverity::Error && m.Message == *rememberedError;
-          });
-      if (!present) AddMessage(MessageSeverity::Error, *rememberedError, -1);
-    }
+bool EngNle::SearchBracket(const Bracket& bracket, SingleSearch& search) {
+  double root = 0;
+  int duplicateOf = -1;
+  bool accepted = false;
+  try {
+    accepted = SolveNleThreadOneClean(root, search.Roots, search.Residuals, bracket, duplicateOf);
+  } catch (const NumericalError& ex) {
+    if (Cancellation.IsAbortRequested()) throw;
+    // The roots found so far stand; only this bracket is lost.
+    AddMessage(MessageSeverity::Warning,
+               "The root search between " + InvariantNumber::FormatG(bracket.Left, 6) + " and " +
+                   InvariantNumber::FormatG(bracket.Right, 6) + " was skipped: " + ex.what(),
+               -1);
+    CleanErrorFlags();
+    return true;
+  }
+  if (!accepted) return true;
+  if (HasLoadError) {
+    search.RememberedError = LoadErrorText;
+    return true;
+  }
+  SingleRoot found;
+  found.Root = root;
+  if (!CollectSingleRoot(found)) return false;
+  const double residual = std::fabs(Residuals[1]);
+  if (duplicateOf >= 0) {
+    search.Roots[static_cast<std::size_t>(duplicateOf)] = root;
+    search.Residuals[static_cast<std::size_t>(duplicateOf)] = residual;
+    singleRoots_[static_cast<std::size_t>(duplicateOf)] = std::move(found);
   } else {
-    summary_ = SolveSummary::Success();
+    search.Roots.push_back(root);
+    search.Residuals.push_back(residual);
+    singleRoots_.push_back(std::move(found));
   }
+  return true;
+}
+
+bool EngNle::CollectSingleRoot(SingleRoot& found) {
+  struct Field {
+    const char* label;
+    double value;
+  };
+  const auto invalid = [&](const std::string& variable,
+                           std::initializer_list<Field> fields) -> bool {
+    for (const Field& field : fields) {
+      if (!std::isfinite(field.value)) {
+        Fail(Termination::Failed, "Invalid numeric value calculated for variable " + variable +
+                                      field.label + InvariantNumber::ToShortest(field.value) +
+                                      ". ");
+        return true;
+      }
+    }
+    return false;
+  };
+  const std::string& name = ImplicitVariables[1];
+  found.RootRow = SummaryRows.count(name) != 0 ? SummaryRows[name] : ResultsSummaryRowValues{};
+  const ResultsSummaryRowValues& rootRow = found.RootRow;
+  if (invalid(name, {{" with value ", rootRow.Value},
+                     {" with InitialGuess value ", rootRow.InitialValue},
+                     {" with InitialFx value ", rootRow.InitialFx},
+                     {" with Fx value ", rootRow.Fx}})) {
+    return false;
+  }
+  for (int j = 1; j <= ExplicitCount; ++j) {
+    const std::string& variable = ExplicitVariables[static_cast<std::size_t>(j)];
+    auto row = SummaryRows.find(variable);
+    if (row == SummaryRows.end()) continue;
+    if (invalid(variable, {{" with value ", row->second.Value},
+                           {" with InitialGuess value ", row->second.InitialValue}})) {
+      return false;
+    }
+    found.ExplicitRows.emplace_back(variable, row->second);
+  }
+  return true;
+}
+
+void EngNle::FinishSingleSearch(const SingleSearch& search) {
+  if (!search.Roots.empty()) {
+    summary_ = SolveSummary::Success();
+    return;
+  }
+  if (!search.RememberedError) {
+    AddMessage(MessageSeverity::Error, "No solution found.", -1);
+    return;
+  }
+  const std::string& error = *search.RememberedError;
+  summary_ = SolveSummary::Stopped(Termination::Failed, error);
+  const bool present =
+      std::any_of(MessageList().begin(), MessageList().end(), [&](const MessageItem& m) {
+        return m.Severity == MessageSeverity::Error && m.Message == error;
+      });
+  if (!present) AddMessage(MessageSeverity::Error, error, -1);
 }
 
 void EngNle::WriteSingleReport(HelperJsonWriter& writer, bool indented) {
