@@ -109,6 +109,15 @@ Matrix SidedJacobian(Point& point, const std::vector<double>& w, std::span<doubl
   return J;
 }
 
+void SetCoreMetrics(const ConfidenceIntervals::CoreLsqMetrics& core, LsqStats& stats) {
+  stats.SSE = core.SSE;
+  stats.RMSE = core.RMSE;
+  stats.DOF = core.DOF;
+  stats.R2 = core.R2;
+  stats.R2adj = core.R2adj;
+  stats.Sigma2 = core.Sigma2;
+}
+
 }  // namespace
 
 int ConfidenceIntervals::ActiveSetDiagnostics::NullSpaceDimension() const {
@@ -147,12 +156,7 @@ LsqStats ConfidenceIntervals::ComputeLsqStatistics(
 
   LsqStats stats;
   stats.NObservations = nObs;
-  stats.SSE = core.SSE;
-  stats.RMSE = core.RMSE;
-  stats.DOF = core.DOF;
-  stats.R2 = core.R2;
-  stats.R2adj = core.R2adj;
-  stats.Sigma2 = core.Sigma2;
+  SetCoreMetrics(core, stats);
   stats.ParamStdErr = HelperArrays::FillNaN(static_cast<int>(n));
   stats.ParamCI.assign(n, {kNaN, kNaN});
   stats.Residuals = r0;
@@ -950,12 +954,7 @@ LsqStats& ConfidenceIntervals::ApplyProjectedLsqCovariance(
     const double half = t * se[k];
     ci[k] = std::isnan(half) ? std::pair{kNaN, kNaN} : std::pair{xOpt[k] - half, xOpt[k] + half};
   }
-  stats.SSE = core.SSE;
-  stats.RMSE = core.RMSE;
-  stats.DOF = core.DOF;
-  stats.R2 = core.R2;
-  stats.R2adj = core.R2adj;
-  stats.Sigma2 = core.Sigma2;
+  SetCoreMetrics(core, stats);
   stats.ParamStdErr = std::move(se);
   stats.ParamCI = std::move(ci);
   return stats;

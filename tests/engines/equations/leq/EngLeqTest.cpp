@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "language/report/RapidJsonConfig.h"  // before any rapidjson header
+
 #include <rapidjson/document.h>
-#include "language/report/RapidJsonConfig.h"
 
 #include "language/program/ProgramMetaData.h"
 
