@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     Verbs, MathCompilerSyntaxMessages,
     ::testing::Values(
         SyntaxCase{"if x > 0 then 1 else 2", ""},
+        SyntaxCase{"if x", "unequal number of 'if' and 'then' statements"},
         SyntaxCase{"if x then 1", "unequal number of 'then' and 'else' statements"},
         SyntaxCase{"(if x then 1) else 2",
                    "The 'else' verb must correctly follow a 'then' at the exact same parenthesis "
