@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -70,6 +71,402 @@ bool Contains(const std::vector<std::string>& names, std::string_view name) {
   return false;
 }
 
+// ---- The validator's walk ------------------------------------------------
+
+using Outputs = NlpParser::ValidationOutputs;
+
+// What the line pass found and the whole-program checks read.
+struct NlpValidation {
+  const ProgramMetaData& program;
+  Outputs& out;
+  bool requireFiniteBounds;
+  DataTableInfo table;
+  std::vector<int> objectiveLines;
+  std::string fitModel;
+  // Recognisers' outputs, kept between lines so that their buffers are reused.
+  std::string keyword, name, expression, rest;
+
+  NlpValidation(const ProgramMetaData& p, Outputs& o, bool finiteBounds)
+      : program(p), out(o), requireFiniteBounds(finiteBounds), table(p.DataTableInfo()) {}
+
+  void Error(std::string text, int line) { out.errors.push_back({std::move(text), line}); }
+  bool OneObjective() const { return objectiveLines.size() == 1; }
+  const std::vector<std::string>& Columns() const { return table.ColumnNames; }
+  // The text the objective's variables are read from: a fit's model.
+  const std::string& ObjectiveModel() const {
+    return out.isFit ? fitModel : out.objectiveExpression;
+  }
+};
+
+struct SourceLine {
+  int index;
+  const std::string& raw;
+  std::string_view text;  // trimmed
+  int Number() const { return index + 1; }
+};
+
+void ResetOutputs(Outputs& out) {
+  out.objectiveLine = -1;
+  out.objectiveExpression.clear();
+  out.guessBounds.clear();
+  out.explicitDefinitions.clear();
+  out.equalities.clear();
+  out.inequalities.clear();
+  out.tableColumns.clear();
+  out.tableData.clear();
+  out.isFit = false;
+  out.objectiveName.clear();
+}
+
+// ---- Line recognisers, in the order they are tried -----------------------
+
+// Later objective lines are only counted; the count check reports them.
+bool TakeObjective(NlpValidation& v, const SourceLine& line) {
+  if (!HelperFastLinesParser::NlpObjective(line.text, v.keyword, v.name, v.expression))
+    return false;
+  v.objectiveLines.push_back(line.index);
+  if (v.objectiveLines.size() != 1) return true;
+  Outputs& out = v.out;
+  out.objectiveLine = line.index;
+  out.objectiveName = v.name;
+  out.isFit = Utf8Text::EqualsIgnoreAsciiCase(v.keyword, "fit");
+  if (!out.isFit) {
+    out.objectiveExpression = v.expression;
+    return true;
+  }
+  v.fitModel = v.expression;
+  out.objectiveExpression = v.name + "-(" + v.expression + ")";
+  if (v.name.empty()) {
+    v.Error(
+        "Invalid syntax for 'fit:'. Expected format is 'fit: variable = expression'. For "
+        "example: fit: y = a*x + b",
+        line.Number());
+  }
+  return true;
+}
+
+void NoteDefaultBounds(NlpValidation& v, const SourceLine& line, double lower, double upper) {
+  const std::string& name = v.name;
+  const std::string l = lower == -kInfinity ? std::string("(-∞") : "(" + R(lower);
+  const std::string u = upper == kInfinity ? std::string("+∞)") : R(upper) + ")";
+  v.out.infos.push_back("Info: variable '" + name + "' using default bound(s) " + l + ", " + u +
+                        ".");
+  // Only a fit line above this one counts: the pass has not seen later lines.
+  if (v.requireFiniteBounds || (v.out.objectiveLine >= 0 && v.out.isFit)) {
+    v.Error("bounds required for '" + name + "'. Use '" + name +
+                "|init lower upper' with finite numbers.",
+            line.Number());
+  }
+}
+
+// The first of two lines for one variable stays.
+bool TakeGuessBounds(NlpValidation& v, const SourceLine& line) {
+  if (!HelperFastLinesParser::NlpGuessBounds(line.text, v.name, v.rest)) return false;
+  const std::string& name = v.name;
+  if (const NlpParser::GuessBounds* previous = v.out.guessBounds.Find(name)) {
+    v.Error("duplicate GuessBounds for variable '" + name + "' (previous at line " +
+                Number(previous->Line + 1) + ").",
+            line.Number());
+    return true;
+  }
+  double init = 0, lower = 0, upper = 0;
+  std::string reason;
+  if (!NlpParser::TryParseLineBounds(line.text, init, lower, upper, reason)) {
+    v.Error("invalid GuessBounds for '" + name + "': " + reason, line.Number());
+    return true;
+  }
+  v.out.guessBounds.Set(name, NlpParser::GuessBounds{init, lower, upper, line.index});
+  if (std::isinf(lower) || std::isinf(upper)) NoteDefaultBounds(v, line, lower, upper);
+  return true;
+}
+
+bool TakeExplicitDefinition(NlpValidation& v, const SourceLine& line) {
+  if (!HelperFastLinesParser::ExplicitExpression(line.text, v.name, v.expression)) return false;
+  if (const NlpParser::ExplicitDefinition* previous = v.out.explicitDefinitions.Find(v.name)) {
+    v.Error("duplicate explicit variable definition for '" + v.name + "' (previous at line " +
+                Number(previous->Line + 1) + ").",
+            line.Number());
+  } else {
+    v.out.explicitDefinitions.Set(v.name, NlpParser::ExplicitDefinition{v.expression, line.index});
+  }
+  return true;
+}
+
+// A comparison of two characters is no constraint of either kind.
+bool TakeConstraint(NlpValidation& v, const SourceLine& line,
+                    bool (*recognise)(std::string_view, std::string&),
+                    std::vector<NlpParser::ConstraintLine>& constraints) {
+  if (HasTwoCharacterComparison(HelperFastLinesParser::StripComment(line.text)) ||
+      !recognise(line.text, v.expression)) {
+    return false;
+  }
+  constraints.push_back({v.expression, line.index});
+  return true;
+}
+
+bool TakeInequality(NlpValidation& v, const SourceLine& line) {
+  return TakeConstraint(v, line, HelperFastLinesParser::NlpGInequality, v.out.inequalities);
+}
+
+bool TakeEquality(NlpValidation& v, const SourceLine& line) {
+  return TakeConstraint(v, line, HelperFastLinesParser::NlpHEquality, v.out.equalities);
+}
+
+using LineRecogniser = bool (*)(NlpValidation& v, const SourceLine& line);
+constexpr LineRecogniser kLineRecognisers[] = {
+    TakeObjective, TakeGuessBounds, TakeExplicitDefinition, TakeInequality, TakeEquality,
+};
+
+void ReadLines(NlpValidation& v) {
+  const ProgramMetaData& program = v.program;
+  for (std::size_t index = 0; index < program.Lines.size(); ++index) {
+    const int i = static_cast<int>(index);
+    if (program.NonExecutableLines.count(i) != 0 || program.IsLineIndexWithinDataTable(i)) continue;
+    const std::string raw(program.Lines[index]);
+    const SourceLine line{i, raw, Utf8Text::Trim(raw)};
+    const bool taken =
+        std::ranges::any_of(kLineRecognisers, [&](LineRecogniser take) { return take(v, line); });
+    if (!taken) {
+      v.Error("Unrecognized line: '" + raw + "'. " + UnrecognizedLineHint(raw), line.Number());
+    }
+  }
+}
+
+// ---- Whole-program checks, in order --------------------------------------
+
+// A table column that an explicit definition also names keeps every column
+// out of the fit's data.
+void CollectFitTable(NlpValidation& v) {
+  if (!v.out.isFit) return;
+  const DataTableInfo& table = v.table;
+  Outputs& out = v.out;
+  if (table.IsValid && v.program.DataTable) {
+    const int tableLine = table.FirstLine + 1;
+    bool conflict = false;
+    for (const auto& [column, values] : *v.program.DataTable) {
+      if (out.explicitDefinitions.Contains(column)) {
+        v.Error("The table starting at line " + Number(tableLine) + "; defines the variable " +
+                    column + " which is also defined as an explicit variable.",
+                tableLine);
+        conflict = true;
+      }
+    }
+    if (!conflict) {
+      for (const auto& [column, values] : *v.program.DataTable) out.tableData.Set(column, values);
+    }
+  } else if (table.BlockCount > 0) {
+    v.Error(table.Message, table.FirstLine + table.ErrorLine);
+  }
+  for (const auto& entry : out.tableData) out.tableColumns.push_back(entry.first);
+}
+
+void CountObjectives(NlpValidation& v) {
+  const std::vector<int>& lines = v.objectiveLines;
+  if (lines.empty()) {
+    v.Error("Line(s): n/a — Objective definition 'min: ...' or 'fit: ...' is missing.", -1);
+    return;
+  }
+  if (lines.size() == 1) return;
+  std::string numbers;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k > 0) numbers += ", ";
+    numbers += Number(lines[k] + 1);
+  }
+  v.Error("Line(s): " + numbers + " — Objective must appear exactly once; found " +
+              Number(static_cast<long long>(lines.size())) + ".",
+          -1);
+}
+
+void NoteUnconstrained(NlpValidation& v) {
+  if (!v.out.equalities.empty() || !v.out.inequalities.empty()) return;
+  v.out.infos.push_back(
+      "No equality/inequality constraints provided; solving as an unconstrained (bounds-only) "
+      "problem.");
+}
+
+// A fit's target is data: it may not be read by the model or have bounds.
+void CheckFitTargetIsData(NlpValidation& v, const std::vector<std::string>& variables) {
+  const Outputs& out = v.out;
+  const std::string& y = out.objectiveName;
+  if (!out.isFit || y.empty()) return;
+  const int objectiveLineNumber = out.objectiveLine + 1;
+  if (Contains(variables, y)) {
+    v.Error("The LSQ target variable '" + y +
+                "' must not appear as a model (decision) variable on the right-hand side of '" + y +
+                " = " + v.ObjectiveModel() +
+                "'. It should be a data table column or an explicit variable derived from the "
+                "data "
+                "table.",
+            objectiveLineNumber);
+  }
+  if (const NlpParser::GuessBounds* entry = out.guessBounds.Find(y)) {
+    v.Error("The LSQ target variable '" + y +
+                "' must not be a model (decision) variable with guess/bounds. It should be a "
+                "data "
+                "table column or explicit variable.",
+            entry->Line + 1);
+  }
+}
+
+void CheckObjectiveVariables(NlpValidation& v) {
+  if (!v.OneObjective()) return;
+  const Outputs& out = v.out;
+  const int objectiveLineNumber = out.objectiveLine + 1;
+  const std::string& model = v.ObjectiveModel();
+  int count = 0;
+  std::vector<std::string> variables;
+  bool ok = false;
+  std::string message;
+  MathCompiler::CheckSyntax2(model, static_cast<const std::unordered_set<std::string>*>(nullptr),
+                             count, variables, ok, message);
+  if (!ok) {
+    v.Error("Error parsing the objective expression '" + model + "': " + message,
+            objectiveLineNumber);
+    return;
+  }
+  for (const std::string& name : variables) {
+    if (!Contains(v.Columns(), name) && !out.explicitDefinitions.Contains(name) &&
+        !out.guessBounds.Contains(name)) {
+      v.Error("Model variable '" + name +
+                  "' used in the objective function has no guess/bounds line. Add a line: " + name +
+                  "|initial lower upper",
+              objectiveLineNumber);
+    }
+  }
+  CheckFitTargetIsData(v, variables);
+}
+
+void CheckDecisionVariablesNotExplicit(NlpValidation& v) {
+  if (!v.OneObjective()) return;
+  const std::string o = Number(v.out.objectiveLine + 1);
+  for (const auto& [n, bounds] : v.out.guessBounds) {
+    if (const NlpParser::ExplicitDefinition* definition = v.out.explicitDefinitions.Find(n)) {
+      v.Error("variable '" + n +
+                  "' is explicit but also listed as a model variable with initial guess (objective "
+                  "at line " +
+                  o + ").",
+              definition->Line + 1);
+    }
+  }
+}
+
+void NoteUnboundedVariables(NlpValidation& v) {
+  if (!v.OneObjective() || v.requireFiniteBounds) return;
+  for (const auto& [n, bounds] : v.out.guessBounds) {
+    if (std::isinf(bounds.Lower) && std::isinf(bounds.Upper)) {
+      v.out.infos.push_back("Info: Objective variable '" + n + "' has no explicit bounds in line " +
+                            Number(bounds.Line + 1) + "; will be treated as unbounded [-∞, +∞].");
+    }
+  }
+}
+
+void CheckExplicitWithoutBounds(NlpValidation& v) {
+  if (!v.OneObjective()) return;
+  for (const auto& [n, definition] : v.out.explicitDefinitions) {
+    if (const NlpParser::GuessBounds* bounds = v.out.guessBounds.Find(n)) {
+      v.Error("GuessBounds provided for explicit variable '" + n + "' (explicit at line " +
+                  Number(definition.Line + 1) + "); explicit vars must not have bounds.",
+              bounds->Line + 1);
+    }
+  }
+}
+
+void CheckColumnsWithoutBounds(NlpValidation& v) {
+  if (!v.OneObjective()) return;
+  for (const std::string& c : v.Columns()) {
+    if (const NlpParser::GuessBounds* bounds = v.out.guessBounds.Find(c)) {
+      v.Error("GuessBounds were provided for a discrete variable '" + c +
+                  "' in the data table; discrete variables must not have bounds.",
+              bounds->Line + 1);
+    }
+  }
+}
+
+// Runs for every program with a table, fit or not.
+void CheckExplicitAgainstColumns(NlpValidation& v) {
+  if (v.Columns().empty()) return;
+  for (const auto& [n, definition] : v.out.explicitDefinitions) {
+    if (Contains(v.Columns(), n)) {
+      v.Error("explicit variable '" + n +
+                  "' conflicts with one of the data table column names; rename one of them.",
+              definition.Line + 1);
+    }
+  }
+}
+
+void CheckFitAgainstTable(NlpValidation& v) {
+  const Outputs& out = v.out;
+  if (!out.isFit) {
+    if (v.table.BlockCount > 0) {
+      v.Error(
+          "Error: Data table provided but objective is not an LSQ fit. Consider replacing 'min:' "
+          "with "
+          "'fit:'. ",
+          -1);
+    }
+    return;
+  }
+  if (v.table.BlockCount == 0) {
+    v.Error("Missing data table while trying to fit an LSQ optimization fit model.", -1);
+  }
+  if (!out.explicitDefinitions.Contains(out.objectiveName) &&
+      !Contains(v.Columns(), out.objectiveName)) {
+    v.Error(
+        "The target variable name " + out.objectiveName +
+            " in the LSQ optimization fit model must be an explicit variable or know data table "
+            "column.",
+        -1);
+  }
+}
+
+// One request's work stays bounded.
+void CheckProblemSize(NlpValidation& v) {
+  const Outputs& out = v.out;
+  const auto variableCount = static_cast<long long>(out.guessBounds.size());
+  if (variableCount > NlpParser::kMaxDecisionVariables) {
+    v.Error("Problem too large: " + Number(variableCount) + " decision variables; at most " +
+                Number(NlpParser::kMaxDecisionVariables) + " are allowed.",
+            -1);
+  }
+  const auto constraintCount =
+      static_cast<long long>(out.equalities.size() + out.inequalities.size());
+  if (constraintCount > NlpParser::kMaxConstraints) {
+    v.Error("Problem too large: " + Number(constraintCount) + " constraints; at most " +
+                Number(NlpParser::kMaxConstraints) + " are allowed.",
+            -1);
+  }
+  if (out.isFit && v.table.RowCount > NlpParser::kMaxDataRows) {
+    v.Error("Problem too large: " + Number(v.table.RowCount) + " data rows; at most " +
+                Number(NlpParser::kMaxDataRows) + " are allowed.",
+            -1);
+  }
+}
+
+using ProgramCheck = void (*)(NlpValidation& v);
+constexpr ProgramCheck kProgramChecks[] = {
+    CollectFitTable,
+    CountObjectives,
+    NoteUnconstrained,
+    CheckObjectiveVariables,
+    CheckDecisionVariablesNotExplicit,
+    NoteUnboundedVariables,
+    CheckExplicitWithoutBounds,
+    CheckColumnsWithoutBounds,
+    CheckExplicitAgainstColumns,
+    CheckFitAgainstTable,
+    CheckProblemSize,
+};
+
+std::string ValidatedText(const NlpValidation& v) {
+  const Outputs& out = v.out;
+  return "Validated: 1 objective (line " + Number(out.objectiveLine + 1) + "), " +
+         Number(static_cast<long long>(out.equalities.size())) + " equality, " +
+         Number(static_cast<long long>(out.inequalities.size())) + " inequality, " +
+         Number(static_cast<long long>(out.guessBounds.size())) + " bounds, " +
+         Number(static_cast<long long>(out.explicitDefinitions.size())) + " explicit vars, " +
+         (out.isFit ? "tableBlock data rows " + Number(v.table.RowCount) : std::string());
+}
+
 }  // namespace
 
 bool NlpParser::TryParseLineBounds(std::optional<std::string_view> line, double& init,
@@ -136,299 +533,16 @@ bool NlpParser::TryParseLineBounds(std::optional<std::string_view> line, double&
 
 bool NlpParser::ValidateNlpSourceLines(const ProgramMetaData& program, ValidationOutputs& out,
                                        bool requireFiniteBounds) {
-  out.objectiveLine = -1;
-  out.objectiveExpression.clear();
-  out.guessBounds.clear();
-  out.explicitDefinitions.clear();
-  out.equalities.clear();
-  out.inequalities.clear();
-  out.tableColumns.clear();
-  out.tableData.clear();
-  out.isFit = false;
-  out.objectiveName.clear();
-
-  auto error = [&out](std::string text, int line) {
-    out.errors.push_back({std::move(text), line});
-  };
-
+  ResetOutputs(out);
   if (program.Lines.empty()) {
-    error("No source provided.", -1);
+    out.errors.push_back({"No source provided.", -1});
     return false;
   }
-
-  const DataTableInfo table = program.DataTableInfo();
-  std::vector<int> objectiveLines;
-  std::string fitModel;
-
-  // ---- Line pass -----------------------------------------------------------
-  std::string keyword, name, expression, rest;
-  for (std::size_t index = 0; index < program.Lines.size(); ++index) {
-    const int i = static_cast<int>(index);
-    if (program.NonExecutableLines.count(i) != 0 || program.IsLineIndexWithinDataTable(i)) continue;
-    const std::string raw(program.Lines[index]);
-    const std::string_view t = Utf8Text::Trim(raw);
-    const int lineNumber = i + 1;
-
-    if (HelperFastLinesParser::NlpObjective(t, keyword, name, expression)) {
-      objectiveLines.push_back(i);
-      if (objectiveLines.size() == 1) {
-        out.objectiveLine = i;
-        out.objectiveName = name;
-        out.isFit = Utf8Text::EqualsIgnoreAsciiCase(keyword, "fit");
-        if (out.isFit) {
-          fitModel = expression;
-          out.objectiveExpression = name + "-(" + expression + ")";
-          if (name.empty()) {
-            error(
-                "Invalid syntax for 'fit:'. Expected format is 'fit: variable = expression'. For "
-                "example: fit: y = a*x + b",
-                lineNumber);
-          }
-        } else {
-          out.objectiveExpression = expression;
-        }
-      }
-      continue;
-    }
-
-    if (HelperFastLinesParser::NlpGuessBounds(t, name, rest)) {
-      if (const GuessBounds* previous = out.guessBounds.Find(name)) {
-        error("duplicate GuessBounds for variable '" + name + "' (previous at line " +
-                  Number(previous->Line + 1) + ").",
-              lineNumber);
-        continue;
-      }
-      double init = 0, lower = 0, upper = 0;
-      std::string reason;
-      if (!TryParseLineBounds(t, init, lower, upper, reason)) {
-        error("invalid GuessBounds for '" + name + "': " + reason, lineNumber);
-        continue;
-      }
-      out.guessBounds.Set(name, GuessBounds{init, lower, upper, i});
-      if (std::isinf(lower) || std::isinf(upper)) {
-        const std::string l = lower == -kInfinity ? std::string("(-∞") : "(" + R(lower);
-        const std::string u = upper == kInfinity ? std::string("+∞)") : R(upper) + ")";
-        out.infos.push_back("Info: variable '" + name + "' using default bound(s) " + l + ", " + u +
-                            ".");
-        // Only a fit line above this one counts: the pass has not seen later lines.
-        if (requireFiniteBounds || (out.objectiveLine >= 0 && out.isFit)) {
-          error("bounds required for '" + name + "'. Use '" + name +
-                    "|init lower upper' with finite numbers.",
-                lineNumber);
-        }
-      }
-      continue;
-    }
-
-    if (HelperFastLinesParser::ExplicitExpression(t, name, expression)) {
-      if (const ExplicitDefinition* previous = out.explicitDefinitions.Find(name)) {
-        error("duplicate explicit variable definition for '" + name + "' (previous at line " +
-                  Number(previous->Line + 1) + ").",
-              lineNumber);
-      } else {
-        out.explicitDefinitions.Set(name, ExplicitDefinition{expression, i});
-      }
-      continue;
-    }
-
-    const bool twoCharacterComparison =
-        HasTwoCharacterComparison(HelperFastLinesParser::StripComment(t));
-    if (!twoCharacterComparison && HelperFastLinesParser::NlpGInequality(t, expression)) {
-      out.inequalities.push_back({expression, i});
-      continue;
-    }
-    if (!twoCharacterComparison && HelperFastLinesParser::NlpHEquality(t, expression)) {
-      out.equalities.push_back({expression, i});
-      continue;
-    }
-    error("Unrecognized line: '" + raw + "'. " + UnrecognizedLineHint(raw), lineNumber);
-  }
-
-  // ---- Data table of a fit -------------------------------------------------
-  if (out.isFit) {
-    if (table.IsValid && program.DataTable) {
-      const int tableLine = table.FirstLine + 1;
-      bool conflict = false;
-      for (const auto& [column, values] : *program.DataTable) {
-        if (out.explicitDefinitions.Contains(column)) {
-          error("The table starting at line " + Number(tableLine) + "; defines the variable " +
-                    column + " which is also defined as an explicit variable.",
-                tableLine);
-          conflict = true;
-        }
-      }
-      if (!conflict) {
-        for (const auto& [column, values] : *program.DataTable) out.tableData.Set(column, values);
-      }
-    } else if (table.BlockCount > 0) {
-      error(table.Message, table.FirstLine + table.ErrorLine);
-    }
-    for (const auto& entry : out.tableData) out.tableColumns.push_back(entry.first);
-  }
-
-  // ---- Objective count -----------------------------------------------------
-  if (objectiveLines.size() > 1) {
-    std::string numbers;
-    for (std::size_t k = 0; k < objectiveLines.size(); ++k) {
-      if (k > 0) numbers += ", ";
-      numbers += Number(objectiveLines[k] + 1);
-    }
-    error("Line(s): " + numbers + " — Objective must appear exactly once; found " +
-              Number(static_cast<long long>(objectiveLines.size())) + ".",
-          -1);
-  } else if (objectiveLines.empty()) {
-    error("Line(s): n/a — Objective definition 'min: ...' or 'fit: ...' is missing.", -1);
-  }
-
-  if (out.equalities.empty() && out.inequalities.empty()) {
-    out.infos.push_back(
-        "No equality/inequality constraints provided; solving as an unconstrained (bounds-only) "
-        "problem.");
-  }
-
-  // ---- Objective against the rest of the program ---------------------------
-  const std::vector<std::string>& columns = table.ColumnNames;
-  if (objectiveLines.size() == 1) {
-    const std::string o = Number(out.objectiveLine + 1);
-    const int objectiveLineNumber = out.objectiveLine + 1;
-    const std::string& model = out.isFit ? fitModel : out.objectiveExpression;
-
-    int count = 0;
-    std::vector<std::string> variables;
-    bool ok = false;
-    std::string message;
-    MathCompiler::CheckSyntax2(model, static_cast<const std::unordered_set<std::string>*>(nullptr),
-                               count, variables, ok, message);
-    if (!ok) {
-      error("Error parsing the objective expression '" + model + "': " + message,
-            objectiveLineNumber);
-    } else {
-      for (const std::string& v : variables) {
-        if (!Contains(columns, v) && !out.explicitDefinitions.Contains(v) &&
-            !out.guessBounds.Contains(v)) {
-          error("Model variable '" + v +
-                    "' used in the objective function has no guess/bounds line. Add a line: " + v +
-                    "|initial lower upper",
-                objectiveLineNumber);
-        }
-      }
-      const std::string& y = out.objectiveName;
-      if (out.isFit && !y.empty()) {
-        if (Contains(variables, y)) {
-          error("The LSQ target variable '" + y +
-                    "' must not appear as a model (decision) variable on the right-hand side of '" +
-                    y + " = " + model +
-                    "'. It should be a data table column or an explicit variable derived from the "
-                    "data "
-                    "table.",
-                objectiveLineNumber);
-        }
-        if (const GuessBounds* entry = out.guessBounds.Find(y)) {
-          error("The LSQ target variable '" + y +
-                    "' must not be a model (decision) variable with guess/bounds. It should be a "
-                    "data "
-                    "table column or explicit variable.",
-                entry->Line + 1);
-        }
-      }
-    }
-
-    for (const auto& [n, bounds] : out.guessBounds) {
-      if (const ExplicitDefinition* definition = out.explicitDefinitions.Find(n)) {
-        error("variable '" + n +
-                  "' is explicit but also listed as a model variable with initial guess (objective "
-                  "at line " +
-                  o + ").",
-              definition->Line + 1);
-      }
-    }
-
-    if (!requireFiniteBounds) {
-      for (const auto& [n, bounds] : out.guessBounds) {
-        if (std::isinf(bounds.Lower) && std::isinf(bounds.Upper)) {
-          out.infos.push_back("Info: Objective variable '" + n +
-                              "' has no explicit bounds in line " + Number(bounds.Line + 1) +
-                              "; will be treated as unbounded [-∞, +∞].");
-        }
-      }
-    }
-
-    for (const auto& [n, definition] : out.explicitDefinitions) {
-      if (const GuessBounds* bounds = out.guessBounds.Find(n)) {
-        error("GuessBounds provided for explicit variable '" + n + "' (explicit at line " +
-                  Number(definition.Line + 1) + "); explicit vars must not have bounds.",
-              bounds->Line + 1);
-      }
-    }
-
-    for (const std::string& c : columns) {
-      if (const GuessBounds* bounds = out.guessBounds.Find(c)) {
-        error("GuessBounds were provided for a discrete variable '" + c +
-                  "' in the data table; discrete variables must not have bounds.",
-              bounds->Line + 1);
-      }
-    }
-  }
-
-  if (!columns.empty()) {
-    for (const auto& [n, definition] : out.explicitDefinitions) {
-      if (Contains(columns, n)) {
-        error("explicit variable '" + n +
-                  "' conflicts with one of the data table column names; rename one of them.",
-              definition.Line + 1);
-      }
-    }
-  }
-
-  // ---- Fit and table agreement ---------------------------------------------
-  if (out.isFit) {
-    if (table.BlockCount == 0) {
-      error("Missing data table while trying to fit an LSQ optimization fit model.", -1);
-    }
-    if (!out.explicitDefinitions.Contains(out.objectiveName) &&
-        !Contains(columns, out.objectiveName)) {
-      error(
-          "The target variable name " + out.objectiveName +
-              " in the LSQ optimization fit model must be an explicit variable or know data table "
-              "column.",
-          -1);
-    }
-  } else if (table.BlockCount > 0) {
-    error(
-        "Error: Data table provided but objective is not an LSQ fit. Consider replacing 'min:' "
-        "with "
-        "'fit:'. ",
-        -1);
-  }
-
-  // ---- Size ------------------------------------------------------------------
-  const long long variableCount = static_cast<long long>(out.guessBounds.size());
-  if (variableCount > kMaxDecisionVariables) {
-    error("Problem too large: " + Number(variableCount) + " decision variables; at most " +
-              Number(kMaxDecisionVariables) + " are allowed.",
-          -1);
-  }
-  const long long constraintCount =
-      static_cast<long long>(out.equalities.size() + out.inequalities.size());
-  if (constraintCount > kMaxConstraints) {
-    error("Problem too large: " + Number(constraintCount) + " constraints; at most " +
-              Number(kMaxConstraints) + " are allowed.",
-          -1);
-  }
-  if (out.isFit && table.RowCount > kMaxDataRows) {
-    error("Problem too large: " + Number(table.RowCount) + " data rows; at most " +
-              Number(kMaxDataRows) + " are allowed.",
-          -1);
-  }
-
+  NlpValidation validation(program, out, requireFiniteBounds);
+  ReadLines(validation);
+  for (const ProgramCheck check : kProgramChecks) check(validation);
   if (!out.errors.empty()) return false;
-  out.infos.push_back(
-      "Validated: 1 objective (line " + Number(out.objectiveLine + 1) + "), " +
-      Number(static_cast<long long>(out.equalities.size())) + " equality, " +
-      Number(static_cast<long long>(out.inequalities.size())) + " inequality, " +
-      Number(variableCount) + " bounds, " +
-      Number(static_cast<long long>(out.explicitDefinitions.size())) + " explicit vars, " +
-      (out.isFit ? "tableBlock data rows " + Number(table.RowCount) : std::string()));
+  out.infos.push_back(ValidatedText(validation));
   return true;
 }
 

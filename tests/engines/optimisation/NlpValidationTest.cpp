@@ -156,6 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
               "x|initial lower upper",
               1}},
             {kNoConstraints}},
+        ValidationCase{"ObjectiveThatDoesNotParse",
+                       "min: x +\nx | 1 0 5",
+                       true,
+                       {{"Error parsing the objective expression 'x +': extra operator at the end "
+                         "of the expression; +",
+                         1}},
+                       {kNoConstraints}},
         ValidationCase{
             "MissingBoundRequired",
             "min: x\nx | 1",
