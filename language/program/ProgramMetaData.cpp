@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "language/program/HelperFastLinesParser.h"
 #include "language/program/TessamarGeneral.h"
@@ -253,12 +256,353 @@ struct ScanCounts {
   int other = 0;
 };
 
+// ---- Line scan -----------------------------------------------------------
+
+// What the scan has counted, and the names of initial values seen twice.
+struct LineScan {
+  ScanCounts n;
+  std::unordered_set<std::string> initialNames;
+  std::vector<std::string> duplicates;
+  std::string name;  // a recogniser's output, reused between lines
+
+  void RecordName(std::string_view initialName) {
+    if (!initialNames.emplace(initialName).second) duplicates.emplace_back(initialName);
+  }
+};
+
+// A line rule counts the line and answers true when the line is its form;
+// the first rule that answers true decides.
+using LineRule = bool (*)(std::string_view s, LineScan& scan);
+
+bool CountPolyfit(std::string_view s, LineScan& scan) {
+  if (!StartsWithWord(s, "polyfit")) return false;
+  ++scan.n.regressionCommands;
+  ++(s.back() == '1' ? scan.n.linearPolyfit : scan.n.polynomialPolyfit);
+  return true;
+}
+
+// The other regression commands, each counted under its own name.
+bool CountRegressionCommand(std::string_view s, LineScan& scan) {
+  static constexpr std::pair<std::string_view, int ScanCounts::*> kCommands[] = {
+      {"mlinfit", &ScanCounts::mlinfit},
+      {"nlinfit", &ScanCounts::nlinfit},
+      {"integrate", &ScanCounts::integrate},
+  };
+  for (const auto& [word, count] : kCommands) {
+    if (!StartsWithWord(s, word)) continue;
+    ++scan.n.regressionCommands;
+    ++(scan.n.*count);
+    return true;
+  }
+  return false;
+}
+
+// Decides most lines from their bytes alone, with the answer the rules
+// below would give.
+bool CountQuickly(std::string_view s, LineScan& scan) {
+  const QuickLine quick = ClassifyQuickly(s);
+  if (quick == QuickLine::Undecided) return false;
+  ++(quick == QuickLine::Linear ? scan.n.linear : scan.n.other);
+  return true;
+}
+
+bool CountDifferentialEquation(std::string_view s, LineScan& scan) {
+  if (!ProgramMetaData::IsDifferentialEq(s)) return false;
+  ++scan.n.differential;
+  return true;
+}
+
+bool CountRootFunction(std::string_view s, LineScan& scan) {
+  if (!ProgramMetaData::IsRootFunc(s)) return false;
+  ++scan.n.root;
+  return true;
+}
+
+bool CountNamedInitialValue(std::string_view s, LineScan& scan) {
+  if (!ProgramMetaData::IsInitialValueLineNlesF0(s, scan.name) &&
+      !ProgramMetaData::IsInitialValueLineMx(s, scan.name)) {
+    return false;
+  }
+  ++scan.n.initialValues;
+  scan.RecordName(scan.name);
+  return true;
+}
+
+bool CountBarInitialValue(std::string_view s, LineScan& scan) {
+  const std::size_t bar = s.find('|');
+  if (bar == npos) return false;
+  ++scan.n.initialValues;
+  const std::string_view barName = Utf8Text::Trim(s.substr(0, bar));
+  if (!barName.empty()) scan.RecordName(barName);
+  return true;
+}
+
+bool CountObjective(std::string_view s, LineScan& scan) {
+  if (!IsObjectiveLine(s)) return false;
+  ++scan.n.objectives;
+  return true;
+}
+
+bool CountLineWithoutAssignment(std::string_view s, LineScan& scan) {
+  const std::size_t eq = s.find('=');
+  if (eq != npos && eq != 0) return false;
+  ++scan.n.other;
+  return true;
+}
+
+bool CountAssignment(std::string_view s, LineScan& scan) {
+  ++(ProgramMetaData::ClassifyAssignmentLine(s) ? scan.n.linear : scan.n.other);
+  return true;
+}
+
+constexpr LineRule kLineRules[] = {
+    CountPolyfit,
+    CountRegressionCommand,
+    CountQuickly,
+    CountDifferentialEquation,
+    CountRootFunction,
+    CountNamedInitialValue,
+    CountBarInitialValue,
+    CountObjective,
+    CountLineWithoutAssignment,
+    CountAssignment,
+};
+
+template <class LineRange>
+LineScan ScanLines(const LineRange& lines) {
+  LineScan scan;
+  bool insideTable = false;
+  for (const std::string_view line : lines) {
+    std::string_view s = Utf8Text::Trim(line);
+    // Table rows are data, not statements: nothing in them is cut.
+    if (!insideTable) {
+      const std::size_t hash = s.find('#');
+      if (hash != npos) s = Utf8Text::TrimEnd(s.substr(0, hash));
+    }
+    if (s.empty() || s.front() == '#' || s.starts_with("//")) continue;
+    ++scan.n.executable;
+    if (s == "[") {
+      ++scan.n.tableOpenings;
+      insideTable = true;
+      continue;
+    }
+    if (s == "]") {
+      insideTable = false;
+      continue;
+    }
+    for (const LineRule rule : kLineRules) {
+      if (rule(s, scan)) break;
+    }
+  }
+  return scan;
+}
+
+// ---- Kind decision -------------------------------------------------------
+
+// A refusal is the load's failure text.
+using Refusal = std::optional<std::string>;
+
+bool IsRegression(const ScanCounts& n) {
+  return n.regressionCommands > 0 && n.tableOpenings > 0 && n.differential == 0 && n.root == 0 &&
+         n.executable >= 5;
+}
+
+// The first command kind given exactly once names the regression.
+Refusal DecideRegression(ProgramMetaData& program, const ScanCounts& n) {
+  const std::pair<int, ProgramSubType> commands[] = {
+      {n.linearPolyfit, ProgramSubType::reg_lin}, {n.polynomialPolyfit, ProgramSubType::reg_pol},
+      {n.mlinfit, ProgramSubType::reg_mlin},      {n.nlinfit, ProgramSubType::reg_nlin},
+      {n.integrate, ProgramSubType::reg_integ},
+  };
+  program.Type = ProgramType::RGT;
+  for (const auto& [count, subType] : commands) {
+    if (count == 1) {
+      program.SubType = subType;
+      return std::nullopt;
+    }
+  }
+  return "Error: Unknown problem type.";
+}
+
+bool HasObjective(const ScanCounts& n) {
+  return n.objectives > 0;
+}
+
+Refusal DecideNonlinearProgram(ProgramMetaData& program, const ScanCounts&) {
+  program.Type = ProgramType::NLP;
+  program.MethodIndexGiven = program.Hints.Contains("NlpSolver");
+  program.MethodIndexInvalid = false;
+  program.SubType = static_cast<ProgramSubType>(TessamarGeneral::NlpFallbackChain[0]);
+  if (!program.MethodIndexGiven) return std::nullopt;
+  const std::string& solver = *program.Hints.Find("NlpSolver");
+  if (Utf8Text::EqualsIgnoreAsciiCase(solver, "GR")) {
+    program.SubType = ProgramSubType::opt_grg;
+  } else if (Utf8Text::EqualsIgnoreAsciiCase(solver, "AL")) {
+    program.SubType = ProgramSubType::opt_al;
+  } else if (Utf8Text::EqualsIgnoreAsciiCase(solver, "BA")) {
+    program.SubType = ProgramSubType::opt_nlp;
+  } else {
+    program.MethodIndexInvalid = true;
+  }
+  return std::nullopt;
+}
+
+bool IsLinearSystem(const ScanCounts& n) {
+  return n.root == 0 && n.differential == 0 && n.tableOpenings == 0 && n.linear > 0 && n.other == 0;
+}
+
+bool IsTableWithoutCommand(const ScanCounts& n) {
+  return n.regressionCommands == 0 && n.tableOpenings > 0;
+}
+
+Refusal RefuseTableWithoutCommand(ProgramMetaData&, const ScanCounts&) {
+  return "Error: Data table detected, but no regression or optimization commands entered.";
+}
+
+bool HasDifferentialEquation(const ScanCounts& n) {
+  return n.differential > 0;
+}
+
+bool HasSeveralRootFunctions(const ScanCounts& n) {
+  return n.root > 1;
+}
+
+bool HasOneRootFunction(const ScanCounts& n) {
+  return n.root == 1;
+}
+
+bool HasOtherLines(const ScanCounts& n) {
+  return n.other > 0;
+}
+
+struct KindRule {
+  bool (*applies)(const ScanCounts& n);
+  ProgramType type;
+  ProgramSubType subType;
+  // For a kind whose sub-type takes more than the counts of the rule: sets
+  // both, or refuses.
+  Refusal (*decide)(ProgramMetaData& program, const ScanCounts& n) = nullptr;
+};
+
+// The first rule that applies decides the kind.
+constexpr KindRule kKindRules[] = {
+    {IsRegression, ProgramType::RGT, ProgramSubType::unknown, DecideRegression},
+    {HasObjective, ProgramType::NLP, ProgramSubType::unknown, DecideNonlinearProgram},
+    {IsLinearSystem, ProgramType::LEQ, ProgramSubType::leq},
+    {IsTableWithoutCommand, ProgramType::Unknown, ProgramSubType::unknown,
+     RefuseTableWithoutCommand},
+    {HasDifferentialEquation, ProgramType::DEQ, ProgramSubType::deq},
+    {HasSeveralRootFunctions, ProgramType::NLE, ProgramSubType::nles},
+    {HasOneRootFunction, ProgramType::NLE, ProgramSubType::nle1},
+    {HasOtherLines, ProgramType::NLE, ProgramSubType::nle0},
+};
+
+Refusal DecideKind(ProgramMetaData& program, const ScanCounts& n) {
+  for (const KindRule& rule : kKindRules) {
+    if (!rule.applies(n)) continue;
+    if (rule.decide != nullptr) return rule.decide(program, n);
+    program.Type = rule.type;
+    program.SubType = rule.subType;
+    return std::nullopt;
+  }
+  return "Error: Unable to classify program type. Please check your equations and commands for "
+         "correctness and "
+         "supported formats.";
+}
+
+// Only the kinds with a choice of method read one; the others keep the
+// flags their decision set.
+void ReadSolutionMethod(ProgramMetaData& program) {
+  struct MethodHint {
+    ProgramType type;
+    std::string_view name;
+    int defaultValue;
+    int max;
+  };
+  static constexpr MethodHint kMethodHints[] = {
+      {ProgramType::DEQ, "DEQ_SOLUTION_METHOD_INDEX", 0, 4},
+      {ProgramType::NLE, "NLE_SOLUTION_METHOD_INDEX", 1, 3},
+      {ProgramType::RGT, "NLR_SOLUTION_METHOD_INDEX", 1, 2},
+  };
+  program.SolutionMethodIndex = 0;
+  for (const MethodHint& hint : kMethodHints) {
+    if (hint.type != program.Type) continue;
+    const ProgramMetaData::HintInteger h =
+        program.GetHintValueAsInteger(hint.name, hint.defaultValue, 0, hint.max);
+    program.SolutionMethodIndex = h.Value;
+    program.MethodIndexGiven = h.Present;
+    program.MethodIndexInvalid = h.Invalid;
+  }
+}
+
+// ---- Consistency checks, in order ----------------------------------------
+
+using ConsistencyCheck = Refusal (*)(const ProgramMetaData& program, const LineScan& scan);
+
+Refusal RefuseDuplicateInitialValues(const ProgramMetaData&, const LineScan& scan) {
+  if (scan.duplicates.empty()) return std::nullopt;
+  std::string message = "Error: Duplicate initial value/guess for variable(s): ";
+  for (std::size_t i = 0; i < scan.duplicates.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += "'" + scan.duplicates[i] + "'";
+  }
+  return message + ".";
+}
+
+// One initial value per differential equation and one for the independent
+// variable.
+Refusal RefuseDeqInitialValueCount(const ProgramMetaData& program, const LineScan& scan) {
+  const ScanCounts& n = scan.n;
+  if (program.Type != ProgramType::DEQ || n.initialValues == n.differential + 1) {
+    return std::nullopt;
+  }
+  return "Error: " + std::to_string(n.differential) + " differential equation(s) found but " +
+         std::to_string(n.initialValues) +
+         " initial value(s) provided; DEQ requires exactly one initial value per differential "
+         "equation.";
+}
+
+Refusal RefuseSystemGuessCount(const ProgramMetaData& program, const LineScan& scan) {
+  const ScanCounts& n = scan.n;
+  if (program.SubType != ProgramSubType::nles || n.initialValues == n.root) return std::nullopt;
+  return "Error: " + std::to_string(n.root) + " nonlinear equation(s) found but " +
+         std::to_string(n.initialValues) +
+         " initial guess(es) provided; each equation requires exactly one initial guess.";
+}
+
+constexpr ConsistencyCheck kConsistencyChecks[] = {
+    RefuseDuplicateInitialValues,
+    RefuseDeqInitialValueCount,
+    RefuseSystemGuessCount,
+};
+
 }  // namespace
 
 ProgramMetaData::LoadResult ProgramMetaData::Fail(std::string message) {
   Type = ProgramType::Unknown;
   SubType = ProgramSubType::unknown;
   return LoadResult{std::move(message), false};
+}
+
+void ProgramMetaData::CutLines(bool present) {
+  Lines.spans_.clear();
+  if (!present) return;
+  const char* const base = SourceCode.data();
+  TesEnv::ForEachLine(SourceCode, [&](std::string_view line) {
+    Lines.spans_.push_back({static_cast<std::size_t>(line.data() - base), line.size()});
+  });
+}
+
+void ProgramMetaData::MarkNonExecutableLines() {
+  NonExecutableLines.clear();
+  IsEmptyProgram = true;
+  for (std::size_t i = 0; i < Lines.size(); ++i) {
+    if (TesEnv::IsEmptyOrCommentOrHintLine(Lines[i])) {
+      NonExecutableLines.insert(NonExecutableLines.end(), static_cast<int>(i));
+    } else {
+      IsEmptyProgram = false;
+    }
+  }
 }
 
 ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::string_view> text) {
@@ -271,204 +615,23 @@ ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::stri
   tableInfo_ = varkolin::DataTableInfo();
 
   SourceCode = text ? std::string(*text) : std::string();
-  const auto cutLines = [this](bool present) {
-    Lines.spans_.clear();
-    if (!present) return;
-    const char* const base = SourceCode.data();
-    TesEnv::ForEachLine(SourceCode, [&](std::string_view line) {
-      Lines.spans_.push_back({static_cast<std::size_t>(line.data() - base), line.size()});
-    });
-  };
-  cutLines(text.has_value());
+  CutLines(text.has_value());
   Hints = ReadHintsOf(Lines);
-
-  NonExecutableLines.clear();
-  IsEmptyProgram = true;
-  for (std::size_t i = 0; i < Lines.size(); ++i) {
-    if (TesEnv::IsEmptyOrCommentOrHintLine(Lines[i])) {
-      NonExecutableLines.insert(NonExecutableLines.end(), static_cast<int>(i));
-    } else {
-      IsEmptyProgram = false;
-    }
-  }
+  MarkNonExecutableLines();
   if (IsEmptyProgram)
     return Fail("Error: Source code is empty or contains no executable statements.");
 
   if (GetHintValueAsBoolean("comma_decimal_symbol", false)) {
     SourceCode = *TesEnv::ReplaceSeparatorInNumbers(SourceCode, ',', '.');
-    cutLines(true);
+    CutLines(true);
   }
-
   ReadDataTable();
 
-  ScanCounts n;
-  std::unordered_set<std::string> initialNames;
-  std::vector<std::string> duplicates;
-  auto recordName = [&](std::string_view name) {
-    if (!initialNames.emplace(name).second) duplicates.emplace_back(name);
-  };
-  bool insideTable = false;
-  std::string name, valueText, operatorText;
-  for (const std::string_view line : Lines) {
-    std::string_view s = Utf8Text::Trim(line);
-    // Table rows are data, not statements: nothing in them is cut.
-    if (!insideTable) {
-      const std::size_t hash = s.find('#');
-      if (hash != npos) s = Utf8Text::TrimEnd(s.substr(0, hash));
-    }
-    if (s.empty() || s.front() == '#' || s.starts_with("//")) continue;
-    ++n.executable;
-    if (s == "[") {
-      ++n.tableOpenings;
-      insideTable = true;
-      continue;
-    }
-    if (s == "]") {
-      insideTable = false;
-      continue;
-    }
-
-    if (StartsWithWord(s, "polyfit")) {
-      ++n.regressionCommands;
-      if (s.back() == '1') {
-        ++n.linearPolyfit;
-      } else {
-        ++n.polynomialPolyfit;
-      }
-    } else if (StartsWithWord(s, "mlinfit")) {
-      ++n.regressionCommands;
-      ++n.mlinfit;
-    } else if (StartsWithWord(s, "nlinfit")) {
-      ++n.regressionCommands;
-      ++n.nlinfit;
-    } else if (StartsWithWord(s, "integrate")) {
-      ++n.regressionCommands;
-      ++n.integrate;
-    } else if (const QuickLine quick = ClassifyQuickly(s); quick != QuickLine::Undecided) {
-      ++(quick == QuickLine::Linear ? n.linear : n.other);
-    } else if (IsDifferentialEq(s)) {
-      ++n.differential;
-    } else if (IsRootFunc(s)) {
-      ++n.root;
-    } else if (IsInitialValueLineNlesF0(s, name) || IsInitialValueLineMx(s, name)) {
-      ++n.initialValues;
-      recordName(name);
-    } else if (const std::size_t bar = s.find('|'); bar != npos) {
-      ++n.initialValues;
-      const std::string_view barName = Utf8Text::Trim(s.substr(0, bar));
-      if (!barName.empty()) recordName(barName);
-    } else if (IsObjectiveLine(s)) {
-      ++n.objectives;
-    } else if (const std::size_t eq = s.find('='); eq == npos || eq == 0) {
-      ++n.other;
-    } else if (ClassifyAssignmentLine(s)) {
-      ++n.linear;
-    } else {
-      ++n.other;
-    }
-  }
-
-  if (n.regressionCommands > 0 && n.tableOpenings > 0 && n.differential == 0 && n.root == 0 &&
-      n.executable >= 5) {
-    Type = ProgramType::RGT;
-    if (n.linearPolyfit == 1) {
-      SubType = ProgramSubType::reg_lin;
-    } else if (n.polynomialPolyfit == 1) {
-      SubType = ProgramSubType::reg_pol;
-    } else if (n.mlinfit == 1) {
-      SubType = ProgramSubType::reg_mlin;
-    } else if (n.nlinfit == 1) {
-      SubType = ProgramSubType::reg_nlin;
-    } else if (n.integrate == 1) {
-      SubType = ProgramSubType::reg_integ;
-    } else {
-      return Fail("Error: Unknown problem type.");
-    }
-  } else if (n.objectives > 0) {
-    Type = ProgramType::NLP;
-    MethodIndexGiven = Hints.Contains("NlpSolver");
-    MethodIndexInvalid = false;
-    SubType = static_cast<ProgramSubType>(TessamarGeneral::NlpFallbackChain[0]);
-    if (MethodIndexGiven) {
-      const std::string& solver = *Hints.Find("NlpSolver");
-      if (Utf8Text::EqualsIgnoreAsciiCase(solver, "GR")) {
-        SubType = ProgramSubType::opt_grg;
-      } else if (Utf8Text::EqualsIgnoreAsciiCase(solver, "AL")) {
-        SubType = ProgramSubType::opt_al;
-      } else if (Utf8Text::EqualsIgnoreAsciiCase(solver, "BA")) {
-        SubType = ProgramSubType::opt_nlp;
-      } else {
-        MethodIndexInvalid = true;
-      }
-    }
-  } else if (n.root == 0 && n.differential == 0 && n.tableOpenings == 0 && n.linear > 0 &&
-             n.other == 0) {
-    Type = ProgramType::LEQ;
-    SubType = ProgramSubType::leq;
-  } else if (n.regressionCommands == 0 && n.tableOpenings > 0) {
-    return Fail("Error: Data table detected, but no regression or optimization commands entered.");
-  } else if (n.differential > 0) {
-    Type = ProgramType::DEQ;
-    SubType = ProgramSubType::deq;
-  } else if (n.root > 1) {
-    Type = ProgramType::NLE;
-    SubType = ProgramSubType::nles;
-  } else if (n.root == 1) {
-    Type = ProgramType::NLE;
-    SubType = ProgramSubType::nle1;
-  } else if (n.other > 0) {
-    Type = ProgramType::NLE;
-    SubType = ProgramSubType::nle0;
-  } else {
-    return Fail(
-        "Error: Unable to classify program type. Please check your equations and commands for "
-        "correctness and "
-        "supported formats.");
-  }
-
-  auto readMethod = [&](std::string_view hint, int defaultValue, int max) {
-    const HintInteger h = GetHintValueAsInteger(hint, defaultValue, 0, max);
-    SolutionMethodIndex = h.Value;
-    MethodIndexGiven = h.Present;
-    MethodIndexInvalid = h.Invalid;
-  };
-  switch (Type) {
-    case ProgramType::DEQ:
-      readMethod("DEQ_SOLUTION_METHOD_INDEX", 0, 4);
-      break;
-    case ProgramType::NLE:
-      readMethod("NLE_SOLUTION_METHOD_INDEX", 1, 3);
-      break;
-    case ProgramType::RGT:
-      readMethod("NLR_SOLUTION_METHOD_INDEX", 1, 2);
-      break;
-    default:
-      SolutionMethodIndex = 0;
-      break;
-  }
-
-  if (!duplicates.empty()) {
-    std::string message = "Error: Duplicate initial value/guess for variable(s): ";
-    for (std::size_t i = 0; i < duplicates.size(); ++i) {
-      if (i > 0) message += ", ";
-      message += "'" + duplicates[i] + "'";
-    }
-    return LoadResult{message + ".", false};
-  }
-  if (Type == ProgramType::DEQ && n.initialValues != n.differential + 1) {
-    return LoadResult{
-        "Error: " + std::to_string(n.differential) + " differential equation(s) found but " +
-            std::to_string(n.initialValues) +
-            " initial value(s) provided; DEQ requires exactly one initial value per differential "
-            "equation.",
-        false};
-  }
-  if (SubType == ProgramSubType::nles && n.initialValues != n.root) {
-    return LoadResult{
-        "Error: " + std::to_string(n.root) + " nonlinear equation(s) found but " +
-            std::to_string(n.initialValues) +
-            " initial guess(es) provided; each equation requires exactly one initial guess.",
-        false};
+  const LineScan scan = ScanLines(Lines);
+  if (Refusal refusal = DecideKind(*this, scan.n)) return Fail(std::move(*refusal));
+  ReadSolutionMethod(*this);
+  for (const ConsistencyCheck check : kConsistencyChecks) {
+    if (Refusal refusal = check(*this, scan)) return LoadResult{std::move(*refusal), false};
   }
   return LoadResult{"", true};
 }

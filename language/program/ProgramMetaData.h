@@ -173,6 +173,9 @@ class ProgramMetaData {
  private:
   // The hint's value when present and not empty.
   const std::string* NonEmptyHint(std::string_view name) const;
+  // Lines as spans of SourceCode; none for a null text.
+  void CutLines(bool present);
+  void MarkNonExecutableLines();
   void ReadDataTable();
   template <class LineRange>
   static HintTable ReadHintsOf(const LineRange& lines);
