@@ -74,6 +74,397 @@ double Dot(const std::vector<double>& a, const std::vector<double>& b, int n) {
   return DenseVector::Dot({a.data(), size}, {b.data(), size});
 }
 
+// The inner minimiser, a variable-metric method on the penalty function:
+// a gradient by differences, a direction from the factored metric, a line
+// search along it, and, in a constrained problem, the tests of the
+// multipliers' progress. Each state answers the next.
+class InnerMinimisation {
+ public:
+  InnerMinimisation(OrvantaNlpSolver::Workspace& w, std::vector<double>& factor,
+                    const std::vector<double>& xm)
+      : w_(w),
+        factor_(factor),
+        xm_(xm),
+        n_(w.NX()),
+        size_(static_cast<std::size_t>(n_)),
+        constrained_(w.NG() + w.NH() > 0),
+        multiplierTests_(constrained_ && w.IPAR[OrvantaNlpSolver::kMultiplierTests] == 7),
+        eps_(w.RPAR[OrvantaNlpSolver::kLineSearchAccuracy]),
+        tolCV_(w.RPAR[OrvantaNlpSolver::kTolConstraintViolation]),
+        tolUT_(w.RPAR[OrvantaNlpSolver::kTolInnerTermination]),
+        g_(size_),
+        gOld_(size_),
+        d_(size_),
+        trial_(size_) {}
+
+  // 0, or -1 when the evaluation budget ran out in central differences, or
+  // -2 for a factor that is not positive definite.
+  int Run() {
+    if (const int error = Start(); error != 0) return error;
+    Step step = Step::Gradient;
+    while (step != Step::Done) step = Next(step);
+    return result_;
+  }
+
+ private:
+  enum class Step { Gradient, Direction, Tests, NoProgress, End, Done };
+
+  Step Next(Step step) {
+    switch (step) {
+      case Step::Gradient:
+        return Gradient();
+      case Step::Direction:
+        return Direction();
+      case Step::Tests:
+        return Tests();
+      case Step::NoProgress:
+        return NoProgress();
+      case Step::End:
+        return End();
+      case Step::Done:
+        break;
+    }
+    return Step::Done;
+  }
+
+  int Start();
+  Step Gradient();
+  Step Direction();
+  Step Tests();
+  Step NoProgress();
+  Step End();
+
+  void EstimateGradient();
+  void UpdateFactor();
+  bool LineSearch(double gd);
+  bool Extend(double fPrev, bool reduction);
+  void Interpolate(double fm, double f0, double fp);
+  bool BudgetSpent();
+  double Trial(double a);
+  void Accept(double value);
+  double MultiplierMeasure(int& l) const;
+
+  OrvantaNlpSolver::Workspace& w_;
+  std::vector<double>& factor_;
+  const std::vector<double>& xm_;
+  const int n_;
+  const std::size_t size_;
+  const bool constrained_;
+  const bool multiplierTests_;
+  const double eps_;
+  const double tolCV_;
+  const double tolUT_;
+
+  double dmin_ = std::numeric_limits<double>::infinity();
+  double f_ = 0;
+  long long evals_ = 1;
+  double DF_ = 0;
+  double alphaMin_ = 0;
+  double prevMeasure_ = 0, ratio_ = 1, stagTol_ = 1e-4;
+  int mode_ = 2;
+  long long maxIt_ = 0;
+  long long maxFn_ = 0;
+  long long j_ = 0;
+  int exitCode_ = 0;
+  int status_ = 0;
+  bool skipUpdate_ = true;
+  int result_ = 0;
+
+  std::vector<double> g_, gOld_, d_, trial_;
+  double lsStartF_ = 0, gdOld_ = 0, T_ = 0, gNormLS_ = 0;
+  // The line search's step, and whether the arrays describe x (not a trial).
+  double alpha_ = 0;
+  bool lastEvalAtX_ = true;
+};
+
+int InnerMinimisation::Start() {
+  using S = OrvantaNlpSolver;
+  if (w_.Steps[0] == 0) S::FindFD(n_, w_.X, w_.Steps);
+  if (w_.IPAR[S::kFactorStart] == 1) S::PackIdentity(n_, factor_, 0);
+  for (int i = 0; i < n_; ++i) {
+    const double D = factor_[Diag(n_, i)];
+    if (!(D > 0)) return -2;  // also a NaN diagonal
+    dmin_ = std::min(dmin_, D);
+  }
+
+  S::Penalty(w_);
+  f_ = w_.F[0];
+  DF_ = w_.RPAR[S::kFirstDecrease];
+  if (DF_ == 0) DF_ = 1;
+  if (DF_ < 0) {
+    DF_ = std::fabs(DF_ * f_);
+    if (!(DF_ > 0)) DF_ = 1;
+  }
+  alphaMin_ = eps_;
+  mode_ = w_.IPAR[S::kDifferenceMode] == 1 ? 1 : 2;
+  maxIt_ = w_.IPAR[S::kMaxInnerIterations] < 1 ? 2LL * n_ : w_.IPAR[S::kMaxInnerIterations];
+  maxFn_ = maxIt_ * (2LL * n_ + 5);
+  lsStartF_ = f_;
+  return 0;
+}
+
+void InnerMinimisation::EstimateGradient() {
+  std::copy(w_.X.begin(), w_.X.begin() + static_cast<std::ptrdiff_t>(n_), trial_.begin());
+  double up = 0, down = 0;
+  FD::Compute(
+      std::span<double>(trial_), {&f_, 1}, {&up, 1}, {&down, 1},
+      {.scheme = mode_ == 1 ? FD::Scheme::kForward : FD::Scheme::kCentral},
+      [&](std::size_t i, double) { return w_.Steps[i]; },
+      [&](std::span<double> out) {
+        out[0] = OrvantaNlpSolver::Exchange(w_, trial_);
+        return true;
+      },
+      [&](std::size_t, std::size_t i, double value) {
+        g_[i] = value;
+        return true;
+      });
+  evals_ += mode_ == 1 ? n_ : 2LL * n_;
+}
+
+// The factor learns from the last line search: step T along d, gradients
+// gOld before and g after it.
+void InnerMinimisation::UpdateFactor() {
+  DF_ = lsStartF_ - f_;
+  const double gtd = Dot(g_, d_, n_) - gdOld_;
+  if (!(gtd > 0 && T_ > 0)) return;
+  std::vector<double> z(size_);
+  if (T_ * gdOld_ + gtd > 0) {
+    // DFP: the step saw more curvature than the model predicts.
+    const double t = T_ / (gtd - T_ * gdOld_);
+    for (std::size_t i = 0; i < size_; ++i) z[i] = g_[i] + (gtd * t - 1) * gOld_[i];
+    ModifyFactor(factor_, n_, z, 1 / (t * gtd * gtd), dmin_);
+    ModifyFactor(factor_, n_, gOld_, -t, dmin_);
+  } else {
+    for (std::size_t i = 0; i < size_; ++i) z[i] = g_[i] - gOld_[i];
+    ModifyFactor(factor_, n_, z, 1 / (T_ * gtd), dmin_);
+    ModifyFactor(factor_, n_, gOld_, 1 / gdOld_, dmin_);
+  }
+}
+
+InnerMinimisation::Step InnerMinimisation::Gradient() {
+  EstimateGradient();
+  if (mode_ == 2) {
+    if (!constrained_ && evals_ > 30 && std::fabs(w_.F[0]) < tolCV_ &&
+        std::fabs(w_.F[1]) < tolCV_) {
+      return Step::End;
+    }
+    if (evals_ >= maxFn_) {
+      result_ = -1;
+      return Step::Done;
+    }
+  }
+  if (skipUpdate_) {
+    skipUpdate_ = false;
+    return Step::Direction;
+  }
+  if (evals_ >= maxFn_) {
+    status_ = 3;
+    exitCode_ = 3;
+    return multiplierTests_ ? Step::Tests : Step::End;
+  }
+  UpdateFactor();
+  return Step::Direction;
+}
+
+InnerMinimisation::Step InnerMinimisation::Direction() {
+  ++j_;
+  SolveDirection(factor_, n_, g_, d_);
+  double U = 0;
+  for (std::size_t i = 0; i < size_; ++i) U = std::max(U, std::fabs(d_[i]) / xm_[i]);
+  alphaMin_ = U == 0 ? eps_ : eps_ / U;
+  const double gd = Dot(g_, d_, n_);
+  if (!(gd < 0)) {
+    exitCode_ = 2;
+    return Step::NoProgress;
+  }
+  lsStartF_ = f_;
+  gOld_ = g_;
+  gdOld_ = gd;
+  gNormLS_ = std::sqrt(Dot(g_, g_, n_));
+  if (LineSearch(gd)) {
+    if (j_ >= maxIt_) {
+      status_ = 3;
+      exitCode_ = 3;
+    } else {
+      status_ = 0;
+    }
+  }
+  return multiplierTests_ ? Step::Tests : Step::Gradient;
+}
+
+bool InnerMinimisation::BudgetSpent() {
+  if (evals_ < maxFn_) return false;
+  status_ = 3;
+  exitCode_ = 3;
+  return true;
+}
+
+double InnerMinimisation::Trial(double a) {
+  for (int i = 0; i < n_; ++i) {
+    trial_[static_cast<std::size_t>(i)] =
+        w_.X[static_cast<std::size_t>(i)] + a * d_[static_cast<std::size_t>(i)];
+  }
+  ++evals_;
+  const double value = OrvantaNlpSolver::Exchange(w_, trial_);
+  lastEvalAtX_ = false;
+  return value;
+}
+
+void InnerMinimisation::Accept(double value) {
+  std::copy(trial_.begin(), trial_.end(), w_.X.begin());
+  lastEvalAtX_ = true;
+  f_ = value;
+}
+
+// A quadratic through three values along d; its minimum is taken when it
+// lies close enough and does not raise the value.
+void InnerMinimisation::Interpolate(double fm, double f0, double fp) {
+  bool moved = false;
+  const double den = fm + fp - 2 * f0;
+  if (den != 0) {
+    const double q = (fm - fp) / (2 * den);
+    if (std::fabs(q) >= 0.05 && std::fabs(q) < 1) {
+      const double fq = Trial(q * alpha_);
+      if (fq <= f_) {
+        Accept(fq);
+        T_ += q * alpha_;
+        moved = true;
+      }
+    }
+  }
+  if (!moved && !lastEvalAtX_) {
+    // Not counted: it only makes the arrays describe x again.
+    OrvantaNlpSolver::Penalty(w_);
+    lastEvalAtX_ = true;
+  }
+}
+
+// Doubling while the value falls fast enough. True when the search ended
+// with an accepted point, false when the budget ran out.
+bool InnerMinimisation::Extend(double fPrev, bool reduction) {
+  bool stop = false;
+  for (;;) {
+    if (reduction || stop) return true;
+    if (BudgetSpent()) return false;
+    const double fn = Trial(alpha_);
+    if (fn >= f_) {
+      Interpolate(fPrev, f_, fn);
+      return true;
+    }
+    if (fn + fPrev >= 2 * f_ && 7 * fn + 5 * fPrev > 12 * f_) stop = true;
+    T_ += alpha_;
+    fPrev = f_;
+    Accept(fn);
+    alpha_ *= 2;
+  }
+}
+
+// Along d: doubling while the value falls, halving with a quadratic guess
+// while it does not. True when the search finished with a point (which may
+// be x itself); false when it gave up on the budget or a step too small.
+bool InnerMinimisation::LineSearch(double gd) {
+  alpha_ = std::min(1.0, -2 * DF_ / gd);
+  T_ = 0;
+  bool reduction = false;
+  lastEvalAtX_ = true;
+  exitCode_ = 1;
+  for (;;) {
+    if (BudgetSpent()) return false;
+    const double ft = Trial(alpha_);
+    if (ft < f_) {
+      const double fPrev = f_;
+      T_ = alpha_;
+      Accept(ft);
+      return Extend(fPrev, reduction);
+    }
+    if (alpha_ < alphaMin_) {
+      T_ = 0;
+      return false;
+    }
+    if (BudgetSpent()) return false;
+    alpha_ /= 2;
+    const double fh = Trial(alpha_);
+    if (fh < f_) {
+      const double fPrev = f_;
+      Accept(fh);
+      T_ = alpha_;
+      Interpolate(fPrev, f_, ft);
+      return true;
+    }
+    double q = ft + f_ > 2 * fh ? (f_ - ft) / (2 * (ft + f_ - 2 * fh)) + 1 : 0.1;
+    // A non-finite trial value gives no usable guess; take the smallest
+    // reduction instead of a NaN step.
+    if (std::isnan(q)) q = 0.1;
+    alpha_ = std::max(q, 0.1) * alpha_;
+    reduction = true;
+  }
+}
+
+// How far the multipliers' estimates are from their update; `l` becomes the
+// number of equalities and active inequalities.
+double InnerMinimisation::MultiplierMeasure(int& l) const {
+  using S = OrvantaNlpSolver;
+  const int NG = w_.NG(), NH = w_.NH();
+  const int NGK = w_.N[S::kInequalityPenalties], NGL = w_.N[S::kInequalityMultipliers],
+            NHK = w_.N[S::kEqualityPenalties];
+  double sum = 0;
+  l = NH;
+  for (int jj = 0; jj < NH; ++jj) {
+    const double v =
+        2 * w_.H[static_cast<std::size_t>(NHK + jj)] * w_.H[static_cast<std::size_t>(jj)];
+    sum += v * v;
+  }
+  for (int i = 0; i < NG; ++i) {
+    const double lambda = w_.G[static_cast<std::size_t>(NGL + i)];
+    const double change =
+        lambda - std::min(0.0, lambda + 2 * w_.G[static_cast<std::size_t>(NGK + i)] *
+                                            w_.G[static_cast<std::size_t>(i)]);
+    sum += change * change;
+    if (lambda != 0) ++l;
+  }
+  return std::sqrt(sum);
+}
+
+InnerMinimisation::Step InnerMinimisation::Tests() {
+  // The arrays must describe x: after a search cut short they still hold
+  // its last trial point.
+  OrvantaNlpSolver::Penalty(w_);
+  int l = 0;
+  const double M = MultiplierMeasure(l);
+  if (j_ == 1) {
+    prevMeasure_ = 0;
+    if (M != 0) {
+      ratio_ = tolUT_ * gNormLS_ / M;
+      stagTol_ = M * tolUT_ / 100;
+    } else {
+      ratio_ = 1;
+      stagTol_ = 1e-4;
+    }
+  }
+  if (gNormLS_ <= ratio_ * M && j_ >= l) status_ = 1;
+  if (std::fabs(M - prevMeasure_) < stagTol_ && j_ >= l && M != 0) status_ = 2;
+  if (T_ < alphaMin_) return Step::NoProgress;
+  if (status_ != 0) return Step::End;
+  prevMeasure_ = M;
+  return Step::Gradient;
+}
+
+// Forward differences may be too coarse to see a descent direction; central
+// ones get one more try.
+InnerMinimisation::Step InnerMinimisation::NoProgress() {
+  if (mode_ == 2) return Step::End;
+  mode_ = 2;
+  skipUpdate_ = true;
+  return Step::Gradient;
+}
+
+InnerMinimisation::Step InnerMinimisation::End() {
+  OrvantaNlpSolver::Penalty(w_);
+  ++evals_;
+  result_ = exitCode_ == 0 ? -1 : 0;
+  return Step::Done;
+}
+
 }  // namespace
 
 void OrvantaNlpSolver::FindFD(int NX, const std::vector<double>& x, std::vector<double>& steps) {
@@ -124,306 +515,7 @@ int OrvantaNlpSolver::MDriver(Workspace& w) {
 
 int OrvantaNlpSolver::Minimize(Workspace& w, std::vector<double>& factor,
                                const std::vector<double>& xm) {
-  const int n = w.NX();
-  const bool constrained = w.NG() + w.NH() > 0;
-  const bool multiplierTests = constrained && w.IPAR[kMultiplierTests] == 7;
-  const double eps = w.RPAR[kLineSearchAccuracy];
-  const double tolCV = w.RPAR[kTolConstraintViolation];
-  const double tolUT = w.RPAR[kTolInnerTermination];
-  auto X = [&](int i) -> double& { return w.X[static_cast<std::size_t>(i)]; };
-
-  if (w.Steps[0] == 0) FindFD(n, w.X, w.Steps);
-  if (w.IPAR[kFactorStart] == 1) PackIdentity(n, factor, 0);
-  double dmin = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < n; ++i) {
-    const double D = factor[Diag(n, i)];
-    if (!(D > 0)) return -2;  // also a NaN diagonal
-    dmin = std::min(dmin, D);
-  }
-
-  Penalty(w);
-  double f = w.F[0];
-  long long evals = 1;
-  double DF = w.RPAR[kFirstDecrease];
-  if (DF == 0) DF = 1;
-  if (DF < 0) {
-    DF = std::fabs(DF * f);
-    if (!(DF > 0)) DF = 1;
-  }
-  double alphaMin = eps;
-  double prevMeasure = 0, ratio = 1, stagTol = 1e-4;
-  int mode = w.IPAR[kDifferenceMode] == 1 ? 1 : 2;
-  const long long maxIt = w.IPAR[kMaxInnerIterations] < 1 ? 2LL * n : w.IPAR[kMaxInnerIterations];
-  const long long maxFn = maxIt * (2LL * n + 5);
-  long long j = 0;
-  int exitCode = 0;
-  int status = 0;
-  bool skipUpdate = true;
-
-  const auto size = static_cast<std::size_t>(n);
-  std::vector<double> g(size), gOld(size), d(size), trial(size);
-  double lsStartF = f, gdOld = 0, T = 0, gNormLS = 0;
-
-  enum class Step { Gradient, Direction, Tests, NoProgress, End };
-  Step step = Step::Gradient;
-
-  auto evalAt = [&](double a) {
-    for (int i = 0; i < n; ++i)
-      trial[static_cast<std::size_t>(i)] = X(i) + a * d[static_cast<std::size_t>(i)];
-    ++evals;
-    return Exchange(w, trial);
-  };
-  auto moveToTrial = [&] { std::copy(trial.begin(), trial.end(), w.X.begin()); };
-
-  for (;;) {
-    switch (step) {
-      case Step::Gradient: {
-        std::copy(w.X.begin(), w.X.begin() + static_cast<std::ptrdiff_t>(n), trial.begin());
-        double up = 0, down = 0;
-        FD::Compute(
-            std::span<double>(trial), {&f, 1}, {&up, 1}, {&down, 1},
-            {.scheme = mode == 1 ? FD::Scheme::kForward : FD::Scheme::kCentral},
-            [&](std::size_t i, double) { return w.Steps[i]; },
-            [&](std::span<double> out) {
-              out[0] = Exchange(w, trial);
-              return true;
-            },
-            [&](std::size_t, std::size_t i, double value) {
-              g[i] = value;
-              return true;
-            });
-        evals += mode == 1 ? n : 2LL * n;
-        if (mode == 2) {
-          if (!constrained && evals > 30 && std::fabs(w.F[0]) < tolCV &&
-              std::fabs(w.F[1]) < tolCV) {
-            step = Step::End;
-            break;
-          }
-          if (evals >= maxFn) return -1;
-        }
-        if (skipUpdate) {
-          skipUpdate = false;
-          step = Step::Direction;
-          break;
-        }
-        if (evals >= maxFn) {
-          status = 3;
-          exitCode = 3;
-          step = multiplierTests ? Step::Tests : Step::End;
-          break;
-        }
-        // The factor learns from the last line search: step T along d,
-        // gradients gOld before and g after it.
-        DF = lsStartF - f;
-        const double gtd = Dot(g, d, n) - gdOld;
-        if (gtd > 0 && T > 0) {
-          if (T * gdOld + gtd > 0) {
-            // DFP: the step saw more curvature than the model predicts.
-            const double t = T / (gtd - T * gdOld);
-            std::vector<double> z(size);
-            for (std::size_t i = 0; i < size; ++i) z[i] = g[i] + (gtd * t - 1) * gOld[i];
-            ModifyFactor(factor, n, z, 1 / (t * gtd * gtd), dmin);
-            ModifyFactor(factor, n, gOld, -t, dmin);
-          } else {
-            std::vector<double> z(size);
-            for (std::size_t i = 0; i < size; ++i) z[i] = g[i] - gOld[i];
-            ModifyFactor(factor, n, z, 1 / (T * gtd), dmin);
-            ModifyFactor(factor, n, gOld, 1 / gdOld, dmin);
-          }
-        }
-        step = Step::Direction;
-        break;
-      }
-
-      case Step::Direction: {
-        ++j;
-        SolveDirection(factor, n, g, d);
-        double U = 0;
-        for (std::size_t i = 0; i < size; ++i) U = std::max(U, std::fabs(d[i]) / xm[i]);
-        alphaMin = U == 0 ? eps : eps / U;
-        const double gd = Dot(g, d, n);
-        if (!(gd < 0)) {
-          exitCode = 2;
-          step = Step::NoProgress;
-          break;
-        }
-
-        // Line search along d: doubling while the value falls, halving
-        // with a quadratic guess while it does not.
-        lsStartF = f;
-        gOld = g;
-        gdOld = gd;
-        gNormLS = std::sqrt(Dot(g, g, n));
-        double alpha = std::min(1.0, -2 * DF / gd);
-        T = 0;
-        bool reduction = false;
-        bool finished = false;
-        bool lastEvalAtX = true;
-        exitCode = 1;
-        auto budgetSpent = [&] {
-          if (evals < maxFn) return false;
-          status = 3;
-          exitCode = 3;
-          return true;
-        };
-        auto interpolate = [&](double fm, double f0, double fp) {
-          bool moved = false;
-          const double den = fm + fp - 2 * f0;
-          if (den != 0) {
-            const double q = (fm - fp) / (2 * den);
-            if (std::fabs(q) >= 0.05 && std::fabs(q) < 1) {
-              const double fq = evalAt(q * alpha);
-              lastEvalAtX = false;
-              if (fq <= f) {
-                moveToTrial();
-                f = fq;
-                T += q * alpha;
-                moved = true;
-                lastEvalAtX = true;
-              }
-            }
-          }
-          if (!moved && !lastEvalAtX) {
-            // Not counted: it only makes the arrays describe x again.
-            Penalty(w);
-            lastEvalAtX = true;
-          }
-        };
-        for (;;) {
-          if (budgetSpent()) break;
-          const double ft = evalAt(alpha);
-          lastEvalAtX = false;
-          if (ft < f) {
-            double fPrev = f;
-            T = alpha;
-            moveToTrial();
-            lastEvalAtX = true;
-            f = ft;
-            bool stop = false;
-            for (;;) {
-              if (reduction || stop) {
-                finished = true;
-                break;
-              }
-              if (budgetSpent()) break;
-              const double fn = evalAt(alpha);
-              lastEvalAtX = false;
-              if (fn >= f) {
-                interpolate(fPrev, f, fn);
-                finished = true;
-                break;
-              }
-              if (fn + fPrev >= 2 * f && 7 * fn + 5 * fPrev > 12 * f) stop = true;
-              T += alpha;
-              fPrev = f;
-              moveToTrial();
-              lastEvalAtX = true;
-              f = fn;
-              alpha *= 2;
-            }
-            break;
-          }
-          if (alpha < alphaMin) {
-            T = 0;
-            break;
-          }
-          if (budgetSpent()) break;
-          alpha /= 2;
-          const double fh = evalAt(alpha);
-          lastEvalAtX = false;
-          if (fh < f) {
-            const double fPrev = f;
-            moveToTrial();
-            lastEvalAtX = true;
-            f = fh;
-            T = alpha;
-            interpolate(fPrev, f, ft);
-            finished = true;
-            break;
-          }
-          double q = ft + f > 2 * fh ? (f - ft) / (2 * (ft + f - 2 * fh)) + 1 : 0.1;
-          // A non-finite trial value gives no usable guess; take the
-          // smallest reduction instead of a NaN step.
-          if (std::isnan(q)) q = 0.1;
-          alpha = std::max(q, 0.1) * alpha;
-          reduction = true;
-        }
-        if (finished) {
-          if (j >= maxIt) {
-            status = 3;
-            exitCode = 3;
-          } else {
-            status = 0;
-          }
-        }
-        step = multiplierTests ? Step::Tests : Step::Gradient;
-        break;
-      }
-
-      case Step::Tests: {
-        // The arrays must describe x: after a search cut short they still
-        // hold its last trial point.
-        Penalty(w);
-        const int NG = w.NG(), NH = w.NH();
-        const int NGK = w.N[kInequalityPenalties], NGL = w.N[kInequalityMultipliers],
-                  NHK = w.N[kEqualityPenalties];
-        double sum = 0;
-        int l = NH;
-        for (int jj = 0; jj < NH; ++jj) {
-          const double v =
-              2 * w.H[static_cast<std::size_t>(NHK + jj)] * w.H[static_cast<std::size_t>(jj)];
-          sum += v * v;
-        }
-        for (int i = 0; i < NG; ++i) {
-          const double lambda = w.G[static_cast<std::size_t>(NGL + i)];
-          const double change =
-              lambda - std::min(0.0, lambda + 2 * w.G[static_cast<std::size_t>(NGK + i)] *
-                                                  w.G[static_cast<std::size_t>(i)]);
-          sum += change * change;
-          if (lambda != 0) ++l;
-        }
-        const double M = std::sqrt(sum);
-        if (j == 1) {
-          prevMeasure = 0;
-          if (M != 0) {
-            ratio = tolUT * gNormLS / M;
-            stagTol = M * tolUT / 100;
-          } else {
-            ratio = 1;
-            stagTol = 1e-4;
-          }
-        }
-        if (gNormLS <= ratio * M && j >= l) status = 1;
-        if (std::fabs(M - prevMeasure) < stagTol && j >= l && M != 0) status = 2;
-        if (T < alphaMin) {
-          step = Step::NoProgress;
-          break;
-        }
-        if (status != 0) {
-          step = Step::End;
-          break;
-        }
-        prevMeasure = M;
-        step = Step::Gradient;
-        break;
-      }
-
-      case Step::NoProgress:
-        if (mode == 2) {
-          step = Step::End;
-          break;
-        }
-        mode = 2;
-        skipUpdate = true;
-        step = Step::Gradient;
-        break;
-
-      case Step::End:
-        Penalty(w);
-        ++evals;
-        return exitCode == 0 ? -1 : 0;
-    }
-  }
+  return InnerMinimisation(w, factor, xm).Run();
 }
 
 }  // namespace varkolin
