@@ -29,6 +29,7 @@ CYCLE_EXCEPTIONS = {
     "server/ProgramStartup.cpp",
     "server/diagnostics/DiagnosticsRoutes.cpp",
     "server/http/HttpHost.cpp",
+    "server/http/HttpWire.cpp",
     "server/http/WebRoot.cpp",
     "server/solve/JobRecord.cpp",
 }

@@ -1,0 +1,155 @@
+#include "server/http/HttpConnection.h"
+
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace varkolin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A connection with no request after its last answer was written, or after
+// a refusal, is drained for at most this long before it is closed, so the
+// answer is not lost to a reset.
+constexpr std::chrono::milliseconds kLinger{2000};
+constexpr std::chrono::milliseconds kStopLinger{200};
+// A client still sending a body that was refused (413 on its head) keeps
+// being drained while its bytes keep coming, up to this: on a loaded
+// machine 32 MiB can take longer than kLinger, and closing then would reset
+// the connection before the client reads its answer.
+constexpr std::chrono::milliseconds kLingerCap{30000};
+
+}  // namespace
+
+HttpConnection::HttpConnection(tcp::socket socket, Server& host)
+    : stream_(std::move(socket)), host_(host) {}
+
+bool HttpConnection::RequestPending() {
+  if (buffer_.size() > 0) return true;
+  beast::error_code ec;
+  const std::size_t waiting = stream_.socket().available(ec);
+  return !ec && waiting > 0;
+}
+
+void HttpConnection::Close() {
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
+  closed_ = true;
+  Disarm();
+  // The host's timer may be looking at the socket of a solve.
+  std::lock_guard<std::mutex> lock(socketLock_);
+  solving_ = false;
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.close();
+}
+
+// The time limits are kept as a deadline that one timer of the host looks
+// at for every connection a few times a second (a timer armed and cancelled
+// around every read and write costs more than the request itself). Cut off,
+// a late head or body is still owed its 408 answer, so the read is
+// cancelled, not the connection closed. A stale expiry (one for an
+// operation that has ended since) does nothing.
+void HttpConnection::Arm(Clock::time_point when) {
+  ++generation_;
+  timedOut_ = false;
+  deadline_.store(when.time_since_epoch().count());
+}
+
+// True when the operation that just ended was cut off by its limit.
+bool HttpConnection::Disarm() {
+  deadline_.store(0);
+  ++generation_;
+  const bool timedOut = timedOut_;
+  timedOut_ = false;
+  return timedOut;
+}
+
+void HttpConnection::ExpireIfLate(Clock::time_point now) {
+  const Clock::rep deadline = deadline_.load();
+  if (deadline == 0 || deadline > now.time_since_epoch().count()) return;
+  asio::post(stream_.get_executor(), [self = shared_from_this(), generation = generation_.load()] {
+    if (generation != self->generation_ || self->deadline_.load() == 0 ||
+        self->state_ == State::Closed)
+      return;
+    self->timedOut_ = true;
+    beast::error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
+}
+
+void HttpConnection::AwaitLateRequest() {
+  lateToStop_ = true;
+  const Clock::time_point until = Clock::now() + kStopLinger;
+  const Clock::rep armed = deadline_.load();
+  if (armed == 0 || armed > until.time_since_epoch().count())
+    deadline_.store(until.time_since_epoch().count());
+}
+
+std::chrono::milliseconds HttpConnection::Allowance(std::size_t bytes) const {
+  return std::chrono::milliseconds(static_cast<long long>(
+      1000.0 * static_cast<double>(bytes) /
+      static_cast<double>(std::max<std::size_t>(host_.Limit().MinBodyBytesPerSecond, 1))));
+}
+
+// The head and the body go out in one gathered write: a large answer is not
+// copied behind its head.
+void HttpConnection::Write(std::string head, std::string body, bool close) {
+  if (state_ == State::Closed) return;
+  state_ = State::Writing;
+  out_ = std::move(head);
+  outBody_ = std::move(body);
+  Arm(host_.Limit().WriteGrace + Allowance(out_.size() + outBody_.size()));
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(outBody_)};
+  asio::async_write(stream_, pieces,
+                    [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
+                      self->Disarm();
+                      // A kept connection would hold a large answer until its
+                      // next one.
+                      self->outBody_ = std::string();
+                      if (ec) return self->Close();
+                      // An answer that let the client keep the connection is
+                      // followed by a wait for its next request even in a
+                      // stop: the client may have sent it already.
+                      if (close) return self->Linger();
+                      self->WaitForRequest(false);
+                    });
+}
+
+// Closing with unread bytes from the client would reset the connection and
+// could destroy the answer before the client has read it: the sending side
+// is shut first and what still comes in is read away.
+void HttpConnection::Linger() {
+  if (state_ == State::Closed) return;
+  state_ = State::Lingering;
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  // A stopping server does not wait long for clients that keep the
+  // connection open after reading their answer.
+  const bool stopping = host_.Stopping();
+  lingerUntil_ = Clock::now() + (stopping ? kStopLinger : kLinger);
+  lingerCap_ = stopping ? lingerUntil_ : Clock::now() + kLingerCap;
+  Drain();
+}
+
+void HttpConnection::Drain() {
+  if (state_ == State::Closed) return;
+  if (Clock::now() >= lingerUntil_) return Close();
+  Arm(lingerUntil_);
+  stream_.async_read_some(
+      asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->Disarm();
+        if (ec) return self->Close();
+        // Still sending: give it the linger time again, within the cap.
+        self->lingerUntil_ =
+            std::min(self->lingerCap_, std::max(self->lingerUntil_, Clock::now() + kLinger));
+        self->Drain();
+      });
+}
+
+}  // namespace varkolin

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/http/ClientWatch.h"
+#include "server/http/HttpHost.h"
+#include "server/http/HttpMessage.h"
+#include "server/http/SolveScheduler.h"
+
+namespace varkolin {
+
+class HttpRouter;
+class HttpSession;
+
+// The connection under a session: its deadlines, the writing of an answer,
+// and the drain before the close, so that no answer is lost to a reset.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What a connection needs of the host that took it.
+  class Server {
+   public:
+    virtual const HttpHost::Limits& Limit() const = 0;
+    virtual bool Stopping() const = 0;
+    virtual void Opened(const std::shared_ptr<HttpSession>& session) = 0;
+    virtual void Closed(HttpSession* session) = 0;
+    // The Host and Origin checks.
+    virtual bool Allows(const HttpRequest& request) const = 0;
+    virtual const HttpRouter& Routes() const = 0;
+    virtual HttpResponse StaticFile(const HttpRequest& request) const = 0;
+    virtual void Refused(const std::string& method, const std::string& path, int status,
+                         const std::string& reason) = 0;
+    virtual void QueueRead(std::shared_ptr<HttpSession> session) = 0;
+    virtual SolveScheduler& Solves() = 0;
+    virtual ClientWatch& Clients() = 0;
+
+   protected:
+    ~Server() = default;
+  };
+
+  HttpConnection(boost::asio::ip::tcp::socket socket, Server& host);
+  virtual ~HttpConnection() = default;
+
+  auto GetExecutor() { return stream_.get_executor(); }
+  void Close();
+  // From the host's timer: cuts off an operation whose deadline has passed.
+  void ExpireIfLate(Clock::time_point now);
+
+ protected:
+  enum class State { Waiting, Head, Body, Quick, Solving, Writing, Lingering, Closed };
+
+  // After an answer that keeps the connection: the wait for the next request.
+  virtual void WaitForRequest(bool first) = 0;
+
+  // Bytes of a request are here, read or still in the socket.
+  bool RequestPending();
+  void Arm(Clock::time_point when);
+  void Arm(std::chrono::milliseconds after) { Arm(Clock::now() + after); }
+  bool Disarm();
+  // A stopping server keeps an idle connection open a moment only.
+  void AwaitLateRequest();
+  // At least the minimum rate on average: a client that drips a body, or
+  // reads an answer, runs out of time however steadily it does.
+  std::chrono::milliseconds Allowance(std::size_t bytes) const;
+  void Write(std::string head, std::string body, bool close);
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  Server& host_;
+  // Taken by whoever looks at the socket from outside its executor.
+  std::mutex socketLock_;
+  State state_ = State::Waiting;
+  bool lateToStop_ = false;
+  std::atomic<bool> solving_{false};
+  std::atomic<bool> closed_{false};
+  std::string out_;
+
+ private:
+  void Linger();
+  void Drain();
+
+  std::atomic<Clock::rep> deadline_{0};
+  std::atomic<std::uint64_t> generation_{0};
+  bool timedOut_ = false;
+  Clock::time_point lingerUntil_;
+  Clock::time_point lingerCap_;
+  std::string outBody_;
+  std::array<char, 4096> scratch_{};
+};
+
+}  // namespace varkolin

@@ -1,0 +1,352 @@
+#include "server/http/HttpSession.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "language/text/Utf8Text.h"
+#include "server/http/HttpWire.h"
+#include "server/http/RequestBody.h"
+
+namespace varkolin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Sent to a half-closed client while its request is solved, to learn
+// whether it is still there without promising an outcome.
+constexpr std::string_view kProbe = "HTTP/1.1 102 Processing\r\n\r\n";
+
+std::string_view View(beast::string_view text) {
+  return std::string_view(text.data(), text.size());
+}
+
+}  // namespace
+
+HttpSession::HttpSession(tcp::socket socket, Server& host, SolveScheduler::Lane& lane)
+    : HttpConnection(std::move(socket), host), lane_(lane) {}
+
+HttpSession::~HttpSession() {
+  host_.Closed(this);
+}
+
+void HttpSession::Start() {
+  host_.Opened(Self());
+  beast::error_code ignored;
+  stream_.socket().set_option(tcp::no_delay(true), ignored);
+  asio::dispatch(stream_.get_executor(), [self = Self()] { self->WaitForRequest(true); });
+}
+
+// Its client sent the request to a server that had taken the connection, so
+// the request is owed its answer. An idle connection is not closed at once:
+// its client was told it may send another request and may be sending it
+// right now, and a close would reset that request unanswered. It is kept
+// open a moment, and a request that comes meanwhile is answered 503 with
+// the close.
+void HttpSession::Shutdown() {
+  closeAfter_ = true;
+  if (state_ == State::Waiting && !RequestPending()) AwaitLateRequest();
+}
+
+void HttpSession::WaitForRequest(bool first) {
+  if (state_ == State::Closed) return;
+  const bool stopping = host_.Stopping();
+  if (stopping) closeAfter_ = true;
+  state_ = State::Waiting;
+  request_ = HttpRequest{};
+  head_ = false;
+  unreadBody_ = false;
+  parser_.emplace();
+  parser_->body_limit(RequestBody::kMaxBytes);
+  // A pipelined request may already be here.
+  // A new connection has the head limit from its start, first byte
+  // included; a kept-alive one waits for its next request's first byte
+  // within the idle limit, and has the head limit from there.
+  headDeadline_ = Clock::now() + host_.Limit().Head;
+  if (buffer_.size() > 0) return ReadHead();
+  if (first) {
+    Arm(headDeadline_);
+  } else {
+    Arm(host_.Limit().Idle);
+  }
+  if (stopping && !RequestPending()) AwaitLateRequest();
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = Self(), first](beast::error_code ec, std::size_t n) {
+                            self->Disarm();
+                            if (ec) return self->Close();
+                            self->buffer_.commit(n);
+                            if (!first)
+                              self->headDeadline_ = Clock::now() + self->host_.Limit().Head;
+                            self->ReadHead();
+                          });
+}
+
+void HttpSession::ReadHead() {
+  if (state_ == State::Closed) return;
+  state_ = State::Head;
+  Arm(headDeadline_);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = Self()](beast::error_code ec, std::size_t) {
+                            const bool timedOut = self->Disarm();
+                            self->OnHead(timedOut ? beast::error::timeout : ec);
+                          });
+}
+
+void HttpSession::TakeHead() {
+  const auto& message = parser_->get();
+  request_.Method = std::string(View(message.method_string()));
+  request_.Path = HttpRouter::DecodePath(View(message.target()));
+  request_.Query = HttpRouter::QueryText(View(message.target()));
+  for (const auto& field : message) {
+    request_.Headers.emplace_back(std::string(View(field.name_string())),
+                                  std::string(View(field.value())));
+  }
+  beast::error_code ec;
+  const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+  request_.RemoteAddress = ec ? std::string() : peer.address().to_string();
+  keepAlive_ = message.keep_alive();
+  // HTTP/1.0 knows no interim answers: such a client must not get one.
+  interimAllowed_ = message.version() >= 11;
+}
+
+void HttpSession::OnHead(beast::error_code ec) {
+  if (state_ == State::Closed) return;
+  if (ec == http::error::body_limit) {
+    TakeHead();
+    return Refuse(request_.Method, request_.Path, 413, TooLargeText());
+  }
+  if (ec == beast::error::timeout) {
+    return Refuse("", "", 408,
+                  "The request head did not arrive within " +
+                      std::to_string(host_.Limit().Head.count() / 1000) + " s.");
+  }
+  if (ec && HttpWire::IsParseError(ec) && ec != http::error::end_of_stream &&
+      ec != http::error::partial_message) {
+    return Refuse("", "", 400, "Bad request: " + ec.message() + ".");
+  }
+  if (ec) return Close();
+  TakeHead();
+
+  std::string codingReason;
+  if (const int status = HttpWire::TransferCodingRefusal(request_, codingReason); status != 0) {
+    return Refuse(request_.Method, request_.Path, status, codingReason);
+  }
+  // A request that began after the stop, on a connection kept open for
+  // it, is answered but not served.
+  if (lateToStop_) return Refuse(request_.Method, request_.Path, 503, "The server is stopping.");
+  if (!host_.Allows(request_)) {
+    return Refuse(request_.Method, request_.Path, 403, "Host or origin not allowed.");
+  }
+  const bool hasBody = !parser_->is_done();
+  const HttpRouter::Match match = host_.Routes().Find(request_.Method, request_.Path);
+  head_ = match.Head;
+  route_ = match.Found;
+  if (route_ != nullptr && route_->ReadsBody && hasBody) {
+    state_ = State::Body;
+    bodyStart_ = Clock::now();
+    bodyBytes_ = 0;
+    // A client that waits for leave to send its body gets it only now,
+    // once the request is known to be wanted and within the cap.
+    if (Utf8Text::EqualsIgnoreAsciiCase(Utf8Text::Trim(request_.Header("Expect")),
+                                        "100-continue")) {
+      return WriteInterim();
+    }
+    return ReadBody();
+  }
+  // A body nobody reads is not read: the answer ends the connection.
+  unreadBody_ = hasBody;
+  if (route_ != nullptr) return Run();
+  if (match.PathKnown) return Answer(HttpRouter::MethodNotAllowed(match.Allowed));
+  if (!match.Head && request_.Method != "GET") {
+    HttpResponse notFound;
+    notFound.Status = 404;
+    return Answer(std::move(notFound));
+  }
+  state_ = State::Quick;
+  Answer(host_.StaticFile(request_));
+}
+
+std::string HttpSession::TooLargeText() const {
+  return "Request body is larger than " + std::to_string(RequestBody::kMaxBytes) + " bytes.";
+}
+
+void HttpSession::WriteInterim() {
+  out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+  Arm(host_.Limit().WriteGrace);
+  asio::async_write(stream_, asio::buffer(out_),
+                    [self = Self()](beast::error_code ec, std::size_t) {
+                      self->Disarm();
+                      if (ec) return self->Close();
+                      self->ReadBody();
+                    });
+}
+
+void HttpSession::ReadBody() {
+  if (state_ == State::Closed) return;
+  const Clock::time_point deadline = bodyStart_ + host_.Limit().BodyGrace + Allowance(bodyBytes_);
+  if (deadline <= Clock::now()) return RefuseSlowBody();
+  Arm(deadline);
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = Self()](beast::error_code ec, std::size_t n) {
+                          const bool timedOut = self->Disarm();
+                          self->OnBody(timedOut ? beast::error::timeout : ec, n);
+                        });
+}
+
+void HttpSession::RefuseSlowBody() {
+  Refuse(request_.Method, request_.Path, 408, "The request body arrived too slowly.");
+}
+
+void HttpSession::OnBody(beast::error_code ec, std::size_t n) {
+  if (state_ == State::Closed) return;
+  bodyBytes_ += n;
+  if (ec == http::error::body_limit)
+    return Refuse(request_.Method, request_.Path, 413, TooLargeText());
+  if (ec == beast::error::timeout) return RefuseSlowBody();
+  if (ec && HttpWire::IsParseError(ec) && ec != http::error::end_of_stream &&
+      ec != http::error::partial_message) {
+    return Refuse(request_.Method, request_.Path, 400, "Bad request: " + ec.message() + ".");
+  }
+  if (ec) return Close();
+  if (!parser_->is_done()) return ReadBody();
+  request_.Body = std::move(parser_->get().body());
+  Run();
+}
+
+void HttpSession::Run() {
+  if (route_->Kind == HttpHost::RouteKind::Solve) return RunSolve();
+  state_ = State::Quick;
+  if (route_->Kind == HttpHost::RouteKind::Files) return host_.QueueRead(Self());
+  HttpResponse response;
+  HttpContext context{request_, response};
+  HttpRouter::Invoke(route_->Handle, context);
+  Answer(std::move(response));
+}
+
+// Nothing else of the session runs meanwhile but a stop's close, after
+// which the answer is dropped.
+void HttpSession::ExecuteRead() {
+  HttpResponse response;
+  if (!closed_) {
+    HttpContext context{request_, response};
+    HttpRouter::Invoke(route_->Handle, context);
+  }
+  asio::post(stream_.get_executor(), [self = Self(), response = std::move(response)]() mutable {
+    if (self->state_ != State::Closed) self->Answer(std::move(response));
+  });
+}
+
+void HttpSession::RunSolve() {
+  state_ = State::Solving;
+  cancel_ = false;
+  gone_ = false;
+  probeSent_ = false;
+  solving_ = true;
+  if (host_.Solves().TakeSlot(Self())) ExecuteSolve();
+}
+
+// On this session's executor, holding a solver slot: a solve that found a
+// slot free runs on the loop thread that read its request.
+void HttpSession::ExecuteSolve() {
+  if (state_ == State::Closed) return host_.Solves().ReleaseSlot();
+  host_.Solves().SolveBegins(lane_);
+  HttpResponse response = Solve();
+  host_.Solves().SolveEnds(lane_);
+  OnSolved(std::move(response));
+}
+
+// A solve that waited in line runs off the loops, so that its start stalls
+// no loop. Nothing else of the session runs meanwhile but a stop's close,
+// which waits for the solving flag (Close) and is seen here.
+void HttpSession::RunWaited() {
+  // The client may have left while its request waited: one more look now,
+  // so that a reset that came after the timer's last look is seen before
+  // the solve starts.
+  if (!closed_) CheckClient();
+  HttpResponse response = closed_ ? HttpResponse{} : Solve();
+  asio::post(stream_.get_executor(), [self = Self(), response = std::move(response)]() mutable {
+    self->OnSolved(std::move(response));
+  });
+}
+
+HttpResponse HttpSession::Solve() {
+  HttpResponse response;
+  HttpContext context{request_, response, &cancel_, &gone_};
+  // Taken apart from the watch: its looks take the socket's lock.
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    if (!closed_) fd = stream_.socket().native_handle();
+  }
+  const std::uint64_t watch = host_.Clients().Watch(fd, [this] { CheckClient(); });
+  HttpRouter::Invoke(route_->Handle, context);
+  host_.Clients().Unwatch(watch);
+  host_.Solves().ReleaseSlot();
+  std::lock_guard<std::mutex> lock(socketLock_);
+  solving_ = false;
+  return response;
+}
+
+// The library cannot say that a client went away while nothing is read or
+// written, so the host's timer looks at the socket of every solve, running
+// or waiting for a slot (the session's own executor is busy solving). A
+// client that shut down its sending side may still be reading (a request
+// written in full, then half-closed), or may be gone; the only way to tell
+// is to write. An interim answer goes out at once, which a client that is
+// gone answers with a reset; the final status follows once the outcome is
+// known, so the client never reads a status that turns out false. An
+// HTTP/1.0 client cannot be sent one: its solve runs on, and a failed write
+// of the answer ends it.
+void HttpSession::CheckClient() {
+  std::lock_guard<std::mutex> lock(socketLock_);
+  if (!solving_ || gone_) return;
+  const int fd = stream_.socket().native_handle();
+  pollfd probe{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (::poll(&probe, 1, 0) < 0) return;
+  if ((probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return ClientLeft();
+  if ((probe.revents & POLLRDHUP) != 0 && !probeSent_ && interimAllowed_) {
+    probeSent_ = true;
+    const ssize_t sent = ::send(fd, kProbe.data(), kProbe.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) return ClientLeft();
+    probeUnsent_ = kProbe.size() - static_cast<std::size_t>(sent);
+  }
+}
+
+void HttpSession::ClientLeft() {
+  gone_ = true;
+  cancel_ = true;
+}
+
+void HttpSession::OnSolved(HttpResponse response) {
+  if (state_ == State::Closed) return;
+  if (gone_) return Close();
+  Answer(std::move(response));
+}
+
+void HttpSession::Answer(HttpResponse response) {
+  const bool keep = keepAlive_ && !closeAfter_ && !unreadBody_ && !host_.Stopping();
+  std::string head = HttpWire::SerializeHead(response, keep);
+  // A probe the socket took only in part is completed first.
+  if (probeUnsent_ > 0) head.insert(0, kProbe.substr(kProbe.size() - probeUnsent_));
+  probeUnsent_ = 0;
+  Write(std::move(head), head_ ? std::string() : std::move(response.Body), !keep);
+}
+
+void HttpSession::Refuse(const std::string& method, const std::string& path, int status,
+                         const std::string& reason) {
+  host_.Refused(method, path, status, reason);
+  HttpResponse response = HttpWire::JsonError(status, reason);
+  std::string head = HttpWire::SerializeHead(response, false);
+  Write(std::move(head), std::move(response.Body), true);
+}
+
+}  // namespace varkolin

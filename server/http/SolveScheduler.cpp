@@ -1,0 +1,137 @@
+#include "server/http/SolveScheduler.h"
+
+#include <utility>
+
+namespace varkolin {
+
+namespace {
+
+// How often the lanes are looked at for a thread stuck in a long solve.
+constexpr std::chrono::microseconds kWatchInterval{1000};
+
+}  // namespace
+
+SolveScheduler::~SolveScheduler() {
+  Stop();
+}
+
+bool SolveScheduler::TakeSlot(std::shared_ptr<Waiting> solve) {
+  std::lock_guard<std::mutex> lock(solveLock_);
+  if (active_ < slots_) {
+    ++active_;
+    return true;
+  }
+  waiting_.push_back(std::move(solve));
+  return false;
+}
+
+void SolveScheduler::ReleaseSlot() {
+  std::lock_guard<std::mutex> lock(solveLock_);
+  if (waiting_.empty()) {
+    --active_;
+    return;
+  }
+  std::shared_ptr<Waiting> next = std::move(waiting_.front());
+  waiting_.pop_front();
+  {
+    std::lock_guard<std::mutex> helpLock(helpLock_);
+    handedOver_.push_back(std::move(next));
+  }
+  helpWake_.notify_one();
+}
+
+// Only the first solve of a quiet spell wakes the watcher; the lock makes
+// sure the wake-up is not lost between the watcher's look and its sleep.
+void SolveScheduler::SolveBegins(Lane& lane) {
+  ++lane.Solving;
+  if (solvesOnLanes_++ > 0) return;
+  { std::lock_guard<std::mutex> lock(helpLock_); }
+  watchWake_.notify_all();
+}
+
+void SolveScheduler::SolveEnds(Lane& lane) {
+  --lane.Solving;
+  ++lane.SolveEnds;
+  --solvesOnLanes_;
+}
+
+void SolveScheduler::Start(std::vector<Lane*> lanes, std::size_t helpers, Serve serve) {
+  lanes_ = std::move(lanes);
+  serve_ = std::move(serve);
+  for (std::size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { Help(); });
+  watcher_ = std::thread([this] { Watch(); });
+}
+
+void SolveScheduler::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(helpLock_);
+    threadsStop_ = true;
+  }
+  helpWake_.notify_all();
+  watchWake_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+  helpers_.clear();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+// Every millisecond while a lane's thread solves: a lane whose every thread
+// has been inside one and the same solve since the last look gets a helper,
+// so its other connections wait a millisecond or two at most. Quick solves
+// end before the second look and cost no thread switch. With no solve on a
+// lane the watcher sleeps: an idle server has no reason to wake.
+void SolveScheduler::Watch() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(helpLock_);
+      watchWake_.wait(lock, [this] { return threadsStop_ || solvesOnLanes_.load() > 0; });
+      if (watchWake_.wait_for(lock, kWatchInterval, [this] { return threadsStop_; })) return;
+    }
+    for (Lane* lane : lanes_) {
+      const bool stuck = lane->Running.load() - lane->Solving.load() <= 0;
+      const std::uint64_t ends = lane->SolveEnds.load();
+      if (stuck && lane->SeenStuck && ends == lane->SeenEnds && !lane->HelpAsked.exchange(true)) {
+        {
+          std::lock_guard<std::mutex> lock(helpLock_);
+          helpQueue_.push_back(lane);
+        }
+        helpWake_.notify_one();
+      }
+      lane->SeenStuck = stuck;
+      lane->SeenEnds = ends;
+    }
+  }
+}
+
+// A helper serves a lane until the lane has a free thread of its own again,
+// or runs a solve whose slot passed to it. On a stop it runs what was
+// handed over before it ends.
+void SolveScheduler::Help() {
+  for (;;) {
+    Lane* lane = nullptr;
+    std::shared_ptr<Waiting> solve;
+    {
+      std::unique_lock<std::mutex> lock(helpLock_);
+      helpWake_.wait(
+          lock, [this] { return threadsStop_ || !helpQueue_.empty() || !handedOver_.empty(); });
+      if (!helpQueue_.empty()) {
+        lane = helpQueue_.front();
+        helpQueue_.pop_front();
+      } else if (!handedOver_.empty()) {
+        solve = std::move(handedOver_.front());
+        handedOver_.pop_front();
+      } else {
+        return;
+      }
+    }
+    if (solve) {
+      solve->RunWaited();
+      continue;
+    }
+    ++lane->Running;
+    lane->HelpAsked = false;
+    serve_(*lane);
+    --lane->Running;
+  }
+}
+
+}  // namespace varkolin
