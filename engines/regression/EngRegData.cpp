@@ -31,7 +31,7 @@ std::string_view TrimEquals(std::string_view text) {
 }  // namespace
 
 void EngReg::PopulateData(ProgramMetaData meta) {
-  // 1. Start state.
+  // Nothing of an earlier program survives.
   MetaData = std::move(meta);
   KnownVectors = nullptr;
   ExplicitExpressions.clear();
@@ -49,7 +49,7 @@ void EngReg::PopulateData(ProgramMetaData meta) {
   Parser.Clear();
   columnNames_.clear();
 
-  // 2. Data table.
+  // The data table, or the reason it cannot be read.
   const DataTableInfo table = MetaData.DataTableInfo();
   if (table.IsValid && MetaData.DataTable) {
     KnownVectors = &*MetaData.DataTable;
@@ -60,25 +60,22 @@ void EngReg::PopulateData(ProgramMetaData meta) {
              table.FirstLine + table.ErrorLine);
   }
 
-  // 3. Lines.
   ScanLines();
-  // 4.
   RowCount = table.RowCount;
   // A table that is there but could not be read leaves its columns unknown:
   // every command naming one would add an error that only repeats the
   // table's, and sends the user after the wrong line.
   if (table.BlockCount > 0 && !table.IsValid) return;
-  // 5, 6.
   CheckCommands();
   CheckExplicitSyntax();
-  // 7.
   if (MessagesHaveError()) return;
 
-  // 8. Names.
+  // The names, in the order the program defines them.
   for (const auto& entry : ModelVariables) ModelVariableNames.push_back(entry.first);
   for (const auto& entry : ExplicitExpressions) ExplicitNames.push_back(entry.first);
 
-  // 9 to 12.
+  // The explicit definitions are compiled, ordered by what they use and
+  // evaluated on every row.
   if (!LoadParser()) return;
   OrderDefinitions();
   for (const auto& entry : ExplicitExpressions) {
@@ -86,7 +83,7 @@ void EngReg::PopulateData(ProgramMetaData meta) {
   }
   if (!EvaluateRows()) return;
 
-  // 13. Command count.
+  // Exactly one regression command.
   if (RegressionCommands.empty()) {
     AddError("Error: No regression command was entered. Use either polyfit or mlinfit or nlinfit. ",
              -1);
@@ -97,7 +94,6 @@ void EngReg::PopulateData(ProgramMetaData meta) {
         -1);
   }
 
-  // 14. Summary.
   AddSummary();
 }
 

@@ -63,7 +63,7 @@ struct ParenthesisMap {
 // walk go on.
 using Refusal = std::optional<std::string>;
 
-// Step 1 and 2: what the expression may not begin with.
+// What the expression may not begin with.
 struct FirstTokenRule {
   TokenKind kind;
   const char* message;
