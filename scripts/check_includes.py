@@ -5,9 +5,12 @@ A folder is the directory of a source file under language/, engines/,
 logging/ or server/. The layers, from the top: server, then the engines,
 then engines/kernels, then language; logging stands alone (only the server
 may use it). An include from a lower layer into a higher one fails, and so
-does any include on a cycle between folders. Each offending include is
-printed as "file:line: includes header (reason)"; the exit status is 1 when
-there is one.
+does any include on a cycle between folders. Test code stays with the tests:
+nothing outside tests/ includes a header from tests/, and the program
+includes nothing from the code that only tests, benchmarks and tools use
+(support/, bench/, tools/, fuzz/). Each offending include is printed as
+"file:line: includes header (reason)"; the exit status is 1 when there is
+one.
 """
 
 import os
@@ -16,6 +19,9 @@ import sys
 from collections import defaultdict
 
 ROOTS = ("language", "engines", "logging", "server")
+# Code around the program: the tests' own, and what tests, benchmarks and
+# tools share or are.
+AROUND = ("tests", "support", "bench", "tools", "fuzz")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 # Server files whose includes still close a circle between the server's
@@ -85,6 +91,31 @@ def collect(repo):
     return edges
 
 
+def test_code_includes(repo):
+    """Includes that take test code where it does not belong, as failure lines."""
+    failures = []
+    for root in ROOTS + AROUND[1:]:
+        for directory, _, files in os.walk(os.path.join(repo, root)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".hpp", ".cpp", ".cc", ".inc")):
+                    continue
+                path = os.path.join(directory, name)
+                rel = os.path.relpath(path, repo).replace(os.sep, "/")
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, text in enumerate(f, 1):
+                        match = INCLUDE.match(text)
+                        if not match:
+                            continue
+                        included = match.group(1)
+                        top = included.split("/")[0]
+                        if top == "tests":
+                            failures.append(f"{rel}:{number}: includes {included} (only tests include tests/)")
+                        elif root in ROOTS and top in AROUND:
+                            failures.append(
+                                f"{rel}:{number}: includes {included} (the program includes no test, benchmark or tool code)")
+    return failures
+
+
 def cycles(edges):
     """The folders on a cycle, each mapped to its strongly connected component."""
     graph = defaultdict(set)
@@ -151,6 +182,7 @@ def main():
             reason = "on a cycle between folders"
         if reason is not None:
             failures.append(f"{rel}:{number}: includes {included} ({reason})")
+    failures += test_code_includes(repo)
     for line in failures:
         print(line)
     if failures:
