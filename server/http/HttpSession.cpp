@@ -272,7 +272,15 @@ void HttpSession::RunWaited() {
   // so that a reset that came after the timer's last look is seen before
   // the solve starts.
   if (!closed_) CheckClient();
-  HttpResponse response = closed_ ? HttpResponse{} : Solve();
+  HttpResponse response;
+  if (closed_) {
+    // Closed while in line (the stop's deadline closes every connection):
+    // the slot that passed here goes on to the next in line, or the solves
+    // behind this one would wait for it forever and the host never end.
+    host_.Solves().ReleaseSlot();
+  } else {
+    response = Solve();
+  }
   asio::post(stream_.get_executor(), [self = Self(), response = std::move(response)]() mutable {
     self->OnSolved(std::move(response));
   });
