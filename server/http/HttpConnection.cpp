@@ -83,8 +83,8 @@ void HttpConnection::ExpireIfLate(Clock::time_point now) {
   });
 }
 
-void HttpConnection::AwaitLateRequest() {
-  lateToStop_ = true;
+void HttpConnection::AwaitLateRequest(bool keptAlive) {
+  if (keptAlive) lateToStop_ = true;
   const Clock::time_point until = Clock::now() + kStopLinger;
   const Clock::rep armed = deadline_.load();
   if (armed == 0 || armed > until.time_since_epoch().count())

@@ -68,8 +68,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void Arm(Clock::time_point when);
   void Arm(std::chrono::milliseconds after) { Arm(Clock::now() + after); }
   bool Disarm();
-  // A stopping server keeps an idle connection open a moment only.
-  void AwaitLateRequest();
+  // A stopping server keeps an idle connection open a moment only. A
+  // request that then comes on a kept-alive connection is late: its client
+  // was idle when the stop began. A new connection's first request is not:
+  // its client may have sent it before the stop, its bytes still on their
+  // way from the socket to the session.
+  void AwaitLateRequest(bool keptAlive);
   // At least the minimum rate on average: a client that drips a body, or
   // reads an answer, runs out of time however steadily it does.
   std::chrono::milliseconds Allowance(std::size_t bytes) const;

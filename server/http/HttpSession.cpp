@@ -50,11 +50,11 @@ void HttpSession::Start() {
 // the request is owed its answer. An idle connection is not closed at once:
 // its client was told it may send another request and may be sending it
 // right now, and a close would reset that request unanswered. It is kept
-// open a moment, and a request that comes meanwhile is answered 503 with
-// the close.
+// open a moment; a request that comes meanwhile on a kept-alive connection
+// is answered 503 with the close, a new connection's first one is served.
 void HttpSession::Shutdown() {
   closeAfter_ = true;
-  if (state_ == State::Waiting && !RequestPending()) AwaitLateRequest();
+  if (state_ == State::Waiting && !RequestPending()) AwaitLateRequest(!awaitingFirst_);
 }
 
 void HttpSession::WaitForRequest(bool first) {
@@ -62,6 +62,7 @@ void HttpSession::WaitForRequest(bool first) {
   const bool stopping = host_.Stopping();
   if (stopping) closeAfter_ = true;
   state_ = State::Waiting;
+  awaitingFirst_ = first;
   request_ = HttpRequest{};
   head_ = false;
   unreadBody_ = false;
@@ -78,7 +79,7 @@ void HttpSession::WaitForRequest(bool first) {
   } else {
     Arm(host_.Limit().Idle);
   }
-  if (stopping && !RequestPending()) AwaitLateRequest();
+  if (stopping && !RequestPending()) AwaitLateRequest(!first);
   stream_.async_read_some(buffer_.prepare(4096),
                           [self = Self(), first](beast::error_code ec, std::size_t n) {
                             self->Disarm();

@@ -72,6 +72,7 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   bool head_ = false;
   bool keepAlive_ = true;
   bool closeAfter_ = false;
+  bool awaitingFirst_ = true;
   bool unreadBody_ = false;
   bool interimAllowed_ = false;
   std::size_t probeUnsent_ = 0;
