@@ -174,7 +174,9 @@ constexpr int kMemoryLeqSize = 2000;
 // program, then the program's and the matrix's sizes on stdout.
 int LeqChild() {
   varkolin::EngLeq engine;
-  if (!OursRead(DenseProgram(kMemoryLeqSize), engine)) return 1;
+  // The text is handed over, as a caller done with it would.
+  engine.Program.LoadProgram(DenseProgram(kMemoryLeqSize));
+  if (engine.Program.Type != varkolin::ProgramType::LEQ || !engine.IsLinearEquaionsSet()) return 1;
   const std::size_t program = engine.Program.SourceCode.size();
   const std::string report = engine.GenerateJsonLeqReport(false);
   if (report.find("\"IsSingularMatrix\":\"false\"") == std::string::npos) return 1;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engines/kernels/LuDecomposition.h"
+#include "language/text/LargeBuffer.h"
 
 namespace varkolin {
 
@@ -201,6 +202,7 @@ int LuSolver::Factor(const Matrix& A, Factors& factors, const std::function<bool
   // is seen every so many rows of it as well.
   constexpr std::size_t kRowsBetweenPolls = 64;
   std::unique_ptr<double[]> lu(new double[size * size]);
+  LargeBuffer::AdviseHugePages(lu.get(), size * size * sizeof(double));
   for (std::size_t i = 0; i < size; ++i) {
     if (i % kRowsBetweenPolls == 0 && cancelled && cancelled()) return kCancelled;
     std::copy(A[i].begin(), A[i].end(), lu.get() + i * size);

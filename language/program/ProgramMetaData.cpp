@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "language/program/HelperFastLinesParser.h"
 #include "language/program/TessamarGeneral.h"
 #include "language/text/InvariantNumber.h"
+#include "language/text/LargeBuffer.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -606,6 +608,24 @@ void ProgramMetaData::MarkNonExecutableLines() {
 }
 
 ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::string_view> text) {
+  const std::less<const char*> before;
+  if (text && !before(text->data(), SourceCode.data()) &&
+      before(text->data(), SourceCode.data() + SourceCode.size()))
+    return LoadProgram(std::string(*text));  // a view of the text this program holds
+  SourceCode.clear();
+  if (text) {
+    LargeBuffer::Reserve(SourceCode, text->size());
+    SourceCode.assign(*text);
+  }
+  return LoadSource(text.has_value());
+}
+
+ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::string&& text) {
+  SourceCode = std::move(text);
+  return LoadSource(true);
+}
+
+ProgramMetaData::LoadResult ProgramMetaData::LoadSource(bool present) {
   Type = ProgramType::Unknown;
   SubType = ProgramSubType::leq;
   SolutionMethodIndex = 0;
@@ -614,8 +634,7 @@ ProgramMetaData::LoadResult ProgramMetaData::LoadProgram(std::optional<std::stri
   DataTable.reset();
   tableInfo_ = varkolin::DataTableInfo();
 
-  SourceCode = text ? std::string(*text) : std::string();
-  CutLines(text.has_value());
+  CutLines(present);
   Hints = ReadHintsOf(Lines);
   MarkNonExecutableLines();
   if (IsEmptyProgram)

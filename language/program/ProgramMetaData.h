@@ -133,6 +133,10 @@ class ProgramMetaData {
   // Splits, reads hints and table, classifies. Never throws on program text;
   // every problem is a returned message. A null text is an empty program.
   LoadResult LoadProgram(std::optional<std::string_view> text);
+  // As above, taking the text over: a caller done with a large program text
+  // does not hold it twice.
+  LoadResult LoadProgram(std::string&& text);
+  LoadResult LoadProgram(const char* text) { return LoadProgram(std::string_view(text)); }
 
   // A copy of the table facts.
   varkolin::DataTableInfo DataTableInfo() const { return tableInfo_; }
@@ -175,6 +179,8 @@ class ProgramMetaData {
   const std::string* NonEmptyHint(std::string_view name) const;
   // Lines as spans of SourceCode; none for a null text.
   void CutLines(bool present);
+  // LoadProgram once SourceCode holds the text.
+  LoadResult LoadSource(bool present);
   void MarkNonExecutableLines();
   void ReadDataTable();
   template <class LineRange>

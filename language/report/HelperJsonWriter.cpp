@@ -19,6 +19,7 @@
 #include <rapidjson/writer.h>
 
 #include "language/text/InvariantNumber.h"
+#include "language/text/LargeBuffer.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -35,10 +36,10 @@ class StringOutput {
   void Flush() {}
   void Reserve(std::size_t count) {
     if (text_.capacity() - text_.size() < count)
-      text_.reserve(std::max(text_.capacity() * 2, text_.size() + count));
+      LargeBuffer::Reserve(text_, std::max(text_.capacity() * 2, text_.size() + count));
   }
   void ReserveExactly(std::size_t count) {
-    if (text_.capacity() - text_.size() < count) text_.reserve(text_.size() + count);
+    if (text_.capacity() - text_.size() < count) LargeBuffer::Reserve(text_, text_.size() + count);
   }
   void Append(std::string_view piece) {
     Reserve(piece.size());

@@ -762,7 +762,21 @@ std::string EngLeq::GenerateJsonLeqReport(bool indented) {
   summary_ = SolveSummary::Stopped(Termination::Failed, "The report was not written.");
   cancellation_->ResetForRun();
   try {
+    // Solved before the report is begun: the factors are then gone before
+    // the report quotes the program, and the peak holds the system once.
+    // A failure of the solve still ends the report where it did.
+    std::exception_ptr solveFailure;
+    double elapsedMs = 0.0;
+    try {
+      elapsedMs = SolveSystem();
+    } catch (...) {
+      solveFailure = std::current_exception();
+    }
     writer.emplace(indented);
+    // The quoted program, a line break escaped per line, and a value per
+    // variable: room for it all, so a large report is never copied to grow.
+    const std::size_t source = Program.SourceCode.size();
+    writer->ReserveBytes(source + source / 8 + 64 * IndexVariable.size() + 65536);
 
     writer->AddStr("VKVer", kProductVersion);
     writer->AddStr("ProgType", "LEQ");
@@ -776,7 +790,7 @@ std::string EngLeq::GenerateJsonLeqReport(bool indented) {
 
     const int reportingDigits = Program.GetHintValueAsInteger("Report_fix_digits", 10);
 
-    const double elapsedMs = SolveSystem();
+    if (solveFailure) std::rethrow_exception(solveFailure);
 
     writer->AddStr("IsSingularMatrix", singular_ ? "true" : "false");
     if (solved_) {

@@ -92,6 +92,35 @@ TEST(ProgramLines, ReloadingReplacesTheLines) {
   EXPECT_TRUE(p.Lines.empty());
 }
 
+// A text handed over, or a view of the program's own text, loads as a copy
+// of it does: the loader must not clear what it is about to read.
+TEST(ProgramLines, EveryWayOfGivingTheTextLoadsTheSame) {
+  const std::string text = "r = 2\na = r*r\n# note\nb = a + 1";
+  ProgramMetaData copied;
+  const ProgramMetaData::LoadResult expected = copied.LoadProgram(std::string_view(text));
+
+  ProgramMetaData handed;
+  std::string given = text;
+  const ProgramMetaData::LoadResult taken = handed.LoadProgram(std::move(given));
+  ProgramMetaData itself;
+  itself.LoadProgram(text);
+  const ProgramMetaData::LoadResult again =
+      itself.LoadProgram(std::string_view(itself.SourceCode).substr(0));
+  ProgramMetaData tail;
+  tail.LoadProgram(text);
+  tail.LoadProgram(std::string_view(tail.SourceCode).substr(6));
+
+  for (const auto& [p, result] : {std::pair{&handed, taken}, std::pair{&itself, again}}) {
+    EXPECT_EQ(p->SourceCode, text);
+    EXPECT_EQ(LinesOf(*p), LinesOf(copied));
+    EXPECT_EQ(p->Type, copied.Type);
+    EXPECT_EQ(result.ok, expected.ok);
+    EXPECT_EQ(result.message, expected.message);
+  }
+  EXPECT_EQ(tail.SourceCode, text.substr(6));
+  EXPECT_EQ(LinesOf(tail), (std::vector<std::string>{"a = r*r", "# note", "b = a + 1"}));
+}
+
 // A position's line number indexes the lines SplitToLines cuts, with or
 // without CRs in the text.
 TEST(ProgramLines, LineNumberOfAPositionCountsTheCutsBeforeIt) {
