@@ -2,10 +2,12 @@
 """Checks that includes between folders of the tree point one way.
 
 A folder is the directory of a source file under language/, engines/,
-logging/ or server/. The layers, from the top: server, then the engines,
-then engines/kernels, then language; logging stands alone (only the server
-may use it). An include from a lower layer into a higher one fails, and so
-does any include on a cycle between folders. Test code stays with the tests:
+logging/ or server/. The layers, from the top: the server's root, then its
+sub-folders, then server/common, then the engines, then engines/kernels,
+then language; logging stands alone (only the server may use it). An
+include from a lower layer into a higher one fails, and so does any include
+on a cycle between folders (the server's sub-folders, side by side, may
+include each other only one way). Test code stays with the tests:
 nothing outside tests/ includes a header from tests/, and the program
 includes nothing from the code that only tests, benchmarks and tools use
 (support/, bench/, tools/, fuzz/). Each offending include is printed as
@@ -24,28 +26,13 @@ ROOTS = ("language", "engines", "logging", "server")
 AROUND = ("tests", "support", "bench", "tools", "fuzz")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
-# Server files whose includes still close a circle between the server's
-# folders. They are to go: once the server's folders are untangled, this list
-# is empty. Only server files are excused; nothing under engines/ or
-# language/ may ever be listed here.
-CYCLE_EXCEPTIONS = {
-    "server/Program.h",
-    "server/ProgramRoutes.cpp",
-    "server/ProgramSolveRoute.cpp",
-    "server/ProgramStartup.cpp",
-    "server/diagnostics/DiagnosticsRoutes.cpp",
-    "server/http/HttpHost.cpp",
-    "server/http/HttpWire.cpp",
-    "server/http/WebRoot.cpp",
-    "server/solve/JobRecord.cpp",
-}
-
-
 def layer(folder):
     """Rank of a folder, higher is further up; logging has its own."""
     top = folder.split("/")[0]
     if top == "server":
-        return 3
+        if folder == "server":
+            return 5
+        return 3 if folder == "server/common" or folder.startswith("server/common/") else 4
     if top == "engines":
         return 1 if folder == "engines/kernels" or folder.startswith("engines/kernels/") else 2
     if top == "language":
@@ -177,8 +164,6 @@ def main():
     for rel, number, source, included, target in edges:
         reason = upward(source, target)
         if reason is None and source in component and component.get(target) == component[source]:
-            if rel in CYCLE_EXCEPTIONS and source.split("/")[0] == "server":
-                continue
             reason = "on a cycle between folders"
         if reason is not None:
             failures.append(f"{rel}:{number}: includes {included} ({reason})")

@@ -14,8 +14,9 @@
 #include "language/report/ProductVersion.h"
 #include "logging/FileLogger.h"
 #include "logging/LoggerConfig.h"
-#include "server/ExceptionMessage.h"
 #include "server/ServerLifetime.h"
+#include "server/admin/AdminRoutes.h"
+#include "server/common/ExceptionMessage.h"
 #include "server/console/ConsoleTerminal.h"
 #include "server/diagnostics/AppPerfStats.h"
 #include "server/http/HttpHost.h"
@@ -167,7 +168,7 @@ class Program {
       const std::optional<std::string>& requested);
   // A file's text; one larger than maxBytes from the first line start of
   // its last maxBytes, behind a note of what is not shown.
-  static constexpr std::size_t kMaxLogTextBytes = 8u << 20;
+  static constexpr std::size_t kMaxLogTextBytes = AdminRoutes::kMaxLogTextBytes;
   static std::string ReadLogFile(const std::string& path, std::size_t maxBytes = kMaxLogTextBytes);
   // "--test": runs the benchmark on the console; answers the exit code.
   static int RunCliTests(const std::string& userName, const std::string& machineName);

@@ -5,10 +5,10 @@
 
 #include "language/text/InvariantNumber.h"
 #include "logging/LogTimeFormat.h"
-#include "server/ExceptionMessage.h"
-#include "server/LogText.h"
-#include "server/ProcessInfo.h"
 #include "server/Program.h"
+#include "server/common/ExceptionMessage.h"
+#include "server/common/LogText.h"
+#include "server/common/ProcessInfo.h"
 #include "server/console/ConsoleTerminal.h"
 
 namespace varkolin {

@@ -2,6 +2,10 @@
 
 #include "language/text/Utf8Text.h"
 #include "server/Program.h"
+#include "server/admin/AdminRoutes.h"
+#include "server/admin/BenchmarkSuite.h"
+#include "server/common/RouteLog.h"
+#include "server/diagnostics/DiagnosticsRoutes.h"
 #include "server/http/WebRoot.h"
 
 namespace varkolin {
@@ -29,6 +33,28 @@ void AnswerServiceRoute(HttpContext& context, const std::string& body, std::int6
   context.Response.Status = 200;
   context.Response.SetContent(body, kJsonType);
   Program::LogResponse("GET", context.Request.Path, 200, loggedSize, 0, MillisecondsSince(start));
+}
+
+// The routes below the server root read the process's state as it stands
+// at each request and log through the process's logger.
+RouteLog ProcessLog() {
+  return {.Info = &Program::LogInfo, .Response = &Program::LogResponse};
+}
+
+DiagnosticsRoutes Diagnostics() {
+  return DiagnosticsRoutes(
+      {.Stats = Program::Stats.get(), .LogDirectory = Program::LogDirectory, .Port = Program::Port},
+      ProcessLog());
+}
+
+AdminRoutes Admin() {
+  return AdminRoutes({.Stats = Program::Stats.get(),
+                      .Logger = Program::Logger.get(),
+                      .LogDirectory = Program::LogDirectory,
+                      .UserName = Program::UserName,
+                      .MachineName = Program::MachineName,
+                      .Port = Program::Port},
+                     ProcessLog());
 }
 
 }  // namespace
@@ -102,6 +128,55 @@ void Program::HandleVersionRequest(HttpContext& context) {
 
 void Program::HandleReadyRequest(HttpContext& context) {
   AnswerServiceRoute(context, "{\"ready\":true}", 14);
+}
+
+void Program::HandleHealthRequest(HttpContext& context) {
+  Diagnostics().HandleHealthRequest(context);
+}
+
+void Program::HandleHealthHistoryRequest(HttpContext& context) {
+  Diagnostics().HandleHealthHistoryRequest(context);
+}
+
+void Program::HandleMetricsRequest(HttpContext& context) {
+  Diagnostics().HandleMetricsRequest(context);
+}
+
+void Program::HandleMetricsHeadersRequest(HttpContext& context) {
+  Diagnostics().HandleMetricsHeadersRequest(context);
+}
+
+void Program::HandleJobsRequest(HttpContext& context) {
+  Diagnostics().HandleJobsRequest(context);
+}
+
+void Program::HandleAdminStatusRequest(HttpContext& context) {
+  Admin().HandleAdminStatusRequest(context);
+}
+
+void Program::HandleAdminHealthRequest(HttpContext& context) {
+  Admin().HandleAdminHealthRequest(context);
+}
+
+void Program::HandleAdminLogsRequest(HttpContext& context) {
+  Admin().HandleAdminLogsRequest(context);
+}
+
+void Program::HandleAdminTestRequest(HttpContext& context) {
+  BenchmarkSuite::HandleTestRequest(context, ProcessLog());
+}
+
+std::pair<std::string, std::string> Program::GetLogText(
+    const std::optional<std::string>& requested) {
+  return Admin().GetLogText(requested);
+}
+
+std::string Program::ReadLogFile(const std::string& path, std::size_t maxBytes) {
+  return AdminRoutes::ReadLogFile(path, maxBytes);
+}
+
+int Program::RunCliTests(const std::string& userName, const std::string& machineName) {
+  return BenchmarkSuite::RunOnConsole(userName, machineName);
 }
 
 }  // namespace varkolin

@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "language/text/Utf8Text.h"
-#include "server/LogText.h"
-#include "server/ProcessInfo.h"
 #include "server/Program.h"
 #include "server/StopSignalWatcher.h"
+#include "server/common/IntegerText.h"
+#include "server/common/LogText.h"
+#include "server/common/ProcessInfo.h"
 #include "server/console/ConsoleTerminal.h"
 #include "server/http/WebRoot.h"
 
@@ -28,10 +28,6 @@ namespace {
 // most a few tens of kilobytes a minute.
 constexpr std::size_t kRefusalLinesPerWindow = 60;
 constexpr auto kRefusalWindow = std::chrono::minutes(1);
-
-bool IsAsciiBlank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 // Every way out of Main hands the queued lines to the files first; the
 // statistics timer, which writes through the logger, stops before that.
@@ -240,24 +236,7 @@ void Program::PrintHelp() {
 }
 
 std::optional<int> Program::ParseInteger(std::string_view text) {
-  while (!text.empty() && IsAsciiBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiBlank(text.back())) text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-    if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
-    return std::nullopt;
-  return static_cast<int>(value);
+  return IntegerText::Parse(text);
 }
 
 int Program::PortFromEnvironment(const char* value) {

@@ -1,5 +1,5 @@
-// The admin page's read-only routes: who and where the process is, a quick
-// health check, and the log files with the text of one of them.
+#include "server/admin/AdminRoutes.h"
+
 #include <fcntl.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -19,10 +19,10 @@
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 #include "logging/LogTimeFormat.h"
-#include "server/ProcessInfo.h"
-#include "server/Program.h"
+#include "server/common/BomTextDecoder.h"
+#include "server/common/ProcessInfo.h"
 #include "server/diagnostics/LogFolder.h"
-#include "server/http/BomTextDecoder.h"
+#include "server/diagnostics/ProcessFigures.h"
 
 namespace varkolin {
 
@@ -48,13 +48,12 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void Answer(HttpContext& context, std::string_view route, const rapidjson::StringBuffer& buffer,
-            double elapsedMs) {
+            double elapsedMs, const RouteLog& log) {
   const std::string body = buffer.GetString();
   context.Response.Status = 200;
   context.Response.SetContent(body, kJsonType);
-  Program::LogResponse("GET", route, 200,
-                       static_cast<std::int64_t>(BomTextDecoder::CharacterCount(body)), 0,
-                       elapsedMs);
+  log.Response("GET", route, 200, static_cast<std::int64_t>(BomTextDecoder::CharacterCount(body)),
+               0, elapsedMs);
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -141,18 +140,21 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
 
 }  // namespace
 
-std::string Program::ReadLogFile(const std::string& path, std::size_t maxBytes) {
+AdminRoutes::AdminRoutes(Sources sources, RouteLog log) : sources_(sources), log_(std::move(log)) {}
+
+std::string AdminRoutes::ReadLogFile(const std::string& path, std::size_t maxBytes) {
   std::optional<std::string> text = ReadRegularFile(path, maxBytes);
   if (!text) throw std::runtime_error("Could not open the file.");
   return std::move(*text);
 }
 
-std::pair<std::string, std::string> Program::GetLogText(
-    const std::optional<std::string>& requested) {
+std::pair<std::string, std::string> AdminRoutes::GetLogText(
+    const std::optional<std::string>& requested) const {
   const std::string request = requested.value_or(std::string());
   try {
-    const LogFolder folder(LogDirectory.empty() ? ProcessInfo::ExecutableDirectory()
-                                                : LogDirectory);
+    const std::string& logDirectory = sources_.LogDirectory;
+    const LogFolder folder(logDirectory.empty() ? ProcessInfo::ExecutableDirectory()
+                                                : logDirectory);
     const fs::path& base = folder.Base();
     const auto inside = [&folder](const fs::path& full) { return folder.Contains(full); };
     const auto relative = [&base](const fs::path& full) {
@@ -212,7 +214,7 @@ std::pair<std::string, std::string> Program::GetLogText(
   }
 }
 
-void Program::HandleAdminStatusRequest(HttpContext& context) {
+void AdminRoutes::HandleAdminStatusRequest(HttpContext& context) const {
   const auto start = std::chrono::steady_clock::now();
   rapidjson::StringBuffer buffer;
   Writer json(buffer);
@@ -222,31 +224,31 @@ void Program::HandleAdminStatusRequest(HttpContext& context) {
   json.Key("pid");
   json.Int(static_cast<int>(getpid()));
   json.Key("port");
-  json.Int(Port);
+  json.Int(sources_.Port);
   json.Key("ramMb");
   json.Int64(OwnProcessFigures().ResidentBytes() / 1048576);
   json.Key("os");
   String(json, ProcessInfo::OsName());
   json.Key("userName");
-  String(json, UserName);
+  String(json, sources_.UserName);
   json.Key("machineName");
-  String(json, MachineName);
+  String(json, sources_.MachineName);
   json.Key("exePath");
   String(json, ProcessInfo::ExecutablePath());
   json.Key("logDir");
-  String(json, LogDirectory);
+  String(json, sources_.LogDirectory);
   json.EndObject();
-  Answer(context, "/api/admin/status", buffer, MillisecondsSince(start));
+  Answer(context, "/api/admin/status", buffer, MillisecondsSince(start), log_);
 }
 
-void Program::HandleAdminHealthRequest(HttpContext& context) {
+void AdminRoutes::HandleAdminHealthRequest(HttpContext& context) const {
   const auto first = std::chrono::steady_clock::now();
   const auto second = std::chrono::steady_clock::now();
   const double latency =
       std::nearbyint(std::chrono::duration<double, std::milli>(second - first).count() * 100.0) /
       100.0;
   AppPerfStats::HealthDetails details;
-  if (Stats) details = Stats->GetHealthDetails();
+  if (sources_.Stats != nullptr) details = sources_.Stats->GetHealthDetails();
   rapidjson::StringBuffer buffer;
   Writer json(buffer);
   json.StartObject();
@@ -265,13 +267,14 @@ void Program::HandleAdminHealthRequest(HttpContext& context) {
   json.Key("uptime");
   String(json, details.Uptime.empty() ? "0s" : details.Uptime);
   json.EndObject();
-  Answer(context, "/api/admin/health", buffer, latency);
+  Answer(context, "/api/admin/health", buffer, latency, log_);
 }
 
-void Program::HandleAdminLogsRequest(HttpContext& context) {
+void AdminRoutes::HandleAdminLogsRequest(HttpContext& context) const {
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<std::string> paths =
-      Logger ? Logger->GetAllLogFilesPaths() : std::vector<std::string>();
+  const std::vector<std::string> paths = sources_.Logger != nullptr
+                                             ? sources_.Logger->GetAllLogFilesPaths()
+                                             : std::vector<std::string>();
   const auto [logText, selected] = GetLogText(context.Request.QueryValue("file"));
   std::string folded = selected;
   std::replace(folded.begin(), folded.end(), '\\', '/');
@@ -298,7 +301,7 @@ void Program::HandleAdminLogsRequest(HttpContext& context) {
   Writer json(buffer);
   json.StartObject();
   json.Key("logDir");
-  String(json, LogDirectory);
+  String(json, sources_.LogDirectory);
   json.Key("logText");
   String(json, logText);
   json.Key("selectedFile");
@@ -313,7 +316,7 @@ void Program::HandleAdminLogsRequest(HttpContext& context) {
   }
   json.Key("files");
   json.StartArray();
-  const fs::path base = fs::path(LogDirectory).lexically_normal();
+  const fs::path base = fs::path(sources_.LogDirectory).lexically_normal();
   for (const Listed& file : files) {
     std::string relative = file.Path.lexically_normal().lexically_relative(base).generic_string();
     if (relative.empty() || StartsWith(relative, "..")) relative = file.Path.generic_string();
@@ -336,7 +339,7 @@ void Program::HandleAdminLogsRequest(HttpContext& context) {
   }
   json.EndArray();
   json.EndObject();
-  Answer(context, "/api/admin/logs", buffer, MillisecondsSince(start));
+  Answer(context, "/api/admin/logs", buffer, MillisecondsSince(start), log_);
 }
 
 }  // namespace varkolin

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "language/text/Utf8Text.h"
-#include "server/ExceptionMessage.h"
-#include "server/http/BomTextDecoder.h"
+#include "server/common/BomTextDecoder.h"
+#include "server/common/ExceptionMessage.h"
 #include "server/solve/Api.h"
 
 namespace varkolin {

@@ -1,5 +1,5 @@
-// The read-only diagnostics routes: the live health text, the history of
-// closed windows, recent metric and job lines, and the metric titles.
+#include "server/diagnostics/DiagnosticsRoutes.h"
+
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -12,12 +12,13 @@
 #include <stdexcept>
 
 #include "language/text/Utf8Text.h"
-#include "server/Program.h"
+#include "server/common/BomTextDecoder.h"
+#include "server/common/ExceptionMessage.h"
+#include "server/common/IntegerText.h"
 #include "server/diagnostics/LineReader.h"
 #include "server/diagnostics/LogFolder.h"
 #include "server/diagnostics/MetricsReader.h"
 #include "server/diagnostics/MetricsText.h"
-#include "server/http/BomTextDecoder.h"
 
 namespace varkolin {
 
@@ -57,7 +58,7 @@ std::optional<int> HeaderInteger(const HttpRequest& request, std::string_view na
   if (!firstOnly) {
     for (std::size_t i = 1; i < count; ++i) text += "," + request.Header(name, i);
   }
-  return Program::ParseInteger(text);
+  return IntegerText::Parse(text);
 }
 
 // What one request of /metrics or /jobs reads at most, over all files: any
@@ -180,19 +181,23 @@ std::string HistoryJson(const std::vector<MetricsEntry>& records) {
   return buffer.GetString();
 }
 
-void AnswerJson(HttpContext& context, std::string body,
-                std::chrono::steady_clock::time_point start) {
+}  // namespace
+
+DiagnosticsRoutes::DiagnosticsRoutes(Sources sources, RouteLog log)
+    : sources_(sources), log_(std::move(log)) {}
+
+void DiagnosticsRoutes::AnswerJson(HttpContext& context, std::string body,
+                                   std::chrono::steady_clock::time_point start) const {
   const auto size = static_cast<std::int64_t>(body.size());
   context.Response.Status = 200;
   context.Response.SetContent(std::move(body), kJsonType);
-  Program::LogResponse("GET", context.Request.Path, 200, size, 0, MillisecondsSince(start));
+  log_.Response("GET", context.Request.Path, 200, size, 0, MillisecondsSince(start));
 }
 
-}  // namespace
-
-void Program::HandleHealthRequest(HttpContext& context) {
+void DiagnosticsRoutes::HandleHealthRequest(HttpContext& context) const {
   const auto start = std::chrono::steady_clock::now();
-  if (!Stats) {
+  AppPerfStats* const stats = sources_.Stats;
+  if (stats == nullptr) {
     context.Response.Status = 503;
     context.Response.Body = kNotInitialized;
     return;
@@ -202,20 +207,22 @@ void Program::HandleHealthRequest(HttpContext& context) {
     // Exactly this text, letter case included, selects the users.
     const bool users =
         request.HeaderCount("X-Request") > 0 && request.Header("X-Request") == "ActiveUsers";
-    std::string body =
-        users ? Stats->GetCurrentDistinctUsers() : Stats->GetHealth(LogDirectory, Port);
+    std::string body = users ? stats->GetCurrentDistinctUsers()
+                             : stats->GetHealth(sources_.LogDirectory, sources_.Port);
     context.Response.Status = 200;
     context.Response.SetContent(std::move(body), "text/plain; charset=utf-8");
   } catch (...) {
     AnswerError(context, "Error retrieving health: ", std::current_exception());
   }
-  LogResponse("GET", context.Request.Path, context.Response.Status,
-              static_cast<std::int64_t>(context.Response.Body.size()), 0, MillisecondsSince(start));
+  log_.Response("GET", context.Request.Path, context.Response.Status,
+                static_cast<std::int64_t>(context.Response.Body.size()), 0,
+                MillisecondsSince(start));
 }
 
-void Program::HandleHealthHistoryRequest(HttpContext& context) {
+void DiagnosticsRoutes::HandleHealthHistoryRequest(HttpContext& context) const {
   const auto start = std::chrono::steady_clock::now();
-  if (!Stats) {
+  AppPerfStats* const stats = sources_.Stats;
+  if (stats == nullptr) {
     context.Response.Status = 503;
     context.Response.Body = kNotInitialized;
     return;
@@ -223,14 +230,14 @@ void Program::HandleHealthHistoryRequest(HttpContext& context) {
   try {
     const int n = HeaderInteger(context.Request, "X-History-Records", true).value_or(6);
     AnswerJson(context,
-               HistoryJson(n > 0 ? Stats->History().ToArray(n) : Stats->History().ToArray()),
+               HistoryJson(n > 0 ? stats->History().ToArray(n) : stats->History().ToArray()),
                start);
   } catch (...) {
     AnswerError(context, "Error retrieving health state: ", std::current_exception());
   }
 }
 
-void Program::HandleMetricsRequest(HttpContext& context) {
+void DiagnosticsRoutes::HandleMetricsRequest(HttpContext& context) const {
   const auto start = std::chrono::steady_clock::now();
   try {
     std::optional<int> minutesBack = HeaderInteger(context.Request, "X-Minutes-Back", false);
@@ -239,7 +246,7 @@ void Program::HandleMetricsRequest(HttpContext& context) {
     if (!limit || *limit <= 0) limit = 100;
     const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(*minutesBack) * 60;
     const std::vector<std::string> lines =
-        RecentLines(LogDirectory, "mtr", ".log", MetricsReader::kMaxLineBytes, *limit,
+        RecentLines(sources_.LogDirectory, "mtr", ".log", MetricsReader::kMaxLineBytes, *limit,
                     [cutoff](std::string_view line) {
                       const std::optional<std::time_t> stamp =
                           MetricsText::ParseLocalMinute(line.substr(0, line.find('\t')));
@@ -252,7 +259,7 @@ void Program::HandleMetricsRequest(HttpContext& context) {
   }
 }
 
-void Program::HandleMetricsHeadersRequest(HttpContext& context) {
+void DiagnosticsRoutes::HandleMetricsHeadersRequest(HttpContext& context) const {
   const auto start = std::chrono::steady_clock::now();
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
@@ -267,13 +274,13 @@ void Program::HandleMetricsHeadersRequest(HttpContext& context) {
   AnswerJson(context, buffer.GetString(), start);
 }
 
-void Program::HandleJobsRequest(HttpContext& context) {
+void DiagnosticsRoutes::HandleJobsRequest(HttpContext& context) const {
   const auto start = std::chrono::steady_clock::now();
   try {
     std::optional<int> limit = HeaderInteger(context.Request, "X-Record-Limit", false);
     if (!limit || *limit <= 0) limit = 100;
     const std::vector<std::string> lines =
-        RecentLines(LogDirectory, "job", ".json", kMaxJobLineBytes, *limit,
+        RecentLines(sources_.LogDirectory, "job", ".json", kMaxJobLineBytes, *limit,
                     [](std::string_view) { return true; });
     AnswerJson(context, IndentedStrings(lines), start);
   } catch (...) {

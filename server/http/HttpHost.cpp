@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "server/LogText.h"
+#include "server/common/LogText.h"
 #include "server/http/ClientWatch.h"
 #include "server/http/HostCheck.h"
 #include "server/http/HttpListener.h"

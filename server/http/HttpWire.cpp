@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "language/text/Utf8Text.h"
-#include "server/ServerJson.h"
+#include "server/common/ServerJson.h"
 
 namespace varkolin {
 

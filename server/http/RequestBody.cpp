@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "language/text/Utf8Text.h"
-#include "server/http/BomTextDecoder.h"
+#include "server/common/BomTextDecoder.h"
 
 namespace varkolin {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "language/text/Utf8Text.h"
-#include "server/ProcessInfo.h"
-#include "server/http/BomTextDecoder.h"
+#include "server/common/BomTextDecoder.h"
+#include "server/common/ProcessInfo.h"
 
 namespace varkolin {
 

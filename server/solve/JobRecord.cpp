@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "language/text/InvariantNumber.h"
-#include "server/ServerJson.h"
+#include "server/common/ServerJson.h"
 
 namespace varkolin {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "server/ServerJson.h"
-#include "server/http/BomTextDecoder.h"
+#include "server/common/BomTextDecoder.h"
+#include "server/common/ServerJson.h"
 #include "server/http/EmbeddedResourcesFileProvider.h"
 #include "server/http/RequestBody.h"
 #include "server/http/WebRoot.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/ServerJson.h"
+#include "server/common/ServerJson.h"
 
 namespace varkolin {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/ProcessInfo.h"
+#include "server/common/ProcessInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// The built-in benchmark from the command line and over HTTP.
+#include "server/admin/BenchmarkSuite.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -6,7 +7,6 @@
 #include <string>
 
 #include "language/text/InvariantNumber.h"
-#include "server/Program.h"
 #include "server/admin/BenchmarkRunner.h"
 #include "server/console/ConsoleTerminal.h"
 
@@ -28,7 +28,7 @@ std::string Coloured(Colour colour, const std::string& line) {
 
 }  // namespace
 
-int Program::RunCliTests(const std::string& userName, const std::string& machineName) {
+int BenchmarkSuite::RunOnConsole(const std::string& userName, const std::string& machineName) {
   ConsoleTerminal::Write(kRule + "\n Running Varkolin Benchmark Test Suite\n User: " + userName +
                          " | Host: " + machineName + "\n" + kRule + "\n");
   bool allPassed = true;
@@ -45,9 +45,9 @@ int Program::RunCliTests(const std::string& userName, const std::string& machine
   return allPassed ? 0 : 1;
 }
 
-void Program::HandleAdminTestRequest(HttpContext& context) {
+void BenchmarkSuite::HandleTestRequest(HttpContext& context, const RouteLog& log) {
   const auto start = std::chrono::steady_clock::now();
-  LogInfo("--> Running Admin Benchmark Test Suite over HTTP POST /api/admin/test");
+  log.Info("--> Running Admin Benchmark Test Suite over HTTP POST /api/admin/test");
   const std::vector<BenchmarkResult> results = BenchmarkRunner::RunAllBenchmarks();
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
@@ -77,7 +77,7 @@ void Program::HandleAdminTestRequest(HttpContext& context) {
   const std::string body = buffer.GetString();
   context.Response.Status = 200;
   context.Response.SetContent(body, "application/json; charset=utf-8");
-  LogResponse(
+  log.Response(
       "POST", "/api/admin/test", 200, static_cast<std::int64_t>(body.size()), 0,
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 }

@@ -1,4 +1,4 @@
-#include "server/ProcessInfo.h"
+#include "server/common/ProcessInfo.h"
 
 #include <pwd.h>
 #include <sys/utsname.h>

@@ -1,4 +1,4 @@
-#include "server/LogText.h"
+#include "server/common/LogText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/ServerJson.h"
+#include "server/common/ServerJson.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "server/http/BomTextDecoder.h"
+#include "server/common/BomTextDecoder.h"
 
 #include <cstdint>
 #include <initializer_list>
