@@ -164,6 +164,15 @@ OptConAL::Options OptConAlEngine::OptionsFromHints(const ProgramMetaData& progra
   return o;
 }
 
+namespace {
+// Gets through the solver as a stop request does, and no further than
+// the run that set the budget.
+class BudgetSpent : public OptConAL::SolveAborted {
+ public:
+  using OptConAL::SolveAborted::SolveAborted;
+};
+}  // namespace
+
 OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
   // Every model evaluation of the solver first asks whether this solve was
   // told to stop.
@@ -195,13 +204,8 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
     // gradient test differences cannot meet, the transformed one by a start
     // on a bound, where the variable change flattens the gradient. The
     // point decides.
-    const auto optimal = [&](const OptConAL::Result& r) {
-      return FirstOrderCheck::Assess(p, r.X, FirstOrderCheck::Inequalities::kAtMostZero,
-                                     std::max(Options.EpsEq, Options.EpsIneq))
-          .Accepted();
-    };
-    const bool aOptimal = optimal(a);
-    const bool bOptimal = b && b->Ok && optimal(*b);
+    const bool aOptimal = AcceptedByThePointCheck(p, a);
+    const bool bOptimal = b && b->Ok && AcceptedByThePointCheck(p, *b);
     if (bOptimal && (!aOptimal || !(a.F < b->F))) return std::move(*b);
     if (aOptimal) {
       if (!a.Ok) {
@@ -219,8 +223,59 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
                                               &Options, false, false);
   }
   Strategy = HasFiniteBounds ? "native-projected-mixed-constraints" : "legacy-unbounded";
-  return OptConAL::Minimize(objective, constraints, explicitValues, p.X0, &p.Lower, &p.Upper,
-                            &Options, nullptr);
+  OptConAL::Result first = OptConAL::Minimize(objective, constraints, explicitValues, p.X0,
+                                              &p.Lower, &p.Upper, &Options, nullptr);
+  if (!first.Ok) return first;
+  const FirstOrderCheck::Measure measure =
+      FirstOrderCheck::Assess(p, first.X, FirstOrderCheck::Inequalities::kAtMostZero,
+                              std::max(Options.EpsEq, Options.EpsIneq));
+  if (measure.Accepted() || !measure.Feasible()) return first;
+  return Finish(p, objective, constraints, explicitValues, std::move(first));
+}
+
+OptConAL::Result OptConAlEngine::Finish(const NlpOptInputs& p, const OptConAL::Objective& objective,
+                                        const OptConAL::ConstraintEvaluator& constraints,
+                                        const OptConAL::ExplicitValues& explicitValues,
+                                        OptConAL::Result first) {
+  // The run's own test passed a feasible point the check finds not yet
+  // stationary: the outer loop stopped a little short. A second run from
+  // there, with tolerances a hundred times tighter and a penalty that starts
+  // where feasibility is already held, usually finishes the approach for far
+  // less than the next engine of the chain spends from the start. It may
+  // spend what the first run did; past that it gives way.
+  OptConAL::Options tighter = Options;
+  tighter.EpsEq /= 100;
+  tighter.EpsIneq /= 100;
+  tighter.InnerEps /= 100;
+  tighter.Rho0 = std::max(tighter.Rho0, 100.0);
+  const long budget = static_cast<long>(first.FuncEvals) + 50;
+  long spent = 0;
+  const OptConAL::Objective budgeted = [&](const Vector& x) {
+    if (++spent > budget) throw BudgetSpent("The second run's evaluations are spent.");
+    return objective(x);
+  };
+  OptConAL::Result second;
+  try {
+    second = OptConAL::Minimize(budgeted, constraints, explicitValues, first.X, &p.Lower, &p.Upper,
+                                &tighter, nullptr);
+  } catch (const BudgetSpent&) {
+    first.FuncEvals += static_cast<int>(spent);
+    return first;
+  }
+  OptConAL::Result& kept = second.Ok && AcceptedByThePointCheck(p, second) ? second : first;
+  const OptConAL::Result& other = &kept == &second ? first : second;
+  kept.Iterations += other.Iterations;
+  kept.FuncEvals += other.FuncEvals;
+  kept.GradEvals += other.GradEvals;
+  kept.ConstraintEvals += other.ConstraintEvals;
+  return std::move(kept);
+}
+
+bool OptConAlEngine::AcceptedByThePointCheck(const NlpOptInputs& p,
+                                             const OptConAL::Result& result) const {
+  return FirstOrderCheck::Assess(p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
+                                 std::max(Options.EpsEq, Options.EpsIneq))
+      .Accepted();
 }
 
 std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallback, bool isLast,

@@ -155,16 +155,37 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       {},
                       {false, false, false}},
+            // Hock-Schittkowski 27, f* = 0.04 at (-1, 1, 0), and 52, a
+            // quadratic on three linear equalities, f* = 1859/349: the
+            // augmented Lagrangian's outer loop stops short of both,
+            // feasible but not yet stationary; a second, tighter run
+            // finishes 27 within its budget.
+            TrustCase{"Hs027",
+                      "min: 0.01*(x1 - 1)^2 + (x2 - x1^2)^2\nx1 + x3^2 + 1 = 0\n"
+                      "x1 | 2 -100 100\nx2 | 2 -100 100\nx3 | 2 -100 100\n",
+                      0.04,
+                      {},  // x3 enters as x3^2: f pins it only to the root of its tolerance
+                      {true, false, false}},
+            TrustCase{"Hs052",
+                      "min: (4*x1 - x2)^2 + (x2 + x3 - 2)^2 + (x4 - 1)^2 + (x5 - 1)^2\n"
+                      "x1 + 3*x2 = 0\nx3 + x4 - 2*x5 = 0\nx2 - x5 = 0\n"
+                      "x1 | 2 -100 100\nx2 | 2 -100 100\nx3 | 2 -100 100\n"
+                      "x4 | 2 -100 100\nx5 | 2 -100 100\n",
+                      1859.0 / 349,
+                      {-33.0 / 349, 11.0 / 349, 180.0 / 349, -158.0 / 349, 11.0 / 349},
+                      {false, false, false}},
             // Hock-Schittkowski 33, f* = sqrt(2) - 6 at (0, sqrt(2), sqrt(2));
             // (0, 0, 2), f = -4, is a KKT point where the Lagrangian curves
-            // down along x2, which its bound lets grow.
+            // down along x2, which its bound lets grow. The augmented
+            // Lagrangian's first run stops short of the optimum; its second
+            // reaches it.
             TrustCase{"Hs033",
                       "min: (x1 - 1)*(x1 - 2)*(x1 - 3) + x3\n"
                       "x3^2 - x1^2 - x2^2 > 0\nx1^2 + x2^2 + x3^2 - 4 > 0\n"
                       "x1 | 0 0 100\nx2 | 0 0 100\nx3 | 3 0 5\n",
                       -4.585786437626905,
                       {0, std::sqrt(2.0), std::sqrt(2.0)},
-                      {false, false, false}},
+                      {true, false, false}},
             // Hock-Schittkowski 37, f* = -3456 at (24, 12, 12); the origin,
             // f = 0, is stationary but no minimum.
             TrustCase{"Hs037",
