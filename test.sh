@@ -26,6 +26,7 @@ trap print_times EXIT
 varkolin_setup clang-format-14
 phase_done installs
 python3 scripts/check_includes.py
+python3 scripts/check_source_names.py
 bash scripts/check_format.sh
 
 # Builds, test shards and fuzzers are sized to the cores this run may use: on
