@@ -23,9 +23,6 @@ class NR_REG {
   // NaN and infinite entries are not detected.
   static void Gauss_Jordan(int n, Matrix& a, std::vector<double>& b, int& singular);
 
-  // destination[i][j] = source[i][j] for every row and column of the source
-  // from 1 on; the destination grows when it is smaller.
-  static void copy_array(const Matrix& source, Matrix& destination);
   // B[j][i] = A[i][j] for i = 1..r, j = 1..c.
   static void transpose_matrix(const Matrix& A, Matrix& B, int r, int c);
   // Adds A·B into C, which must hold zeros on entry. Inconsistent or
@@ -74,6 +71,11 @@ class NR_REG {
   static void multiple_regression_columns(std::span<const std::vector<double>* const> columns,
                                           bool withConstant, const std::vector<double>& y, int N,
                                           std::vector<double>& beta, Matrix& covariance);
+
+ private:
+  // destination[i][j] = source[i][j] for every row and column of the source
+  // from 1 on; the destination grows when it is smaller.
+  static void copy_array(const Matrix& source, Matrix& destination);
 };
 
 }  // namespace varkolin

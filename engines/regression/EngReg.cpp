@@ -35,12 +35,6 @@ std::string EngReg::GetArrayElementsAsCommaDelimitted(const std::vector<std::str
   return text + ")";
 }
 
-std::string EngReg::GetExplicitValuesAsCommaDelimitted() const {
-  std::vector<std::string> names{""};
-  for (const auto& entry : ExplicitValues) names.push_back(entry.first);
-  return GetArrayElementsAsCommaDelimitted(names);
-}
-
 std::string EngReg::GetKnownVectorsAsCommaDelimitted() const {
   std::vector<std::string> names{""};
   if (KnownVectors != nullptr) {

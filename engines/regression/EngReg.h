@@ -27,9 +27,6 @@ namespace varkolin {
 // engine's own program.
 class EngReg {
  public:
-  // Accepted integration method names, in this order.
-  static constexpr std::array<std::string_view, 3> IntegrationMethods = {"ccs", "akm", "lin"};
-
   // Variables: the table columns, then the explicit names; expression k is
   // the k-th explicit definition.
   MathParser Parser;
@@ -66,15 +63,6 @@ class EngReg {
   bool MessagesHaveError() const;
   void AddMessage(MessageItem message);
 
-  // The line of an explicit definition, -1 for any other name.
-  int GetExplicitVarriableLine(const std::string& name) const;
-
-  // " (a, b, c)": of a 1-based array (from index 1), of the explicit names
-  // with values, or of the table's columns.
-  static std::string GetArrayElementsAsCommaDelimitted(const std::vector<std::string>& names);
-  std::string GetExplicitValuesAsCommaDelimitted() const;
-  std::string GetKnownVectorsAsCommaDelimitted() const;
-
   // The solve step: (report, true), or (plain text, false) that the
   // dispatcher passes to the user unchanged. May raise NumericalError (a
   // singular fit) or std::invalid_argument (an interpolant's input).
@@ -82,10 +70,6 @@ class EngReg {
   // How the last solve step ended; its values are usable when it answered
   // a report.
   const SolveSummary& Summary() const { return summary_; }
-
-  // Command arguments split at "," and " ", empty pieces dropped; token 0
-  // is the command word.
-  static std::vector<std::string> SplitCommandTokens(std::string_view command);
 
  private:
   bool IsKnown(const std::string& name) const;
@@ -118,6 +102,22 @@ class EngReg {
   SolveSummary summary_;
   // How the iterative fit ended, when the command was nlinfit.
   std::optional<SolveSummary> fitSummary_;
+
+  // Accepted integration method names, in this order.
+  static constexpr std::array<std::string_view, 3> IntegrationMethods = {"ccs", "akm", "lin"};
+
+  // The line of an explicit definition, -1 for any other name.
+  int GetExplicitVarriableLine(const std::string& name) const;
+
+  // " (a, b, c)": of a 1-based array (from index 1), of the explicit names
+  // with values, or of the table's columns.
+  static std::string GetArrayElementsAsCommaDelimitted(const std::vector<std::string>& names);
+
+  std::string GetKnownVectorsAsCommaDelimitted() const;
+
+  // Command arguments split at "," and " ", empty pieces dropped; token 0
+  // is the command word.
+  static std::vector<std::string> SplitCommandTokens(std::string_view command);
 };
 
 }  // namespace varkolin

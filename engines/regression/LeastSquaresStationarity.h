@@ -16,19 +16,9 @@ class LeastSquaresStationarity {
  public:
   LeastSquaresStationarity() = delete;
 
-  // The share of the sum the step may still promise at a minimum. With the
-  // usual statistics this leaves the parameters within a thousandth of a
-  // standard error of the minimum per degree of freedom.
-  static constexpr double kStationaryShare = 1e-6;
   // A sum this small against Σy² (weighted alike) is an exact fit: nothing
   // is left to promise.
   static constexpr double kExactShare = 1e-24;
-  // A direction of the column-scaled Jacobian whose length is below this
-  // share of the rows it lives in is rounding or difference noise, not
-  // something the data determine: its promise is not counted. Finite
-  // differences leave relative errors of 1e-7 and more in a Jacobian, so
-  // the share sits well above them.
-  static constexpr double kRankShare = 1e-5;
 
   // The reduction of the sum the step δ = argmin |r − Jδ| promises, the
   // squared length of r projected on the range of J. J holds one row per
@@ -52,6 +42,19 @@ class LeastSquaresStationarity {
   // Stationary: the promise is a negligible share of the sum, or the sum is
   // exact against the scale Σy².
   static bool IsStationary(double promised, double sum, double scale);
+
+ private:
+  // The share of the sum the step may still promise at a minimum. With the
+  // usual statistics this leaves the parameters within a thousandth of a
+  // standard error of the minimum per degree of freedom.
+  static constexpr double kStationaryShare = 1e-6;
+
+  // A direction of the column-scaled Jacobian whose length is below this
+  // share of the rows it lives in is rounding or difference noise, not
+  // something the data determine: its promise is not counted. Finite
+  // differences leave relative errors of 1e-7 and more in a Jacobian, so
+  // the share sits well above them.
+  static constexpr double kRankShare = 1e-5;
 };
 
 }  // namespace varkolin

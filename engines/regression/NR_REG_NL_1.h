@@ -40,20 +40,25 @@ class NR_REG_NL_1 {
                        const std::vector<double>& upper, const std::vector<bool>& hasLower,
                        const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort);
 
+  static void ClampParameters(std::vector<double>& a, int ma, const std::vector<int>& ia,
+                              const std::vector<double>& lower, const std::vector<double>& upper,
+                              const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper);
+
+ private:
   static void mrqcof(REG::nlreg_strings_struct& model, const Matrix& X,
                      const std::vector<double>& y, const std::vector<double>& sigma, int N,
                      const std::vector<double>& a, const std::vector<int>& ia, int ma,
                      Matrix& alpha, std::vector<double>& beta, double& chisq);
+
   static void mrqcof_funcs(REG::nlreg_strings_struct& model, const Matrix& X, int row,
                            const std::vector<double>& a, double& ymod, std::vector<double>& dyda,
                            int ma);
+
   // Gauss–Jordan with full pivoting: a[1..n][1..n] becomes its inverse and
   // the m columns of b the solutions.
   static void gaussj(Matrix& a, int n, Matrix& b, int m);
+
   static void covsrt(Matrix& covar, int ma, const std::vector<int>& ia, int mfit);
-  static void ClampParameters(std::vector<double>& a, int ma, const std::vector<int>& ia,
-                              const std::vector<double>& lower, const std::vector<double>& upper,
-                              const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper);
 };
 
 }  // namespace varkolin

@@ -33,12 +33,6 @@ class NR_REG_NL_2 {
     bool OnDefaultBoxEdge = false;
   };
 
-  // Half-width of the default box: start ± (kDefaultBoxScale·max(|start|, 1)).
-  static constexpr double kDefaultBoxScale = 1000.0;
-  // A parameter closer than this share of its box's width to a default edge
-  // counts as sitting on it.
-  static constexpr double kEdgeShare = 1e-3;
-
   static FitResult Fit(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
                        const std::vector<double>& y, const std::vector<double>& b0, int maxiter,
                        int miniter, const std::vector<double>& lower,
@@ -48,13 +42,8 @@ class NR_REG_NL_2 {
 
   static void USERFUNC(REG::nlreg_strings_struct& model, int row, const Matrix& X,
                        const std::vector<double>& b, double& value);
-  static void SQUARESUM(REG::nlreg_strings_struct& model, int N, const std::vector<double>& b,
-                        const Matrix& X, const std::vector<double>& y, double& SS);
   static void PARDIF(REG::nlreg_strings_struct& model, int n, int row, const Matrix& X,
                      const std::vector<double>& b, std::vector<double>& d);
-  static void FILL(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
-                   const std::vector<double>& y, const std::vector<double>& b,
-                   std::vector<double>& g, std::vector<double>& s, Matrix& A, bool& ok);
   // With largestScale given, s becomes (and largestScale keeps) the largest
   // column norm met so far for each parameter instead of the current one.
   static void EXPLORE(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
@@ -62,11 +51,28 @@ class NR_REG_NL_2 {
                       std::vector<double>& g, std::vector<double>& s, Matrix& A,
                       std::vector<double>& e, Matrix& C, Matrix& D, bool& ok,
                       std::vector<double>* largestScale = nullptr);
-  static void DECOMPOSE(int n, std::vector<double>& e, Matrix& D);
   // The trial point for damping λ; M becomes (A + λ·diag(s²))⁻¹.
   static void find(int n, const std::vector<double>& e, const Matrix& D,
                    const std::vector<double>& s, Matrix& M, const std::vector<double>& g,
                    const std::vector<double>& b, std::vector<double>& t, double lambda);
+
+ private:
+  // Half-width of the default box: start ± (kDefaultBoxScale·max(|start|, 1)).
+  static constexpr double kDefaultBoxScale = 1000.0;
+
+  // A parameter closer than this share of its box's width to a default edge
+  // counts as sitting on it.
+  static constexpr double kEdgeShare = 1e-3;
+
+  static void SQUARESUM(REG::nlreg_strings_struct& model, int N, const std::vector<double>& b,
+                        const Matrix& X, const std::vector<double>& y, double& SS);
+
+  static void FILL(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X,
+                   const std::vector<double>& y, const std::vector<double>& b,
+                   std::vector<double>& g, std::vector<double>& s, Matrix& A, bool& ok);
+
+  static void DECOMPOSE(int n, std::vector<double>& e, Matrix& D);
+
   static void SCHECK(int n, const std::vector<double>& u, const std::vector<double>& v,
                      bool& changed, double S1, double S2);
 };

@@ -37,8 +37,6 @@ class NR_REG_NL_3 {
   int MinIterations = 1;
   bool StepMode = false;  // false: damped Gauss–Newton, true: Levenberg–Marquardt
 
-  bool HasAnyBounds() const { return !Lower.empty() || !Upper.empty(); }
-
   // The regression entry: X[i][1..independentCount] and y[i] for i = 1..N,
   // p0[1..parameterCount]; the model is expression 0 of the record's parser.
   // Raises NumericalError when the model could not be evaluated.
@@ -63,11 +61,18 @@ class NR_REG_NL_3 {
   // is not (numerically) positive definite.
   static bool TrySolveSymmetricPositiveDefinite(const Matrix& A, const std::vector<double>& b,
                                                 std::vector<double>& x);
+
+ private:
+  bool HasAnyBounds() const { return !Lower.empty() || !Upper.empty(); }
+
   static void CopyMatrixWithDamping(const Matrix& source, Matrix& target, int n, double lambda);
+
   static void SymmetrizeLowerToUpper(Matrix& A);
+
   // Forward differences; false when a perturbed value is NaN.
   bool NumericalJacobianRow(const ModelFunc& model, std::vector<double>& p,
                             std::span<const double> x, std::span<double> row, double f0) const;
+
   static double ComputeSSE(const std::vector<Sample>& samples, const ModelFunc& model,
                            std::span<const double> p);
 

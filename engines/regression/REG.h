@@ -90,17 +90,11 @@ class REG {
 
   // "1st", "2nd", "3rd", "4th", "11th", "112th", "21st"; negatives get "th".
   static std::string GetOrdinalNumberString(int n);
-  // {"Independent variables": K, "Sample data": N}, in this order.
-  static std::vector<std::pair<std::string, int>> Return_MR_General_dic(int K, int N);
 
   // ---- Message block ---------------------------------------------------
 
   // Errors, then warnings, then infos, each in list order.
   static MessageBlock AppendOverallStateAndMessages(const std::vector<MessageItem>& messages);
-  // The Warning a report carries when some of its fit statistics are not
-  // finite numbers, naming them; nothing when all are.
-  static std::optional<MessageItem> NonFiniteStatisticsWarning(double R2, double adjustedR2,
-                                                               double RMSD, double variance);
   // "ErrorsCount", "WarningsCount", "InfosCount", "ErrorMessage",
   // "Messages", "MessageRows".
   static void WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block);
@@ -128,12 +122,6 @@ class REG {
       const ProgramMetaData& meta, int N, const Matrix& data, const std::string& xName,
       const std::string& yName, bool throughOrigin, int m,
       const std::vector<MessageItem>& messages);
-  static std::string SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta, int N,
-                                                         const Matrix& data,
-                                                         const std::string& xName,
-                                                         const std::string& yName,
-                                                         bool throughOrigin, int m,
-                                                         const std::vector<MessageItem>& messages);
 
   // K regressor columns and the observations, each 1-based with rows 1..N
   // (the data table's own columns: nothing is copied out of them); xNames
@@ -167,9 +155,36 @@ class REG {
       const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
       nlreg_strings_struct& model, const AbortPredicate& abort, SolveSummary& summary);
 
+  // 95% half-widths of an MRQMIN fit from its covariance and χ².
+  static void Eval_NLR_mrqmin_conf_interval(const Matrix& X, const std::vector<double>& y,
+                                            const std::vector<double>& parameters, int N,
+                                            int parameterCount, std::vector<double>& confidence,
+                                            const Matrix& covariance, double chiSquare);
+
+  // Largest accepted section count: enough for any tabulated data, small
+  // enough that the samples of the report stay a sensible size.
+  static constexpr int kMaxIntegrationSections = 1000000;
+
+ private:
+  // {"Independent variables": K, "Sample data": N}, in this order.
+  static std::vector<std::pair<std::string, int>> Return_MR_General_dic(int K, int N);
+
+  // The Warning a report carries when some of its fit statistics are not
+  // finite numbers, naming them; nothing when all are.
+  static std::optional<MessageItem> NonFiniteStatisticsWarning(double R2, double adjustedR2,
+                                                               double RMSD, double variance);
+
+  static std::string SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta, int N,
+                                                         const Matrix& data,
+                                                         const std::string& xName,
+                                                         const std::string& yName,
+                                                         bool throughOrigin, int m,
+                                                         const std::vector<MessageItem>& messages);
+
   // Syntax of the text after the first "=" (the whole line without one).
   static bool check_nonlinear_regression_data_entry(const std::string& modelLine,
                                                     std::string& message);
+
   // "MRQMIN", "LM", "GaussNewton", else "Unknown".
   static std::string GetNlrAlgorithmIndexName(int method);
 
@@ -183,11 +198,7 @@ class REG {
                                   const std::vector<double>& parameters, int N, int parameterCount,
                                   double& R2, double& adjustedR2, double& RMSD, double& variance,
                                   std::vector<double>& calculatedY);
-  // 95% half-widths of an MRQMIN fit from its covariance and χ².
-  static void Eval_NLR_mrqmin_conf_interval(const Matrix& X, const std::vector<double>& y,
-                                            const std::vector<double>& parameters, int N,
-                                            int parameterCount, std::vector<double>& confidence,
-                                            const Matrix& covariance, double chiSquare);
+
   // The model over pointCount evenly spaced x from the smallest to the
   // largest X[i][1] (0-based arrays). A point where the model cannot be
   // evaluated is NaN; the count of such points and the first one's x and
@@ -201,21 +212,19 @@ class REG {
                                           const Matrix& X, const std::vector<double>& parameters,
                                           int N, int parameterCount, int pointCount,
                                           std::vector<double>& xs, std::vector<double>& ys);
+
   // The compact "General" object of the NLREG report.
   // The limits and steps printed are those the fit used.
   static std::string GetNlrGenJson(const NlrSettings& settings, int N, int method,
                                    int parameterCount, int independentCount, int iterations,
                                    double chiSquare, double lambda, double elapsedMilliseconds);
+
   // a[i] − b[i] over a's length; b must be at least as long.
   static std::vector<double> SubstractArrays(std::span<const double> a, std::span<const double> b);
 
   // Largest accepted NLR_maxiter: enough for any fit that converges at all,
   // small enough that a typo cannot keep a request busy for hours.
   static constexpr int kMaxNlrIterations = 100000;
-
-  // Largest accepted section count: enough for any tabulated data, small
-  // enough that the samples of the report stay a sensible size.
-  static constexpr int kMaxIntegrationSections = 1000000;
 };
 
 }  // namespace varkolin

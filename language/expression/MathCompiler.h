@@ -33,7 +33,6 @@ class MathCompiler {
   static constexpr auto FunctionNames = OpCodeQuery::FunctionNames;
   static constexpr std::array<std::string_view, 2> BooleanOperators = {"and", "or"};
   static constexpr std::array<std::string_view, 3> Verbs = {"if", "then", "else"};
-  static constexpr std::string_view OperatorChars = "+-/*^><=";
   static constexpr std::string_view AllowedSymbols = "(),; \t_.\r\n+-/*^><=";
   static constexpr char DecimalSeparator = '.';
 
@@ -113,7 +112,6 @@ class MathCompiler {
   // whose index is outside `variableNames` is written "VAR_" + index.
   static std::string ReconstructExpression(std::span<const Instruction> code,
                                            std::span<const std::string> variableNames = {});
-  static bool NeedsParens(OpCode parent, OpCode child, bool childIsRightOperand);
   static std::string_view GetOperatorString(OpCode op);
 
   // Whether the text names a built-in function; ignores ASCII case.
@@ -123,6 +121,10 @@ class MathCompiler {
   // Binding strength shared by the compiler and the reconstruction (higher
   // binds tighter).
   static int Precedence(OpCode op);
+
+  static constexpr std::string_view OperatorChars = "+-/*^><=";
+
+  static bool NeedsParens(OpCode parent, OpCode child, bool childIsRightOperand);
 };
 
 }  // namespace varkolin

@@ -36,8 +36,6 @@ class MathParser {
  public:
   using Result = MathCompiler::Result;
 
-  static constexpr int kErrorBufferSize = 255;
-
   MathParser();
   explicit MathParser(const std::vector<std::string>& names);
 
@@ -49,11 +47,6 @@ class MathParser {
   void Initialize(const std::optional<std::vector<std::string>>& names,
                   const std::optional<std::vector<std::string>>& moreNames = std::nullopt,
                   const std::optional<std::vector<std::string>>& secondMoreNames = std::nullopt);
-
-  // ("", true) when every name is non-empty, starts with an ASCII letter, goes
-  // on with ASCII letters, digits or "_", and is not repeated; otherwise the
-  // first failure in order.
-  static Result AreUniqueVariableNames(std::span<const std::string> names);
 
   // Appends the names not yet declared, then writes every given value to its
   // name's slot. Names are not validated; allowed while expressions exist,
@@ -142,6 +135,8 @@ class MathParser {
   static std::string_view GetRuntimeOperatorString(OpCode op);
 
  private:
+  static constexpr int kErrorBufferSize = 255;
+
   // The form Run executes: the stored postfix code step for step, except
   // that a binary operator with a lone variable or constant operand runs as
   // one combined step, so the operand never goes through stack memory.
@@ -196,6 +191,11 @@ class MathParser {
   bool optimize_ = true;
   bool errorFlag_ = false;
   bool domainErrorFlag_ = false;
+
+  // ("", true) when every name is non-empty, starts with an ASCII letter, goes
+  // on with ASCII letters, digits or "_", and is not repeated; otherwise the
+  // first failure in order.
+  static Result AreUniqueVariableNames(std::span<const std::string> names);
 };
 
 }  // namespace varkolin

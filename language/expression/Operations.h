@@ -72,10 +72,6 @@ class Operations {
     return !std::isnan(x);
   }
 
-  // Comparisons and If without branches: their outcomes follow the data, so
-  // a branch would be mispredicted about as often as not.
-  static double Truth(bool b) { return static_cast<double>(b); }
-
   // ---- Operators -------------------------------------------------------------
 
   static double Add(double a, double b) { return a + b; }
@@ -359,8 +355,6 @@ class Operations {
   // but Rand), by opcode; NaN and no refusal for any other opcode.
   static double Apply(OpCode op, double a, double b, Refusal& refusal);
 
-  // False for the refusals of a result that is out of range.
-  static bool RefusesArgument(Refusal refusal);
   // True for every refusal that is the user's domain error; a NaN given to
   // Sign is a fault of the evaluation instead.
   static bool IsDomainError(Refusal refusal) {
@@ -395,6 +389,13 @@ class Operations {
     }
     return r;
   }
+
+  // Comparisons and If without branches: their outcomes follow the data, so
+  // a branch would be mispredicted about as often as not.
+  static double Truth(bool b) { return static_cast<double>(b); }
+
+  // False for the refusals of a result that is out of range.
+  static bool RefusesArgument(Refusal refusal);
 };
 
 }  // namespace varkolin

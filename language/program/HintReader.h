@@ -20,8 +20,6 @@ class HintReader {
   HintReader(const ProgramMetaData& program, std::vector<std::string>& warnings)
       : program_(program), warnings_(warnings) {}
 
-  bool Has(std::string_view name) const { return program_.Hints.Find(name) != nullptr; }
-
   // Each returns whether the program gives the hint at all.
   bool Integer(std::string_view name, int& field, std::optional<int> maximum = std::nullopt);
   bool Real(std::string_view name, double& field);
@@ -36,6 +34,8 @@ class HintReader {
  private:
   const ProgramMetaData& program_;
   std::vector<std::string>& warnings_;
+
+  bool Has(std::string_view name) const { return program_.Hints.Find(name) != nullptr; }
 };
 
 }  // namespace varkolin

@@ -38,8 +38,6 @@ class TessamarGeneral {
   static constexpr std::array<int, 3> RegFallbackChain{1, 0, 2};
 
   static constexpr std::string_view NlpFallbackChainDescription = "AL -> GR -> BA";
-  static constexpr std::string_view NleFallbackChainDescription =
-      "1 (Safe-Newton) -> 0 (Fast-Newton) -> 2 (Safe-Broyden)";
   static constexpr std::string_view RegFallbackChainDescription =
       "1 (L-M) -> 0 (MRQMIN) -> 2 (GaussNewton)";
 
@@ -80,6 +78,9 @@ class TessamarGeneral {
   static std::string FormatInnerExpressionReport(
       std::span<const std::pair<std::string_view, double>> values,
       std::span<const MessageItem> messages);
+
+  static constexpr std::string_view NleFallbackChainDescription =
+      "1 (Safe-Newton) -> 0 (Fast-Newton) -> 2 (Safe-Broyden)";
 };
 
 }  // namespace varkolin

@@ -76,9 +76,6 @@ class EngDeq final : public DeqModel {
 
   using Matrix = ::varkolin::Matrix;
 
-  // Points per report: the collector keeps at most this many buckets plus one.
-  static constexpr int kSnapshotBuckets = 198;
-
   ProgramMetaData Program;
   std::vector<std::string> DiffExpressions;  // 1-based
   std::vector<std::string> DiffNames;        // 1-based
@@ -147,14 +144,9 @@ class EngDeq final : public DeqModel {
                                        const std::string& name, int lineIndex);
   static void AddVariableLineReferences(std::map<std::string, std::set<int>>& map,
                                         const std::vector<std::string>& names, int lineIndex);
-  TopologicalSorter::DependencyMap BuildExplicitVariablesDependencyMap() const;
 
   void GenerateMessages();
-  // On success `code` is rewritten as "d(y)/d(x) = rhs".
-  bool differential_data_ok(std::string& code, std::string& error) const;
   bool explicit_data_ok(const std::string& code, std::string& error) const;
-  // (ok, error).
-  std::pair<bool, std::string> LoadDeqModel();
 
   // ---- Evaluation and the integrators' shared services -------------------
 
@@ -202,11 +194,6 @@ class EngDeq final : public DeqModel {
                       double& eps, double& h1, double& hmin, int& nok, int& nbad);
   void odeint_bsst_2026(std::vector<double>& ystart, int nvar, const double& x1, const double& x2,
                         double& eps, double& h1, double& hmin, int& nok, int& nbad);
-  // Monitored RKF45 that restarts the whole interval with the Rosenbrock
-  // method when the problem proves stiff; reports its decisions as Info
-  // messages starting "Auto ODE — ".
-  void ode_gen_2026(std::vector<double>& ystart, int nvar, double& x1, double& x2, double& eps,
-                    double& h1, double& hmin, int& nok, int& nbad);
 
   // ---- Run -----------------------------------------------------------------
 
@@ -216,7 +203,6 @@ class EngDeq final : public DeqModel {
   void UseSettings(const DeqSettings& settings);
   // How the last run (and its report) ended.
   const SolveSummary& Summary() const { return summary_; }
-  void CheckFinalSolutionValuesAreFinite();
   // The failure lies in the user's program: a too-many-steps stop, a
   // non-finite final value, or a domain error met by the evaluator.
   bool IsKnownErrorFailureSolution() const;
@@ -272,6 +258,25 @@ class EngDeq final : public DeqModel {
   CancellationState cancellation_;
   int stepBudgetScale_ = 1;
   SolveSummary summary_;
+
+  // Points per report: the collector keeps at most this many buckets plus one.
+  static constexpr int kSnapshotBuckets = 198;
+
+  TopologicalSorter::DependencyMap BuildExplicitVariablesDependencyMap() const;
+
+  // On success `code` is rewritten as "d(y)/d(x) = rhs".
+  bool differential_data_ok(std::string& code, std::string& error) const;
+
+  // (ok, error).
+  std::pair<bool, std::string> LoadDeqModel();
+
+  // Monitored RKF45 that restarts the whole interval with the Rosenbrock
+  // method when the problem proves stiff; reports its decisions as Info
+  // messages starting "Auto ODE — ".
+  void ode_gen_2026(std::vector<double>& ystart, int nvar, double& x1, double& x2, double& eps,
+                    double& h1, double& hmin, int& nok, int& nbad);
+
+  void CheckFinalSolutionValuesAreFinite();
 };
 
 }  // namespace varkolin

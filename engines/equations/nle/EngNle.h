@@ -69,10 +69,6 @@ class EngNle {
   };
 
   static constexpr int kIterationTraceSize = 60;
-  // The trace keeps entry 0 (first point) and entry 59 (latest point); the
-  // slots between are a reservoir sample of this size.
-  static constexpr int kTraceReservoirSize = kIterationTraceSize - 2;
-  static constexpr int kTraceSeed = 12345;
 
   using Clock = std::chrono::steady_clock;
 
@@ -88,10 +84,8 @@ class EngNle {
   // A null program is an absent one (validation reports it).
   void PopulateData(const ProgramMetaData* program);
 
-  void ClearObject();
   // The validation table; stores and returns ProgramOk.
   bool GenerateMessages();
-  bool NoErrors() const;
   void CleanErrorFlags();
 
   // The row kind the classification gives one line, with the name it found.
@@ -99,14 +93,6 @@ class EngNle {
 
   // Per-line checks of the validation; each takes the row's statement.
   bool explicit_data_ok(const std::string& statement, std::string& message);
-  static bool nonlinear_data_ok(const std::string& statement, std::string& message);
-  bool anonymous_expression_ok(const std::string& statement, std::string& message) const;
-
-  void SetInitialGuessLineConstrainedState(const std::string& name, const std::string& statement,
-                                           int line);
-
-  // Orders the explicit definitions and loads the parser; (error text, ok).
-  std::pair<std::string, bool> ConfirmCircularDependencyAndLoadSolverCalcParser();
 
   // ---- Evaluation ---------------------------------------------------------
 
@@ -115,7 +101,6 @@ class EngNle {
   // The single equation at x (n = 1).
   double Fx(double x);
   void EvaluateExplicitValues(std::vector<double>& values);
-  void EvaluateAnonymousExpressionsValues();
   void StoreValuesAtInitialGuess(const std::vector<double>& x, std::vector<double>& explicitValues);
 
   AnonymousExpression GetAnonymousExpressionValue(int index) const;
@@ -147,9 +132,6 @@ class EngNle {
   // The NLE0 report of a program without f(x) lines; evaluates nothing
   // itself (EvaluateExplicitValues comes first) and never throws.
   std::string SolveNle0AndGetJsonReport(bool indented);
-  // Sets the load error for the first explicit or anonymous value that is
-  // not finite.
-  void RefuseNonFiniteCalculatorValues();
 
   // ---- Iteration trace of the system solvers ------------------------------
 
@@ -179,12 +161,6 @@ class EngNle {
   // Every root of the single equation in its range, with the plot; the NLE1
   // report. Never throws.
   std::string SolveNle1AndGetJsonReport(bool indented);
-  // Solves one bracket and judges its root against the roots found so far.
-  // True for a new root; a duplicate with a smaller residual also answers
-  // true and names the root it replaces in duplicateOf (else -1).
-  bool SolveNleThreadOneClean(double& root, const std::vector<double>& rootsFound,
-                              const std::vector<double>& rootResiduals, const Bracket& bracket,
-                              int& duplicateOf);
   // Brent's root finder on a sign-changing bracket; throws
   // std::invalid_argument for a bracket without a sign change and
   // std::out_of_range for a tolerance that is not positive.
@@ -240,12 +216,6 @@ class EngNle {
   // false on an evaluation error or a non-finite entry.
   bool SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian,
                           std::vector<double>& work);
-  // Full Newton steps from a method's answer x while they lower the largest
-  // |f_i| and it is above TolF; steps to points admissible() refuses are not
-  // taken. Leaves x, Residuals and the parser at the best point and returns
-  // its largest |f_i|.
-  double PolishRoot(std::vector<double>& x, int n,
-                    const std::function<bool(const std::vector<double>&)>& admissible);
   // The longest step the line search takes from x: 100 x max(|x|_2, n).
   // Newton and Broyden hold the largest cap met so far, so a path that
   // has to cross a wide region is not held to the scale of its start.
@@ -278,22 +248,6 @@ class EngNle {
   // every |f_i| is within the equation's tolerance (ResidualTolerance) at
   // the roots x.
   bool CheckResidualsValid(const std::vector<double>* f, const std::vector<double>& x);
-  static bool CheckRootsFinite(const std::vector<double>* x, int n);
-  // The largest residual accepted for equation i (1-based) at the roots
-  // whose values the parser holds: NLE_tol_f widened to 100x (never below
-  // 1e-6), relative to the magnitude of the equation's additive terms.
-  double ResidualTolerance(int i);
-  // NLE_tol_f widened as ResidualTolerance widens it, before the scale.
-  double ResidualToleranceFloor() const;
-
-  // Iteration hints beyond this would let one request hold a worker for
-  // hours; larger values are lowered with a Warning.
-  static constexpr int kMaxIterationsCap = 100000;
-  // No scaled residual above this is ever reported as a root.
-  static constexpr double kMaxTolF = 1e-3;
-
-  // Milliseconds from SolveStartTime to SolveEndTime (monotonic clock).
-  double ElapsedMilliseconds() const;
 
   const std::vector<MessageItem>& MessageList() const { return messageList_; }
 
@@ -491,6 +445,66 @@ class EngNle {
   // Every name the equations and definitions use: the names an anonymous
   // expression may use.
   std::unordered_set<std::string> allVariables_;
+
+  // The trace keeps entry 0 (first point) and entry 59 (latest point); the
+  // slots between are a reservoir sample of this size.
+  static constexpr int kTraceReservoirSize = kIterationTraceSize - 2;
+
+  static constexpr int kTraceSeed = 12345;
+
+  void ClearObject();
+
+  bool NoErrors() const;
+
+  static bool nonlinear_data_ok(const std::string& statement, std::string& message);
+
+  bool anonymous_expression_ok(const std::string& statement, std::string& message) const;
+
+  void SetInitialGuessLineConstrainedState(const std::string& name, const std::string& statement,
+                                           int line);
+
+  // Orders the explicit definitions and loads the parser; (error text, ok).
+  std::pair<std::string, bool> ConfirmCircularDependencyAndLoadSolverCalcParser();
+
+  void EvaluateAnonymousExpressionsValues();
+
+  // Sets the load error for the first explicit or anonymous value that is
+  // not finite.
+  void RefuseNonFiniteCalculatorValues();
+
+  // Solves one bracket and judges its root against the roots found so far.
+  // True for a new root; a duplicate with a smaller residual also answers
+  // true and names the root it replaces in duplicateOf (else -1).
+  bool SolveNleThreadOneClean(double& root, const std::vector<double>& rootsFound,
+                              const std::vector<double>& rootResiduals, const Bracket& bracket,
+                              int& duplicateOf);
+
+  // Full Newton steps from a method's answer x while they lower the largest
+  // |f_i| and it is above TolF; steps to points admissible() refuses are not
+  // taken. Leaves x, Residuals and the parser at the best point and returns
+  // its largest |f_i|.
+  double PolishRoot(std::vector<double>& x, int n,
+                    const std::function<bool(const std::vector<double>&)>& admissible);
+
+  static bool CheckRootsFinite(const std::vector<double>* x, int n);
+
+  // The largest residual accepted for equation i (1-based) at the roots
+  // whose values the parser holds: NLE_tol_f widened to 100x (never below
+  // 1e-6), relative to the magnitude of the equation's additive terms.
+  double ResidualTolerance(int i);
+
+  // NLE_tol_f widened as ResidualTolerance widens it, before the scale.
+  double ResidualToleranceFloor() const;
+
+  // Iteration hints beyond this would let one request hold a worker for
+  // hours; larger values are lowered with a Warning.
+  static constexpr int kMaxIterationsCap = 100000;
+
+  // No scaled residual above this is ever reported as a root.
+  static constexpr double kMaxTolF = 1e-3;
+
+  // Milliseconds from SolveStartTime to SolveEndTime (monotonic clock).
+  double ElapsedMilliseconds() const;
 };
 
 }  // namespace varkolin

@@ -118,9 +118,11 @@ class OptConAL {
 
     static VariableTransform Build(const Vector& x0, const Vector& lower, const Vector& upper,
                                    const Vector* scale);
-    static Vector AutoScale(const Vector& x0);
     Vector Pack(const Vector& x) const;
     Vector Unpack(const Vector& z) const;
+
+   private:
+    static Vector AutoScale(const Vector& x0);
   };
 
   static Options CreateOptions(Preset preset);

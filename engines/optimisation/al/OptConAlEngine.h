@@ -25,11 +25,6 @@ class OptConAlEngine {
  public:
   using ParseResult = NlpParseResult;
 
-  // Largest accepted values of the hints that bound the work of one solve.
-  static constexpr int kMaxOuterLimit = 1000;
-  static constexpr int kMaxInnerLimit = 100000;
-  static constexpr int kTraceMaxPointsLimit = 100000;
-
   std::vector<MessageItem> MessageList;
   std::string Strategy = "legacy";
   // Absent until a program was read into a model.
@@ -89,6 +84,13 @@ class OptConAlEngine {
   ProgramMetaData* program_ = nullptr;
   std::unique_ptr<NlpParser> model_;
   OptimisationSummary summary_;
+
+  // Largest accepted values of the hints that bound the work of one solve.
+  static constexpr int kMaxOuterLimit = 1000;
+
+  static constexpr int kMaxInnerLimit = 100000;
+
+  static constexpr int kTraceMaxPointsLimit = 100000;
 };
 
 }  // namespace varkolin

@@ -183,9 +183,6 @@ class ConfidenceIntervals {
 
   // ---- Building blocks of the analysis (public for their tests) ----
 
-  // Two-sided 95% critical value of the intervals: the exact Student t
-  // quantile, NaN for dof < 1.
-  static double IntervalCriticalValue(int dof);
   static Matrix EstimateVectorJacobian(const std::vector<double>& x, const VectorFunction& F,
                                        const std::vector<double>& F0,
                                        const std::vector<double>& lower,
@@ -197,9 +194,7 @@ class ConfidenceIntervals {
                                                        const std::vector<double>& b);
   static std::vector<std::vector<double>> ComputeRowSpaceBasis(const Matrix& A);
   static Matrix ComputeNullSpaceBasis(const Matrix& A, int n);
-  static void RemoveComponent(std::vector<double>& v, const std::vector<double>& b);
   static std::vector<double> ComputeReducedResidual(const std::vector<double>& g, const Matrix& A);
-  static Matrix ToMatrix(const std::vector<std::vector<double>>& rows, int n);
   static std::vector<double> GetRow(const Matrix& M, int i);
   static double InfinityNorm(const std::vector<double>& v);
   static double EuclideanNorm(const std::vector<double>& v);
@@ -209,17 +204,30 @@ class ConfidenceIntervals {
                                    const std::vector<double>& lower,
                                    const std::vector<double>& upper,
                                    const ActiveSetDiagnostics& geometry);
-  static double GetDirectionalStep(const std::vector<double>& x, const Matrix& N, int c,
-                                   double relStep, double minStep);
-  static std::vector<double> AddDirection(const std::vector<double>& x, const Matrix& N, int c,
-                                          double t);
-  static std::vector<double> AddDirections(const std::vector<double>& x, const Matrix& N, int c1,
-                                           int c2, double t1, double t2);
-  static std::vector<double> MapReducedStdErrToVariables(const Matrix& N, const Matrix& Hr, int n);
   static double GetCenteredDirectionalStepWithinBounds(const std::vector<double>& x,
                                                        const Matrix& N, int c,
                                                        const std::vector<double>& lower,
                                                        const std::vector<double>& upper, double s);
+
+ private:
+  // Two-sided 95% critical value of the intervals: the exact Student t
+  // quantile, NaN for dof < 1.
+  static double IntervalCriticalValue(int dof);
+
+  static void RemoveComponent(std::vector<double>& v, const std::vector<double>& b);
+
+  static Matrix ToMatrix(const std::vector<std::vector<double>>& rows, int n);
+
+  static double GetDirectionalStep(const std::vector<double>& x, const Matrix& N, int c,
+                                   double relStep, double minStep);
+
+  static std::vector<double> AddDirection(const std::vector<double>& x, const Matrix& N, int c,
+                                          double t);
+
+  static std::vector<double> AddDirections(const std::vector<double>& x, const Matrix& N, int c1,
+                                           int c2, double t1, double t2);
+
+  static std::vector<double> MapReducedStdErrToVariables(const Matrix& N, const Matrix& Hr, int n);
 };
 
 }  // namespace varkolin

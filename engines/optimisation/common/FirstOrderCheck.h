@@ -55,10 +55,12 @@ class FirstOrderCheck {
 
     bool Feasible() const { return Evaluated && Infeasibility <= FeasibilityTolerance; }
     bool Stationary() const { return Evaluated && KktResidual <= StationarityTolerance; }
-    bool Curved() const { return Curvature >= -kCurvatureTolerance; }
     bool Accepted() const { return Feasible() && Stationary() && Curved(); }
     // Why the point is not accepted, naming the measure; empty when it is.
     std::string Warning() const;
+
+   private:
+    bool Curved() const { return Curvature >= -kCurvatureTolerance; }
   };
 
   // Never throws: a model that cannot be evaluated near x leaves Evaluated

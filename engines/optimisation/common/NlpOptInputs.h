@@ -44,10 +44,6 @@ class NlpOptInputs {
   int NObs = 0;
   bool IsLsq = false;
 
-  // Tried in this order while repairing a singular bound or guess.
-  static constexpr double kMultipliers[] = {0.1,   -0.1,  0.05,   -0.05,  0.01,
-                                            -0.01, 0.001, -0.001, 0.0001, -0.0001};
-
   // True when every present callback yields finite values at x. Never
   // throws, and leaves the evaluator's error state clean.
   bool CanEvaluateAt(const std::vector<double>& x) const;
@@ -63,6 +59,10 @@ class NlpOptInputs {
   bool InBounds(std::size_t i, double v) const;
   // max(|value|, 1), capped by a tenth of a finite range.
   static double StepScale(double value, double range);
+
+  // Tried in this order while repairing a singular bound or guess.
+  static constexpr double kMultipliers[] = {0.1,   -0.1,  0.05,   -0.05,  0.01,
+                                            -0.01, 0.001, -0.001, 0.0001, -0.0001};
 };
 
 }  // namespace varkolin

@@ -62,9 +62,6 @@ class NlpEngineBody {
   struct Analysis {
     std::optional<ConfidenceIntervals::FitAnalysis> Fit;
     std::optional<LocalSensitivityResults> Sensitivity;
-    const LocalSensitivityResults* SensitivityOrNull() const {
-      return Sensitivity ? &*Sensitivity : nullptr;
-    }
   };
 
   // Sensitivity, then the active-set geometry, and where constraints are

@@ -28,10 +28,6 @@ class OptimisationReportParts {
   // The writer's text; "{}" when it has none.
   static std::string Finish(HelperJsonWriter& w);
 
-  // Half to even at six decimals, as the deviation column shows it; beyond
-  // 1e16 there is no decimal left to round.
-  static double RoundDeviation(double v);
-
   // The warning for statistics that could not be computed, naming the kind
   // of failure.
   static std::string StatisticsFailure(const std::exception& e, std::string_view typeName);
@@ -55,6 +51,11 @@ class OptimisationReportParts {
   // for each residual.
   static std::string DataFitObject(const NlpOptInputs& p, const std::vector<double>& residuals,
                                    const std::vector<double>& yObs, MissingCell missing);
+
+ private:
+  // Half to even at six decimals, as the deviation column shows it; beyond
+  // 1e16 there is no decimal left to round.
+  static double RoundDeviation(double v);
 };
 
 }  // namespace varkolin

@@ -118,29 +118,10 @@ class OptConGrg {
 
   // ---- Kernels ----
 
-  // The values, or the error naming the label and the first bad index.
-  static Vector ValidateFiniteVector(std::optional<Vector> values, const std::string& label);
-
   // max(IneqActiveTol, max(FeasTol, 1e-6)): a constraint with more slack is
   // still some way off, and projecting onto it stops the iteration short.
   static double ActiveInequalityTolerance(const Options& options);
-  // Distance from a bound within which a coordinate counts as held there
-  // by the main iteration and the restoration: max(BoundPush, 1e-6).
-  static double BoundHoldTolerance(const Options& options);
-  // max(GradTol, max(GradTol, 2^-52)^(1/3)).
-  static double ConstrainedKktTolerance(const Options& options);
   static int CountActiveIneq(const Vector& inequalityValues, const Options& options);
-
-  // (J, sum violation at x): equality rows, then active inequality rows.
-  static std::pair<Matrix, double> ActiveJacobian(const Vector& x,
-                                                  const ConstraintEvaluator& equalities,
-                                                  const ConstraintEvaluator& inequalities,
-                                                  const Options& options, bool includeInequalities,
-                                                  const ConstraintGradient& gradient);
-  static double ConstraintViolationNorm(const Vector& x, const ConstraintEvaluator& equalities,
-                                        const ConstraintEvaluator& inequalities);
-  static double MaxConstraintViolation(const Vector& x, const ConstraintEvaluator& equalities,
-                                       const ConstraintEvaluator& inequalities);
 
   static Vector ProjectedGradient(const Vector& g, const Matrix& J);
   static Vector ProjectedGradientWithBounds(const Vector& g, const Matrix& J, const Vector& x,
@@ -185,13 +166,11 @@ class OptConGrg {
   // Small vector and matrix operations; each answers a new array.
   static double Norm(const Vector& v);
   static double Dot(const Vector& a, const Vector& b);
-  static Vector Negate(const Vector& v);
   static Vector Scale(const Vector& v, double alpha);
   static Vector Subtract(const Vector& a, const Vector& b);
   static Vector MultiplyComponents(const Vector& a, const Vector& b);
   static Vector DivideComponents(const Vector& a, const Vector& b);
   static Vector MatVec(const Matrix& A, const Vector& v);
-  static Vector MatTVec(const Matrix& A, const Vector& v);
   static Matrix MatMul(const Matrix& A, const Matrix& B);
   static Matrix Transpose(const Matrix& A);
   static Matrix Identity(int n);
@@ -223,11 +202,9 @@ class OptConGrg {
     // The difference both of the above take, of one scalar value.
     template <class Value>
     Vector ClampedCentralGradient(const Vector& x, double relStep, Value&& valueAt) const;
-    double Clamp1(int i, double v) const;
 
     ConstraintEvaluator Equalities() const;
     ConstraintEvaluator Inequalities() const;
-    ConstraintGradient CountedGradient();
     ConstraintGradient RowCountingGradient();
 
     Matrix ActiveJacobianAt(const Vector& x);
@@ -275,7 +252,39 @@ class OptConGrg {
     Vector FinalPhysicalGradient(const Vector& x, bool scaled);
     Result BuildObjectiveOnlyResult(const Vector& x, double f, int iterations, bool converged,
                                     std::string reason, double lastStep, bool scaled);
+
+    double Clamp1(int i, double v) const;
+
+    ConstraintGradient CountedGradient();
   };
+
+ private:
+  // The values, or the error naming the label and the first bad index.
+  static Vector ValidateFiniteVector(std::optional<Vector> values, const std::string& label);
+
+  // Distance from a bound within which a coordinate counts as held there
+  // by the main iteration and the restoration: max(BoundPush, 1e-6).
+  static double BoundHoldTolerance(const Options& options);
+
+  // max(GradTol, max(GradTol, 2^-52)^(1/3)).
+  static double ConstrainedKktTolerance(const Options& options);
+
+  // (J, sum violation at x): equality rows, then active inequality rows.
+  static std::pair<Matrix, double> ActiveJacobian(const Vector& x,
+                                                  const ConstraintEvaluator& equalities,
+                                                  const ConstraintEvaluator& inequalities,
+                                                  const Options& options, bool includeInequalities,
+                                                  const ConstraintGradient& gradient);
+
+  static double ConstraintViolationNorm(const Vector& x, const ConstraintEvaluator& equalities,
+                                        const ConstraintEvaluator& inequalities);
+
+  static double MaxConstraintViolation(const Vector& x, const ConstraintEvaluator& equalities,
+                                       const ConstraintEvaluator& inequalities);
+
+  static Vector Negate(const Vector& v);
+
+  static Vector MatTVec(const Matrix& A, const Vector& v);
 };
 
 }  // namespace varkolin

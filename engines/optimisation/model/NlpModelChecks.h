@@ -45,11 +45,6 @@ class NlpModelChecks {
       const std::string& objective, NlpParser::ExplicitPairs& definitions, const KnownNames& known,
       std::vector<std::string>& objectiveVariables);
 
-  // Checks each explicit definition and puts them in dependency order; the
-  // first error's text, or nothing.
-  static std::optional<std::string> CheckAndOrderExplicits(NlpParser::ExplicitPairs& definitions,
-                                                           const KnownNames& known);
-
   // Checks the constraints' syntax and names; in a fit, a constraint may not
   // read a table column. The first error's text, or nothing.
   static std::optional<std::string> CheckConstraints(const std::vector<std::string>& equalities,
@@ -100,13 +95,21 @@ class NlpModelChecks {
   static OrderedMap<double> ExplicitValues(const MathParser& parser, std::size_t modelCount,
                                            const NlpParser::ExplicitPairs& definitions);
 
+  static std::string MissingCellText(const std::string& column, int row);
+  static std::string ResidualErrorText(int row, const std::string& parserMessage);
+
+ private:
+  // Checks each explicit definition and puts them in dependency order; the
+  // first error's text, or nothing.
+  static std::optional<std::string> CheckAndOrderExplicits(NlpParser::ExplicitPairs& definitions,
+                                                           const KnownNames& known);
+
   // "Runtime error while evaluating " + what [+ number] [+ " '" + name +
   // "'"] + " (expr slot " + slot + "): " + the parser's message.
   static std::string EvalErrorText(int slot, std::string_view what, int number,
                                    std::string_view name, const std::string& parserMessage);
+
   static std::string PointSizeText(std::size_t values, std::size_t variables);
-  static std::string MissingCellText(const std::string& column, int row);
-  static std::string ResidualErrorText(int row, const std::string& parserMessage);
 };
 
 }  // namespace varkolin
