@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engines/kernels/IntIndexed.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 #include "engines/optimisation/model/NlpModelChecks.h"
 
@@ -136,15 +137,15 @@ void Evaluator::EvaluateExplicits() {
 void Evaluator::SetRow(int row) {
   const int first = static_cast<int>(ModelNames.size() + ExplicitDefinitions.size());
   for (int c = 0; c < ColumnCount(); ++c) {
-    const std::string& column = TableColumns[static_cast<std::size_t>(c)];
-    const long position = columnPositions_[static_cast<std::size_t>(c)];
+    const std::string& column = IntIndexed<const std::string>{TableColumns}[c];
+    const long position = IntIndexed<const long>{columnPositions_}[c];
     const std::vector<double>* values =
         TableData && position >= 0 ? &TableData->At(static_cast<std::size_t>(position)).second
                                    : nullptr;
-    if (values == nullptr || static_cast<std::size_t>(row) >= values->size()) {
+    if (values == nullptr || !IntIndexed<const double>{*values}.Holds(row)) {
       throw OptConNlpEngine::NlpEvalException(NlpModelChecks::MissingCellText(column, row));
     }
-    Parser.SetVariable(first + c, (*values)[static_cast<std::size_t>(row)]);
+    Parser.SetVariable(first + c, IntIndexed<const double>{*values}[row]);
   }
 }
 
@@ -177,15 +178,14 @@ void Evaluator::SolveConstraints(const std::vector<double>& x, std::vector<doubl
   SetPoint(x);
   EvaluateExplicits();
   const int e = static_cast<int>(ExplicitDefinitions.size());
-  equalities.assign(static_cast<std::size_t>(EqualityCount), 0.0);
-  inequalities.assign(static_cast<std::size_t>(InequalityCount), 0.0);
+  equalities.assign(CountOf(EqualityCount), 0.0);
+  inequalities.assign(CountOf(InequalityCount), 0.0);
   for (int j = 1; j <= EqualityCount; ++j) {
-    equalities[static_cast<std::size_t>(j - 1)] = Parser.EvaluateExpression(e + j);
+    IntIndexed<double>{equalities}[j - 1] = Parser.EvaluateExpression(e + j);
     ThrowIfEvalError(e + j + 1, "equality #", j, "");
   }
   for (int j = 1; j <= InequalityCount; ++j) {
-    inequalities[static_cast<std::size_t>(j - 1)] =
-        Parser.EvaluateExpression(e + EqualityCount + j);
+    IntIndexed<double>{inequalities}[j - 1] = Parser.EvaluateExpression(e + EqualityCount + j);
     ThrowIfEvalError(e + EqualityCount + j + 1, "inequality #", j, "");
   }
 }
@@ -193,7 +193,7 @@ void Evaluator::SolveConstraints(const std::vector<double>& x, std::vector<doubl
 std::vector<double> Evaluator::SolveResiduals(const std::vector<double>& x) {
   std::vector<double> residuals;
   if (RowCount <= 0) return residuals;
-  residuals.reserve(static_cast<std::size_t>(RowCount));
+  residuals.reserve(CountOf(RowCount));
   for (int r = 1; r <= RowCount; ++r) {
     PrepareRow(x, r);
     residuals.push_back(Parser.EvaluateExpression(0));

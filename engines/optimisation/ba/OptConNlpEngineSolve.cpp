@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engines/kernels/IntIndexed.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 #include "engines/optimisation/common/FirstOrderCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
@@ -42,8 +43,8 @@ Solver::Result UnresolvedStartResult(const NlpOptInputs& p) {
   Solver::Result r;
   r.X = p.X0;
   r.F = kNaN;
-  r.G.assign(static_cast<std::size_t>(std::max(p.NIneq, 0)), 0.0);
-  r.H.assign(static_cast<std::size_t>(std::max(p.NEq, 0)), 0.0);
+  r.G.assign(CountOf(p.NIneq), 0.0);
+  r.H.assign(CountOf(p.NEq), 0.0);
   r.ErrorCode = kUnresolvedStartCode;
   return r;
 }

@@ -8,23 +8,20 @@
 
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/FullPivotElimination.h"
+#include "engines/kernels/IntIndexed.h"
 
 namespace varkolin {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::size_t Count(int n) {
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 // The result of a call that never reached the method.
 OrvantaNlpSolver::Result EarlyResult(const std::vector<double>* x0, int NG, int NH, int code) {
   OrvantaNlpSolver::Result r;
   if (x0 != nullptr) r.X = *x0;
   r.F = kNaN;
-  r.G.assign(Count(NG), 0.0);
-  r.H.assign(Count(NH), 0.0);
+  r.G.assign(CountOf(NG), 0.0);
+  r.H.assign(CountOf(NH), 0.0);
   r.ErrorCode = code;
   return r;
 }
@@ -177,9 +174,9 @@ OrvantaNlpSolver::Result OrvantaNlpSolver::SolveNlp(int NX, int NG, int NH,
   w.N[kEqualities] = NH;
   w.X.assign(static_cast<std::size_t>(4 * nx + packed), 0.0);
   w.F.assign(12, 0.0);
-  w.G.assign(Count(6 * NG), 0.0);
-  w.H.assign(Count(5 * NH), 0.0);
-  w.Steps.assign(Count(NX), 0.0);
+  w.G.assign(CountOf(6 * NG), 0.0);
+  w.H.assign(CountOf(5 * NH), 0.0);
+  w.Steps.assign(CountOf(NX), 0.0);
   std::copy(x0->begin(), x0->end(), w.X.begin());
 
   int error = 0;
@@ -244,27 +241,25 @@ void OrvantaNlpSolver::NlpInitialize(Workspace& w, int& error) {
   w.N[kEqualityEnd] = 5 * NH;
 
   if (NX > 0 && NG >= 0 && NH >= 0) {
+    const IntIndexed<double> X(w.X), F(w.F), G(w.G), H(w.H);
     for (int i = 0; i < NX; ++i) {
-      w.X[static_cast<std::size_t>(w.N[kStepBlock] + i)] = w.RPAR[kStepBlockFill];
-      w.X[static_cast<std::size_t>(w.N[kScaleBlock] + i)] = 1;
+      X[w.N[kStepBlock] + i] = w.RPAR[kStepBlockFill];
+      X[w.N[kScaleBlock] + i] = 1;
     }
-    for (int i = 4; i < 8; ++i) w.F[static_cast<std::size_t>(i)] = 1;
+    for (int i = 4; i < 8; ++i) F[i] = 1;
     for (int i = 0; i < NG; ++i) {
-      w.G[static_cast<std::size_t>(w.N[kInequalityOnes] + i)] = 1;
-      w.G[static_cast<std::size_t>(w.N[kInequalityPenalties] + i)] =
-          w.RPAR[kInitialInequalityPenalty];
-      w.G[static_cast<std::size_t>(w.N[kInequalityMultipliers] + i)] =
-          w.RPAR[kInitialInequalityMultiplier];
+      G[w.N[kInequalityOnes] + i] = 1;
+      G[w.N[kInequalityPenalties] + i] = w.RPAR[kInitialInequalityPenalty];
+      G[w.N[kInequalityMultipliers] + i] = w.RPAR[kInitialInequalityMultiplier];
     }
     for (int j = 0; j < NH; ++j) {
-      w.H[static_cast<std::size_t>(w.N[kEqualityOnes] + j)] = 1;
-      w.H[static_cast<std::size_t>(w.N[kEqualityPenalties] + j)] = w.RPAR[kInitialEqualityPenalty];
-      w.H[static_cast<std::size_t>(w.N[kEqualityMultipliers] + j)] =
-          w.RPAR[kInitialEqualityMultiplier];
+      H[w.N[kEqualityOnes] + j] = 1;
+      H[w.N[kEqualityPenalties] + j] = w.RPAR[kInitialEqualityPenalty];
+      H[w.N[kEqualityMultipliers] + j] = w.RPAR[kInitialEqualityMultiplier];
     }
     PackIdentity(NX, w.X, w.N[kFactorBlock]);
     for (int i = 0; i < NX; ++i) {
-      double& scale = w.X[static_cast<std::size_t>(w.N[kScaleBlock] + i)];
+      double& scale = X[w.N[kScaleBlock] + i];
       if (scale == 0) scale = 1;
     }
   }
@@ -288,7 +283,7 @@ void OrvantaNlpSolver::NlpInitialize(Workspace& w, int& error) {
 int OrvantaNlpSolver::Penalty(Workspace& w) {
   const int NX = w.NX(), NG = w.NG(), NH = w.NH();
   Evaluation ev = (*w.Func)(w.X, NX);
-  const std::size_t ng = Count(NG), nh = Count(NH);
+  const std::size_t ng = CountOf(NG), nh = CountOf(NH);
   // The callback was checked once at the start; a model that answers a
   // different count later must not write past the arrays.
   if ((ng > 0 && (!ev.G || ev.G->size() != ng)) || (nh > 0 && (!ev.H || ev.H->size() != nh))) {
@@ -308,18 +303,19 @@ int OrvantaNlpSolver::Penalty(Workspace& w) {
     w.F[2] = w.F[3] = 0;
     return -31;
   }
+  const IntIndexed<const double> G(w.G), H(w.H);
   double pg = 0;
   for (int i = 0; i < NG; ++i) {
-    const double g = w.G[static_cast<std::size_t>(i)];
-    const double r = w.G[static_cast<std::size_t>(NGK + i)];
-    const double lambda = w.G[static_cast<std::size_t>(NGL + i)];
+    const double g = G[i];
+    const double r = G[NGK + i];
+    const double lambda = G[NGL + i];
     pg += 2 * r * g + lambda < 0 ? lambda * g + r * g * g : -lambda * lambda / (4 * r);
   }
   double ph = 0;
   for (int j = 0; j < NH; ++j) {
-    const double h = w.H[static_cast<std::size_t>(j)];
-    const double r = w.H[static_cast<std::size_t>(NHK + j)];
-    const double mu = w.H[static_cast<std::size_t>(NHL + j)];
+    const double h = H[j];
+    const double r = H[NHK + j];
+    const double mu = H[NHL + j];
     ph += mu * h + r * h * h;
   }
   w.F[0] = ev.F + pg + ph;
@@ -330,24 +326,25 @@ int OrvantaNlpSolver::Penalty(Workspace& w) {
 
 void OrvantaNlpSolver::QPenalty(Workspace& w) {
   const int NG = w.NG(), NH = w.NH();
+  const IntIndexed<double> G(w.G), H(w.H);
   for (int i = 0; i < NG; ++i) {
-    double& r = w.G[static_cast<std::size_t>(w.N[kInequalityPenalties] + i)];
+    double& r = G[w.N[kInequalityPenalties] + i];
     if (r == 0) r = 1;
     if (w.RPAR[kInitialInequalityPenalty] != 0) r = w.RPAR[kInitialInequalityPenalty];
   }
   for (int j = 0; j < NH; ++j) {
-    double& r = w.H[static_cast<std::size_t>(w.N[kEqualityPenalties] + j)];
+    double& r = H[w.N[kEqualityPenalties] + j];
     if (r == 0) r = 1;
     if (w.RPAR[kInitialEqualityPenalty] != 0) r = w.RPAR[kInitialEqualityPenalty];
   }
 }
 
 double OrvantaNlpSolver::ComputeConstraintNorm(const Workspace& w) {
+  const IntIndexed<const double> G(w.G), H(w.H);
   double sum = 0;
-  for (int j = 0; j < w.NH(); ++j)
-    sum += w.H[static_cast<std::size_t>(j)] * w.H[static_cast<std::size_t>(j)];
+  for (int j = 0; j < w.NH(); ++j) sum += H[j] * H[j];
   for (int i = 0; i < w.NG(); ++i) {
-    const double g = w.G[static_cast<std::size_t>(i)];
+    const double g = G[i];
     if (g <= 0) sum += g * g;
   }
   return std::sqrt(sum);
@@ -357,11 +354,12 @@ OrvantaNlpSolver::OuterOutcome OrvantaNlpSolver::NlpSolve(Workspace& w) {
   OuterOutcome out;
   const int NX = w.NX(), NG = w.NG(), NH = w.NH();
   int k = 1;
-  out.Stats.reserve(Count(std::min(w.IPAR[kMaxOuterIterations], 100000) + 1));
+  out.Stats.reserve(CountOf(std::min(w.IPAR[kMaxOuterIterations], 100000) + 1));
+  const IntIndexed<double> X(w.X), G(w.G), H(w.H);
   auto scale = [&](bool divide) {
     for (int i = 0; i < NX; ++i) {
-      const double s = w.X[static_cast<std::size_t>(w.N[kScaleBlock] + i)];
-      double& x = w.X[static_cast<std::size_t>(i)];
+      const double s = X[w.N[kScaleBlock] + i];
+      double& x = X[i];
       x = divide ? x / s : x * s;
     }
   };
@@ -391,12 +389,11 @@ OrvantaNlpSolver::OuterOutcome OrvantaNlpSolver::NlpSolve(Workspace& w) {
     double gnorm = 0;
     double mcons = 0;
     for (int i = 0; i < NG; ++i) {
-      const double g = w.G[static_cast<std::size_t>(i)];
+      const double g = G[i];
       gnorm += g * g;
       if (g < 0) mcons = std::max(mcons, std::fabs(g));
     }
-    for (int j = 0; j < NH; ++j)
-      mcons = std::max(mcons, std::fabs(w.H[static_cast<std::size_t>(j)]));
+    for (int j = 0; j < NH; ++j) mcons = std::max(mcons, std::fabs(H[j]));
     // Relative to max(|value|, 1): an optimum of value 0 would otherwise
     // make every change look large and the loop never stop.
     const double delfx = std::fabs((fx - fxOld) / std::max(std::fabs(fx), 1.0));
@@ -429,20 +426,19 @@ int OrvantaNlpSolver::PenSet(Workspace& w, int k) {
   const int NX = w.NX(), NG = w.NG(), NH = w.NH();
   const int NGK = w.N[kInequalityPenalties], NGL = w.N[kInequalityMultipliers],
             NACT = w.N[kActiveList], NHK = w.N[kEqualityPenalties], NHL = w.N[kEqualityMultipliers];
-  auto G = [&](int i) -> double& { return w.G[static_cast<std::size_t>(i)]; };
-  auto H = [&](int j) -> double& { return w.H[static_cast<std::size_t>(j)]; };
+  const IntIndexed<double> G(w.G), H(w.H);
   w.IPAR[kFactorStart] = 3;
 
-  for (int i = 0; i < NG; ++i) G(NACT + i) = NG + 1;
+  for (int i = 0; i < NG; ++i) G[NACT + i] = NG + 1;
   int active = 0;
   double e = 0;
   for (int i = 0; i < NG; ++i) {
-    if (G(i) <= -G(NGL + i) / (2 * G(NGK + i))) {
-      G(NACT + active++) = i;
-      e = std::max(e, std::fabs(G(i)));
+    if (G[i] <= -G[NGL + i] / (2 * G[NGK + i])) {
+      G[NACT + active++] = i;
+      e = std::max(e, std::fabs(G[i]));
     }
   }
-  for (int j = 0; j < NH; ++j) e = std::max(e, std::fabs(H(j)));
+  for (int j = 0; j < NH; ++j) e = std::max(e, std::fabs(H[j]));
 
   bool estimated = false;
   if (NX >= NH + active && e <= w.RPAR[kMultiplierEstimateLimit]) {
@@ -451,17 +447,17 @@ int OrvantaNlpSolver::PenSet(Workspace& w, int k) {
     if (error != 0) return error;
   }
   if (!estimated) {
-    for (int j = 0; j < NH; ++j) H(NHL + j) += 2 * H(NHK + j) * H(j);
-    for (int i = 0; i < NG; ++i) G(NGL + i) = std::min(0.0, G(NGL + i) + 2 * G(NGK + i) * G(i));
+    for (int j = 0; j < NH; ++j) H[NHL + j] += 2 * H[NHK + j] * H[j];
+    for (int i = 0; i < NG; ++i) G[NGL + i] = std::min(0.0, G[NGL + i] + 2 * G[NGK + i] * G[i]);
   }
   if (w.IPAR[kPenaltyGrowth] != 1 && k > 1) {
     const double D = (e + w.RPAR[kTiny]) * w.RPAR[kPenaltyGrowthShare];
     const double tau = w.RPAR[kPenaltyGrowthFactor];
     for (int j = 0; j < NH; ++j) {
-      if (std::fabs(H(j)) >= D) H(NHK + j) *= tau;
+      if (std::fabs(H[j]) >= D) H[NHK + j] *= tau;
     }
     for (int i = 0; i < NG; ++i) {
-      if (G(i) < 0 && std::fabs(G(i)) >= D) G(NGK + i) *= tau;
+      if (G[i] < 0 && std::fabs(G[i]) >= D) G[NGK + i] *= tau;
     }
   }
   return Penalty(w);
@@ -472,31 +468,31 @@ bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
   const int NX = w.NX(), NG = w.NG(), NH = w.NH();
   const int NGL = w.N[kInequalityMultipliers], NACT = w.N[kActiveList],
             NHL = w.N[kEqualityMultipliers];
+  const IntIndexed<double> G(w.G), H(w.H);
   std::vector<int> activeList;
   for (int t = 0; t < NG; ++t) {
-    const double entry = w.G[static_cast<std::size_t>(NACT + t)];
+    const double entry = G[NACT + t];
     if (entry > NG) break;
     activeList.push_back(static_cast<int>(entry));
   }
   const int ma = NH + static_cast<int>(activeList.size());
   if (ma == 0) {
-    for (int i = 0; i < NG; ++i) w.G[static_cast<std::size_t>(NGL + i)] = 0;
+    for (int i = 0; i < NG; ++i) G[NGL + i] = 0;
     return true;
   }
-  auto constraintValue = [&](int c) {
-    return c < NH ? w.H[static_cast<std::size_t>(c)]
-                  : w.G[static_cast<std::size_t>(activeList[static_cast<std::size_t>(c - NH)])];
-  };
-  std::vector<double> stored(static_cast<std::size_t>(ma));
-  for (int c = 0; c < ma; ++c) stored[static_cast<std::size_t>(c)] = constraintValue(c);
+  const IntIndexed<const int> active(activeList);
+  auto constraintValue = [&](int c) { return c < NH ? H[c] : G[active[c - NH]]; };
+  std::vector<double> stored;
+  stored.reserve(CountOf(ma));
+  for (int c = 0; c < ma; ++c) stored.push_back(constraintValue(c));
   const double obj0 = w.F[1];
-  std::vector<std::vector<double>> J(Count(NX), std::vector<double>(static_cast<std::size_t>(ma)));
-  std::vector<double> grad(Count(NX));
+  std::vector<std::vector<double>> J(CountOf(NX), std::vector<double>(CountOf(ma)));
+  std::vector<double> grad(CountOf(NX));
   std::vector<double> f0(stored);
   f0.push_back(obj0);
   std::vector<double> up(f0.size());
   const bool ok = FiniteDifferenceJacobian::Compute(
-      std::span<double>(w.X.data(), Count(NX)), f0, up, {}, {},
+      std::span<double>(w.X.data(), CountOf(NX)), f0, up, {}, {},
       [&](std::size_t u, double saved) {
         const double s = w.Steps[u];
         return s == 0 ? 2 * 1.489966442575134e-8 * (std::fabs(saved) + 1) : s;
@@ -506,12 +502,13 @@ bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
           error = code;
           return false;
         }
-        for (int c = 0; c < ma; ++c) out[static_cast<std::size_t>(c)] = constraintValue(c);
-        out[static_cast<std::size_t>(ma)] = w.F[1];
+        const IntIndexed<double> values(out);
+        for (int c = 0; c < ma; ++c) values[c] = constraintValue(c);
+        values[ma] = w.F[1];
         return true;
       },
       [&](std::size_t c, std::size_t u, double value) {
-        if (c < static_cast<std::size_t>(ma)) {
+        if (c < CountOf(ma)) {
           J[u][c] = value;
         } else {
           grad[u] = value;
@@ -519,28 +516,22 @@ bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
         return true;
       });
   if (!ok) return false;
-  std::vector<double> b(static_cast<std::size_t>(ma), 0.0);
-  std::vector<std::vector<double>> M(static_cast<std::size_t>(ma),
-                                     std::vector<double>(static_cast<std::size_t>(ma), 0.0));
-  for (int a = 0; a < ma; ++a) {
-    for (int u = 0; u < NX; ++u) {
-      const double jua = J[static_cast<std::size_t>(u)][static_cast<std::size_t>(a)];
-      b[static_cast<std::size_t>(a)] -= jua * grad[static_cast<std::size_t>(u)];
-      for (int c = 0; c < ma; ++c) {
-        M[static_cast<std::size_t>(a)][static_cast<std::size_t>(c)] +=
-            jua * J[static_cast<std::size_t>(u)][static_cast<std::size_t>(c)];
-      }
+  const std::size_t constraints = CountOf(ma);
+  std::vector<double> b(constraints, 0.0);
+  std::vector<std::vector<double>> M(constraints, std::vector<double>(constraints, 0.0));
+  for (std::size_t a = 0; a < constraints; ++a) {
+    for (std::size_t u = 0; u < J.size(); ++u) {
+      const double jua = J[u][a];
+      b[a] -= jua * grad[u];
+      for (std::size_t c = 0; c < constraints; ++c) M[a][c] += jua * J[u][c];
     }
   }
   const LinearSolution solution = SolveLinearSystem(ma, std::move(M), std::move(b));
   if (solution.Status != 1 || !(solution.Determinant > w.RPAR[kTiny])) return false;
-  for (int j = 0; j < NH; ++j)
-    w.H[static_cast<std::size_t>(NHL + j)] = solution.Y[static_cast<std::size_t>(j)];
-  for (int i = 0; i < NG; ++i) w.G[static_cast<std::size_t>(NGL + i)] = 0;
-  for (std::size_t t = 0; t < activeList.size(); ++t) {
-    w.G[static_cast<std::size_t>(NGL + activeList[t])] =
-        solution.Y[static_cast<std::size_t>(NH) + t];
-  }
+  const IntIndexed<const double> y(solution.Y);
+  for (int j = 0; j < NH; ++j) H[NHL + j] = y[j];
+  for (int i = 0; i < NG; ++i) G[NGL + i] = 0;
+  for (int t = 0; t < ma - NH; ++t) G[NGL + active[t]] = y[NH + t];
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engines/kernels/IntIndexed.h"
 #include "engines/optimisation/ba/OrvantaNlpSolver.h"
 #include "engines/optimisation/common/NativeBounds.h"
 
@@ -30,10 +31,8 @@ void OrvantaNlpSolver::SelectBestTwoDimensionalSeedInPlace(std::vector<double>& 
                                                            const std::vector<double>& lb,
                                                            const std::vector<double>& ub) {
   if (x.size() != 2 || lb.size() < 2 || ub.size() < 2) return;
-  for (int i = 0; i < 2; ++i) {
-    if (!std::isfinite(lb[static_cast<std::size_t>(i)]) ||
-        !std::isfinite(ub[static_cast<std::size_t>(i)]))
-      return;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!std::isfinite(lb[i]) || !std::isfinite(ub[i])) return;
   }
   // A coarse look over the box before the first gradient: a smooth
   // two-parameter problem started in a poor corner often has a far better
@@ -178,8 +177,7 @@ OrvantaNlpSolver::Result OrvantaNlpSolver::SolveNativeBoundConstrainedScalar(
   // The method passes its own X-array, so clamping here also keeps its
   // point inside the box.
   const UserFunction wrapped = [&](std::vector<double>& a, int m) {
-    const std::size_t count =
-        std::min({static_cast<std::size_t>(std::max(m, 0)), a.size(), lb.size()});
+    const std::size_t count = std::min({CountOf(m), a.size(), lb.size()});
     for (std::size_t i = 0; i < count; ++i) {
       a[i] = std::max(a[i], lb[i]);
       a[i] = std::min(a[i], ub[i]);
@@ -190,7 +188,7 @@ OrvantaNlpSolver::Result OrvantaNlpSolver::SolveNativeBoundConstrainedScalar(
   copied.TolFunctionDecrease = std::min(copied.TolFunctionDecrease, 1e-10);
 
   Result r = SolveNlp(n, NG, NH, &x, wrapped, &copied);
-  if (r.X.size() == static_cast<std::size_t>(n)) NativeBounds::ClampInPlace(r.X, lb, ub);
+  if (r.X.size() == CountOf(n)) NativeBounds::ClampInPlace(r.X, lb, ub);
   std::vector<double> at = r.X;
   Evaluation last = userFunc(at, n);
   r.F = last.F;

@@ -5,6 +5,7 @@
 
 #include "engines/kernels/DenseVector.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
+#include "engines/kernels/IntIndexed.h"
 #include "engines/optimisation/ba/OrvantaNlpSolver.h"
 
 namespace varkolin {
@@ -14,64 +15,64 @@ using FD = FiniteDifferenceJacobian;
 
 // Position of D_i in the packed factor; L_{k,i} (k > i) follows it at
 // offset k - i.
-std::size_t Diag(int n, int i) {
-  return static_cast<std::size_t>(i * n - i * (i - 1) / 2);
+int Diag(int n, int i) {
+  return i * n - i * (i - 1) / 2;
 }
 
 // B + sigma*z*zᵀ on the packed factor B = L·D·Lᵀ, keeping D positive: a
 // diagonal entry the update would make non-positive takes the smallest one
 // seen so far instead.
-void ModifyFactor(std::vector<double>& factor, int n, std::vector<double> z, double sigma,
+void ModifyFactor(std::vector<double>& packed, int n, std::vector<double> zValues, double sigma,
                   double& dmin) {
-  auto L = [&](int k, int i) -> double& {
-    return factor[Diag(n, i) + static_cast<std::size_t>(k - i)];
-  };
-  std::vector<double> w(static_cast<std::size_t>(n));
+  const IntIndexed<double> factor(packed), z(zValues);
+  auto L = [&](int k, int i) -> double& { return factor[Diag(n, i) + k - i]; };
+  std::vector<double> wValues(CountOf(n)), betaValues(CountOf(n));
+  const IntIndexed<double> w(wValues), beta(betaValues);
   for (int k = 0; k < n; ++k) {
-    double v = z[static_cast<std::size_t>(k)];
-    for (int i = 0; i < k; ++i) v -= L(k, i) * w[static_cast<std::size_t>(i)];
-    w[static_cast<std::size_t>(k)] = v;
+    double v = z[k];
+    for (int i = 0; i < k; ++i) v -= L(k, i) * w[i];
+    w[k] = v;
   }
-  std::vector<double> beta(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     double& D = factor[Diag(n, i)];
-    const double wi = w[static_cast<std::size_t>(i)];
+    const double wi = w[i];
     double updated = D + sigma * wi * wi;
     if (updated <= 0) updated = dmin;
     dmin = std::min(dmin, updated);
-    beta[static_cast<std::size_t>(i)] = wi * sigma / updated;
-    sigma -= beta[static_cast<std::size_t>(i)] * beta[static_cast<std::size_t>(i)] * updated;
+    beta[i] = wi * sigma / updated;
+    sigma -= beta[i] * beta[i] * updated;
     D = updated;
   }
   for (int i = 0; i + 1 < n; ++i) {
     for (int k = i + 1; k < n; ++k) {
-      double& zk = z[static_cast<std::size_t>(k)];
-      zk -= w[static_cast<std::size_t>(i)] * L(k, i);
-      L(k, i) += beta[static_cast<std::size_t>(i)] * zk;
+      double& zk = z[k];
+      zk -= w[i] * L(k, i);
+      L(k, i) += beta[i] * zk;
     }
   }
 }
 
 // d = -(L·D·Lᵀ)⁻¹ g.
-void SolveDirection(const std::vector<double>& factor, int n, const std::vector<double>& g,
-                    std::vector<double>& d) {
-  auto L = [&](int k, int i) { return factor[Diag(n, i) + static_cast<std::size_t>(k - i)]; };
+void SolveDirection(const std::vector<double>& packed, int n, const std::vector<double>& gValues,
+                    std::vector<double>& dValues) {
+  const IntIndexed<const double> factor(packed), g(gValues);
+  const IntIndexed<double> d(dValues);
+  auto L = [&](int k, int i) { return factor[Diag(n, i) + k - i]; };
   for (int k = 0; k < n; ++k) {
-    double v = -g[static_cast<std::size_t>(k)];
-    for (int i = 0; i < k; ++i) v -= L(k, i) * d[static_cast<std::size_t>(i)];
-    d[static_cast<std::size_t>(k)] = v;
+    double v = -g[k];
+    for (int i = 0; i < k; ++i) v -= L(k, i) * d[i];
+    d[k] = v;
   }
-  for (int i = 0; i < n; ++i) d[static_cast<std::size_t>(i)] /= factor[Diag(n, i)];
+  for (int i = 0; i < n; ++i) d[i] /= factor[Diag(n, i)];
   for (int i = n - 1; i >= 0; --i) {
-    double v = d[static_cast<std::size_t>(i)];
-    for (int k = i + 1; k < n; ++k) v -= L(k, i) * d[static_cast<std::size_t>(k)];
-    d[static_cast<std::size_t>(i)] = v;
+    double v = d[i];
+    for (int k = i + 1; k < n; ++k) v -= L(k, i) * d[k];
+    d[i] = v;
   }
 }
 
 double Dot(const std::vector<double>& a, const std::vector<double>& b, int n) {
-  const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
-  return DenseVector::Dot({a.data(), size}, {b.data(), size});
+  return DenseVector::Dot({a.data(), CountOf(n)}, {b.data(), CountOf(n)});
 }
 
 // The inner minimiser, a variable-metric method on the penalty function:
@@ -86,7 +87,7 @@ class InnerMinimisation {
         factor_(factor),
         xm_(xm),
         n_(w.NX()),
-        size_(static_cast<std::size_t>(n_)),
+        size_(CountOf(n_)),
         constrained_(w.NG() + w.NH() > 0),
         multiplierTests_(constrained_ && w.IPAR[OrvantaNlpSolver::kMultiplierTests] == 7),
         eps_(w.RPAR[OrvantaNlpSolver::kLineSearchAccuracy]),
@@ -300,10 +301,7 @@ bool InnerMinimisation::BudgetSpent() {
 }
 
 double InnerMinimisation::Trial(double a) {
-  for (int i = 0; i < n_; ++i) {
-    trial_[static_cast<std::size_t>(i)] =
-        w_.X[static_cast<std::size_t>(i)] + a * d_[static_cast<std::size_t>(i)];
-  }
+  for (std::size_t i = 0; i < size_; ++i) trial_[i] = w_.X[i] + a * d_[i];
   ++evals_;
   const double value = OrvantaNlpSolver::Exchange(w_, trial_);
   lastEvalAtX_ = false;
@@ -407,18 +405,16 @@ double InnerMinimisation::MultiplierMeasure(int& l) const {
   const int NG = w_.NG(), NH = w_.NH();
   const int NGK = w_.N[S::kInequalityPenalties], NGL = w_.N[S::kInequalityMultipliers],
             NHK = w_.N[S::kEqualityPenalties];
+  const IntIndexed<const double> G(w_.G), H(w_.H);
   double sum = 0;
   l = NH;
   for (int jj = 0; jj < NH; ++jj) {
-    const double v =
-        2 * w_.H[static_cast<std::size_t>(NHK + jj)] * w_.H[static_cast<std::size_t>(jj)];
+    const double v = 2 * H[NHK + jj] * H[jj];
     sum += v * v;
   }
   for (int i = 0; i < NG; ++i) {
-    const double lambda = w_.G[static_cast<std::size_t>(NGL + i)];
-    const double change =
-        lambda - std::min(0.0, lambda + 2 * w_.G[static_cast<std::size_t>(NGK + i)] *
-                                            w_.G[static_cast<std::size_t>(i)]);
+    const double lambda = G[NGL + i];
+    const double change = lambda - std::min(0.0, lambda + 2 * G[NGK + i] * G[i]);
     sum += change * change;
     if (lambda != 0) ++l;
   }
@@ -472,15 +468,17 @@ void OrvantaNlpSolver::FindFD(int NX, const std::vector<double>& x, std::vector<
   // rounding errors balance near sqrt(eps); the margin suits a penalty
   // function whose values carry some noise of their own.
   static const double kBase = 2 * std::sqrt(std::pow(2.22e-16, 0.9));
-  for (int i = 0; i < NX; ++i)
-    steps[static_cast<std::size_t>(i)] = (std::fabs(x[static_cast<std::size_t>(i)]) + 1) * kBase;
+  const IntIndexed<const double> at(x);
+  const IntIndexed<double> step(steps);
+  for (int i = 0; i < NX; ++i) step[i] = (std::fabs(at[i]) + 1) * kBase;
 }
 
 void OrvantaNlpSolver::PackIdentity(int NX, std::vector<double>& array, int offset) {
-  std::size_t p = static_cast<std::size_t>(offset);
+  const IntIndexed<double> packed(array);
+  int p = offset;
   for (int i = 0; i < NX; ++i) {
-    array[p++] = 1;
-    for (int k = i + 1; k < NX; ++k) array[p++] = 0;
+    packed[p++] = 1;
+    for (int k = i + 1; k < NX; ++k) packed[p++] = 0;
   }
 }
 
@@ -500,10 +498,10 @@ double OrvantaNlpSolver::Exchange(Workspace& w, std::vector<double>& trial) {
 
 int OrvantaNlpSolver::MDriver(Workspace& w) {
   const int n = w.NX();
-  std::vector<double> xm(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const double a = std::fabs(w.X[static_cast<std::size_t>(i)]);
-    xm[static_cast<std::size_t>(i)] = a < 0.001 ? 1 : a;
+  std::vector<double> xm(CountOf(n));
+  for (std::size_t i = 0; i < xm.size(); ++i) {
+    const double a = std::fabs(w.X[i]);
+    xm[i] = a < 0.001 ? 1 : a;
   }
   const auto offset = static_cast<std::ptrdiff_t>(w.N[kFactorBlock]);
   const auto length = static_cast<std::ptrdiff_t>(n) * (n + 1) / 2;

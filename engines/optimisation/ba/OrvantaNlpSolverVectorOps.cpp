@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engines/kernels/DenseVector.h"
+#include "engines/kernels/IntIndexed.h"
 #include "engines/optimisation/ba/OrvantaNlpSolver.h"
 
 namespace varkolin {
@@ -13,7 +14,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 }  // namespace
 
 std::vector<double> OrvantaNlpSolver::UnitScale(int n) {
-  return std::vector<double>(n > 0 ? static_cast<std::size_t>(n) : 0, 1.0);
+  return std::vector<double>(CountOf(n), 1.0);
 }
 
 std::vector<double> OrvantaNlpSolver::BuildCoordinateScale(const std::vector<double>& x,
