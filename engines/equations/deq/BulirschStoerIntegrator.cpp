@@ -14,9 +14,10 @@ namespace {
 // only when they are the same double.
 constexpr double kTiny = 8e-323;
 
-bool AllFinite(const std::vector<double>& v, int nvar) {
+bool AllFinite(const std::vector<double>& values, int nvar) {
+  const IntIndexed<const double> v(values);
   for (int i = 1; i <= nvar; ++i) {
-    if (!std::isfinite(v[static_cast<std::size_t>(i)])) return false;
+    if (!std::isfinite(v[i])) return false;
   }
   return true;
 }
@@ -30,9 +31,8 @@ void ComputeCorrectionFactors(BulirschStoerIntegrator::Tables& t, double eps) {
   const double eps1 = 0.25 * eps;
   for (int q = 2; q <= 10; ++q) {
     for (int k = 1; k < q; ++k) {
-      t.alf[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)] = std::pow(
-          eps1, (t.a[static_cast<std::size_t>(k + 1)] - t.a[static_cast<std::size_t>(q + 1)]) /
-                    ((t.a[static_cast<std::size_t>(q + 1)] - t.a[1] + 1) * (2 * k + 1)));
+      t.alf[k][q] =
+          std::pow(eps1, (t.a[k + 1] - t.a[q + 1]) / ((t.a[q + 1] - t.a[1] + 1) * (2 * k + 1)));
     }
   }
 }
@@ -45,8 +45,8 @@ class BsStepper final : public BulirschStoerIntegrator::Stepper {
         n_(nvar),
         eps_(eps),
         tables_(BulirschStoerIntegrator::MakeTables(eps)),
-        tableau_(static_cast<std::size_t>(nvar + 1), std::vector<double>(12, 0.0)),
-        ysav_(static_cast<std::size_t>(nvar + 1), 0.0),
+        tableau_(CountOf(nvar + 1), std::vector<double>(12, 0.0)),
+        ysav_(CountOf(nvar + 1), 0.0),
         yseq_(ysav_),
         yerr_(ysav_),
         ym_(ysav_),
@@ -76,7 +76,7 @@ class BsStepper final : public BulirschStoerIntegrator::Stepper {
 bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<double>& dydx,
                                double x, double htot, int nstep, std::vector<double>& yout) {
   const double h = htot / nstep;
-  const auto len = static_cast<std::size_t>(n_ + 1);
+  const std::size_t len = CountOf(n_ + 1);
   for (std::size_t i = 1; i < len; ++i) {
     ym_[i] = y[i];
     yn_[i] = y[i] + h * dydx[i];
@@ -99,8 +99,9 @@ bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<d
 
 bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, double& x,
                      double htry, const std::vector<double>& yscal, double& hdid, double& hnext) {
-  const auto len = static_cast<std::size_t>(n_ + 1);
+  const std::size_t len = CountOf(n_ + 1);
   const BulirschStoerIntegrator::Tables& t = tables_;
+  const IntIndexed<double> err(err_);
   double h = htry;
   std::copy(y.begin() + 1, y.begin() + static_cast<std::ptrdiff_t>(len), ysav_.begin() + 1);
   bool reduced = false;
@@ -113,7 +114,7 @@ bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, do
         hnext = h;
         return false;
       }
-      const int nseq = t.nseq[static_cast<std::size_t>(k)];
+      const int nseq = t.nseq[k];
       const bool columnOk = MmidIntegrated(ysav_, dydx, x, h, nseq, yseq_);
       if (columnOk) {
         const double xest = (h / nseq) * (h / nseq);
@@ -133,7 +134,7 @@ bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, do
       }
       errmax /= eps_;
       const int km = k - 1;
-      err_[static_cast<std::size_t>(km)] = std::pow(errmax / 0.25, 1.0 / (2 * km + 1));
+      err[km] = std::pow(errmax / 0.25, 1.0 / (2 * km + 1));
       if (k < t.kopt - 1) continue;
       if (errmax < 1.0) {
         x = xnew;
@@ -141,8 +142,7 @@ bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, do
         hnext = BulirschStoerIntegrator::StepAfterConvergence(t, err_, km, k, reduced, h);
         return true;
       }
-      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err_[static_cast<std::size_t>(km)],
-                                                   red)) {
+      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err[km], red)) {
         break;
       }
     }
@@ -164,20 +164,12 @@ bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, do
 
 BulirschStoerIntegrator::Tables BulirschStoerIntegrator::MakeTables(double eps) {
   Tables t;
-  for (int k = 1; k <= 11; ++k) t.nseq[static_cast<std::size_t>(k)] = 2 * k;
+  for (int k = 1; k <= 11; ++k) t.nseq[k] = 2 * k;
   t.a[1] = t.nseq[1] + 1;
-  for (int k = 1; k <= 10; ++k) {
-    t.a[static_cast<std::size_t>(k + 1)] =
-        t.a[static_cast<std::size_t>(k)] + t.nseq[static_cast<std::size_t>(k + 1)];
-  }
+  for (int k = 1; k <= 10; ++k) t.a[k + 1] = t.a[k] + t.nseq[k + 1];
   ComputeCorrectionFactors(t, eps);
   int kopt = 2;
-  while (kopt <= 9 &&
-         t.a[static_cast<std::size_t>(kopt + 1)] <=
-             t.a[static_cast<std::size_t>(kopt)] *
-                 t.alf[static_cast<std::size_t>(kopt - 1)][static_cast<std::size_t>(kopt)]) {
-    ++kopt;
-  }
+  while (kopt <= 9 && t.a[kopt + 1] <= t.a[kopt] * t.alf[kopt - 1][kopt]) ++kopt;
   t.kopt = t.kmax = kopt;
   return t;
 }
@@ -186,8 +178,8 @@ void BulirschStoerIntegrator::PzExtr(int iest, double xest, const std::vector<do
                                      std::vector<double>& yz, std::vector<double>& dy, int nvar,
                                      Matrix& tableau, std::array<double, 12>& abscissae,
                                      std::vector<double>& c) {
-  const auto len = static_cast<std::size_t>(nvar + 1);
-  const auto ie = static_cast<std::size_t>(iest);
+  const std::size_t len = CountOf(nvar + 1);
+  const std::size_t ie = CountOf(iest);
   abscissae[ie] = xest;
   for (std::size_t j = 1; j < len; ++j) dy[j] = yz[j] = yest[j];
   if (iest == 1) {
@@ -214,12 +206,13 @@ void BulirschStoerIntegrator::PzExtr(int iest, double xest, const std::vector<do
 double BulirschStoerIntegrator::StepAfterConvergence(const Tables& t,
                                                      const std::array<double, 12>& err, int km,
                                                      int k, bool reduced, double h) {
+  const IntIndexed<const double> columnError(err);
   double wrkmin = 1e35;
   double scale = 1.0;
   int column = 0;
   for (int kk = 1; kk <= km; ++kk) {
-    const double fact = MaxOf(err[static_cast<std::size_t>(kk)], 0.1);
-    const double work = fact * t.a[static_cast<std::size_t>(kk + 1)];
+    const double fact = MaxOf(columnError[kk], 0.1);
+    const double work = fact * t.a[kk + 1];
     if (work < wrkmin) {
       wrkmin = work;
       scale = fact;
@@ -228,9 +221,8 @@ double BulirschStoerIntegrator::StepAfterConvergence(const Tables& t,
   }
   double hnext = h / scale;
   if (!reduced && column >= k && column != t.kmax) {
-    const double fact = MaxOf(
-        scale / t.alf[static_cast<std::size_t>(column - 1)][static_cast<std::size_t>(column)], 0.1);
-    if (t.a[static_cast<std::size_t>(column + 1)] * fact <= wrkmin) hnext = h / fact;
+    const double fact = MaxOf(scale / t.alf[column - 1][column], 0.1);
+    if (t.a[column + 1] * fact <= wrkmin) hnext = h / fact;
   }
   return hnext;
 }
@@ -238,9 +230,7 @@ double BulirschStoerIntegrator::StepAfterConvergence(const Tables& t,
 bool BulirschStoerIntegrator::ChooseReduction(const Tables& t, int k, int km, double errKm,
                                               double& red) {
   const auto& alf = t.alf;
-  const auto kopt = static_cast<std::size_t>(t.kopt);
-  const auto kmax = static_cast<std::size_t>(t.kmax);
-  const auto m = static_cast<std::size_t>(km);
+  const int kopt = t.kopt, kmax = t.kmax;
   if (k == t.kmax || k == t.kopt + 1) {
     red = 0.7 / errKm;
     return true;
@@ -249,12 +239,12 @@ bool BulirschStoerIntegrator::ChooseReduction(const Tables& t, int k, int km, do
     red = 1.0 / errKm;
     return true;
   }
-  if (t.kopt == t.kmax && alf[m][kmax - 1] < errKm) {
-    red = alf[m][kmax - 1] * 0.7 / errKm;
+  if (t.kopt == t.kmax && alf[km][kmax - 1] < errKm) {
+    red = alf[km][kmax - 1] * 0.7 / errKm;
     return true;
   }
-  if (alf[m][kopt] < errKm) {
-    red = alf[m][kopt - 1] / errKm;
+  if (alf[km][kopt] < errKm) {
+    red = alf[km][kopt - 1] / errKm;
     return true;
   }
   return false;
@@ -296,7 +286,7 @@ void BulirschStoerIntegrator::Drive(DeqModel& engine, Stepper& stepper, const Dr
     return;
   }
 
-  const auto len = static_cast<std::size_t>(nvar + 1);
+  const std::size_t len = CountOf(nvar + 1);
   if (ystart.size() < len) ystart.resize(len, 0.0);
   std::vector<double> y(ystart.begin(), ystart.begin() + static_cast<std::ptrdiff_t>(len));
   std::vector<double> dydx(len, 0.0), ysaved(len, 0.0), dydxSaved(len, 0.0), yscal(len, 0.0);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engines/equations/deq/TrialEvaluation.h"
+#include "engines/kernels/IntIndexed.h"
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
@@ -26,9 +27,9 @@ class BulirschStoerIntegrator {
   // Substep sequence, work per column, correction factors and the column
   // order chosen once from the tolerance.
   struct Tables {
-    std::array<int, 13> nseq{};
-    std::array<double, 13> a{};
-    std::array<std::array<double, 12>, 12> alf{};
+    IntIndexedArray<int, 13> nseq;
+    IntIndexedArray<double, 13> a;
+    IntIndexedArray<IntIndexedArray<double, 12>, 12> alf;
     int kopt = 2;
     int kmax = 2;
   };

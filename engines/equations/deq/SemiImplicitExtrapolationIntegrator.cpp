@@ -7,6 +7,7 @@
 
 #include "engines/equations/deq/DeqModel.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
+#include "engines/kernels/IntIndexed.h"
 #include "engines/kernels/NR_Public.h"
 
 namespace varkolin {
@@ -15,18 +16,16 @@ namespace {
 
 using Tables = BulirschStoerIntegrator::Tables;
 
-bool AllFinite(const std::vector<double>& v, int nvar) {
+bool AllFinite(const std::vector<double>& values, int nvar) {
+  const IntIndexed<const double> v(values);
   for (int i = 1; i <= nvar; ++i) {
-    if (!std::isfinite(v[static_cast<std::size_t>(i)])) return false;
+    if (!std::isfinite(v[i])) return false;
   }
   return true;
 }
 
 void ComputeWork(Tables& t) {
-  for (int k = 1; k <= 10; ++k) {
-    t.a[static_cast<std::size_t>(k + 1)] =
-        t.a[static_cast<std::size_t>(k)] + t.nseq[static_cast<std::size_t>(k + 1)];
-  }
+  for (int k = 1; k <= 10; ++k) t.a[k + 1] = t.a[k] + t.nseq[k + 1];
 }
 
 class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
@@ -35,7 +34,7 @@ class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
       : Stepper(engine),
         engine_(engine),
         n_(nvar),
-        len_(static_cast<std::size_t>(nvar + 1)),
+        len_(CountOf(nvar + 1)),
         eps_(eps),
         tables_(SemiImplicitExtrapolationIntegrator::MakeTables(eps, nvar)),
         tableau_(len_, std::vector<double>(12, 0.0)),
@@ -146,6 +145,7 @@ bool StifbsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx
                          double htry, const std::vector<double>& yscal, double& hdid,
                          double& hnext) {
   const Tables& t = tables_;
+  const IntIndexed<double> err(err_);
   std::copy(y.begin() + 1, y.begin() + static_cast<std::ptrdiff_t>(len_), ysav_.begin() + 1);
   eval_jacob_2026(ysav_, x);
   double h = htry;
@@ -158,7 +158,7 @@ bool StifbsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx
         hnext = h;
         return false;
       }
-      const int nseq = t.nseq[static_cast<std::size_t>(k)];
+      const int nseq = t.nseq[k];
       if (!simpr_2026(ysav_, dydx, x, h, nseq, yseq_)) {
         red = 0.25;
         break;
@@ -179,15 +179,14 @@ bool StifbsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx
       }
       errmax = std::max(errmax, 1e-30) / eps_;
       const int km = k - 1;
-      err_[static_cast<std::size_t>(km)] = std::pow(4.0 * errmax, 1.0 / (2 * km + 1));
+      err[km] = std::pow(4.0 * errmax, 1.0 / (2 * km + 1));
       if (errmax < 1.0) {
         x = xnew;
         hdid = h;
         hnext = BulirschStoerIntegrator::StepAfterConvergence(t, err_, km, k, reduced, h);
         return true;
       }
-      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err_[static_cast<std::size_t>(km)],
-                                                   red)) {
+      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err[km], red)) {
         break;
       }
     }
@@ -205,26 +204,20 @@ bool StifbsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx
 Tables SemiImplicitExtrapolationIntegrator::MakeTables(double eps, int nvar) {
   Tables t;
   constexpr int kSequence[kDefinedColumns] = {2, 6, 10, 14, 22, 34, 50, 70};
-  for (int k = 1; k <= kDefinedColumns; ++k) t.nseq[static_cast<std::size_t>(k)] = kSequence[k - 1];
+  for (int k = 1; k <= kDefinedColumns; ++k) t.nseq[k] = kSequence[k - 1];
   t.a[1] = t.nseq[1] + 1;
   ComputeWork(t);
   const double eps1 = 0.25 * eps;
   for (int q = 2; q <= 10; ++q) {
     for (int k = 1; k < q; ++k) {
-      t.alf[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)] = std::pow(
-          eps1, (t.a[static_cast<std::size_t>(k + 1)] - t.a[static_cast<std::size_t>(q + 1)]) /
-                    ((t.a[static_cast<std::size_t>(q + 1)] - t.a[1] + 1) * (2 * k + 1)));
+      t.alf[k][q] =
+          std::pow(eps1, (t.a[k + 1] - t.a[q + 1]) / ((t.a[q + 1] - t.a[1] + 1) * (2 * k + 1)));
     }
   }
   t.a[1] += nvar;
   ComputeWork(t);
   int kopt = 2;
-  while (kopt <= 9 &&
-         t.a[static_cast<std::size_t>(kopt + 1)] <=
-             t.a[static_cast<std::size_t>(kopt)] *
-                 t.alf[static_cast<std::size_t>(kopt - 1)][static_cast<std::size_t>(kopt)]) {
-    kopt += 2;
-  }
+  while (kopt <= 9 && t.a[kopt + 1] <= t.a[kopt] * t.alf[kopt - 1][kopt]) kopt += 2;
   // Columns 9 and 10 have no substep count (it would be 0 and divide the
   // step by zero); the search reaches them whenever column 8 qualifies,
   // since a zero count makes the next column look free.
