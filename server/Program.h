@@ -166,10 +166,6 @@ class Program {
   // nothing outside the folder (links followed) is ever read.
   static std::pair<std::string, std::string> GetLogText(
       const std::optional<std::string>& requested);
-  // A file's text; one larger than maxBytes from the first line start of
-  // its last maxBytes, behind a note of what is not shown.
-  static constexpr std::size_t kMaxLogTextBytes = AdminRoutes::kMaxLogTextBytes;
-  static std::string ReadLogFile(const std::string& path, std::size_t maxBytes = kMaxLogTextBytes);
   // "--test": runs the benchmark on the console; answers the exit code.
   static int RunCliTests(const std::string& userName, const std::string& machineName);
   static void WriteErrorJsonAsync(HttpContext& context, int statusCode,

@@ -171,10 +171,6 @@ std::pair<std::string, std::string> Program::GetLogText(
   return Admin().GetLogText(requested);
 }
 
-std::string Program::ReadLogFile(const std::string& path, std::size_t maxBytes) {
-  return AdminRoutes::ReadLogFile(path, maxBytes);
-}
-
 int Program::RunCliTests(const std::string& userName, const std::string& machineName) {
   return BenchmarkSuite::RunOnConsole(userName, machineName);
 }

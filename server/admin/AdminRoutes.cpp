@@ -142,12 +142,6 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
 
 AdminRoutes::AdminRoutes(Sources sources, RouteLog log) : sources_(sources), log_(std::move(log)) {}
 
-std::string AdminRoutes::ReadLogFile(const std::string& path, std::size_t maxBytes) {
-  std::optional<std::string> text = ReadRegularFile(path, maxBytes);
-  if (!text) throw std::runtime_error("Could not open the file.");
-  return std::move(*text);
-}
-
 std::pair<std::string, std::string> AdminRoutes::GetLogText(
     const std::optional<std::string>& requested) const {
   const std::string request = requested.value_or(std::string());

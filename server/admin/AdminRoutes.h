@@ -27,8 +27,8 @@ class AdminRoutes {
     int Port = 0;
   };
 
-  // A file's text; one larger than maxBytes from the first line start of
-  // its last maxBytes, behind a note of what is not shown.
+  // A log file larger than this is shown from the first line start of its
+  // last kMaxLogTextBytes, behind a note of what is not shown.
   static constexpr std::size_t kMaxLogTextBytes = 8u << 20;
 
   AdminRoutes(Sources sources, RouteLog log);
@@ -41,7 +41,6 @@ class AdminRoutes {
   // the file's name as shown; problems come back as bracketed texts, and
   // nothing outside the folder (links followed) is ever read.
   std::pair<std::string, std::string> GetLogText(const std::optional<std::string>& requested) const;
-  static std::string ReadLogFile(const std::string& path, std::size_t maxBytes = kMaxLogTextBytes);
 
  private:
   Sources sources_;

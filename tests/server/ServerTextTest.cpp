@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "language/text/Utf8Text.h"
 #include "server/common/BomTextDecoder.h"
 #include "server/common/ServerJson.h"
 #include "server/http/EmbeddedResourcesFileProvider.h"
@@ -87,6 +89,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BomDecoding, CharacterCountCountsCodePoints) {
   EXPECT_EQ(BomTextDecoder::CharacterCount(""), 0u);
   EXPECT_EQ(BomTextDecoder::CharacterCount("x = \xC3\xA9\xF0\x9F\x98\x80"), 6u);
+  // Long plain runs are counted eight bytes at a time: the count must still
+  // be one per decoded sequence, a bad byte counting one, wherever the
+  // sequences fall against the eight-byte steps.
+  std::mt19937 random(20208);
+  const std::vector<std::string> pieces = {
+      "a",        "x = 1\n", "0123456789abcdef", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF",
+      "\xE2\x82", "\x80"};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    std::size_t expected = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++expected) {
+      Utf8Text::DecodeNext(text, pos);
+    }
+    EXPECT_EQ(BomTextDecoder::CharacterCount(text), expected) << testing::PrintToString(text);
+  }
 }
 
 struct FormCase {
