@@ -170,6 +170,37 @@ bool Bindable(int port) {
   return free;
 }
 
+// Whether process `pid` holds the listening socket on 127.0.0.1:`port`.
+// Tests run as several processes at once, each starting servers on ports
+// picked free a moment earlier: two can pick the same one, and then the
+// port answers for a server that is not this test's.
+bool ListensOn(pid_t pid, int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::string inode;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> node;
+    const auto colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
+      inode = node;
+      break;
+    }
+  }
+  if (inode.empty()) return false;
+  const std::string target = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code readError;
+    if (fs::read_symlink(entry.path(), readError).string() == target) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int ServerProcess::FreePort() {
@@ -256,9 +287,13 @@ bool ServerProcess::StartServing(Options options) {
     // Generous: a sanitizer build on a loaded machine starts slowly.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline && Running()) {
-      httplib::Client client = Client();
-      client.set_connection_timeout(std::chrono::seconds(2));
-      if (auto answer = client.Get("/ping"); answer && answer->status == 200) return true;
+      // Only this test's server may answer: one that another test started
+      // on the same port would take the requests, and its stop.
+      if (ListensOn(pid_, port_)) {
+        httplib::Client client = Client();
+        client.set_connection_timeout(std::chrono::seconds(2));
+        if (auto answer = client.Get("/ping"); answer && answer->status == 200) return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (Running()) {
