@@ -63,34 +63,32 @@ int Program::EntryPoint(int argc, char** argv) {
 }
 
 int Program::Main(const std::vector<std::string>& args) {
-  // Step 14's test, taken first: it decides which signals stop the server,
-  // and the signals must be blocked before any thread exists, so only the
-  // watcher ever receives them.
+  // Whether systemd runs the server, asked first: it decides which signals
+  // stop the server, and the signals must be blocked before any thread
+  // exists, so only the watcher ever receives them.
   const bool service = ProcessInfo::IsSystemdService();
   StopSignalWatcher::BlockStopSignals(service);
   // A client that hangs up mid-answer must cost that answer, not the process.
   signal(SIGPIPE, SIG_IGN);
 
-  // 1. The console takes UTF-8 bytes as written on Linux; nothing to switch.
+  // The console takes UTF-8 bytes as written on Linux; nothing to switch.
 
-  // 2.
+  // Who and where, for the log and the console.
   UserName = ProcessInfo::UserName();
   MachineName = ProcessInfo::MachineName();
 
-  // 3.
   VersionJson = "{\"version\":\"" + std::string(kVersion) + "\",\"engine\":\"Varkolin\"}";
 
-  // 4. and 5.
+  // The log folder and how long its files are kept, before the logger.
   const std::string programFolder = ProcessInfo::ExecutableDirectory();
   LogDirectory = LogDirectoryFromEnvironment(std::getenv("VK_SRVR_LOG_DIR"), programFolder);
   RetainLogDays = RetainDaysFromEnvironment(std::getenv("VK_RETAIN_LOG_COUNT"));
 
-  // 6.
   Logger = std::make_unique<FileLogger>(
       std::make_shared<const LoggerConfig>(BuildLoggerConfig(LogDirectory, RetainLogDays)));
   LoggerDisposal disposeLogger;
 
-  // 7. and 8.
+  // The port: the environment's, then the command line's.
   Port = PortFromEnvironment(std::getenv("VK_SRVR_PORT"));
   const CommandLine commandLine = ParseCommandLine(args, Port);
   Port = commandLine.Port;
@@ -102,27 +100,25 @@ int Program::Main(const std::vector<std::string>& args) {
   }
   Verbose = commandLine.Kind == Mode::Verbose;
 
-  // 9.
   Stats = std::make_unique<AppPerfStats>(
       Logger.get(), (std::filesystem::path(LogDirectory) / "mtr" / "mtr-YYYYMM.log").string());
 
-  // 10. Before the port check, so it runs beside a serving copy. The
+  // "--test" before the port check, so it runs beside a serving copy. The
   // process ends through Main's return, which flushes the logger.
   if (commandLine.Kind == Mode::Test) return RunCliTests(UserName, MachineName);
 
-  // 11.
+  // A serving copy already on the port is reported, not fought.
   if (IsPortInUse(kListenAddress, Port)) {
     ProbePortConflict(kListenAddress, Port);
     WaitForKeyOrTimeout(15);
     return 0;
   }
 
-  // 12.
   LogInfo("Varkolin Server Initializing on " + MachineName + " for " + UserName);
   LogInfo("OS: " + ProcessInfo::OsDescription());
   LogInfo("Listening Address: http://" + std::string(kListenAddress) + ":" + std::to_string(Port));
 
-  // 13.
+  // The host, its limits, static files, refusal log and routes.
   HttpHost host(kListenAddress, Port);
   HttpHost::Limits limits;
   limits.StopDeadline = kSolveStopDeadline;
@@ -135,18 +131,16 @@ int Program::Main(const std::vector<std::string>& args) {
   MapRoutes(host);
   if (service) host.SetStartedHook([] { sd_notify(0, "READY=1"); });
 
-  // 14.
+  // A console of its own only outside systemd and on a terminal.
   const bool interactiveInput = !service && ProcessInfo::StdinIsTerminal();
   const bool interactiveOutput = !service && ProcessInfo::StdoutIsTerminal();
 
-  // 15.
   if (interactiveOutput) PrintConsoleBanner();
 
-  // 16. The stopped hook (OnHostStopped) runs once Run has returned.
+  // The stopped hook (OnHostStopped) runs once Run has returned.
   bool startConflict = false;
   std::exception_ptr startError;
 
-  // 17.
   if (!host.Bind()) {
     startError = std::make_exception_ptr(
         std::system_error(errno, std::generic_category(),
@@ -154,7 +148,8 @@ int Program::Main(const std::vector<std::string>& args) {
     startConflict = true;
   }
 
-  // 18.
+  // A port taken between the check and the bind: reported as the check
+  // would have.
   if (startConflict) {
     if (interactiveInput) {
       ProbePortConflict(kListenAddress, Port);
@@ -166,7 +161,7 @@ int Program::Main(const std::vector<std::string>& args) {
     return 0;
   }
 
-  // 19.
+  // Serve until a stop signal or the console ends it.
   startError = nullptr;
   ServerLifetime lifetime({
       .StopHost = [&host] { host.RequestStop(); },
