@@ -170,11 +170,9 @@ bool Bindable(int port) {
   return free;
 }
 
-// Whether process `pid` holds the listening socket on 127.0.0.1:`port`.
-// Tests run as several processes at once, each starting servers on ports
-// picked free a moment earlier: two can pick the same one, and then the
-// port answers for a server that is not this test's.
-bool ListensOn(pid_t pid, int port) {
+}  // namespace
+
+bool ServerProcess::ListensOn(pid_t pid, int port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
@@ -200,8 +198,6 @@ bool ListensOn(pid_t pid, int port) {
   }
   return false;
 }
-
-}  // namespace
 
 int ServerProcess::FreePort() {
   // Random rather than sequential: tests run as several processes at once,

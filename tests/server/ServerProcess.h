@@ -74,6 +74,11 @@ class ServerProcess {
   // for outgoing connections. Another process may still take it before the
   // server binds, so callers launch again when the port turns out taken.
   static int FreePort();
+  // Whether process `pid` holds the listening socket on 127.0.0.1:`port`.
+  // Tests run as several processes at once, each starting servers on ports
+  // picked free a moment earlier: two can pick the same one, and then the
+  // port answers for a server that is not the test's own.
+  static bool ListensOn(pid_t pid, int port);
 
   explicit ServerProcess(std::filesystem::path outputFolder);
   ~ServerProcess();

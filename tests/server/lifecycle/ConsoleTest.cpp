@@ -61,7 +61,7 @@ class ConsoleServer {
       while (std::chrono::steady_clock::now() < deadline && terminal_->Running()) {
         // The banner's last line is the address; a test that reads what
         // follows must not see the banner arrive late.
-        if (Pings(port_)) {
+        if (ServerProcess::ListensOn(terminal_->Pid(), port_) && Pings(port_)) {
           return terminal_->WaitForKeyMode() &&
                  terminal_->WaitForText("http://127.0.0.1:" + std::to_string(port_) + "/\n", 60s,
                                         0);
