@@ -336,7 +336,9 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallbac
   OptimisationSummary::AddVerdictMessage(MessageList, result.Ok, result.Message, result.Iterations);
 
   const NlpEngineBody::Analysis analysis =
-      NlpEngineBody::Analyse(p, result.X, &result.Statistics, p.NIneq, MessageList);
+      NlpEngineBody::ReportIsShown(isFallback, isLast, result.Ok)
+          ? NlpEngineBody::Analyse(p, result.X, &result.Statistics, p.NIneq, MessageList)
+          : NlpEngineBody::Analysis{};
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,
                                               result.Ok);

@@ -188,8 +188,11 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallba
   // The generated bound rows follow the program's inequalities; the limit
   // keeps them out of the active inequalities (the box counts through the
   // bounds themselves).
-  const NlpEngineBody::Analysis analysis = NlpEngineBody::Analyse(
-      p, result.X, LsqStatistics ? &*LsqStatistics : nullptr, ExplicitInequalityCount, MessageList);
+  const NlpEngineBody::Analysis analysis =
+      NlpEngineBody::ReportIsShown(isFallback, isLast, converged)
+          ? NlpEngineBody::Analyse(p, result.X, LsqStatistics ? &*LsqStatistics : nullptr,
+                                   ExplicitInequalityCount, MessageList)
+          : NlpEngineBody::Analysis{};
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,
                                               converged);

@@ -73,6 +73,14 @@ class NlpEngineBody {
                           LsqStats* statistics, int inequalityCount,
                           std::vector<MessageItem>& messages);
 
+  // Whether anyone reads an attempt's report: a chain drops the report of an
+  // attempt that failed when another engine follows it, so that report is
+  // not worth its analysis (the curvature alone costs on the order of n²
+  // model evaluations).
+  static bool ReportIsShown(bool isFallback, bool isLast, bool converged) {
+    return !isFallback || isLast || converged;
+  }
+
   // ---- Report blocks -------------------------------------------------------
 
   // "VKVer" to "Source".

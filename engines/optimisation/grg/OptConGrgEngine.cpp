@@ -179,7 +179,9 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
                                          result.Iterations);
 
   const NlpEngineBody::Analysis analysis =
-      NlpEngineBody::Analyse(p, result.X, &result.LsqStats, p.NIneq, MessageList);
+      NlpEngineBody::ReportIsShown(isFallback, isLast, result.Converged)
+          ? NlpEngineBody::Analyse(p, result.X, &result.LsqStats, p.NIneq, MessageList)
+          : NlpEngineBody::Analysis{};
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,
                                               result.Converged);
