@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -63,6 +64,77 @@ void RequireShape(const Matrix& M, std::size_t rows, std::size_t columns, const 
 
 std::size_t ColumnCount(const Matrix& M) {
   return M.empty() ? 0 : M[0].size();
+}
+
+// Model evaluations the coordinate differences of the given pairs take:
+// two for a diagonal element, four for an off-diagonal one; pairs outside
+// the n variables make the route unusable.
+std::size_t CoordinateEvaluations(const std::vector<std::pair<int, int>>& pairs, std::size_t n) {
+  std::size_t count = 0;
+  for (const auto& [i, j] : pairs) {
+    if (i < 0 || j < i || static_cast<std::size_t>(j) >= n) return SIZE_MAX;
+    count += i == j ? 2 : 4;
+  }
+  return count;
+}
+
+// Nᵀ∇²L N from the Lagrangian's Hessian in the coordinates, differenced
+// only at the pairs the model can couple (every other element is zero), with
+// the central formulas along directions and the steps a unit direction
+// would get. A separable model needs 2n evaluations here where the
+// null-space directions need 2r², each of them O(n).
+template <class Lagrangian>
+Matrix ReducedFromCoordinates(const std::vector<double>& x, const Matrix& N,
+                              const std::vector<std::pair<int, int>>& pairs, double L0,
+                              const Lagrangian& L, double relStep, double minStep) {
+  const std::size_t n = x.size();
+  const std::size_t r = ColumnCount(N);
+  std::vector<double> h(n);
+  for (std::size_t k = 0; k < n; ++k)
+    h[k] = std::max(minStep, relStep * std::max(1.0, std::fabs(x[k])));
+  std::vector<double> w = x;
+  const auto at = [&](std::size_t i, double ti, std::size_t j, double tj) {
+    w[i] += ti;
+    w[j] += tj;
+    const double value = L(w);
+    w[i] = x[i];
+    w[j] = x[j];
+    return value;
+  };
+  // HN = ∇²L N, one coupled pair at a time.
+  Matrix HN(n, std::vector<double>(r, 0.0));
+  const auto add = [&](std::size_t row, std::size_t column, double value) {
+    for (std::size_t c = 0; c < r; ++c) HN[row][c] += value * N[column][c];
+  };
+  for (const auto& [pi, pj] : pairs) {
+    const std::size_t i = static_cast<std::size_t>(pi);
+    const std::size_t j = static_cast<std::size_t>(pj);
+    if (i == j) {
+      const double plus = at(i, h[i], i, 0);
+      const double minus = at(i, -h[i], i, 0);
+      add(i, i, (plus - 2 * L0 + minus) / (h[i] * h[i]));
+      continue;
+    }
+    const double pp = at(i, h[i], j, h[j]);
+    const double pm = at(i, h[i], j, -h[j]);
+    const double mp = at(i, -h[i], j, h[j]);
+    const double mm = at(i, -h[i], j, -h[j]);
+    const double value = (pp - pm - mp + mm) / (4 * h[i] * h[j]);
+    add(i, j, value);
+    add(j, i, value);
+  }
+  Matrix Hr(r, std::vector<double>(r, 0.0));
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t a = 0; a < r; ++a) {
+      const double nka = N[k][a];
+      if (nka == 0) continue;
+      for (std::size_t b = 0; b < r; ++b) Hr[a][b] += nka * HN[k][b];
+    }
+  }
+  for (std::size_t a = 0; a < r; ++a) {
+    for (std::size_t b = a + 1; b < r; ++b) Hr[a][b] = Hr[b][a] = (Hr[a][b] + Hr[b][a]) / 2;
+  }
+  return Hr;
 }
 
 bool HasFinite(const std::vector<double>& bounds, std::size_t i) {
@@ -809,7 +881,8 @@ LocalSensitivityResults ConfidenceIntervals::EstimateConstrainedLocalSensitivity
     const std::vector<double>& xOpt, const ObjectiveFunction& objective,
     const VectorFunction& equalities, const VectorFunction& inequalities,
     const std::vector<double>& lower, const std::vector<double>& upper, int /*inequalityCount*/,
-    const ActiveSetDiagnostics& geometry, double relStep, double minStep) {
+    const ActiveSetDiagnostics& geometry, double relStep, double minStep,
+    const std::vector<std::pair<int, int>>* curvaturePairs) {
   if (!objective) throw Missing("objective");
   const std::size_t n = xOpt.size();
   const Matrix& N = geometry.NullSpaceBasis;
@@ -831,18 +904,22 @@ LocalSensitivityResults ConfidenceIntervals::EstimateConstrainedLocalSensitivity
     return EvaluateLagrangian(x, objective, equalities, inequalities, lower, upper, geometry);
   };
   const double L0 = L(xOpt);
-  std::vector<double> s(r);
-  for (std::size_t i = 0; i < r; ++i) {
-    s[i] = GetDirectionalStep(xOpt, N, static_cast<int>(i), relStep, minStep);
-  }
   Matrix Hr;
-  FiniteDifferenceJacobian::CentralHessian(
-      s, L0,
-      [&](std::size_t i, double t) { return L(AddDirection(xOpt, N, static_cast<int>(i), t)); },
-      [&](std::size_t i, double ti, std::size_t j, double tj) {
-        return L(AddDirections(xOpt, N, static_cast<int>(i), static_cast<int>(j), ti, tj));
-      },
-      Hr, nullptr);
+  if (curvaturePairs != nullptr && CoordinateEvaluations(*curvaturePairs, n) < 2 * r * r) {
+    Hr = ReducedFromCoordinates(xOpt, N, *curvaturePairs, L0, L, relStep, minStep);
+  } else {
+    std::vector<double> s(r);
+    for (std::size_t i = 0; i < r; ++i) {
+      s[i] = GetDirectionalStep(xOpt, N, static_cast<int>(i), relStep, minStep);
+    }
+    FiniteDifferenceJacobian::CentralHessian(
+        s, L0,
+        [&](std::size_t i, double t) { return L(AddDirection(xOpt, N, static_cast<int>(i), t)); },
+        [&](std::size_t i, double ti, std::size_t j, double tj) {
+          return L(AddDirections(xOpt, N, static_cast<int>(i), static_cast<int>(j), ti, tj));
+        },
+        Hr, nullptr);
+  }
   result.Eigenvalues = Eigenvalues(Hr);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
   result.StdErr = MapReducedStdErrToVariables(N, Hr, static_cast<int>(n));

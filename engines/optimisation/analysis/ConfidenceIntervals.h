@@ -159,12 +159,17 @@ class ConfidenceIntervals {
       double activeTol, double relStep, double minStep);
 
   // The Lagrangian's Hessian reduced to the null space of the geometry;
-  // inequalityCount is accepted and not used.
+  // inequalityCount is accepted and not used. Given the pairs of variables
+  // (i <= j) the model's second derivatives can couple, the Hessian is
+  // differenced in the coordinates at those pairs alone wherever that
+  // takes fewer evaluations than differencing along the null-space
+  // directions (2r² for r directions).
   static LocalSensitivityResults EstimateConstrainedLocalSensitivity(
       const std::vector<double>& xOpt, const ObjectiveFunction& objective,
       const VectorFunction& equalities, const VectorFunction& inequalities,
       const std::vector<double>& lower, const std::vector<double>& upper, int inequalityCount,
-      const ActiveSetDiagnostics& geometry, double relStep, double minStep);
+      const ActiveSetDiagnostics& geometry, double relStep, double minStep,
+      const std::vector<std::pair<int, int>>* curvaturePairs = nullptr);
 
   // Revises stats in place (and returns it): metrics with the null-space
   // dimension as free parameters, standard errors and intervals from the

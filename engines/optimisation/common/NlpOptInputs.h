@@ -39,6 +39,9 @@ class NlpOptInputs {
   std::optional<std::vector<std::string>> DataColumns;
   DataTableColumns DataTable;
   std::function<void()> ClearEvalError;
+  // The pairs of variables (i <= j) whose second derivative the model can
+  // make nonzero; no value where that is not known.
+  std::function<std::optional<std::vector<std::pair<int, int>>>()> CurvaturePairsFunc;
   int NEq = 0;
   int NIneq = 0;
   int NObs = 0;

@@ -119,9 +119,11 @@ NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std:
     if (geometry && geometry->Mode == "Constrained KKT") {
       std::optional<LocalSensitivityResults> reduced;
       try {
+        const std::optional<std::vector<std::pair<int, int>>> pairs =
+            p.CurvaturePairsFunc ? p.CurvaturePairsFunc() : std::nullopt;
         reduced = ConfidenceIntervals::EstimateConstrainedLocalSensitivity(
             x, p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc, p.Lower, p.Upper,
-            inequalityCount, *geometry, 1e-4, 1e-6);
+            inequalityCount, *geometry, 1e-4, 1e-6, pairs ? &*pairs : nullptr);
         if (p.IsLsq && statistics != nullptr && p.ResidualsFunc) {
           ConfidenceIntervals::ApplyProjectedLsqCovariance(x, p.ResidualsFunc, p.Lower, p.Upper,
                                                            *geometry, *statistics, 1e-6, 1e-8);

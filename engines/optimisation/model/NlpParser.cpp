@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engines/optimisation/model/NlpModelChecks.h"
+#include "language/expression/CurvaturePattern.h"
 #include "language/expression/MathCompiler.h"
 #include "language/program/HelperFastLinesParser.h"
 #include "language/text/Utf8Text.h"
@@ -250,6 +251,32 @@ std::pair<std::vector<double>, std::vector<double>> NlpParser::SolveResidualsAnd
     result.second.push_back(Parser.VariableValue(TargetIndex));
   }
   return result;
+}
+
+std::optional<std::vector<std::pair<int, int>>> NlpParser::CurvaturePairs() const {
+  const std::vector<CompiledExpression>& expressions = Parser.Expressions();
+  const std::size_t m = ModelNames.size();
+  const std::size_t e = ExplicitDefinitions.size();
+  const std::size_t slots =
+      1 + e + static_cast<std::size_t>(EqualityCount) + static_cast<std::size_t>(InequalityCount);
+  if (!IsReady || expressions.size() < slots) return std::nullopt;
+  CurvaturePattern pattern(m);
+  std::vector<CurvaturePattern::Inputs> inputsOf(Parser.VariableNames().size());
+  for (std::size_t v = 0; v < m && v < inputsOf.size(); ++v) inputsOf[v] = {static_cast<int>(v)};
+  CurvaturePattern::Inputs dependsOn;
+  // Each definition reads only the ones before it, so one pass in their
+  // order knows what every derived variable stands for.
+  for (std::size_t d = 0; d < e; ++d) {
+    if (!pattern.Add(expressions[1 + d].Code, inputsOf, dependsOn)) return std::nullopt;
+    if (m + d < inputsOf.size()) inputsOf[m + d] = dependsOn;
+  }
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    if (slot >= 1 && slot <= e) continue;
+    if (!pattern.Add(expressions[slot].Code, inputsOf, dependsOn)) return std::nullopt;
+    // A fit's objective is the sum of its squared residuals.
+    if (slot == 0 && IsFit) pattern.CoupleAll(dependsOn);
+  }
+  return pattern.Pairs();
 }
 
 OrderedMap<double> NlpParser::GetExplicitVariables() const {

@@ -128,6 +128,11 @@ class NlpParser {
   // Each explicit definition's value as the last evaluation left it.
   OrderedMap<double> GetExplicitVariables() const;
 
+  // The pairs of decision variables (i <= j) whose second derivative any of
+  // the objective, the explicit definitions and the constraints can make
+  // nonzero; no value when the compiled code cannot be read that way.
+  std::optional<std::vector<std::pair<int, int>>> CurvaturePairs() const;
+
   // Throws when Parser holds an error: "Runtime error while evaluating "
   // + what [+ number] [+ " '" + name + "'"] + " (expr slot " + slot + "): ".
   void ThrowIfEvalError(int slot, std::string_view what, int number, std::string_view name) const;

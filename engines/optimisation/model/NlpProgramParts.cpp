@@ -64,6 +64,7 @@ void NlpProgramParts::BindEvaluator(NlpOptInputs& problem, NlpParser& model) {
     return m->SolveResidualsAndYobs(x);
   };
   problem.ClearEvalError = [m] { m->Parser.ClearError(); };
+  problem.CurvaturePairsFunc = [m] { return m->CurvaturePairs(); };
 }
 
 }  // namespace varkolin

@@ -109,6 +109,22 @@ TEST(NlpParserFit, ResidualsPerRowWithAnExplicitObservedVariable) {
   EXPECT_EQ(model.GetExplicitVariables().At(0).second, 2.75) << "the last row's value";
 }
 
+TEST(NlpParserCurvature, PairsThroughDefinitionsConstraintsAndFits) {
+  // b = x*y feeds the objective b + z^2; the equality couples y and z; the
+  // inequality is linear.
+  using Pairs = std::vector<std::pair<int, int>>;
+  NlpParser model({"x", "y", "z"}, "b + z^2", {"y*z - 1"}, {"-(x + y)"}, {{"b", "x*y"}},
+                  std::nullopt, 0, false, "");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  EXPECT_EQ(model.CurvaturePairs(), (Pairs{{0, 1}, {1, 2}, {2, 2}}));
+  // A fit's objective is the sum of its squared residuals: a linear residual
+  // still couples its parameters, while the data couple nothing.
+  NlpParser fit({"a", "b", "c"}, "y-(a*x+b)", {"c - 1"}, {}, {},
+                Table({{"x", {1, 2}}, {"y", {1, 2}}}), 2, true, "y");
+  ASSERT_TRUE(fit.IsReady) << fit.Error;
+  EXPECT_EQ(fit.CurvaturePairs(), (Pairs{{0, 0}, {0, 1}, {1, 1}}));
+}
+
 struct BuildCase {
   const char* name;
   std::vector<std::string> names;

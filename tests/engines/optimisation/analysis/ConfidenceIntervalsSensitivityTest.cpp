@@ -187,6 +187,45 @@ TEST(ConstrainedSensitivity, ReducedHessianOfTheLagrangian) {
   ExpectNear(r.Gradient, {0, 0}, 1e-9);
 }
 
+TEST(ConstrainedSensitivity, CoupledPairsAloneGiveTheReducedHessian) {
+  // min Σ x_i² + x0 x1 over six variables s.t. x5 = 1, at (0, 0, 0, 0, 0, 1):
+  // the free directions are x0..x4, where ∇²L is [[2, 1], [1, 2]] ⊕ 2I₃
+  // with eigenvalues 1, 2, 2, 2, 3 and inverse [[2, -1], [-1, 2]]/3 ⊕ I₃/2,
+  // so the standard errors are √(2/3) twice, √(1/2) three times, and 0 for
+  // the fixed x5. Seven coupled pairs take 16 evaluations where the five
+  // directions take 50, so the pairs decide the differences.
+  auto f = [](const Vec& p) {
+    double sum = p[0] * p[1];
+    for (double v : p) sum += v * v;
+    return sum;
+  };
+  auto h = [](const Vec& p) { return Vec{p[5] - 1}; };
+  const Vec x{0, 0, 0, 0, 0, 1};
+  const CI::ActiveSetDiagnostics d = CI::EstimateActiveSetDiagnostics(
+      x, {0, 0, 0, 0, 0, 2}, h, nullptr, {}, {}, -1, kActiveTol, kRelStep, kMinStep);
+  ASSERT_EQ(d.NullSpaceDimension(), 5);
+  const std::vector<std::pair<int, int>> pairs{{0, 0}, {0, 1}, {1, 1}, {2, 2},
+                                               {3, 3}, {4, 4}, {5, 5}};
+  const LocalSensitivityResults r = CI::EstimateConstrainedLocalSensitivity(
+      x, f, h, nullptr, {}, {}, 0, d, kRelStep, kMinStep, &pairs);
+  ExpectNear(r.Eigenvalues, {1, 2, 2, 2, 3}, 1e-6);
+  EXPECT_NEAR(r.ConditionNumber, 3, 1e-6);
+  const double third = std::sqrt(2.0 / 3), half = std::sqrt(0.5);
+  ExpectNear(r.StdErr, {third, third, half, half, half, 0}, 1e-7);
+
+  // The same answer along the directions, without pairs.
+  const LocalSensitivityResults directions =
+      CI::EstimateConstrainedLocalSensitivity(x, f, h, nullptr, {}, {}, 0, d, kRelStep, kMinStep);
+  ExpectNear(directions.Eigenvalues, {1, 2, 2, 2, 3}, 1e-6);
+
+  // A pattern is believed: without the coupled pair the curvature it
+  // carries is not measured.
+  const std::vector<std::pair<int, int>> diagonal{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
+  const LocalSensitivityResults separable = CI::EstimateConstrainedLocalSensitivity(
+      x, f, h, nullptr, {}, {}, 0, d, kRelStep, kMinStep, &diagonal);
+  ExpectNear(separable.Eigenvalues, {2, 2, 2, 2, 2}, 1e-6);
+}
+
 // y = a*x + b fitted to y = 2x + 1 at x = 0..4 subject to a + b - 4 = 0.
 // With b = 4 - a the fit is one-dimensional: a = 5/3, b = 7/3, SSE = 10/3,
 // λ = -(∂f/∂a + ∂f/∂b)/2 = -20/3, DOF = 5 - 1 and
