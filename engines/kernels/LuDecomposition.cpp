@@ -127,9 +127,13 @@ Outcome FactorRows(RowAt row, int n, int base, const LuDecomposition::FactorRule
 // step.
 //
 // A 4 x 4 tile is eight SSE2 registers of running values, two more for a
-// row of U and one for a product, within the sixteen the baseline has. The
-// panel width trades the passes over the trailing matrix against the work
-// left to the narrow panels.
+// row of U and one for a product, within the sixteen the baseline has. A
+// build for a machine with 256-bit or wider registers takes 4 x 8: eight
+// AVX registers or four AVX-512 ones, whose updates still each wait only on
+// their own running value. The width changes which entries share a
+// register, never the order of any entry's products. The panel width
+// trades the passes over the trailing matrix against the work left to the
+// narrow panels.
 constexpr int kPanel = 32;
 constexpr int kNarrowPanel = 8;
 // Up to this order the whole block stays in the first-level cache, and the
@@ -139,7 +143,11 @@ constexpr int kTileRows = 4;
 // Rows of a panel's update between two looks at a stop request: a few
 // milliseconds of work in the largest systems.
 constexpr int kRowsBetweenPolls = 256;
+#ifdef __AVX2__
+constexpr int kTileCols = 8;
+#else
 constexpr int kTileCols = 4;
+#endif
 constexpr int kTileGroup = 4;
 constexpr int kGroupCols = kTileGroup * kTileCols;
 
