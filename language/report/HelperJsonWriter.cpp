@@ -6,8 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -63,25 +61,11 @@ class StringOutput {
 using CompactWriter = rapidjson::Writer<StringOutput>;
 using IndentedWriter = rapidjson::PrettyWriter<StringOutput>;
 
-// Position of the first byte at or after `pos` with its high bit set, eight
-// bytes at a time: program texts are ASCII nearly throughout.
-std::size_t NextNonAscii(std::string_view text, std::size_t pos) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const std::size_t n = text.size();
-  for (; pos + 8 <= n; pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    if ((word & kHighBits) != 0) break;
-  }
-  while (pos < n && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
-  return pos;
-}
-
 // The report must be well-formed UTF-8 even when a program text is not; a
 // malformed sequence becomes U+FFFD, as decoding the bytes would give.
 std::string_view WellFormedUtf8(std::string_view text, std::string& scratch) {
   std::size_t pos = 0;
-  while ((pos = NextNonAscii(text, pos)) < text.size()) {
+  while ((pos = Utf8Text::AsciiRunEnd(text, pos)) < text.size()) {
     const std::size_t start = pos;
     // A real U+FFFD is three bytes; a bad byte also decodes as U+FFFD but
     // advances by one.

@@ -1,6 +1,8 @@
 #include "language/text/Utf8Text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace varkolin {
 namespace {
@@ -67,6 +69,18 @@ char32_t Utf8Text::DecodeNext(std::string_view text, std::size_t& pos) {
   }
   pos += len;
   return cp;
+}
+
+std::size_t Utf8Text::AsciiRunEnd(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const std::size_t n = text.size();
+  for (; pos + sizeof(std::uint64_t) <= n; pos += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (pos < n && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
 }
 
 std::size_t Utf8Text::SequenceLength(std::string_view text, std::size_t pos) {

@@ -20,6 +20,12 @@ class Utf8Text {
   // Length in bytes of the code point that starts at `pos` (1 for a bad byte).
   static std::size_t SequenceLength(std::string_view text, std::size_t pos);
 
+  // The first position at or after `pos` whose byte is not ASCII (the size
+  // of `text` when there is none). Program texts and answers are ASCII
+  // nearly throughout and reach megabytes, so every scan that only needs to
+  // stop at the other bytes skips eight at a time through this.
+  static std::size_t AsciiRunEnd(std::string_view text, std::size_t pos);
+
   static void AppendUtf8(std::string& out, char32_t cp);
   static std::string Encode(char32_t cp);
 

@@ -1,7 +1,6 @@
 #include "server/common/BomTextDecoder.h"
 
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
 #include "language/text/Utf8Text.h"
@@ -96,21 +95,13 @@ std::string BomTextDecoder::SanitizeUtf8(std::string_view bytes) {
 }
 
 std::size_t BomTextDecoder::CharacterCount(std::string_view utf8) {
-  // Answers and programs are ASCII nearly throughout and reach megabytes:
-  // eight plain bytes are eight characters, counted in one step.
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t count = 0;
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    std::uint64_t word;
-    if (pos + sizeof word <= utf8.size()) {
-      std::memcpy(&word, utf8.data() + pos, sizeof word);
-      if ((word & kHighBits) == 0) {
-        pos += sizeof word;
-        count += sizeof word;
-        continue;
-      }
-    }
+    const std::size_t end = Utf8Text::AsciiRunEnd(utf8, pos);
+    count += end - pos;
+    pos = end;
+    if (pos == utf8.size()) break;
     pos += Utf8Text::SequenceLength(utf8, pos);
     ++count;
   }

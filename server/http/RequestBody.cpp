@@ -1,7 +1,5 @@
 #include "server/http/RequestBody.h"
 
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "language/text/Utf8Text.h"
@@ -67,24 +65,14 @@ std::string Parameter(std::string_view header, std::string_view name, bool& foun
 // that needs a closer look (bad UTF-8, or U+FFFD written out, which the
 // decoder reports alike).
 bool CountWellFormed(std::string_view bytes, std::size_t& count) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   std::size_t pos = 0;
   count = 0;
   while (pos < bytes.size()) {
-    // Programs are mostly ASCII: eight bytes at a time while they are.
-    std::uint64_t word = 0;
-    while (pos + sizeof word <= bytes.size()) {
-      std::memcpy(&word, bytes.data() + pos, sizeof word);
-      if ((word & kHighBits) != 0) break;
-      pos += sizeof word;
-      count += sizeof word;
-    }
+    const std::size_t end = Utf8Text::AsciiRunEnd(bytes, pos);
+    count += end - pos;
+    pos = end;
     if (pos == bytes.size()) break;
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-    } else if (Utf8Text::DecodeNext(bytes, pos) == Utf8Text::kReplacement) {
-      return false;
-    }
+    if (Utf8Text::DecodeNext(bytes, pos) == Utf8Text::kReplacement) return false;
     ++count;
   }
   return true;

@@ -25,6 +25,27 @@ TEST(Utf8Text, DecodesWholeCodePointsAndReplacesBadBytes) {
   EXPECT_EQ(Utf8Text::DecodeNext("\xED\xA0\x80", p), Utf8Text::kReplacement) << "surrogate";
 }
 
+TEST(Utf8Text, AsciiRunEndStopsAtTheFirstOtherByteWherever) {
+  // Every length up to three words, with the first non-ASCII byte (the lead
+  // of "é", or a stray continuation byte) at every offset and at none: the
+  // eight-byte steps and the byte-wise tail must agree on the position.
+  for (std::size_t length = 0; length <= 24; ++length) {
+    const std::string ascii(length, 'a');
+    for (std::size_t start = 0; start <= length; ++start) {
+      EXPECT_EQ(Utf8Text::AsciiRunEnd(ascii, start), length) << length << " from " << start;
+    }
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char* other : {"\xC3\xA9", "\x80"}) {
+        std::string text = ascii;
+        text.replace(at, 1, other);
+        for (std::size_t start = 0; start <= at; ++start) {
+          EXPECT_EQ(Utf8Text::AsciiRunEnd(text, start), at) << length << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8Text, CharacterClassesFollowUnicode) {
   EXPECT_TRUE(Utf8Text::IsLetter(U'x'));
   EXPECT_TRUE(Utf8Text::IsLetter(U'\u00E9'));  // é
