@@ -80,6 +80,9 @@ class MinimizeRun {
   // The tolerance below which a gradient measure proves stationarity at a
   // value f: a test relative to the size of f, so that a merely feasible
   // point is never reported as an optimum.
+  // The scale of gradient and multiplier tests at a value f.
+  static double Size(double f) { return std::isfinite(f) ? std::max(std::fabs(f), 1.0) : 1.0; }
+
   double StationaryTol(double f) const {
     return std::sqrt(o_.InnerEps) * std::max(std::fabs(f), 1.0);
   }
@@ -130,6 +133,9 @@ class MinimizeRun {
   Vector lambda_, mu_;
   double rho_ = 1;
   Incumbent incumbent_;
+  // The curvature the last inner run learnt: the next one minimises nearly
+  // the same function from nearly the same point.
+  OptConAL::InverseHessian innerHessian_;
   bool polished_ = false;
   long long traceCounter_ = 0;
 };
@@ -267,10 +273,11 @@ void MinimizeRun::PolishFeasibleIncumbentInPlace() {
     }
     const double norm = OptConAL::Norm2(d);
     // A polish that stops on a direction this long has not reached a
-    // stationary point of the active manifold.
+    // stationary point of the active manifold; one that stops on a short
+    // direction has, whether or not it had to move to get there.
     const bool stationary = norm <= StationaryTol(incumbent_.F);
     if (norm <= o_.FDAbsMin) {
-      polished_ = accepted >= 1 && stationary;
+      polished_ = stationary;
       return;
     }
     for (double& v : d) v /= norm;
@@ -299,7 +306,7 @@ void MinimizeRun::PolishFeasibleIncumbentInPlace() {
       }
     }
     if (!took) {
-      polished_ = accepted >= 1 && stationary;
+      polished_ = stationary;
       return;
     }
   }
@@ -376,6 +383,7 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
   int innerFlag = 0;
   long long innerTotal = 0;
   double lastF = kInfinity;
+  double lastFeas = std::max(startEq, startIneq);
   Vector lastC;
   bool haveLastC = false;
   const double tolF = std::max(10 * o_.InnerEps, 1e-12);
@@ -393,9 +401,10 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
   };
 
   for (int k = 0; k < o_.MaxOuter; ++k) {
+    const Vector xStart = x;
     if (mode_ == Mode::BoundsNative) {
       const OptConAL::ProjectedMinimizeResult inner =
-          OptConAL::MinimizeProjected(lagrangian, x, lower_, upper_, o_);
+          OptConAL::MinimizeProjected(lagrangian, x, lower_, upper_, o_, &innerHessian_);
       x = inner.X;
       innerFlag = inner.Flag;
       innerTotal += inner.Iterations;
@@ -412,8 +421,10 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
       innerTotal += iterations;
     }
 
+    // The point the inner minimiser returned: its violations, not those of a
+    // repaired point, carry the first-order estimate of the multipliers.
+    const Vector xInner = x;
     if (mode_ == Mode::BoundsNative && !lambda_.empty()) RestoreSmallEqualitiesInPlace(x);
-
     double f = 0, eqNorm = 0, ineqNorm = 0;
     Evaluate(x, h, c, f, eqNorm, ineqNorm);
 
@@ -422,7 +433,6 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
     double pgAtX = pg;
     if (mode_ == Mode::BoundsNative && o_.EnableFeasibilityRestore && !startFeasible &&
         innerFlag != 0 && (eqNorm > o_.EpsEq || ineqNorm > o_.EpsIneq)) {
-      const Vector before = x;
       RestoreViolatedInequalitiesInPlace(x);
       Evaluate(x, h, c, f, eqNorm, ineqNorm);
       const double merit0 = NativeFeasibilityMerit(x);
@@ -432,7 +442,15 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
         x = repair.X;
         Evaluate(x, h, c, f, eqNorm, ineqNorm);
       }
-      if (x != before) pgAtX = kNaN;
+    }
+    const bool repaired = x != xInner;
+    if (repaired) pgAtX = kNaN;
+    Vector hInner = h, cInner = c;
+    double eqInner = eqNorm, ineqInner = ineqNorm;
+    if (repaired) {
+      std::tie(hInner, cInner) = CountedConstraints(xInner);
+      eqInner = OptConAL::InfinityNorm(hInner);
+      ineqInner = OptConAL::PositivePartInfinityNorm(cInner);
     }
 
     const bool feasible = Feasible(eqNorm, ineqNorm);
@@ -443,19 +461,25 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
     const int active = CountActiveIneq(c);
     PushTracePoint(active, f, std::max(eqNorm, ineqNorm), step, factor, std::isnan(pg) ? 0 : pg);
 
-    const bool innerConverged = innerFlag == 0;
-    const bool pgSmall = !std::isnan(pgAtX) && pgAtX <= 5 * o_.InnerEps;
+    // A repair moved the point off the inner minimum: nothing proves it
+    // stationary.
+    const bool innerConverged = innerFlag == 0 && !repaired;
+    const bool pgSmall = !std::isnan(pgAtX) && pgAtX <= 5 * o_.InnerEps * Size(f);
     const bool objectiveOk = !startFeasible || f <= f0 + tolF * std::max(std::fabs(f0), 1.0);
     const bool stall = innerFlag == 2 && active >= 1 && !std::isnan(step) &&
                        step <= std::sqrt(o_.InnerEps) && !std::isnan(pgAtX) &&
                        pgAtX <= StationaryTol(f);
     // The inner minimum is the problem's only once the multipliers have
     // settled: an inequality with slack still carrying a multiplier bends
-    // the point away from where the objective alone would go.
-    double unsettled = 0;
-    for (std::size_t j = 0; j < mu_.size() && j < c.size(); ++j)
-      unsettled = std::max(unsettled, mu_[j] * std::max(0.0, -c[j]));
-    const bool settled = unsettled <= StationaryTol(f);
+    // the point away from where the objective alone would go. The inner
+    // minimum is stationary with the updated multipliers, so those are the
+    // ones to hold to this: each inequality is either at its boundary or
+    // has all but lost its multiplier.
+    bool settled = true;
+    for (std::size_t j = 0; j < mu_.size() && j < c.size(); ++j) {
+      const double multiplier = std::max(0.0, mu_[j] + rho_ * c[j]);
+      settled = settled && (-c[j] <= o_.EpsIneq || multiplier <= o_.EpsIneq * Size(f));
+    }
     if (feasible && objectiveOk && settled && (innerConverged || pgSmall || stall)) {
       r.Ok = true;
       r.X = x;
@@ -472,9 +496,25 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
       return Finish(std::move(r), explicitValues);
     }
 
-    for (std::size_t i = 0; i < lambda_.size() && i < h.size(); ++i) lambda_[i] += rho_ * h[i];
-    for (std::size_t j = 0; j < mu_.size() && j < c.size(); ++j) {
-      mu_[j] = std::max(0.0, mu_[j] + rho_ * c[j]);
+    // An inner run that ended far more violated than it began ran off where
+    // the penalty does not yet hold it: its point says nothing about the
+    // multipliers. It is run again from its start with a larger penalty.
+    if (mode_ == Mode::BoundsNative && rho_ < o_.RhoMax &&
+        (eqInner > 10 * std::max(prevEq, 1.0) || ineqInner > 10 * std::max(prevIneq, 1.0))) {
+      x = xStart;
+      rho_ = std::min(o_.RhoMax, rho_ * o_.RhoGrow);
+      innerHessian_.clear();
+      Evaluate(x, h, c, lastF, eqNorm, ineqNorm);
+      lastFeas = std::max(eqNorm, ineqNorm);
+      lastC = c;
+      haveLastC = true;
+      continue;
+    }
+
+    for (std::size_t i = 0; i < lambda_.size() && i < hInner.size(); ++i)
+      lambda_[i] += rho_ * hInner[i];
+    for (std::size_t j = 0; j < mu_.size() && j < cInner.size(); ++j) {
+      mu_[j] = std::max(0.0, mu_[j] + rho_ * cInner[j]);
     }
 
     if (mode_ == Mode::BoundsNative && incumbent_.Present && feasible &&
@@ -482,12 +522,23 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
       x = incumbent_.X;
     }
 
-    if (!(eqNorm <= o_.ImproveFactor * std::max(prevEq, 1e-16) &&
-          ineqNorm <= o_.ImproveFactor * std::max(prevIneq, 1e-16))) {
+    // The violation must fall by ImproveFactor, and fast enough to reach the
+    // tolerance within the outer iterations left: a penalty that lets it
+    // shrink by 0.79 a step never gets from 1 to 1e-8 in 30 steps.
+    const int left = o_.MaxOuter - k - 1;
+    auto tooSlow = [left](double now, double before, double tolerance) {
+      return now > tolerance && now * std::pow(now / std::max(before, 1e-300), left) > tolerance;
+    };
+    if (!(eqInner <= o_.ImproveFactor * std::max(prevEq, 1e-16) &&
+          ineqInner <= o_.ImproveFactor * std::max(prevIneq, 1e-16)) ||
+        tooSlow(eqInner, prevEq, o_.EpsEq) || tooSlow(ineqInner, prevIneq, o_.EpsIneq)) {
       rho_ = std::min(o_.RhoMax, rho_ * o_.RhoGrow);
+      // The new penalty reshapes the function along the constraints'
+      // normals: curvature learnt under the old one would misjudge steps.
+      innerHessian_.clear();
     }
-    prevEq = eqNorm;
-    prevIneq = ineqNorm;
+    prevEq = eqInner;
+    prevIneq = ineqInner;
 
     if (mode_ == Mode::Transformed && o_.EnableFeasibilityRestore && innerFlag != 0 &&
         (eqNorm > 100 || ineqNorm > 100)) {
@@ -498,6 +549,7 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
     }
 
     lastF = f;
+    lastFeas = std::max(eqNorm, ineqNorm);
     lastC = c;
     haveLastC = true;
   }
@@ -536,7 +588,7 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
     r.X = x;
     r.F = lastF;
     r.ProjectedGradNorm = pg;
-    r.FeasibilityNorm = std::max(prevEq, prevIneq);
+    r.FeasibilityNorm = lastFeas;
   }
   return Finish(std::move(r), explicitValues);
 }

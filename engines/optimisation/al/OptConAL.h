@@ -147,9 +147,16 @@ class OptConAL {
                        int& iterations, double& f, double eps, Vector& x, const Progress& progress,
                        const GradientCounted& gradientCounted);
 
+  // The inverse Hessian a projected run ends with, in the unscaled
+  // variables; empty until a run has built one.
+  using InverseHessian = std::vector<Vector>;
+
+  // warmStart, when not null, starts the run from the curvature it holds
+  // (when it has n rows) and receives the run's own at the end.
   static ProjectedMinimizeResult MinimizeProjected(const Objective& objective, const Vector& x0,
                                                    const Vector& lower, const Vector& upper,
-                                                   const Options& options);
+                                                   const Options& options,
+                                                   InverseHessian* warmStart = nullptr);
 
   // A complete solver for a box alone; explicitValues and options may be
   // empty/null. A failed evaluation counts as +infinity.

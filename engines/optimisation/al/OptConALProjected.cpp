@@ -66,18 +66,33 @@ void HoldBindingInPlace(Vector& d, const std::vector<bool>& binding) {
   }
 }
 
+// The iteration works on x/s, so its inverse Hessian is S^-1 H S^-1 of the
+// unscaled one H (S = diag(s)); toUnscaled goes the other way.
+Matrix ScaledInverseHessian(const Matrix& h, const Vector& s, bool toUnscaled) {
+  Matrix out = h;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t j = 0; j < out[i].size(); ++j) {
+      out[i][j] = toUnscaled ? h[i][j] * s[i] * s[j] : h[i][j] / (s[i] * s[j]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(const Objective& objective,
                                                               const Vector& x0, const Vector& lower,
                                                               const Vector& upper,
-                                                              const Options& options) {
+                                                              const Options& options,
+                                                              InverseHessian* warmStart) {
   ProjectedMinimizeResult result;
   Vector x = x0;
   NativeBounds::ClampInPlace(x, lower, upper);
   const int n = static_cast<int>(x.size());
   const Vector s = BuildNativeScale(x, lower, upper);
-  Matrix h = IdentityMatrix(n);
+  Matrix h = warmStart != nullptr && warmStart->size() == x.size()
+                 ? ScaledInverseHessian(*warmStart, s, false)
+                 : IdentityMatrix(n);
   const double tol = options.FDAbsMin;
 
   double f = 0;
@@ -92,6 +107,7 @@ OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(const Objective& o
   Vector gs = scaledProjectedGradient(x, f);
 
   auto finish = [&](int flag, int iterations) {
+    if (warmStart != nullptr) *warmStart = ScaledInverseHessian(h, s, true);
     result.X = x;
     result.F = f;
     result.ProjectedGradNorm = Norm2(gs);
@@ -101,7 +117,11 @@ OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(const Objective& o
   };
 
   for (int i = 0; i < options.MaxInner; ++i) {
-    if (Norm2(gs) <= options.InnerEps) return finish(0, i);
+    // Relative to the function's size: differences of a large f cannot
+    // resolve an absolute gradient of InnerEps, and the line search would
+    // fail chasing it.
+    const double size = std::isfinite(f) ? std::max(1.0, std::fabs(f)) : 1.0;
+    if (Norm2(gs) <= options.InnerEps * size) return finish(0, i);
     Vector d = MultiplyVectors(NegateVector(MatrixVector(h, gs)), s);
     NativeBounds::MaskDirectionInPlace(d, x, lower, upper, tol);
     HoldBindingInPlace(d, binding);

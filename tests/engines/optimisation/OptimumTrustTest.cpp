@@ -157,9 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {false, false, false}},
             // Hock-Schittkowski 27, f* = 0.04 at (-1, 1, 0), and 52, a
             // quadratic on three linear equalities, f* = 1859/349: the
-            // augmented Lagrangian's outer loop stops short of both,
-            // feasible but not yet stationary; a second, tighter run
-            // finishes 27 within its budget.
+            // augmented Lagrangian's outer loop once stopped short of both,
+            // feasible but not yet stationary.
             TrustCase{"Hs027",
                       "min: 0.01*(x1 - 1)^2 + (x2 - x1^2)^2\nx1 + x3^2 + 1 = 0\n"
                       "x1 | 2 -100 100\nx2 | 2 -100 100\nx3 | 2 -100 100\n",
@@ -173,7 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "x4 | 2 -100 100\nx5 | 2 -100 100\n",
                       1859.0 / 349,
                       {-33.0 / 349, 11.0 / 349, 180.0 / 349, -158.0 / 349, 11.0 / 349},
-                      {false, false, false}},
+                      {true, false, false}},
+            // Hock-Schittkowski 40, f* = -0.25 at (2^(-1/3), 2^(-1/2),
+            // 2^(-11/12), 2^(-1/4)): three nonlinear equalities, on which the
+            // augmented Lagrangian once stopped at f = -0.2499997.
+            TrustCase{"Hs040",
+                      "min: -x1*x2*x3*x4\nx1^3 + x2^2 - 1 = 0\nx1^2*x4 - x3 = 0\nx4^2 - x2 = 0\n"
+                      "x1 | 0.8 -100 100\nx2 | 0.8 -100 100\nx3 | 0.8 -100 100\n"
+                      "x4 | 0.8 -100 100\n",
+                      -0.25,
+                      {},  // (x1, x2, -x3, -x4) is an optimum too
+                      {true, false, false}},
             // Hock-Schittkowski 33, f* = sqrt(2) - 6 at (0, sqrt(2), sqrt(2));
             // (0, 0, 2), f = -4, is a KKT point where the Lagrangian curves
             // down along x2, which its bound lets grow. The augmented

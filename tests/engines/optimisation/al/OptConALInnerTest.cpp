@@ -241,6 +241,47 @@ INSTANTIATE_TEST_SUITE_P(OptConAL, HeldOnABound,
                                       4 + 440.0 / 121}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(OptConALProjected, AWarmStartCarriesTheCurvatureToTheNextRun) {
+  // An elongated quadratic, minimum (1, 2): the first run learns its
+  // curvature; a second run from a nearby point starting from that
+  // curvature needs fewer steps than one starting from the identity.
+  const OptConAL::Objective f = [](const Vector& v) {
+    return (v[0] - 1) * (v[0] - 1) + 100 * (v[1] - 2) * (v[1] - 2);
+  };
+  const Vector lo = {-50, -50}, hi = {50, 50};
+  OptConAL::Options options;
+  OptConAL::InverseHessian learnt;
+  const OptConAL::ProjectedMinimizeResult first =
+      OptConAL::MinimizeProjected(f, {7, -3}, lo, hi, options, &learnt);
+  ASSERT_EQ(first.Flag, 0);
+  ASSERT_EQ(learnt.size(), 2u);
+  const OptConAL::ProjectedMinimizeResult warm =
+      OptConAL::MinimizeProjected(f, {1.5, 2.5}, lo, hi, options, &learnt);
+  const OptConAL::ProjectedMinimizeResult cold =
+      OptConAL::MinimizeProjected(f, {1.5, 2.5}, lo, hi, options);
+  for (const auto* r : {&first, &warm, &cold}) {
+    EXPECT_EQ(r->Flag, 0);
+    EXPECT_NEAR(r->X[0], 1, 1e-5);
+    EXPECT_NEAR(r->X[1], 2, 1e-5);
+  }
+  EXPECT_LT(warm.Iterations, cold.Iterations);
+}
+
+TEST(OptConALProjected, GradientTestIsRelativeToTheSizeOfTheFunction) {
+  // Around f = 1e5 central differences with a step of 1e-6 carry a rounding
+  // error of about 1e-5 in the gradient: an absolute test of 1e-6 could only
+  // end in a failed line search. Relative to |f| it is met at the minimum.
+  const OptConAL::Objective f = [](const Vector& v) {
+    return 1e5 + (v[0] - 1) * (v[0] - 1) + (v[1] + 2) * (v[1] + 2);
+  };
+  OptConAL::Options options;
+  const OptConAL::ProjectedMinimizeResult r =
+      OptConAL::MinimizeProjected(f, {4, 3}, {-10, -10}, {10, 10}, options);
+  EXPECT_EQ(r.Flag, 0);
+  EXPECT_LE(r.ProjectedGradNorm, options.InnerEps * r.F);
+  EXPECT_NEAR(r.F, 1e5, 1e-6 * 1e5);
+}
+
 TEST(OptConALProjected, IterationLimitGivesFlagOne) {
   OptConAL::Options options;
   options.MaxInner = 2;

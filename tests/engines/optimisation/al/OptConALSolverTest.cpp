@@ -155,6 +155,27 @@ TEST(OptConALMinimize, AFeasibleStartAloneIsNotAnOptimum) {
   EXPECT_EQ(r.ProjectedGradNorm, kInf);
 }
 
+TEST(OptConALMinimize, AFeasibleStartAtTheOptimumIsConfirmedByThePolish) {
+  // min (x - 3)^2 + (y - 1)^2 with x <= 2: the start (2, 1) is the optimum,
+  // its gradient all along the active constraint's normal. The polish finds
+  // no tangent direction to follow and so nothing to improve: that is what
+  // stationarity on the active manifold is, not a failure to establish it.
+  const OptConAL::Objective f = [](const Vector& v) {
+    return (v[0] - 3) * (v[0] - 3) + (v[1] - 1) * (v[1] - 1);
+  };
+  const OptConAL::ConstraintEvaluator g = [](const Vector& v) {
+    return std::pair<Vector, Vector>{{}, {v[0] - 2}};
+  };
+  OptConAL::Options options;
+  options.MaxOuter = 0;
+  const Vector lo = {0, 0}, hi = {10, 10};
+  const OptConAL::Result r = OptConAL::Minimize(f, g, nullptr, {2, 1}, &lo, &hi, &options, nullptr);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Message, "Converged: feasible active-manifold tangent polish reached stationarity.");
+  EXPECT_EQ(r.X, (Vector{2, 1}));
+  EXPECT_EQ(r.F, 1);
+}
+
 TEST(OptConALMinimize, AnInfeasibleProblemRunsEveryOuterIterationAndDecimatesItsTrace) {
   // x - 2 = 0 cannot hold on [0, 1].
   const OptConAL::Objective f = [](const Vector& v) { return v[0] * v[0]; };

@@ -141,6 +141,71 @@ INSTANTIATE_TEST_SUITE_P(
                1.0 / 9,
                {4.0 / 3, 7.0 / 9, 4.0 / 9},
                "native-projected-mixed-constraints"},
+        // Quadratic on three linear equalities, f* = 1859/349.
+        HsCase{"hs052",
+               "min: (4*x1 - x2)^2 + (x2 + x3 - 2)^2 + (x4 - 1)^2 + (x5 - 1)^2\n"
+               "x1 + 3*x2 = 0\nx3 + x4 - 2*x5 = 0\nx2 - x5 = 0\n"
+               "x1 | 2 -100 100\nx2 | 2 -100 100\nx3 | 2 -100 100\nx4 | 2 -100 100\n"
+               "x5 | 2 -100 100",
+               1859.0 / 349,
+               {-33.0 / 349, 11.0 / 349, 180.0 / 349, -158.0 / 349, 11.0 / 349},
+               "native-projected-mixed-constraints"},
+        // Equality-constrained problems on which the outer loop once stopped
+        // feasible but loosely stationary: the multipliers were updated from
+        // the repaired point, where the violation they must answer is gone.
+        // On HS40 the first inner run, under the initial penalty, also runs
+        // off to the box's edge.
+        HsCase{
+            "hs040",
+            "min: -x1*x2*x3*x4\nx1^3 + x2^2 - 1 = 0\nx1^2*x4 - x3 = 0\nx4^2 - x2 = 0\n"
+            "x1 | 0.8 -100 100\nx2 | 0.8 -100 100\nx3 | 0.8 -100 100\nx4 | 0.8 -100 100",
+            -0.25,
+            {std::pow(2, -1.0 / 3), std::pow(2, -0.5), std::pow(2, -11.0 / 12), std::pow(2, -0.25)},
+            "native-projected-mixed-constraints"},
+        HsCase{"hs056",
+               "min: -x1*x2*x3\nx1 - 4.2*sin(x4)^2 = 0\nx2 - 4.2*sin(x5)^2 = 0\n"
+               "x3 - 4.2*sin(x6)^2 = 0\nx1 + 2*x2 + 2*x3 - 7.2*sin(x7)^2 = 0\n"
+               "x1 | 1 -100 100\nx2 | 1 -100 100\nx3 | 1 -100 100\n"
+               "x4 | 0.509739678831507 -100 100\nx5 | 0.509739678831507 -100 100\n"
+               "x6 | 0.509739678831507 -100 100\nx7 | 0.9851107833377457 -100 100",
+               -3.456,
+               {2.4, 1.2, 1.2, 0.857072, 0.5639034, 0.5639034, std::numbers::pi / 2},
+               "native-projected-mixed-constraints"},
+        HsCase{"hs078",
+               "min: x1*x2*x3*x4*x5\nx1^2 + x2^2 + x3^2 + x4^2 + x5^2 - 10 = 0\n"
+               "x2*x3 - 5*x4*x5 = 0\nx1^3 + x2^3 + 1 = 0\n"
+               "x1 | -2 -100 100\nx2 | 1.5 -100 100\nx3 | 2 -100 100\nx4 | -1 -100 100\n"
+               "x5 | -1 -100 100",
+               -2.91970041,
+               {-1.717142, 1.595708, 1.827248, -0.7636429, -0.7636435},
+               "native-projected-mixed-constraints"},
+        HsCase{"hs079",
+               "min: (x1 - 1)^2 + (x1 - x2)^2 + (x2 - x3)^2 + (x3 - x4)^4 + (x4 - x5)^4\n"
+               "x1 + x2^2 + x3^3 - 2 - 3*1.4142135623730951 = 0\n"
+               "x2 - x3^2 + x4 + 2 - 2*1.4142135623730951 = 0\nx1*x5 - 2 = 0\n"
+               "x1 | 2 -100 100\nx2 | 2 -100 100\nx3 | 2 -100 100\nx4 | 2 -100 100\n"
+               "x5 | 2 -100 100",
+               0.0787768209,
+               {1.191127, 1.362603, 1.472818, 1.635017, 1.679081},
+               "native-projected-mixed-constraints"},
+        // f near 1000: an absolute gradient test of 1e-6 lies below what
+        // differences of f resolve, and the inner runs ended in failed line
+        // searches.
+        HsCase{"hs063",
+               "min: 1000 - x1^2 - 2*x2^2 - x3^2 - x1*x2 - x1*x3\n"
+               "8*x1 + 14*x2 + 7*x3 - 56 = 0\nx1^2 + x2^2 + x3^2 - 25 = 0\n"
+               "x1 | 2 0 100\nx2 | 2 0 100\nx3 | 2 0 100",
+               961.7151721,
+               {3.512118414, 0.2169881741, 3.552174034},
+               "native-projected-mixed-constraints"},
+        // Both inequalities active at the optimum: an inner minimum with both
+        // slack by 2e-5 while carrying multipliers is not yet the answer.
+        HsCase{"hs033",
+               "min: (x1 - 1)*(x1 - 2)*(x1 - 3) + x3\nx3^2 - x1^2 - x2^2 > 0\n"
+               "x1^2 + x2^2 + x3^2 - 4 > 0\nx1 | 0 0 100\nx2 | 0 0 100\nx3 | 3 0 5",
+               std::sqrt(2.0) - 6,
+               {0, std::sqrt(2.0), std::sqrt(2.0)},
+               "native-projected-mixed-constraints"},
         HsCase{"hs071",
                "min: x1*x4*(x1 + x2 + x3) + x3\nx1^2 + x2^2 + x3^2 + x4^2 - 40 = 0\n"
                "x1*x2*x3*x4 - 25 > 0\nx1 | 1 1 5\nx2 | 5 1 5\nx3 | 5 1 5\nx4 | 1 1 5",
@@ -148,6 +213,25 @@ INSTANTIATE_TEST_SUITE_P(
                {1, 4.7429994, 3.8211503, 1.3794082},
                "native-projected-mixed-constraints"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// min sum x_i^2 subject to sum x_i = 1 from x_i = 1 in [-10, 10]: the
+// optimum is x_i = 1/n, f* = 1/n. A convex quadratic on one linear equality,
+// on which the outer loop once stopped at f = 0.005000009 for n = 200.
+TEST(AlEngine, SphereOnOneEqualityReachesItsClosedForm) {
+  constexpr int n = 50;
+  std::string objective = "min: ", constraint, bounds;
+  for (int i = 1; i <= n; ++i) {
+    const std::string x = "x" + std::to_string(i);
+    objective += (i > 1 ? " + " : "") + x + "^2";
+    constraint += (i > 1 ? " + " : "") + x;
+    bounds += x + " | 1 -10 10\n";
+  }
+  const Solved s = SolveText(objective + "\n" + constraint + " - 1 = 0\n" + bounds);
+  const auto& out = Outputs(s);
+  ASSERT_TRUE(s.Converged) << out["Reason"].GetString();
+  EXPECT_NEAR(out["Fopt"].GetDouble(), 1.0 / n, 1e-6 / n);
+  for (double x : Doubles(out["Xopt"])) EXPECT_NEAR(x, 1.0 / n, 1e-4);
+}
 
 TEST(AlEngine, BenchmarkSampleAnswersTheDefaultReportInItsOrder) {
   const Solved s = SolveText("min: (x - 2)^2 + (y - 3)^2\nx|1.6  0  10\ny|1.3  0  10");
@@ -442,13 +526,15 @@ std::vector<LineCase> LineCases() {
   // The fit's tolerances are 1e-8; the parameters follow to ~1e-6. With an
   // equality, the least-squares gradient test (5e-8) lies below what a
   // difference step of 1e-8 can resolve on this objective, so the run keeps
-  // its feasible incumbent, near the optimum, without claiming it.
+  // its feasible incumbent without claiming it; the penalty still grows
+  // whenever the violation falls too slowly to meet its tolerance in the
+  // outer iterations left, so that incumbent is the optimum.
   return {{"free", "", a, b, nullptr, 1e-6},
           {"inequality", "a - 2.5 > 0\n", 2.5, (sy - 2.5 * sx) / n, nullptr, 1e-6},
           {"equality", "a + b - 4 = 0\n", aEq, 4 - aEq,
            "Stopped: max outer iterations. Feasible point retained, but optimality was not "
            "established.",
-           1e-4}};
+           1e-6}};
 }
 
 class AlLineFit : public ::testing::TestWithParam<LineCase> {};
