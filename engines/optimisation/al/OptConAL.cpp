@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -44,6 +45,34 @@ class MinimizeRun {
                        const Vector* scale);
 
  private:
+  // A point the outer test accepted, with what the result reports of it.
+  struct Claim {
+    Vector X;
+    std::string Message;
+    double F = kNaN;
+    double ProjectedGradNorm = kNaN;
+    double FeasibilityNorm = kNaN;
+    double LastStepSize = kNaN;
+    int Iterations = 0;
+    int LastInnerFlag = 0;
+    int ActiveInequalities = 0;
+  };
+
+  OptConAL::Result Claimed(Claim&& claim, const OptConAL::ExplicitValues& explicitValues) {
+    OptConAL::Result& r = result_;
+    r.Ok = true;
+    r.X = std::move(claim.X);
+    r.F = claim.F;
+    r.Iterations = claim.Iterations;
+    r.LastInnerFlag = claim.LastInnerFlag;
+    r.Message = std::move(claim.Message);
+    r.ProjectedGradNorm = claim.ProjectedGradNorm;
+    r.FeasibilityNorm = claim.FeasibilityNorm;
+    r.ActiveInequalities = claim.ActiveInequalities;
+    r.LastStepSize = claim.LastStepSize;
+    return Finish(std::move(r), explicitValues);
+  }
+
   struct Incumbent {
     Vector X;
     double F = kInfinity;
@@ -136,6 +165,7 @@ class MinimizeRun {
   // The curvature the last inner run learnt: the next one minimises nearly
   // the same function from nearly the same point.
   OptConAL::InverseHessian innerHessian_;
+  std::optional<Claim> claim_;
   bool polished_ = false;
   long long traceCounter_ = 0;
 };
@@ -400,11 +430,17 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
         std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   };
 
+  // The step after an accepted point must resolve the multipliers' change,
+  // which the inner test that accepted it is coarse enough to miss; from a
+  // minimum this close, with its curvature known, a few steps do that.
+  OptConAL::Options confirm = o_;
+  confirm.InnerEps /= 100;
+  confirm.MaxInner = std::min(o_.MaxInner, 5);
   for (int k = 0; k < o_.MaxOuter; ++k) {
     const Vector xStart = x;
     if (mode_ == Mode::BoundsNative) {
-      const OptConAL::ProjectedMinimizeResult inner =
-          OptConAL::MinimizeProjected(lagrangian, x, lower_, upper_, o_, &innerHessian_);
+      const OptConAL::ProjectedMinimizeResult inner = OptConAL::MinimizeProjected(
+          lagrangian, x, lower_, upper_, claim_ ? confirm : o_, &innerHessian_);
       x = inner.X;
       innerFlag = inner.Flag;
       innerTotal += inner.Iterations;
@@ -481,19 +517,29 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
       settled = settled && (-c[j] <= o_.EpsIneq || multiplier <= o_.EpsIneq * Size(f));
     }
     if (feasible && objectiveOk && settled && (innerConverged || pgSmall || stall)) {
-      r.Ok = true;
-      r.X = x;
-      r.F = f;
-      r.Iterations = clampInt(innerTotal + k + 1);
-      r.LastInnerFlag = innerFlag;
-      r.Message = innerConverged ? "Converged: feasibility and inner convergence achieved."
-                  : pgSmall      ? "Converged: feasibility achieved and projected gradient small."
-                            : "Converged: feasibility and active-boundary stall criteria achieved.";
-      r.ProjectedGradNorm = pg;
-      r.FeasibilityNorm = std::max(eqNorm, ineqNorm);
-      r.ActiveInequalities = active;
-      r.LastStepSize = step;
-      return Finish(std::move(r), explicitValues);
+      Claim now;
+      now.X = x;
+      now.F = f;
+      now.Iterations = clampInt(innerTotal + k + 1);
+      now.LastInnerFlag = innerFlag;
+      now.Message = innerConverged ? "Converged: feasibility and inner convergence achieved."
+                    : pgSmall
+                        ? "Converged: feasibility achieved and projected gradient small."
+                        : "Converged: feasibility and active-boundary stall criteria achieved.";
+      now.ProjectedGradNorm = pg;
+      now.FeasibilityNorm = std::max(eqNorm, ineqNorm);
+      now.ActiveInequalities = active;
+      now.LastStepSize = step;
+      // A point just inside the tolerance lies off the constraints by up to
+      // that much, and its value off the optimum by the multipliers times
+      // it: one more multiplier step, from a minimum already this close,
+      // costs a few inner steps and usually takes the violation down by
+      // the outer loop's rate.
+      const bool tight = eqNorm <= o_.EpsEq / 100 && ineqNorm <= o_.EpsIneq / 100;
+      if (claim_ || tight || k + 1 >= o_.MaxOuter) return Claimed(std::move(now), explicitValues);
+      claim_ = std::move(now);
+    } else if (claim_) {
+      return Claimed(std::move(*claim_), explicitValues);
     }
 
     // An inner run that ended far more violated than it began ran off where

@@ -229,7 +229,10 @@ TEST(AlEngine, SphereOnOneEqualityReachesItsClosedForm) {
   const Solved s = SolveText(objective + "\n" + constraint + " - 1 = 0\n" + bounds);
   const auto& out = Outputs(s);
   ASSERT_TRUE(s.Converged) << out["Reason"].GetString();
-  EXPECT_NEAR(out["Fopt"].GetDouble(), 1.0 / n, 1e-6 / n);
+  // Anywhere inside the feasibility tolerance (1e-6) f could be off by the
+  // multiplier, 2/n, times the violation: 2e-6 relative. A point accepted
+  // that close to the tolerance takes one more multiplier step first.
+  EXPECT_NEAR(out["Fopt"].GetDouble(), 1.0 / n, 5e-8 / n);
   for (double x : Doubles(out["Xopt"])) EXPECT_NEAR(x, 1.0 / n, 1e-4);
 }
 
