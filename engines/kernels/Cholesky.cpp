@@ -88,25 +88,36 @@ Cholesky::Outcome Cholesky::Inverse(const Matrix& A, Matrix& inverse) {
   const Outcome factored = Factor(A, L);
   if (!factored.Ok()) return factored;
   const std::size_t n = A.size();
-  // L⁻¹ is lower triangular; column c solves L y = e_c from row c down.
+  // L⁻¹ is lower triangular; column c solves L y = e_c from row c down:
+  // L⁻¹[i][c] = −Σ_{k=c}^{i−1} L[i][k] L⁻¹[k][c] / L[i][i]. Row i is built
+  // for all its columns at once, each sum still taken in increasing k, so
+  // the loops run along rows (in vector lanes) and the values are those of
+  // the column-by-column solve.
   Matrix linv(n, std::vector<double>(n, 0.0));
-  for (std::size_t c = 0; c < n; ++c) {
-    linv[c][c] = 1.0 / L[c][c];
-    for (std::size_t i = c + 1; i < n; ++i) {
-      double s = 0.0;
-      for (std::size_t k = c; k < i; ++k) s -= L[i][k] * linv[k][c];
-      linv[i][c] = s / L[i][i];
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = linv[i].data();
+    for (std::size_t k = 0; k < i; ++k) {
+      const double lik = L[i][k];
+      const double* above = linv[k].data();
+      for (std::size_t c = 0; c <= k; ++c) row[c] -= lik * above[c];
+    }
+    for (std::size_t c = 0; c < i; ++c) row[c] /= L[i][i];
+    row[i] = 1.0 / L[i][i];
+  }
+  // (L⁻ᵀ L⁻¹)[i][j] = Σ_k L⁻¹[k][i] L⁻¹[k][j] over k ≥ max(i, j), summed in
+  // increasing k along the rows of L⁻¹; each pair is computed once so the
+  // result is symmetric to the bit.
+  Matrix result(n, std::vector<double>(n, 0.0));
+  for (std::size_t k = 0; k < n; ++k) {
+    const double* lk = linv[k].data();
+    for (std::size_t i = 0; i <= k; ++i) {
+      const double lki = lk[i];
+      double* target = result[i].data();
+      for (std::size_t j = 0; j <= i; ++j) target[j] += lki * lk[j];
     }
   }
-  // (L⁻ᵀ L⁻¹)[i][j] = Σ_k L⁻¹[k][i] L⁻¹[k][j] over k ≥ max(i, j); each pair
-  // is computed once so the result is symmetric to the bit.
-  Matrix result(n, std::vector<double>(n, 0.0));
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      double s = 0.0;
-      for (std::size_t k = i; k < n; ++k) s += linv[k][i] * linv[k][j];
-      result[i][j] = result[j][i] = s;
-    }
+    for (std::size_t j = 0; j < i; ++j) result[j][i] = result[i][j];
   }
   inverse = std::move(result);
   return {};

@@ -66,6 +66,29 @@ std::size_t ColumnCount(const Matrix& M) {
   return M.empty() ? 0 : M[0].size();
 }
 
+// Row i's N_i V N_iᵀ for every row of N (V symmetric, r x r): the diagonal
+// of N V Nᵀ, the variances of the variables when V is the covariance along
+// N's columns. Each row's N_i V is summed a column of V at a time, so the
+// n·r² work runs in vector lanes.
+std::vector<double> RowQuadraticForms(const Matrix& N, const Matrix& V) {
+  const std::size_t r = V.size();
+  std::vector<double> forms(N.size(), 0.0);
+  std::vector<double> w(r);
+  for (std::size_t i = 0; i < N.size(); ++i) {
+    std::fill(w.begin(), w.end(), 0.0);
+    for (std::size_t j = 0; j < r; ++j) {
+      const double nij = N[i][j];
+      if (nij == 0) continue;
+      const double* v = V[j].data();
+      for (std::size_t k = 0; k < r; ++k) w[k] += nij * v[k];
+    }
+    double sum = 0;
+    for (std::size_t k = 0; k < r; ++k) sum += w[k] * N[i][k];
+    forms[i] = sum;
+  }
+  return forms;
+}
+
 // Model evaluations the coordinate differences of the given pairs take:
 // two for a diagonal element, four for an off-diagonal one; pairs outside
 // the n variables make the route unusable.
@@ -848,16 +871,10 @@ std::vector<double> ConfidenceIntervals::MapReducedStdErrToVariables(const Matri
   const SpdInverseResult inverse = InvertSymmetricPositiveDefinite(Hr);
   if (!inverse.Ok) return HelperArrays::FillNaN(static_cast<int>(size));
   const Matrix& V = inverse.Inverse;
-  const std::size_t r = V.size();
-  RequireShape(N, size, r, "The null-space basis");
+  RequireShape(N, size, V.size(), "The null-space basis");
+  const std::vector<double> variance = RowQuadraticForms(N, V);
   std::vector<double> se(size, 0.0);
-  for (std::size_t i = 0; i < size; ++i) {
-    double sum = 0;
-    for (std::size_t j = 0; j < r; ++j) {
-      for (std::size_t k = 0; k < r; ++k) sum += N[i][j] * V[j][k] * N[i][k];
-    }
-    se[i] = StdErrFromVariance(sum, 0);
-  }
+  for (std::size_t i = 0; i < size; ++i) se[i] = StdErrFromVariance(variance[i], 0);
   return se;
 }
 
@@ -1014,14 +1031,8 @@ LsqStats& ConfidenceIntervals::ApplyProjectedLsqCovariance(
     if (!inverse.Ok) {
       se = HelperArrays::FillNaN(static_cast<int>(n));
     } else {
-      const Matrix& V = inverse.Inverse;
-      for (std::size_t k = 0; k < n; ++k) {
-        double sum = 0;
-        for (std::size_t l = 0; l < r; ++l) {
-          for (std::size_t q = 0; q < r; ++q) sum += N[k][l] * V[l][q] * N[k][q];
-        }
-        se[k] = StdErrFromVariance(core.Sigma2 * sum, 0);
-      }
+      const std::vector<double> variance = RowQuadraticForms(N, inverse.Inverse);
+      for (std::size_t k = 0; k < n; ++k) se[k] = StdErrFromVariance(core.Sigma2 * variance[k], 0);
     }
   }
 
