@@ -106,12 +106,12 @@ class MinimizeRun {
     return eqNorm <= o_.EpsEq && ineqNorm <= o_.EpsIneq;
   }
 
-  // The tolerance below which a gradient measure proves stationarity at a
-  // value f: a test relative to the size of f, so that a merely feasible
-  // point is never reported as an optimum.
   // The scale of gradient and multiplier tests at a value f.
   static double Size(double f) { return std::isfinite(f) ? std::max(std::fabs(f), 1.0) : 1.0; }
 
+  // The tolerance below which a gradient measure proves stationarity at a
+  // value f: a test relative to the size of f, so that a merely feasible
+  // point is never reported as an optimum.
   double StationaryTol(double f) const {
     return std::sqrt(o_.InnerEps) * std::max(std::fabs(f), 1.0);
   }
