@@ -218,17 +218,31 @@ class FiniteDifferenceJacobian {
   static void CentralHessian(std::span<const double> h, double f0, Along&& along, Along2&& along2,
                              std::vector<std::vector<double>>& hessian,
                              std::vector<double>* gradient) {
+    CentralHessianOf(
+        h, f0, along, along2, [](std::size_t, std::size_t) { return true; }, hessian, gradient);
+  }
+
+  // The same, differenced only where coupled(i, j) (i <= j) says the
+  // function's second derivative can be nonzero: every other element is
+  // zero without an evaluation. The gradient, when asked for, is
+  // differenced along every direction.
+  template <class Along, class Along2, class Coupled>
+  static void CentralHessianOf(std::span<const double> h, double f0, Along&& along, Along2&& along2,
+                               Coupled&& coupled, std::vector<std::vector<double>>& hessian,
+                               std::vector<double>* gradient) {
     const std::size_t n = h.size();
     hessian.assign(n, std::vector<double>(n, 0.0));
     if (gradient != nullptr) gradient->resize(n);
     for (std::size_t i = 0; i < n; ++i) {
+      if (gradient == nullptr && !coupled(i, i)) continue;
       const double fPlus = along(i, h[i]);
       const double fMinus = along(i, -h[i]);
       if (gradient != nullptr) (*gradient)[i] = (fPlus - fMinus) / (2 * h[i]);
-      hessian[i][i] = (fPlus - 2 * f0 + fMinus) / (h[i] * h[i]);
+      if (coupled(i, i)) hessian[i][i] = (fPlus - 2 * f0 + fMinus) / (h[i] * h[i]);
     }
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = i + 1; j < n; ++j) {
+        if (!coupled(i, j)) continue;
         const double pp = along2(i, h[i], j, h[j]);
         const double pm = along2(i, h[i], j, -h[j]);
         const double mp = along2(i, -h[i], j, h[j]);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/SymmetricEigenvalues.h"
@@ -192,7 +194,8 @@ template <class Lagrangian>
 double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, const Vector& s,
                               const Vector& lower, const Vector& upper,
                               const std::vector<ActiveColumn>& strong,
-                              const std::vector<ActiveColumn>& weak, double f) {
+                              const std::vector<ActiveColumn>& weak, double f,
+                              const std::vector<std::pair<int, int>>* pairs) {
   const std::size_t n = x.size();
   Vector center = x;
   std::vector<std::size_t> free;
@@ -237,8 +240,23 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
   const std::optional<double> l0 = lagrangian(center);
   if (!l0) return 0;
   const Vector steps(m, kCurvatureStep);
+  // Where the model says which variables its second derivatives can couple,
+  // only those elements are differenced: a separable model takes 2m
+  // evaluations instead of 2m².
+  std::vector<char> coupled(pairs != nullptr ? m * m : 0, 0);
+  if (pairs != nullptr) {
+    std::vector<std::size_t> position(n, m);
+    for (std::size_t i = 0; i < m; ++i) position[free[i]] = i;
+    for (const auto& [a, b] : *pairs) {
+      if (a < 0 || b < 0 || static_cast<std::size_t>(a) >= n || static_cast<std::size_t>(b) >= n)
+        continue;
+      const std::size_t i = position[static_cast<std::size_t>(a)];
+      const std::size_t j = position[static_cast<std::size_t>(b)];
+      if (i < m && j < m) coupled[i * m + j] = coupled[j * m + i] = 1;
+    }
+  }
   std::vector<Vector> hessian;
-  FiniteDifferenceJacobian::CentralHessian(
+  FiniteDifferenceJacobian::CentralHessianOf(
       steps, *l0,
       [&](std::size_t i, double t) {
         w[free[i]] += t * s[free[i]];
@@ -249,6 +267,7 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
         w[free[j]] += tj * s[free[j]];
         return at();
       },
+      [&](std::size_t i, std::size_t j) { return pairs == nullptr || coupled[i * m + j] != 0; },
       hessian, nullptr);
   if (failed) return 0;
 
@@ -484,8 +503,10 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
     for (std::size_t i = 0; i < v->size(); ++i) l += rowMu[i] * (*v)[i];
     return l;
   };
+  const std::optional<std::vector<std::pair<int, int>>> pairs =
+      problem.CurvaturePairsFunc ? problem.CurvaturePairsFunc() : std::nullopt;
   m.Curvature = LeastFeasibleCurvature(lagrangian, x, s, problem.Lower, problem.Upper, strong, weak,
-                                       (*v0)[0]);
+                                       (*v0)[0], pairs ? &*pairs : nullptr);
   return m;
 }
 

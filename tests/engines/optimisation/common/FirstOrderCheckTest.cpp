@@ -8,8 +8,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varkolin {
@@ -195,6 +197,37 @@ TEST(FirstOrderCheck, RefusesSaddlesAndMaxima) {
       }
     }
   }
+}
+
+// Given the pairs of variables the model can couple, the curvature is
+// differenced at those pairs alone: the pairs that carry the curvature keep
+// saddles and maxima refused, and a pattern is believed, so one without
+// the pair that makes x1 x2 a maximum on x1 + x2 = 0 lets it through.
+TEST(FirstOrderCheck, CurvatureAtTheCoupledPairsAlone) {
+  using Pairs = std::vector<std::pair<int, int>>;
+  const auto none = [](const Vector&) { return Vector{}; };
+  const Problem saddle{
+      [](const Vector& x) { return x[0] * x[0] - x[1] * x[1]; }, none, none, {-1, -1}, {1, 1}};
+  const Problem maximum{[](const Vector& x) { return x[0] * x[1]; },
+                        [](const Vector& x) { return Vector{x[0] + x[1]}; },
+                        none,
+                        {-1, -1},
+                        {1, 1}};
+  const auto assess = [](const Problem& p, const Pairs& pairs, int& evaluations) {
+    NlpOptInputs in = Inputs(p, Sense::kAtMostZero);
+    in.ObjectiveFunc = [f = p.f, &evaluations](const Vector& x) {
+      ++evaluations;
+      return f(x);
+    };
+    in.CurvaturePairsFunc = [pairs] { return std::optional<Pairs>(pairs); };
+    return FirstOrderCheck::Assess(in, {0, 0}, Sense::kAtMostZero);
+  };
+  int all = 0, diagonal = 0, coupled = 0, missing = 0;
+  EXPECT_FALSE(assess(saddle, {{0, 0}, {0, 1}, {1, 1}}, all).Accepted());
+  EXPECT_FALSE(assess(saddle, {{0, 0}, {1, 1}}, diagonal).Accepted());
+  EXPECT_LT(diagonal, all) << "the uncoupled pair is not differenced";
+  EXPECT_FALSE(assess(maximum, {{0, 1}}, coupled).Accepted());
+  EXPECT_TRUE(assess(maximum, {{0, 0}, {1, 1}}, missing).Accepted());
 }
 
 TEST(FirstOrderCheck, NeverEvaluatesOutsideTheBox) {
