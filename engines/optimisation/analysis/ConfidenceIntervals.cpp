@@ -101,50 +101,70 @@ std::size_t CoordinateEvaluations(const std::vector<std::pair<int, int>>& pairs,
   return count;
 }
 
+// The step of each variable in the sensitivity's differences.
+std::vector<double> SensitivitySteps(const std::vector<double>& xOpt, double relStep,
+                                     double minStep) {
+  std::vector<double> h(xOpt.size());
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    h[i] = std::max(minStep, relStep * std::max(std::fabs(xOpt[i]), 1.0));
+  }
+  return h;
+}
+
+// The central-difference Hessian of f in the coordinates at x, with steps h,
+// differenced where coupled(i, j) (i <= j) allows and zero elsewhere; the
+// gradient too when asked for.
+template <class Function, class Coupled>
+void CoordinateHessian(const std::vector<double>& x, const std::vector<double>& h, double f0,
+                       const Function& f, Coupled&& coupled, Matrix& hessian,
+                       std::vector<double>* gradient) {
+  std::vector<double> w = x;
+  FiniteDifferenceJacobian::CentralHessianOf(
+      h, f0,
+      [&](std::size_t i, double t) {
+        w[i] = x[i] + t;
+        const double value = f(w);
+        w[i] = x[i];
+        return value;
+      },
+      [&](std::size_t i, double ti, std::size_t j, double tj) {
+        w[i] += ti;
+        w[j] += tj;
+        const double value = f(w);
+        w[i] = x[i];
+        w[j] = x[j];
+        return value;
+      },
+      coupled, hessian, gradient);
+}
+
 // Nᵀ∇²L N from the Lagrangian's Hessian in the coordinates, differenced
 // only at the pairs the model can couple (every other element is zero), with
-// the central formulas along directions and the steps a unit direction
-// would get. A separable model needs 2n evaluations here where the
-// null-space directions need 2r², each of them O(n).
+// the steps a unit direction would get. A separable model needs 2n
+// evaluations here where the null-space directions need 2r², each of them
+// O(n).
 template <class Lagrangian>
 Matrix ReducedFromCoordinates(const std::vector<double>& x, const Matrix& N,
                               const std::vector<std::pair<int, int>>& pairs, double L0,
                               const Lagrangian& L, double relStep, double minStep) {
   const std::size_t n = x.size();
   const std::size_t r = ColumnCount(N);
-  std::vector<double> h(n);
-  for (std::size_t k = 0; k < n; ++k)
-    h[k] = std::max(minStep, relStep * std::max(1.0, std::fabs(x[k])));
-  std::vector<double> w = x;
-  const auto at = [&](std::size_t i, double ti, std::size_t j, double tj) {
-    w[i] += ti;
-    w[j] += tj;
-    const double value = L(w);
-    w[i] = x[i];
-    w[j] = x[j];
-    return value;
-  };
-  // HN = ∇²L N, one coupled pair at a time.
+  std::vector<char> coupled(n * n, 0);
+  for (const auto& [i, j] : pairs) {
+    coupled[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(j)] = 1;
+  }
+  Matrix H;
+  CoordinateHessian(
+      x, SensitivitySteps(x, relStep, minStep), L0, L,
+      [&](std::size_t i, std::size_t j) { return coupled[i * n + j] != 0; }, H, nullptr);
+  // HN = ∇²L N over the nonzero elements, then Nᵀ(HN).
   Matrix HN(n, std::vector<double>(r, 0.0));
-  const auto add = [&](std::size_t row, std::size_t column, double value) {
-    for (std::size_t c = 0; c < r; ++c) HN[row][c] += value * N[column][c];
-  };
-  for (const auto& [pi, pj] : pairs) {
-    const std::size_t i = static_cast<std::size_t>(pi);
-    const std::size_t j = static_cast<std::size_t>(pj);
-    if (i == j) {
-      const double plus = at(i, h[i], i, 0);
-      const double minus = at(i, -h[i], i, 0);
-      add(i, i, (plus - 2 * L0 + minus) / (h[i] * h[i]));
-      continue;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double hij = H[i][j];
+      if (hij == 0) continue;
+      for (std::size_t c = 0; c < r; ++c) HN[i][c] += hij * N[j][c];
     }
-    const double pp = at(i, h[i], j, h[j]);
-    const double pm = at(i, h[i], j, -h[j]);
-    const double mp = at(i, -h[i], j, h[j]);
-    const double mm = at(i, -h[i], j, -h[j]);
-    const double value = (pp - pm - mp + mm) / (4 * h[i] * h[j]);
-    add(i, j, value);
-    add(j, i, value);
   }
   Matrix Hr(r, std::vector<double>(r, 0.0));
   for (std::size_t k = 0; k < n; ++k) {
@@ -499,20 +519,6 @@ double ConfidenceIntervals::IntervalCriticalValue(int dof) {
 
 // ---- Sensitivity ---------------------------------------------------------------
 
-namespace {
-
-// The step of each variable in the sensitivity's differences.
-std::vector<double> SensitivitySteps(const std::vector<double>& xOpt, double relStep,
-                                     double minStep) {
-  std::vector<double> h(xOpt.size());
-  for (std::size_t i = 0; i < h.size(); ++i) {
-    h[i] = std::max(minStep, relStep * std::max(std::fabs(xOpt[i]), 1.0));
-  }
-  return h;
-}
-
-}  // namespace
-
 std::vector<double> ConfidenceIntervals::EstimateLocalGradient(const std::vector<double>& xOpt,
                                                                const ObjectiveFunction& objective,
                                                                double relStep, double minStep) {
@@ -547,25 +553,9 @@ LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
     return result;
   }
   const double f0 = objective(xOpt);
-  const std::vector<double> h = SensitivitySteps(xOpt, relStep, minStep);
-  std::vector<double> x = xOpt;
-  FiniteDifferenceJacobian::CentralHessian(
-      h, f0,
-      [&](std::size_t i, double t) {
-        x[i] = xOpt[i] + t;
-        const double f = objective(x);
-        x[i] = xOpt[i];
-        return f;
-      },
-      [&](std::size_t i, double ti, std::size_t j, double tj) {
-        x[i] += ti;
-        x[j] += tj;
-        const double f = objective(x);
-        x[i] = xOpt[i];
-        x[j] = xOpt[j];
-        return f;
-      },
-      result.Hessian, &result.Gradient);
+  CoordinateHessian(
+      xOpt, SensitivitySteps(xOpt, relStep, minStep), f0, objective,
+      [](std::size_t, std::size_t) { return true; }, result.Hessian, &result.Gradient);
   result.Eigenvalues = Eigenvalues(result.Hessian);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
 
