@@ -67,54 +67,93 @@ class RowMaxima {
   std::vector<std::size_t> column_;
 };
 
-}  // namespace
-
-std::vector<double> SymmetricEigenvalues::Jacobi(Matrix S, double tolerance,
-                                                 long long maxRotations) {
+// The rotations of the classical method, applied to S in place; with
+// `vectors`, the same rotations accumulate in its columns.
+void RotateToDiagonal(Matrix& S, double tolerance, long long maxRotations, Matrix* vectors) {
   const std::size_t n = S.size();
   for (const auto& row : S) {
     if (row.size() != n) throw std::invalid_argument("Matrix must be square.");
   }
-  if (n > 1) {
-    RowMaxima maxima(S);
-    for (long long rotation = 0; rotation < maxRotations; ++rotation) {
-      std::size_t p = 0;
-      std::size_t q = 1;
-      const double largest = maxima.Largest(p, q);
-      // A NaN element never compares as larger; the rotation limit ends
-      // that case.
-      if (largest <= tolerance) break;
+  if (vectors != nullptr) {
+    vectors->assign(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) (*vectors)[i][i] = 1.0;
+  }
+  if (n < 2) return;
+  RowMaxima maxima(S);
+  for (long long rotation = 0; rotation < maxRotations; ++rotation) {
+    std::size_t p = 0;
+    std::size_t q = 1;
+    const double largest = maxima.Largest(p, q);
+    // A NaN element never compares as larger; the rotation limit ends
+    // that case.
+    if (largest <= tolerance) break;
 
-      const double theta = std::atan2(2.0 * S[p][q], S[q][q] - S[p][p]);
-      const double c = std::cos(theta / 2.0);
-      const double s = std::sin(theta / 2.0);
-      for (std::size_t k = 0; k < n; ++k) {
-        if (k == p || k == q) continue;
-        const double kp = S[k][p];
-        const double kq = S[k][q];
-        S[k][p] = S[p][k] = c * kp - s * kq;
-        S[k][q] = S[q][k] = s * kp + c * kq;
-      }
-      const double P = S[p][p];
-      const double Q = S[q][q];
-      const double R = S[p][q];
-      S[p][p] = c * c * P - 2.0 * s * c * R + s * s * Q;
-      S[q][q] = s * s * P + 2.0 * s * c * R + c * c * Q;
-      S[p][q] = S[q][p] = 0.0;
-
-      maxima.Rescan(p);
-      maxima.Rescan(q);
-      for (std::size_t k = 0; k < q && k + 1 < n; ++k) {
-        if (k != p) maxima.Update(k, p, q);
+    const double theta = std::atan2(2.0 * S[p][q], S[q][q] - S[p][p]);
+    const double c = std::cos(theta / 2.0);
+    const double s = std::sin(theta / 2.0);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k == p || k == q) continue;
+      const double kp = S[k][p];
+      const double kq = S[k][q];
+      S[k][p] = S[p][k] = c * kp - s * kq;
+      S[k][q] = S[q][k] = s * kp + c * kq;
+    }
+    const double P = S[p][p];
+    const double Q = S[q][q];
+    const double R = S[p][q];
+    S[p][p] = c * c * P - 2.0 * s * c * R + s * s * Q;
+    S[q][q] = s * s * P + 2.0 * s * c * R + c * c * Q;
+    S[p][q] = S[q][p] = 0.0;
+    if (vectors != nullptr) {
+      for (auto& row : *vectors) {
+        const double kp = row[p];
+        const double kq = row[q];
+        row[p] = c * kp - s * kq;
+        row[q] = s * kp + c * kq;
       }
     }
+
+    maxima.Rescan(p);
+    maxima.Rescan(q);
+    for (std::size_t k = 0; k < q && k + 1 < n; ++k) {
+      if (k != p) maxima.Update(k, p, q);
+    }
   }
-  std::vector<double> diagonal(n);
-  for (std::size_t i = 0; i < n; ++i) diagonal[i] = S[i][i];
-  // NaN last: a plain < is no strict order once a NaN is present.
-  std::sort(diagonal.begin(), diagonal.end(),
-            [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+}
+
+// NaN last: a plain < is no strict order once a NaN is present.
+bool Ascending(double a, double b) {
+  return a < b || (!std::isnan(a) && std::isnan(b));
+}
+
+}  // namespace
+
+std::vector<double> SymmetricEigenvalues::Jacobi(Matrix S, double tolerance,
+                                                 long long maxRotations) {
+  RotateToDiagonal(S, tolerance, maxRotations, nullptr);
+  std::vector<double> diagonal(S.size());
+  for (std::size_t i = 0; i < S.size(); ++i) diagonal[i] = S[i][i];
+  std::sort(diagonal.begin(), diagonal.end(), Ascending);
   return diagonal;
+}
+
+SymmetricEigenvalues::Pairs SymmetricEigenvalues::JacobiPairs(Matrix S, double tolerance,
+                                                              long long maxRotations) {
+  Matrix columns;
+  RotateToDiagonal(S, tolerance, maxRotations, &columns);
+  const std::size_t n = S.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return Ascending(S[a][a], S[b][b]); });
+  Pairs out;
+  for (const std::size_t i : order) {
+    out.Values.push_back(S[i][i]);
+    std::vector<double> v(n);
+    for (std::size_t k = 0; k < n; ++k) v[k] = columns[k][i];
+    out.Vectors.push_back(std::move(v));
+  }
+  return out;
 }
 
 std::optional<std::vector<double>> SymmetricEigenvalues::TridiagonalQl(Matrix a) {

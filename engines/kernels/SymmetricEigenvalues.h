@@ -7,7 +7,7 @@
 
 namespace varkolin {
 
-// Eigenvalues of a symmetric matrix, no eigenvectors. The classical Jacobi
+// Eigenvalues of a symmetric matrix, with eigenvectors from Jacobi only. The classical Jacobi
 // method (each rotation annihilates the largest off-diagonal element) is
 // simple and accurate for small matrices but needs O(n²) rotations of O(n)
 // each; Householder reduction to tridiagonal form followed by the implicit
@@ -23,6 +23,14 @@ class SymmetricEigenvalues {
   // Ties of the largest element go to the first in row-major order above
   // the diagonal.
   static std::vector<double> Jacobi(Matrix S, double tolerance, long long maxRotations);
+
+  // The same rotations, with each eigenvalue's unit eigenvector: Vectors[i]
+  // belongs to Values[i], sorted ascending as Jacobi sorts.
+  struct Pairs {
+    std::vector<double> Values;
+    Matrix Vectors;
+  };
+  static Pairs JacobiPairs(Matrix S, double tolerance, long long maxRotations);
 
   // S is square and read as symmetric (the lower triangle used). The
   // eigenvalues sorted ascending; no value when S holds a value that is not

@@ -77,60 +77,72 @@ struct ActiveColumn {
   std::size_t Row = 0;  // the constraint's model value; 0 for a bound
 };
 
-// Least-squares multipliers of b on the given columns (Gram-Schmidt, twice,
-// leaving out a column its predecessors already span): the residual, and
-// each column's multiplier (zero for a left-out column).
-Vector FitMultipliers(const std::vector<ActiveColumn>& cols, const Vector& b, Vector& residual) {
-  const std::size_t n = b.size();
-  // Differences leave a column that should vanish at around 1e-10 of the
-  // others; a column no larger than this above its predecessors' span is
-  // that noise, and fitting it would invent enormous multipliers.
-  double largestColumn = 0;
-  for (const ActiveColumn& c : cols) {
-    double norm = 0;
-    for (double e : c.A) norm += e * e;
-    largestColumn = std::max(largestColumn, std::sqrt(norm));
-  }
-  std::vector<Vector> q;
-  std::vector<std::size_t> kept;
-  std::vector<Vector> r;  // r[k] = coefficients of kept column k on q[0..k]
-  // Removes from v its parts along q, adding them to coef; twice, as one
-  // pass leaves rounding along nearly parallel columns.
-  const auto projectOut = [&](Vector& v, Vector& coef) {
+// Gram-Schmidt, twice, over a sequence of vectors, leaving out a vector
+// its predecessors already span: each kept vector k is Σ R[k][l] Q[l].
+struct Orthogonalised {
+  std::vector<Vector> Q;
+  std::vector<Vector> R;
+  std::vector<std::size_t> Kept;
+
+  // Removes from v its parts along Q, adding them to coef; twice, as one
+  // pass leaves rounding along nearly parallel vectors.
+  void ProjectOut(Vector& v, Vector& coef) const {
     for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t k = 0; k < q.size(); ++k) {
+      for (std::size_t k = 0; k < Q.size(); ++k) {
         double d = 0;
-        for (std::size_t i = 0; i < n; ++i) d += q[k][i] * v[i];
+        for (std::size_t i = 0; i < v.size(); ++i) d += Q[k][i] * v[i];
         coef[k] += d;
-        for (std::size_t i = 0; i < n; ++i) v[i] -= d * q[k][i];
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] -= d * Q[k][i];
       }
     }
-  };
-  for (std::size_t c = 0; c < cols.size(); ++c) {
-    Vector v = cols[c].A;
-    Vector coef(q.size() + 1, 0.0);
-    projectOut(v, coef);
+  }
+};
+
+// Differences leave a vector that should vanish at around 1e-10 of the
+// others; one no larger than 1e-8 of the largest above its predecessors'
+// span is that noise, and keeping it would invent enormous coefficients.
+template <class VectorAt>
+Orthogonalised Orthogonalise(std::size_t count, VectorAt at) {
+  double largest = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    double norm = 0;
+    for (double e : at(c)) norm += e * e;
+    largest = std::max(largest, std::sqrt(norm));
+  }
+  Orthogonalised o;
+  for (std::size_t c = 0; c < count; ++c) {
+    Vector v = at(c);
+    Vector coef(o.Q.size() + 1, 0.0);
+    o.ProjectOut(v, coef);
     double norm = 0;
     for (double e : v) norm += e * e;
     norm = std::sqrt(norm);
-    if (!(norm > 1e-8 * largestColumn)) continue;
+    if (!(norm > 1e-8 * largest)) continue;
     for (double& e : v) e /= norm;
-    coef[q.size()] = norm;
-    q.push_back(std::move(v));
-    r.push_back(std::move(coef));
-    kept.push_back(c);
+    coef[o.Q.size()] = norm;
+    o.Q.push_back(std::move(v));
+    o.R.push_back(std::move(coef));
+    o.Kept.push_back(c);
   }
-  Vector qb(q.size(), 0.0);
+  return o;
+}
+
+// Least-squares multipliers of b on the given columns: the residual, and
+// each column's multiplier (zero for a left-out column).
+Vector FitMultipliers(const std::vector<ActiveColumn>& cols, const Vector& b, Vector& residual) {
+  const Orthogonalised o =
+      Orthogonalise(cols.size(), [&](std::size_t c) -> const Vector& { return cols[c].A; });
+  Vector qb(o.Q.size(), 0.0);
   residual = b;
-  projectOut(residual, qb);
+  o.ProjectOut(residual, qb);
   Vector mu(cols.size(), 0.0);
-  Vector y(q.size(), 0.0);
-  for (std::size_t k = q.size(); k-- > 0;) {
+  Vector y(o.Q.size(), 0.0);
+  for (std::size_t k = o.Q.size(); k-- > 0;) {
     double s = qb[k];
-    for (std::size_t m = k + 1; m < q.size(); ++m) s -= r[m][k] * y[m];
-    y[k] = s / r[k][k];
+    for (std::size_t m = k + 1; m < o.Q.size(); ++m) s -= o.R[m][k] * y[m];
+    y[k] = s / o.R[k][k];
   }
-  for (std::size_t k = 0; k < kept.size(); ++k) mu[kept[k]] = y[k];
+  for (std::size_t k = 0; k < o.Kept.size(); ++k) mu[o.Kept[k]] = y[k];
   return mu;
 }
 
@@ -145,6 +157,15 @@ double ColumnScale(const std::vector<Vector>& columns, std::size_t row) {
 constexpr std::size_t kSecondOrderLimit = 50;
 // Relative difference step of the Lagrangian's Hessian.
 constexpr double kCurvatureStep = 1e-4;
+// The flat directions walked, and how far: far enough for a fourth-order
+// fall to show above the slack the stationarity and curvature tests allow,
+// near enough to stay in the point's own basin.
+constexpr std::size_t kFlatDirections = 6;
+// A scaled curvature below this rises by at most 5e-5 of the scale over the
+// walk: a third or fourth order fall of that size is what the walk is for.
+constexpr double kFlatCurvature = 1e-2;
+constexpr double kWalkStep = 0.1;
+constexpr int kWalkRestorations = 30;
 
 // An orthonormal basis of what `vectors` span, a vector that adds less than
 // this fraction of the largest one's length to its predecessors' span left
@@ -195,7 +216,8 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
                               const Vector& lower, const Vector& upper,
                               const std::vector<ActiveColumn>& strong,
                               const std::vector<ActiveColumn>& weak, double f,
-                              const std::vector<std::pair<int, int>>* pairs) {
+                              const std::vector<std::pair<int, int>>* pairs,
+                              std::vector<Vector>& flat) {
   const std::size_t n = x.size();
   Vector center = x;
   std::vector<std::size_t> free;
@@ -298,7 +320,24 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
   const std::optional<Vector> eigenvalues = SymmetricEigenvalues::TridiagonalQl(reduced);
   if (!eigenvalues) return 0;
   const double least = eigenvalues->front() / curvatureScale;
-  if (least >= -FirstOrderCheck::kCurvatureTolerance) return 0;
+  if (least >= kFlatCurvature) return 0;
+  if (least >= -FirstOrderCheck::kCurvatureTolerance) {
+    // Little or no curvature along some directions: a rise this slight can
+    // be overtaken by a fall at third or fourth order within a short walk,
+    // which no derivative at the point shows, so those directions are
+    // handed on to be walked.
+    const SymmetricEigenvalues::Pairs pairs = SymmetricEigenvalues::JacobiPairs(
+        reduced, 1e-12 * curvatureScale, 50LL * static_cast<long long>(k * k));
+    for (std::size_t e = 0; e < k && flat.size() < kFlatDirections; ++e) {
+      if (!(pairs.Values[e] / curvatureScale < kFlatCurvature)) break;
+      Vector d(n, 0.0);
+      for (std::size_t a = 0; a < k; ++a) {
+        for (std::size_t i = 0; i < m; ++i) d[free[i]] += pairs.Vectors[e][a] * z[a][i];
+      }
+      flat.push_back(std::move(d));
+    }
+    return 0;
+  }
 
   // A direction of that curvature: the power iteration on rowSums·I − H,
   // whose largest eigenvalue belongs to H's least; any direction whose
@@ -345,6 +384,117 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
   return 0;
 }
 
+// Minimal-norm δ with rows[i]·δ = r[i] for every row the others do not
+// already span.
+Vector MinimalNormSolution(const std::vector<Vector>& rows, const Vector& r, std::size_t n) {
+  const Orthogonalised o =
+      Orthogonalise(rows.size(), [&](std::size_t i) -> const Vector& { return rows[i]; });
+  Vector y(o.Q.size(), 0.0);
+  for (std::size_t k = 0; k < o.Q.size(); ++k) {
+    double t = r[o.Kept[k]];
+    for (std::size_t l = 0; l < k; ++l) t -= o.R[k][l] * y[l];
+    y[k] = t / o.R[k][k];
+  }
+  Vector delta(n, 0.0);
+  for (std::size_t k = 0; k < o.Q.size(); ++k) {
+    for (std::size_t j = 0; j < n; ++j) delta[j] += y[k] * o.Q[k][j];
+  }
+  return delta;
+}
+
+// How far, relative to the stationarity scale, the Lagrangian falls at the
+// best feasible point found a step kWalkStep (in the scaled variables) away
+// along the flat directions, one at a time and in pairs, each point brought
+// back onto the constraints held at their boundaries; 0 where none falls by
+// more than the slack the other tests allow over that distance. A point where f falls only at
+// fourth order passes every test of derivatives and is still no minimum.
+double FallAlongFlatDirections(const ModelValues& model, const Vector& x, const Vector& s,
+                               const Vector& lower, const Vector& upper, const Vector& v0,
+                               const std::vector<ActiveColumn>& strong, const Vector& rowMu,
+                               double scale, double feasibilityTolerance,
+                               const std::vector<Vector>& flat) {
+  const std::size_t n = x.size();
+  const auto lagrangianOf = [&](const Vector& values) {
+    double l = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) l += rowMu[i] * values[i];
+    return l;
+  };
+  const double l0 = lagrangianOf(v0);
+  std::vector<Vector> rows;
+  for (const ActiveColumn& c : strong) {
+    Vector a(n);
+    // The columns hold minus the scaled gradient.
+    for (std::size_t j = 0; j < n; ++j) a[j] = -c.A[j];
+    rows.push_back(std::move(a));
+  }
+  std::vector<double> rowScale(v0.size(), 1.0);
+  for (const ActiveColumn& c : strong) {
+    double big = 0;
+    for (double e : c.A) big = std::max(big, std::fabs(e));
+    if (c.Row != 0) rowScale[c.Row] = std::max(1.0, big);
+  }
+  std::vector<Vector> directions;
+  const double half = std::sqrt(0.5);
+  for (std::size_t a = 0; a < flat.size(); ++a) {
+    directions.push_back(flat[a]);
+    for (std::size_t b = 0; b < a; ++b) {
+      for (const double sign : {1.0, -1.0}) {
+        Vector d(n);
+        for (std::size_t j = 0; j < n; ++j) d[j] = half * (flat[a][j] + sign * flat[b][j]);
+        directions.push_back(std::move(d));
+      }
+    }
+  }
+  const auto inBox = [&](const Vector& w) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j < lower.size() && w[j] < lower[j]) return false;
+      if (j < upper.size() && w[j] > upper[j]) return false;
+    }
+    return true;
+  };
+  double worst = 0;
+  for (const Vector& d : directions) {
+    for (const double sign : {1.0, -1.0}) {
+      Vector w(n);
+      for (std::size_t j = 0; j < n; ++j) w[j] = x[j] + sign * kWalkStep * s[j] * d[j];
+      std::optional<Vector> values;
+      bool restored = false;
+      for (int iteration = 0; iteration < kWalkRestorations && inBox(w); ++iteration) {
+        values = model(w);
+        if (!values) break;
+        Vector r(strong.size(), 0.0);
+        double off = 0;
+        for (std::size_t i = 0; i < strong.size(); ++i) {
+          if (strong[i].Row == 0) continue;
+          r[i] = (*values)[strong[i].Row];
+          off = std::max(off, std::fabs(r[i]) / rowScale[strong[i].Row]);
+        }
+        if (off <= 1e-13) {
+          restored = true;
+          break;
+        }
+        // The Jacobian at x serves every step: the walk is short.
+        const Vector delta = MinimalNormSolution(rows, r, n);
+        for (std::size_t j = 0; j < n; ++j) w[j] -= s[j] * delta[j];
+      }
+      if (!restored || !values) continue;
+      bool feasible = true;
+      for (std::size_t i = 1 + model.Equalities; i < values->size(); ++i)
+        feasible = feasible && (*values)[i] <= feasibilityTolerance * rowScale[i];
+      if (!feasible) continue;
+      double distance = 0;
+      for (std::size_t j = 0; j < n; ++j) distance += std::fabs(w[j] - x[j]) / s[j];
+      const double fall = l0 - lagrangianOf(*values);
+      // What a point the stationarity and curvature tests let through may
+      // still lose over that distance, at first and at second order.
+      const double slack = 2 * FirstOrderCheck::kStationarityTolerance * distance +
+                           FirstOrderCheck::kCurvatureTolerance * distance * distance + 1e-12;
+      if (fall > slack * scale) worst = std::max(worst, fall / scale);
+    }
+  }
+  return worst;
+}
+
 }  // namespace
 
 std::string FirstOrderCheck::Measure::Warning() const {
@@ -361,6 +511,12 @@ std::string FirstOrderCheck::Measure::Warning() const {
     return "The point the solver stopped at is not a local optimum: scaled KKT residual " +
            InvariantNumber::FormatG(KktResidual, 3) + " is above " +
            InvariantNumber::FormatG(StationarityTolerance, 3) + ".";
+  }
+  if (!NoLowerNearby()) {
+    return "The point the solver stopped at is not a local optimum: the Lagrangian curves "
+           "little or not at all along a feasible direction, and a feasible point a tenth of the "
+           "scale away along it lowers the objective by a scaled " +
+           InvariantNumber::FormatG(Fall, 3) + ".";
   }
   if (!Curved()) {
     return "The point the solver stopped at is a saddle point, not a local optimum: the scaled "
@@ -505,8 +661,13 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
   };
   const std::optional<std::vector<std::pair<int, int>>> pairs =
       problem.CurvaturePairsFunc ? problem.CurvaturePairsFunc() : std::nullopt;
+  std::vector<Vector> flat;
   m.Curvature = LeastFeasibleCurvature(lagrangian, x, s, problem.Lower, problem.Upper, strong, weak,
-                                       (*v0)[0], pairs ? &*pairs : nullptr);
+                                       (*v0)[0], pairs ? &*pairs : nullptr, flat);
+  if (m.Curvature == 0 && !flat.empty()) {
+    m.Fall = FallAlongFlatDirections(model, x, s, problem.Lower, problem.Upper, *v0, strong, rowMu,
+                                     scale, m.FeasibilityTolerance, flat);
+  }
   return m;
 }
 

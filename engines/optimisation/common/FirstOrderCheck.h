@@ -29,7 +29,11 @@ namespace varkolin {
 // multipliers on their boundaries; its least eigenvalue over
 // max(1, |f|, the reduced Hessian's largest element) must not fall below
 // -1e-4 along a direction that also stays on the feasible side of the
-// other active constraints: such a point is a saddle or a maximum.
+// other active constraints: such a point is a saddle or a maximum. Where
+// that least eigenvalue is below +1e-2 (nearly flat directions, along which
+// a fall at third or fourth order can overtake the rise), a feasible walk
+// of a tenth of the scale along those directions must not lower the
+// Lagrangian by more than the slack the other tests allow over the distance.
 class FirstOrderCheck {
  public:
   // The stated tolerances. The stationarity one sits two decades above what
@@ -50,17 +54,22 @@ class FirstOrderCheck {
     // The scaled least curvature along a feasible direction where it is
     // clearly negative; 0 otherwise and where it was not measured.
     double Curvature = 0;
+    // Where the curvature vanishes along some feasible directions, the
+    // scaled fall of the Lagrangian at a feasible point found a short walk
+    // along them; 0 where none falls.
+    double Fall = 0;
     double FeasibilityTolerance = kFeasibilityTolerance;
     double StationarityTolerance = kStationarityTolerance;
 
     bool Feasible() const { return Evaluated && Infeasibility <= FeasibilityTolerance; }
     bool Stationary() const { return Evaluated && KktResidual <= StationarityTolerance; }
-    bool Accepted() const { return Feasible() && Stationary() && Curved(); }
+    bool Accepted() const { return Feasible() && Stationary() && Curved() && NoLowerNearby(); }
     // Why the point is not accepted, naming the measure; empty when it is.
     std::string Warning() const;
 
    private:
     bool Curved() const { return Curvature >= -kCurvatureTolerance; }
+    bool NoLowerNearby() const { return !(Fall > 0); }
   };
 
   // Never throws: a model that cannot be evaluated near x leaves Evaluated

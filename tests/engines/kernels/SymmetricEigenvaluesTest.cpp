@@ -81,6 +81,28 @@ TEST_P(JacobiEigenvalues, TridiagonalQlMatchesTheSameClosedForms) {
   }
 }
 
+TEST_P(JacobiEigenvalues, PairsAreOrthonormalEigenvectorsOfTheSameValues) {
+  const auto& c = GetParam();
+  const std::size_t n = c.a.size();
+  const SymmetricEigenvalues::Pairs got =
+      SymmetricEigenvalues::JacobiPairs(c.a, 1e-12, 50LL * static_cast<long long>(n * n));
+  ASSERT_EQ(got.Values.size(), n);
+  ASSERT_EQ(got.Vectors.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_NEAR(got.Values[i], c.expected[i], 1e-10) << i;
+    for (std::size_t r = 0; r < n; ++r) {
+      double av = 0;
+      for (std::size_t k = 0; k < n; ++k) av += c.a[r][k] * got.Vectors[i][k];
+      EXPECT_NEAR(av, got.Values[i] * got.Vectors[i][r], 1e-9) << i << "," << r;
+    }
+    for (std::size_t j = 0; j <= i; ++j) {
+      double dot = 0;
+      for (std::size_t k = 0; k < n; ++k) dot += got.Vectors[i][k] * got.Vectors[j][k];
+      EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-12) << i << "," << j;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kernels, JacobiEigenvalues,
     ::testing::Values(

@@ -226,8 +226,79 @@ TEST(FirstOrderCheck, CurvatureAtTheCoupledPairsAlone) {
   EXPECT_FALSE(assess(saddle, {{0, 0}, {0, 1}, {1, 1}}, all).Accepted());
   EXPECT_FALSE(assess(saddle, {{0, 0}, {1, 1}}, diagonal).Accepted());
   EXPECT_LT(diagonal, all) << "the uncoupled pair is not differenced";
-  EXPECT_FALSE(assess(maximum, {{0, 1}}, coupled).Accepted());
-  EXPECT_TRUE(assess(maximum, {{0, 0}, {1, 1}}, missing).Accepted());
+  const FirstOrderCheck::Measure seen = assess(maximum, {{0, 1}}, coupled);
+  EXPECT_FALSE(seen.Accepted());
+  EXPECT_LT(seen.Curvature, 0);
+  // Without the pair the differences see no curvature at all, which shows
+  // the pattern is believed; the walk along the flat direction still finds
+  // the fall.
+  const FirstOrderCheck::Measure blind = assess(maximum, {{0, 0}, {1, 1}}, missing);
+  EXPECT_EQ(blind.Curvature, 0);
+  EXPECT_GT(blind.Fall, 0);
+  EXPECT_FALSE(blind.Accepted());
+}
+
+// Where the curvature vanishes, a point is walked away from along the flat
+// directions, one at a time and in pairs, and brought back onto its
+// constraints: a fall at fourth order is found, a rise or a level valley
+// lets the point through.
+TEST(FirstOrderCheck, FlatDirectionsAreWalked) {
+  struct FlatCase {
+    const char* name;
+    Problem problem;
+    Vector x;
+    bool minimum;
+  };
+  const auto none = [](const Vector&) { return Vector{}; };
+  const FlatCase cases[] = {
+      // -x1² x2² is level along each axis and falls along x1 = x2.
+      {"fall along a pair",
+       {[](const Vector& x) { return -x[0] * x[0] * x[1] * x[1]; }, none, none, {-1, -1}, {1, 1}},
+       {0, 0},
+       false},
+      {"rise at fourth order",
+       {[](const Vector& x) { return std::pow(x[0], 4) + std::pow(x[1], 4); },
+        none,
+        none,
+        {-1, -1},
+        {1, 1}},
+       {0, 0},
+       true},
+      {"a valley of minima",
+       {[](const Vector& x) { return x[0] * x[0]; }, none, none, {-1, -1}, {1, 1}},
+       {0, 0},
+       true},
+      // On x3 = x1 x2, f = -x3² falls as t⁴/4 along x1 = x2 = t/√2, which
+      // only a walk that stays on the constraint sees.
+      {"fall on a curved equality",
+       {[](const Vector& x) { return -x[2] * x[2]; },
+        [](const Vector& x) { return Vector{x[0] * x[1] - x[2]}; },
+        none,
+        {-1, -1, -1},
+        {1, 1, 1}},
+       {0, 0, 0},
+       false},
+      {"rise on a curved equality",
+       {[](const Vector& x) { return x[2] * x[2]; },
+        [](const Vector& x) { return Vector{x[0] * x[1] - x[2]}; },
+        none,
+        {-1, -1, -1},
+        {1, 1, 1}},
+       {0, 0, 0},
+       true},
+  };
+  for (const FlatCase& c : cases) {
+    for (const Sense sense : {Sense::kAtMostZero, Sense::kAtLeastZero}) {
+      const FirstOrderCheck::Measure m =
+          FirstOrderCheck::Assess(Inputs(c.problem, sense), c.x, sense);
+      EXPECT_TRUE(m.Feasible() && m.Stationary()) << c.name << ": " << m.Warning();
+      EXPECT_EQ(m.Curvature, 0) << c.name;
+      EXPECT_EQ(m.Accepted(), c.minimum) << c.name << ": fall " << m.Fall;
+      if (!c.minimum) {
+        EXPECT_NE(m.Warning().find("curves little or not at all"), std::string::npos) << c.name;
+      }
+    }
+  }
 }
 
 TEST(FirstOrderCheck, NeverEvaluatesOutsideTheBox) {
