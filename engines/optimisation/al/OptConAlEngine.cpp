@@ -230,25 +230,33 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
       FirstOrderCheck::Assess(p, first.X, FirstOrderCheck::Inequalities::kAtMostZero,
                               std::max(Options.EpsEq, Options.EpsIneq));
   if (measure.Accepted() || !measure.Feasible()) return first;
-  return Finish(p, objective, constraints, explicitValues, std::move(first));
+  return Finish(p, objective, constraints, explicitValues, std::move(first),
+                measure.LowerPoint.empty() ? first.X : measure.LowerPoint);
 }
 
 OptConAL::Result OptConAlEngine::Finish(const NlpOptInputs& p, const OptConAL::Objective& objective,
                                         const OptConAL::ConstraintEvaluator& constraints,
                                         const OptConAL::ExplicitValues& explicitValues,
-                                        OptConAL::Result first) {
+                                        OptConAL::Result first, const std::vector<double>& start) {
   // The run's own test passed a feasible point the check finds not yet
   // stationary: the outer loop stopped a little short. A second run from
   // there, with tolerances a hundred times tighter and a penalty that starts
   // where feasibility is already held, usually finishes the approach for far
-  // less than the next engine of the chain spends from the start. It may
-  // spend what the first run did; past that it gives way.
+  // less than the next engine of the chain spends from the start. Where the
+  // check found a lower feasible point next to one that only looked
+  // optimal, the second run goes on from there. Past its budget it gives
+  // way.
   OptConAL::Options tighter = Options;
   tighter.EpsEq /= 100;
   tighter.EpsIneq /= 100;
   tighter.InnerEps /= 100;
   tighter.Rho0 = std::max(tighter.Rho0, 100.0);
-  const long budget = static_cast<long>(first.FuncEvals) + 50;
+  // Finishing may spend what the first run did. Going on from a lower
+  // point is a descent of its own, not the end of an approach: it gets ten
+  // times that, still far below what the chain's next engine spends from
+  // the start.
+  const long runs = start == first.X ? 1 : 10;
+  const long budget = runs * static_cast<long>(first.FuncEvals) + 50;
   long spent = 0;
   const OptConAL::Objective budgeted = [&](const Vector& x) {
     if (++spent > budget) throw BudgetSpent("The second run's evaluations are spent.");
@@ -256,7 +264,7 @@ OptConAL::Result OptConAlEngine::Finish(const NlpOptInputs& p, const OptConAL::O
   };
   OptConAL::Result second;
   try {
-    second = OptConAL::Minimize(budgeted, constraints, explicitValues, first.X, &p.Lower, &p.Upper,
+    second = OptConAL::Minimize(budgeted, constraints, explicitValues, start, &p.Lower, &p.Upper,
                                 &tighter, nullptr);
   } catch (const BudgetSpent&) {
     first.FuncEvals += static_cast<int>(spent);

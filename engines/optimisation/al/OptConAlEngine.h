@@ -70,11 +70,13 @@ class OptConAlEngine {
 
  private:
   OptConAL::Result RunStrategy(const NlpOptInputs& p);
-  // A second, tighter run from a feasible point the first stopped short at;
-  // the better of the two, with both runs' counts.
+  // A second, tighter run from `start`, the feasible point the first stopped
+  // short at or a lower one next to it; the better of the two, with both
+  // runs' counts.
   OptConAL::Result Finish(const NlpOptInputs& p, const OptConAL::Objective& objective,
                           const OptConAL::ConstraintEvaluator& constraints,
-                          const OptConAL::ExplicitValues& explicitValues, OptConAL::Result first);
+                          const OptConAL::ExplicitValues& explicitValues, OptConAL::Result first,
+                          const std::vector<double>& start);
   // Whether the shared first-order check accepts the run's point.
   bool AcceptedByThePointCheck(const NlpOptInputs& p, const OptConAL::Result& result) const;
   // The one place the solver's result becomes the summary.

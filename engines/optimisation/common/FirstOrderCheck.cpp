@@ -406,13 +406,14 @@ Vector MinimalNormSolution(const std::vector<Vector>& rows, const Vector& r, std
 // best feasible point found a step kWalkStep (in the scaled variables) away
 // along the flat directions, one at a time and in pairs, each point brought
 // back onto the constraints held at their boundaries; 0 where none falls by
-// more than the slack the other tests allow over that distance. A point where f falls only at
+// more than the slack the other tests allow over that distance. `lowest`
+// receives the point of the largest fall. A point where f falls only at
 // fourth order passes every test of derivatives and is still no minimum.
 double FallAlongFlatDirections(const ModelValues& model, const Vector& x, const Vector& s,
                                const Vector& lower, const Vector& upper, const Vector& v0,
                                const std::vector<ActiveColumn>& strong, const Vector& rowMu,
                                double scale, double feasibilityTolerance,
-                               const std::vector<Vector>& flat) {
+                               const std::vector<Vector>& flat, Vector& lowest) {
   const std::size_t n = x.size();
   const auto lagrangianOf = [&](const Vector& values) {
     double l = 0;
@@ -489,7 +490,10 @@ double FallAlongFlatDirections(const ModelValues& model, const Vector& x, const 
       // still lose over that distance, at first and at second order.
       const double slack = 2 * FirstOrderCheck::kStationarityTolerance * distance +
                            FirstOrderCheck::kCurvatureTolerance * distance * distance + 1e-12;
-      if (fall > slack * scale) worst = std::max(worst, fall / scale);
+      if (fall > slack * scale && fall / scale > worst) {
+        worst = fall / scale;
+        lowest = w;
+      }
     }
   }
   return worst;
@@ -666,7 +670,7 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
                                        (*v0)[0], pairs ? &*pairs : nullptr, flat);
   if (m.Curvature == 0 && !flat.empty()) {
     m.Fall = FallAlongFlatDirections(model, x, s, problem.Lower, problem.Upper, *v0, strong, rowMu,
-                                     scale, m.FeasibilityTolerance, flat);
+                                     scale, m.FeasibilityTolerance, flat, m.LowerPoint);
   }
   return m;
 }

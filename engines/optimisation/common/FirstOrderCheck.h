@@ -58,6 +58,8 @@ class FirstOrderCheck {
     // scaled fall of the Lagrangian at a feasible point found a short walk
     // along them; 0 where none falls.
     double Fall = 0;
+    // The feasible point of that fall, from which a solver may go on.
+    std::vector<double> LowerPoint;
     double FeasibilityTolerance = kFeasibilityTolerance;
     double StationarityTolerance = kStationarityTolerance;
 

@@ -217,6 +217,21 @@ INSTANTIATE_TEST_SUITE_P(
                       3.9511634396,
                       {},
                       {false, true, false}},
+            // Hock-Schittkowski 47: the published optimum f = 0 at
+            // (1, 1, 1, 1, 1) is no minimum, as (x2 - x3)^3 falls along the
+            // constraints; the local minimum next to it, f = -0.0267141827,
+            // is where scipy's SLSQP and trust-constr both stop from the
+            // published start. The augmented Lagrangian once called the
+            // published point converged; the check's walk now finds the way
+            // down and its second run follows it.
+            TrustCase{"Hs047",
+                      "min: (x1 - x2)^2 + (x2 - x3)^3 + (x3 - x4)^4 + (x4 - x5)^4\n"
+                      "x1 + x2^2 + x3^3 - 3 = 0\nx2 - x3^2 + x4 - 1 = 0\nx1*x5 - 1 = 0\n"
+                      "x1 | 2 -100 100\nx2 | 1.4142135623730951 -100 100\nx3 | -1 -100 100\n"
+                      "x4 | 0.5857864376269049 -100 100\nx5 | 0.5 -100 100\n",
+                      -0.0267141827,
+                      {},
+                      {true, false, false}},
             // Hock-Schittkowski 81, f* = 0.0539498478. On its constraints
             // x1^3 + x2^3 + 1 = 0, so f = exp(x1*x2*x3*x4*x5); where
             // x3 = x4 = x5 = 0 every first and second derivative along the
