@@ -165,6 +165,12 @@ class MinimizeRun {
   // The curvature the last inner run learnt: the next one minimises nearly
   // the same function from nearly the same point.
   OptConAL::InverseHessian innerHessian_;
+  // Until the first multiplier step, the inner function is the start's
+  // violation under a penalty guessed before anything was known of the
+  // problem's scale: its gradient can be any size, and a step as long as it
+  // leaps across the constraints into another basin. Those runs' gradient
+  // steps are limited.
+  bool multipliersStepped_ = false;
   std::optional<Claim> claim_;
   bool polished_ = false;
   long long traceCounter_ = 0;
@@ -439,8 +445,9 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
   for (int k = 0; k < o_.MaxOuter; ++k) {
     const Vector xStart = x;
     if (mode_ == Mode::BoundsNative) {
-      const OptConAL::ProjectedMinimizeResult inner = OptConAL::MinimizeProjected(
-          lagrangian, x, lower_, upper_, claim_ ? confirm : o_, &innerHessian_);
+      const OptConAL::ProjectedMinimizeResult inner =
+          OptConAL::MinimizeProjected(lagrangian, x, lower_, upper_, claim_ ? confirm : o_,
+                                      &innerHessian_, !multipliersStepped_);
       x = inner.X;
       innerFlag = inner.Flag;
       innerTotal += inner.Iterations;
@@ -557,6 +564,7 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
       continue;
     }
 
+    multipliersStepped_ = true;
     for (std::size_t i = 0; i < lambda_.size() && i < hInner.size(); ++i)
       lambda_[i] += rho_ * hInner[i];
     for (std::size_t j = 0; j < mu_.size() && j < cInner.size(); ++j) {

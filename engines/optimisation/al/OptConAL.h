@@ -152,11 +152,15 @@ class OptConAL {
   using InverseHessian = std::vector<Vector>;
 
   // warmStart, when not null, starts the run from the curvature it holds
-  // (when it has n rows) and receives the run's own at the end.
+  // (when it has n rows) and receives the run's own at the end. With
+  // limitGradientSteps, a step taken without curvature (the first without a
+  // warm start, one after a reset, the fallback from a direction that is not
+  // downhill) moves no variable by more than its scale.
   static ProjectedMinimizeResult MinimizeProjected(const Objective& objective, const Vector& x0,
                                                    const Vector& lower, const Vector& upper,
                                                    const Options& options,
-                                                   InverseHessian* warmStart = nullptr);
+                                                   InverseHessian* warmStart = nullptr,
+                                                   bool limitGradientSteps = false);
 
   // A complete solver for a box alone; explicitValues and options may be
   // empty/null. A failed evaluation counts as +infinity.

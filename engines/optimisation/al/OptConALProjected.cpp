@@ -36,14 +36,16 @@ bool Backtrack(const Evaluate& evaluate, const Vector& x, double f, const Vector
 }
 
 // Updates H with the scaled step and the change of the scaled gradient, or
-// resets it when the pair carries no positive curvature.
-void UpdateOrReset(Matrix& h, const Vector& scaledStep, const Vector& y) {
+// resets it when the pair carries no positive curvature. Answers whether H
+// now holds curvature.
+bool UpdateOrReset(Matrix& h, const Vector& scaledStep, const Vector& y) {
   const double sy = OptConAL::DotProduct(scaledStep, y);
   if (sy > 1e-12 * std::max(1.0, OptConAL::Norm2(scaledStep) * OptConAL::Norm2(y))) {
     OptConAL::UpdateInverseHessian(h, scaledStep, y, sy);
-  } else {
-    h = OptConAL::IdentityMatrix(static_cast<int>(scaledStep.size()));
+    return true;
   }
+  h = OptConAL::IdentityMatrix(static_cast<int>(scaledStep.size()));
+  return false;
 }
 
 // The projected gradient, and which variables it holds: those at a bound
@@ -80,11 +82,9 @@ Matrix ScaledInverseHessian(const Matrix& h, const Vector& s, bool toUnscaled) {
 
 }  // namespace
 
-OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(const Objective& objective,
-                                                              const Vector& x0, const Vector& lower,
-                                                              const Vector& upper,
-                                                              const Options& options,
-                                                              InverseHessian* warmStart) {
+OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(
+    const Objective& objective, const Vector& x0, const Vector& lower, const Vector& upper,
+    const Options& options, InverseHessian* warmStart, bool limitGradientSteps) {
   ProjectedMinimizeResult result;
   Vector x = x0;
   NativeBounds::ClampInPlace(x, lower, upper);
@@ -94,6 +94,7 @@ OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(const Objective& o
                  ? ScaledInverseHessian(*warmStart, s, false)
                  : IdentityMatrix(n);
   const double tol = options.FDAbsMin;
+  bool curvature = warmStart != nullptr && warmStart->size() == x.size();
 
   double f = 0;
   std::vector<bool> binding;
@@ -122,11 +123,23 @@ OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(const Objective& o
     // fail chasing it.
     const double size = std::isfinite(f) ? std::max(1.0, std::fabs(f)) : 1.0;
     if (Norm2(gs) <= options.InnerEps * size) return finish(0, i);
-    Vector d = MultiplyVectors(NegateVector(MatrixVector(h, gs)), s);
+    // A gradient step knows the way, not the distance: taken whole it is
+    // as long as the gradient is large, which on a steep function is far
+    // past the nearest valley, and the backtracking then accepts the first
+    // lower point it lands on, in whatever basin. Limited, it moves no
+    // variable by more than its scale.
+    auto gradientStep = [&] {
+      Vector v = NegateVector(gs);
+      if (limitGradientSteps) NormalizeMaxAbsInPlace(v);
+      return MultiplyVectors(v, s);
+    };
+    Vector d = curvature || !limitGradientSteps
+                   ? MultiplyVectors(NegateVector(MatrixVector(h, gs)), s)
+                   : gradientStep();
     NativeBounds::MaskDirectionInPlace(d, x, lower, upper, tol);
     HoldBindingInPlace(d, binding);
     if (DotProduct(gs, DivideVectors(d, s)) >= -1e-14) {
-      d = MultiplyVectors(NegateVector(gs), s);
+      d = gradientStep();
       NativeBounds::MaskDirectionInPlace(d, x, lower, upper, tol);
     }
     if (Norm2(d) <= tol) return finish(0, i);
@@ -138,7 +151,7 @@ OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(const Objective& o
     }
     double fAt = 0;
     Vector gsNew = scaledProjectedGradient(xNew, fAt);
-    UpdateOrReset(h, DivideVectors(step, s), SubtractVectors(gsNew, gs));
+    curvature = UpdateOrReset(h, DivideVectors(step, s), SubtractVectors(gsNew, gs));
     x = std::move(xNew);
     f = fAt;
     gs = std::move(gsNew);

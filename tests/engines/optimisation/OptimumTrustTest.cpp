@@ -195,6 +195,33 @@ INSTANTIATE_TEST_SUITE_P(
                       -4.585786437626905,
                       {0, std::sqrt(2.0), std::sqrt(2.0)},
                       {true, false, false}},
+            // Hock-Schittkowski 77, f* = 0.24150513 at (1.166172, 1.182111,
+            // 1.380257, 1.506036, 0.6109203). From (2, ..., 2) the start's
+            // violation is 56.6: the augmented Lagrangian's first step once
+            // took x3 from 2 to -1.54, and it converged to the local minimum
+            // f = 5.53336 with x3 < 0.
+            TrustCase{"Hs077",
+                      "min: (x1 - 1)^2 + (x1 - x2)^2 + (x3 - 1)^2 + (x4 - 1)^4 + (x5 - 1)^6\n"
+                      "x1^2*x4 + sin(x4 - x5) - 2*1.4142135623730951 = 0\n"
+                      "x2 + x3^4*x4^2 - 8 - 1.4142135623730951 = 0\n"
+                      "x1 | 2 -100 100\nx2 | 2 -100 100\nx3 | 2 -100 100\n"
+                      "x4 | 2 -100 100\nx5 | 2 -100 100\n",
+                      0.24150513,
+                      {1.166172, 1.182111, 1.380257, 1.506036, 0.6109203},
+                      {true, true, true}},
+            // Hock-Schittkowski 81, f* = 0.0539498478 at (-1.717143,
+            // 1.595709, 1.827247, -0.7636413, -0.7636450); the augmented
+            // Lagrangian once converged at f = 1 from the same long first
+            // step.
+            TrustCase{"Hs081",
+                      "min: exp(x1*x2*x3*x4*x5) - 0.5*(x1^3 + x2^3 + 1)^2\n"
+                      "x1^2 + x2^2 + x3^2 + x4^2 + x5^2 - 10 = 0\nx2*x3 - 5*x4*x5 = 0\n"
+                      "x1^3 + x2^3 + 1 = 0\n"
+                      "x1 | -2 -2.3 2.3\nx2 | 2 -2.3 2.3\nx3 | 2 -3.2 3.2\n"
+                      "x4 | -1 -3.2 3.2\nx5 | -1 -3.2 3.2\n",
+                      0.0539498478,
+                      {},  // (x4, x5) and (-x4, -x5) give the same f
+                      {true, false, true}},
             // Hock-Schittkowski 37, f* = -3456 at (24, 12, 12); the origin,
             // f = 0, is stationary but no minimum.
             TrustCase{"Hs037",

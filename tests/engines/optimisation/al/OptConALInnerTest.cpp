@@ -267,6 +267,27 @@ TEST(OptConALProjected, AWarmStartCarriesTheCurvatureToTheNextRun) {
   EXPECT_LT(warm.Iterations, cold.Iterations);
 }
 
+TEST(OptConALProjected, ALimitedGradientStepStaysInTheStartsBasin) {
+  // (x^2 - 1)^2 - 0.3 x on [-10, 10] from x = 3, on the slope down to the
+  // well at x = 1.0355787 (f = -0.3054285). The first gradient step taken
+  // whole is about 860 long, and the first lower point the backtracking
+  // finds lies past the hump, on the way to the well at x = -0.9601496
+  // (f = 0.2941465). Limited to the variable's scale it stops at the hump
+  // and goes on down the start's side.
+  const OptConAL::Objective f = [](const Vector& v) {
+    const double w = v[0] * v[0] - 1;
+    return w * w - 0.3 * v[0];
+  };
+  OptConAL::Options options;
+  const OptConAL::ProjectedMinimizeResult r =
+      OptConAL::MinimizeProjected(f, {3}, {-10}, {10}, options, nullptr, true);
+  EXPECT_EQ(r.Flag, 0);
+  // The well solves 4x(x^2 - 1) = 0.3. The gradient test (1e-6 on the
+  // gradient times the scale 3) with f'' = 8.9 there puts x within 1e-7.
+  EXPECT_NEAR(r.X[0], 1.0355787140888513, 1e-6);
+  EXPECT_NEAR(r.F, -0.30542848374391596, 1e-10);
+}
+
 TEST(OptConALProjected, GradientTestIsRelativeToTheSizeOfTheFunction) {
   // Around f = 1e5 central differences with a step of 1e-6 carry a rounding
   // error of about 1e-5 in the gradient: an absolute test of 1e-6 could only
