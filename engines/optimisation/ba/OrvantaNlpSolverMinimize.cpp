@@ -362,6 +362,16 @@ bool InnerMinimisation::Extend(double fPrev, bool reduction) {
 // be x itself); false when it gave up on the budget or a step too small.
 bool InnerMinimisation::LineSearch(double gd) {
   alpha_ = std::min(1.0, -2 * DF_ / gd);
+  // The first trial expects the last search's decrease again, which says
+  // nothing of how far the valley lies; and any lower value is taken, so a
+  // trial past the nearest valley settles the run in whichever basin it
+  // lands in. It moves no variable by more than its size (at least 1);
+  // doubling from there goes on only while the value keeps falling.
+  for (std::size_t i = 0; i < size_; ++i) {
+    const double move = std::fabs(d_[i]) * alpha_;
+    const double size = std::max(std::fabs(w_.X[i]), 1.0);
+    if (move > size) alpha_ = size / std::fabs(d_[i]);
+  }
   T_ = 0;
   bool reduction = false;
   lastEvalAtX_ = true;

@@ -195,6 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
                       -4.585786437626905,
                       {0, std::sqrt(2.0), std::sqrt(2.0)},
                       {true, false, false}},
+            // Hock-Schittkowski 23, f* = 2 at (1, 1). The start (3, 1) is
+            // infeasible; the first step, as long as the penalty's gradient
+            // is large, once crossed x1 = 0 to the mirror minimum
+            // (-phi, phi^2), f = 9.47214, and every engine that took it
+            // called that converged.
+            TrustCase{"Hs023",
+                      "min: x1^2 + x2^2\nx1 + x2 - 1 > 0\nx1^2 + x2^2 - 1 > 0\n"
+                      "9*x1^2 + x2^2 - 9 > 0\nx1^2 - x2 > 0\nx2^2 - x1 > 0\n"
+                      "x1 | 3 -50 50\nx2 | 1 -50 50\n",
+                      2,
+                      {1, 1},
+                      {true, false, true}},
             // Hock-Schittkowski 77, f* = 0.24150513 at (1.166172, 1.182111,
             // 1.380257, 1.506036, 0.6109203). From (2, ..., 2) the start's
             // violation is 56.6: the augmented Lagrangian's first step once
