@@ -224,7 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
             // Hock-Schittkowski 81, f* = 0.0539498478 at (-1.717143,
             // 1.595709, 1.827247, -0.7636413, -0.7636450); the augmented
             // Lagrangian once converged at f = 1 from the same long first
-            // step.
+            // step. On the constraints x1^3 + x2^3 + 1 = 0, so
+            // f = exp(x1*x2*x3*x4*x5); where x3 = x4 = x5 = 0 every first and
+            // second derivative along the constraints vanishes, yet
+            // x4 = x5 = t lowers f by 5*x1*t^4: only a walk shows that point
+            // is no minimum.
             TrustCase{"Hs081",
                       "min: exp(x1*x2*x3*x4*x5) - 0.5*(x1^3 + x2^3 + 1)^2\n"
                       "x1^2 + x2^2 + x3^2 + x4^2 + x5^2 - 10 = 0\nx2*x3 - 5*x4*x5 = 0\n"
@@ -270,21 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "x4 | 0.5857864376269049 -100 100\nx5 | 0.5 -100 100\n",
                       -0.0267141827,
                       {},
-                      {true, false, false}},
-            // Hock-Schittkowski 81, f* = 0.0539498478. On its constraints
-            // x1^3 + x2^3 + 1 = 0, so f = exp(x1*x2*x3*x4*x5); where
-            // x3 = x4 = x5 = 0 every first and second derivative along the
-            // constraints vanishes, yet x4 = x5 = t lowers f by 5*x1*t^4.
-            // The augmented Lagrangian once called that point converged.
-            TrustCase{"Hs081",
-                      "min: exp(x1*x2*x3*x4*x5) - 0.5*(x1^3 + x2^3 + 1)^2\n"
-                      "x1^2 + x2^2 + x3^2 + x4^2 + x5^2 - 10 = 0\nx2*x3 - 5*x4*x5 = 0\n"
-                      "x1^3 + x2^3 + 1 = 0\n"
-                      "x1 | -2 -2.3 2.3\nx2 | 2 -2.3 2.3\nx3 | 2 -3.2 3.2\nx4 | -1 -3.2 3.2\n"
-                      "x5 | -1 -3.2 3.2\n",
-                      0.0539498478,
-                      {},
-                      {false, false, true}}),
+                      {true, false, false}}),
         ::testing::Values(Engine::AL, Engine::GR, Engine::BA)),
     CaseName);
 
