@@ -210,7 +210,9 @@ std::vector<Vector> Orthonormal(const std::vector<Vector>& vectors,
 // direction left to move in). Variables scaled as in the first-order test;
 // a variable with no room for the differences inside its box stays fixed,
 // and one with room on one side only is differenced around a point one
-// step inside.
+// step inside. `flat` receives the directions worth walking along: those of
+// little or no curvature where none is negative, else the feasible one of
+// negative curvature found.
 template <class Lagrangian>
 double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, const Vector& s,
                               const Vector& lower, const Vector& upper,
@@ -379,7 +381,11 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
       if (!c.Signed) continue;
       feasible = feasible && sign * along >= -1e-6 * std::sqrt(norm);
     }
-    if (feasible) return least;
+    if (feasible) {
+      for (double& e : d) e *= sign;
+      flat.push_back(std::move(d));
+      return least;
+    }
   }
   return 0;
 }
@@ -668,9 +674,12 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
   std::vector<Vector> flat;
   m.Curvature = LeastFeasibleCurvature(lagrangian, x, s, problem.Lower, problem.Upper, strong, weak,
                                        (*v0)[0], pairs ? &*pairs : nullptr, flat);
-  if (m.Curvature == 0 && !flat.empty()) {
-    m.Fall = FallAlongFlatDirections(model, x, s, problem.Lower, problem.Upper, *v0, strong, rowMu,
-                                     scale, m.FeasibilityTolerance, flat, m.LowerPoint);
+  if (!flat.empty()) {
+    const double fall =
+        FallAlongFlatDirections(model, x, s, problem.Lower, problem.Upper, *v0, strong, rowMu,
+                                scale, m.FeasibilityTolerance, flat, m.LowerPoint);
+    // A saddle is refused already: its walk only finds where to go on from.
+    if (m.Curvature == 0) m.Fall = fall;
   }
   return m;
 }

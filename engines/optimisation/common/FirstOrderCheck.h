@@ -58,7 +58,9 @@ class FirstOrderCheck {
     // scaled fall of the Lagrangian at a feasible point found a short walk
     // along them; 0 where none falls.
     double Fall = 0;
-    // The feasible point of that fall, from which a solver may go on.
+    // A lower feasible point next to a refused one, from which a solver may
+    // go on: the point of that fall, or one along a saddle's feasible
+    // direction of negative curvature; empty where none was found.
     std::vector<double> LowerPoint;
     double FeasibilityTolerance = kFeasibilityTolerance;
     double StationarityTolerance = kStationarityTolerance;

@@ -29,6 +29,23 @@ struct Problem {
   Vector upper;
 };
 
+// A refused point comes with a feasible neighbour of lower f to go on from.
+void ExpectLowerNeighbour(const Problem& p, const Vector& x, const FirstOrderCheck::Measure& m,
+                          const char* name) {
+  ASSERT_EQ(m.LowerPoint.size(), x.size()) << name;
+  EXPECT_LT(p.f(m.LowerPoint), p.f(x)) << name;
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    EXPECT_GE(m.LowerPoint[j], p.lower[j]) << name;
+    EXPECT_LE(m.LowerPoint[j], p.upper[j]) << name;
+  }
+  if (p.equalities) {
+    for (double h : p.equalities(m.LowerPoint)) EXPECT_NEAR(h, 0, 1e-12) << name;
+  }
+  if (p.inequalities) {
+    for (double g : p.inequalities(m.LowerPoint)) EXPECT_LE(g, 1e-12) << name;
+  }
+}
+
 NlpOptInputs Inputs(const Problem& p, Sense sense) {
   NlpOptInputs in;
   in.ObjectiveFunc = p.f;
@@ -194,6 +211,7 @@ TEST(FirstOrderCheck, RefusesSaddlesAndMaxima) {
       EXPECT_EQ(m.Accepted(), c.minimum) << c.name << ": curvature " << m.Curvature;
       if (!c.minimum) {
         EXPECT_NE(m.Warning().find("saddle point"), std::string::npos) << c.name;
+        ExpectLowerNeighbour(c.problem, c.x, m, c.name);
       }
     }
   }
@@ -296,6 +314,7 @@ TEST(FirstOrderCheck, FlatDirectionsAreWalked) {
       EXPECT_EQ(m.Accepted(), c.minimum) << c.name << ": fall " << m.Fall;
       if (!c.minimum) {
         EXPECT_NE(m.Warning().find("curves little or not at all"), std::string::npos) << c.name;
+        ExpectLowerNeighbour(c.problem, c.x, m, c.name);
       }
     }
   }
