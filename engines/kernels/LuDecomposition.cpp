@@ -31,6 +31,12 @@ inline void EliminateRow(double* __restrict r, const double* __restrict p, int j
   for (int k = j + 1; k < n; ++k) r[k] -= multiplier * p[k];
 }
 
+// The update of one column below step j: each entry receives one product.
+inline void EliminateColumn(double* __restrict c, const double* __restrict l, int j, int height) {
+  const double u = c[j];
+  for (int i = j + 1; i < height; ++i) c[i] -= l[i] * u;
+}
+
 // Candidates are compared as if every row had first been scaled to a largest
 // entry of 1; a row without a non-zero entry fails before anything changes.
 template <class RowAt>
@@ -128,44 +134,77 @@ Outcome FactorRows(RowAt row, int n, int base, const LuDecomposition::FactorRule
 //
 // A 4 x 4 tile is eight SSE2 registers of running values, two more for a
 // row of U and one for a product, within the sixteen the baseline has. A
-// build for a machine with 256-bit or wider registers takes 4 x 8: eight
-// AVX registers or four AVX-512 ones, whose updates still each wait only on
-// their own running value. The width changes which entries share a
-// register, never the order of any entry's products. The panel width
-// trades the passes over the trailing matrix against the work left to the
-// narrow panels.
+// build for a machine with 256-bit registers takes 4 x 8: eight AVX
+// registers. With AVX-512 a row of 8 is one register, so the tile takes 8 x 8
+// to keep eight running values, within the thirty-two such a machine has,
+// each update waiting only on its own running value. The shape changes which
+// entries share a register, never the order of any entry's products. The
+// panel width trades the passes over the trailing matrix against the work
+// left to the narrow panels.
 constexpr int kPanel = 32;
 constexpr int kNarrowPanel = 8;
 // Up to this order the whole block stays in the first-level cache, and the
 // plain elimination beats the blocked one's packing and bookkeeping.
 constexpr int kUnblocked = 64;
-constexpr int kTileRows = 4;
 // Rows of a panel's update between two looks at a stop request: a few
 // milliseconds of work in the largest systems.
 constexpr int kRowsBetweenPolls = 256;
-#ifdef __AVX2__
+#if defined(__AVX512F__)
+constexpr int kTileRows = 8;
+constexpr int kTileCols = 8;
+#elif defined(__AVX2__)
+constexpr int kTileRows = 4;
 constexpr int kTileCols = 8;
 #else
+constexpr int kTileRows = 4;
 constexpr int kTileCols = 4;
 #endif
-constexpr int kTileGroup = 4;
-constexpr int kGroupCols = kTileGroup * kTileCols;
+// The baseline has no broadcast from memory: a multiplier comes twice so
+// that a pair of them multiplies a pair of U's entries without a shuffle.
+// With AVX2 it comes once and is broadcast as it is loaded.
+#if defined(__AVX2__)
+constexpr int kCopies = 1;
+#else
+constexpr int kCopies = 2;
+#endif
+
+using Tile = double[kTileRows][kTileCols];
 
 // The running values of one tile receive steps 0..steps-1. The rows of U
 // come packed by step (kTileCols per step), the multipliers by step too,
-// each written twice so that a pair of them multiplies a pair of U's
-// entries without a shuffle. (Written with the columns counting down, g++
-// 12 keeps the lanes in memory order; counting up, it reverses every
-// register and pays a shuffle per load.)
-inline void UpdateTile(int steps, const double* __restrict l, const double* __restrict u,
-                       std::size_t uStride, double (&c)[kTileRows][kTileCols]) {
+// kCopies of each.
+inline void UpdateTile(int steps, const double* __restrict l, const double* __restrict u, Tile& c) {
+#if defined(__AVX2__)
+  // g++ 12 reads the loops below as shuffles of narrow registers here;
+  // written on whole registers it keeps each running value in one.
+  constexpr int kWidth = kTileCols == 8 && kTileRows == 8 ? 8 : 4;
+  constexpr int kParts = kTileCols / kWidth;
+  using Lanes = double __attribute__((vector_size(kWidth * sizeof(double))));
+  Lanes v[kTileRows][kParts];
+  __builtin_memcpy(&v, &c, sizeof v);
+  for (int k = 0; k < steps; ++k) {
+    for (int part = 0; part < kParts; ++part) {
+      Lanes row;
+      __builtin_memcpy(&row, u + part * kWidth, sizeof row);
+      for (int r = 0; r < kTileRows; ++r) v[r][part] -= l[r] * row;
+    }
+    l += kTileRows;
+    u += kTileCols;
+  }
+  __builtin_memcpy(&c, &v, sizeof v);
+#else
+  // Written with the columns counting down, g++ 12 keeps the lanes in
+  // memory order; counting up, it reverses every register and pays a
+  // shuffle per load.
   for (int k = 0; k < steps; ++k) {
     for (int r = 0; r < kTileRows; ++r) {
-      for (int col = kTileCols - 1; col >= 0; --col) c[r][col] -= l[2 * r + (col & 1)] * u[col];
+      for (int col = kTileCols - 1; col >= 0; --col)
+        c[r][col] -= l[kCopies * r + col % kCopies] * u[col];
     }
-    l += 2 * kTileRows;
-    u += uStride;
+    l += kCopies * kTileRows;
+    u += kTileCols;
   }
+#endif
 }
 
 // On a contiguous row-major buffer (leading dimension n), without a test
@@ -183,8 +222,8 @@ class BlockedElimination {
         parity_(parity),
         scaling_(scaling),
         packedU_(static_cast<std::size_t>(kPanel) * static_cast<std::size_t>(n + kTileCols)),
-        packedL_(static_cast<std::size_t>(kPanel) * kTileRows * 2),
-        doubledL_(static_cast<std::size_t>(kPanel) * kPanel * 2) {}
+        packedL_(static_cast<std::size_t>(2 * kPanel) * kTileRows * kCopies),
+        panel_(static_cast<std::size_t>(kNarrowPanel) * static_cast<std::size_t>(n)) {}
 
   Outcome Run() {
     const auto row = [this](int i) { return Row(i); };
@@ -222,19 +261,63 @@ class BlockedElimination {
     return {};
   }
 
+  // The narrow panel's steps work down its columns: in the rows of the
+  // matrix each would be a few entries of many rows, here the pivot search,
+  // the divisions and the updates each run along one contiguous column. The
+  // rest of the rows is exchanged in the matrix as the pivots are chosen.
   Outcome FactorNarrow(int from, int to) {
-    const auto row = [this](int i) { return Row(i); };
-    for (int j = from; j < to; ++j) {
-      ChoosePivot(row, j, n_, base_, rules_, pivots_, parity_, scaling_);
-      double* pivotRowData = Row(j);
-      if (PivotFails(pivotRowData[j], rules_)) {
-        if (rules_.floorReplacesFailedPivot) pivotRowData[j] = rules_.pivotFloor;
-        return {Status::kSmallPivot, j};
-      }
-      const double pivot = pivotRowData[j];
-      for (int i = j + 1; i < n_; ++i) EliminateRow(Row(i), pivotRowData, j, to, pivot);
+    const int width = to - from;
+    const int height = n_ - from;
+    const auto column = [this, height](int k) {
+      return panel_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(height);
+    };
+    for (int i = 0; i < height; ++i) {
+      const double* source = Row(from + i) + from;
+      for (int k = 0; k < width; ++k) column(k)[i] = source[k];
     }
-    return {};
+    Outcome outcome;
+    for (int j = 0; j < width && outcome.Ok(); ++j) {
+      double* pivotColumn = column(j);
+      const int pivotRow = ChoosePanelPivot(pivotColumn, j, height, from);
+      if (pivotRow != j) {
+        for (int k = 0; k < width; ++k) std::swap(column(k)[j], column(k)[pivotRow]);
+        double* a = Row(from + j);
+        double* b = Row(from + pivotRow);
+        std::swap_ranges(a, a + from, b);
+        std::swap_ranges(a + to, a + n_, b + to);
+        parity_ = -parity_;
+        if (rules_.implicitScaling) scaling_[base_ + from + pivotRow] = scaling_[base_ + from + j];
+      }
+      pivots_[base_ + from + j] = base_ + from + pivotRow;
+      if (PivotFails(pivotColumn[j], rules_)) {
+        if (rules_.floorReplacesFailedPivot) pivotColumn[j] = rules_.pivotFloor;
+        outcome = {Status::kSmallPivot, from + j};
+        break;
+      }
+      const double pivot = pivotColumn[j];
+      for (int i = j + 1; i < height; ++i) pivotColumn[i] /= pivot;
+      for (int k = j + 1; k < width; ++k) EliminateColumn(column(k), pivotColumn, j, height);
+    }
+    for (int i = 0; i < height; ++i) {
+      double* target = Row(from + i) + from;
+      for (int k = 0; k < width; ++k) target[k] = column(k)[i];
+    }
+    return outcome;
+  }
+
+  // As ChoosePivot, on the panel's column: the local row of the pivot.
+  int ChoosePanelPivot(const double* column, int j, int height, int from) const {
+    int pivotRow = j;
+    double big = 0.0;
+    for (int i = j; i < height; ++i) {
+      double candidate = std::fabs(column[i]);
+      if (rules_.implicitScaling) candidate = scaling_[base_ + from + i] * candidate;
+      if (rules_.laterRowWinsTies ? candidate >= big : candidate > big) {
+        big = candidate;
+        pivotRow = i;
+      }
+    }
+    return pivotRow;
   }
 
   // Gives columns first..last-1 the steps from..to-1; false when a stop
@@ -246,124 +329,100 @@ class BlockedElimination {
     for (int i = to; i < n_; i += kTileRows) {
       if (polls && (i - to) % kRowsBetweenPolls == 0 && i > to && (*rules_.cancelled)())
         return false;
-      UpdateRows(i, std::min(kTileRows, n_ - i), from, steps, first, last);
+      PackL(i, std::min(kTileRows, n_ - i), from, steps, packedL_.data());
+      UpdateRows(i, std::min(kTileRows, n_ - i), steps, first, last, packedL_.data());
     }
     return true;
   }
 
-  // Finishes the rows from..from+steps-1 of U on columns first..last-1, each
-  // row after the rows above it, and keeps them packed by step for the rows
-  // below: kGroupCols columns per step side by side while whole groups
-  // last, then kTileCols. Each entry's updates form a chain, so a group's
-  // columns are worked on together to keep enough chains going; its
-  // multipliers come doubled, as in UpdateTile.
-  void PackU(int from, int steps, int first, int last) {
-    double* doubled = doubledL_.data();
-    for (int r = 0; r < steps; ++r) {
-      const double* l = Row(from + r) + from;
-      for (int k = 0; k < r; ++k) {
-        doubled[(r * kPanel + k) * 2] = l[k];
-        doubled[(r * kPanel + k) * 2 + 1] = l[k];
-      }
-    }
-    double* packed = packedU_.data();
-    int c = first;
-    for (; c + kGroupCols <= last; c += kGroupCols) {
-      for (int r = 0; r < steps; ++r) {
-        double* u = Row(from + r) + c;
-        const double* l = doubled + r * kPanel * 2;
-        double v[kTileGroup][kTileCols];
-        for (int t = 0; t < kTileGroup; ++t) {
-          for (int col = 0; col < kTileCols; ++col) v[t][col] = u[t * kTileCols + col];
-        }
-        for (int k = 0; k < r; ++k) {
-          const double* above = packed + static_cast<std::size_t>(k) * kGroupCols;
-          for (int t = 0; t < kTileGroup; ++t) {
-            for (int col = kTileCols - 1; col >= 0; --col) {
-              v[t][col] -= l[2 * k + (col & 1)] * above[t * kTileCols + col];
-            }
-          }
-        }
-        double* target = packed + static_cast<std::size_t>(r) * kGroupCols;
-        for (int t = 0; t < kTileGroup; ++t) {
-          for (int col = 0; col < kTileCols; ++col) {
-            target[t * kTileCols + col] = v[t][col];
-            u[t * kTileCols + col] = v[t][col];
-          }
-        }
-      }
-      packed += static_cast<std::size_t>(steps) * kGroupCols;
-    }
-    for (; c < last; c += kTileCols) {
-      const int width = std::min(kTileCols, last - c);
-      for (int r = 0; r < steps; ++r) {
-        double* u = Row(from + r);
-        const double* l = doubled + r * kPanel * 2;
-        double v[kTileCols] = {};
-        for (int col = 0; col < width; ++col) v[col] = u[c + col];
-        for (int k = 0; k < r; ++k) {
-          const double* above = packed + static_cast<std::size_t>(k) * kTileCols;
-          for (int col = kTileCols - 1; col >= 0; --col)
-            v[col] -= l[2 * k + (col & 1)] * above[col];
-        }
-        for (int col = 0; col < kTileCols; ++col)
-          packed[static_cast<std::size_t>(r) * kTileCols + col] = v[col];
-        for (int col = 0; col < width; ++col) u[c + col] = v[col];
-      }
-      packed += static_cast<std::size_t>(steps) * kTileCols;
-    }
-  }
-
-  // Rows i..i+height-1 below the steps: the multipliers packed by step, then
-  // tile after tile along the row. Lanes past the edge of the range run on
-  // zeros and are never stored.
-  void UpdateRows(int i, int height, int from, int steps, int first, int last) {
-    double* l = packedL_.data();
+  // The multipliers of rows i..i+height-1 for steps from..from+steps-1,
+  // packed by step, kCopies of each; rows past the height are zeros.
+  void PackL(int i, int height, int from, int steps, double* l) const {
     for (int r = 0; r < kTileRows; ++r) {
       const double* source = r < height ? Row(i + r) + from : nullptr;
       for (int k = 0; k < steps; ++k) {
         const double multiplier = source != nullptr ? source[k] : 0.0;
-        l[(k * kTileRows + r) * 2] = multiplier;
-        l[(k * kTileRows + r) * 2 + 1] = multiplier;
+        for (int copy = 0; copy < kCopies; ++copy)
+          l[(k * kTileRows + r) * kCopies + copy] = multiplier;
       }
     }
-    // Where PackU left the tile of each column c, and how far apart its steps are.
-    const int grouped = first + (last - first) / kGroupCols * kGroupCols;
-    const std::size_t groupSize = static_cast<std::size_t>(steps) * kGroupCols;
+  }
+
+  // Finishes the rows from..from+steps-1 of U on columns first..last-1 and
+  // keeps them packed by step, kTileCols columns at a time, for the rows
+  // below. Each row needs the rows above it, but a tile of rows takes the
+  // steps above the tile together, as the rows below do, and only the small
+  // triangle inside the tile one row after another; each entry still
+  // receives its products in the order of the steps.
+  void PackU(int from, int steps, int first, int last) {
     const std::size_t tileSize = static_cast<std::size_t>(steps) * kTileCols;
-    for (int c = first; c < last; c += kTileCols) {
-      const int width = std::min(kTileCols, last - c);
-      const bool inGroup = c < grouped;
-      const double* packed =
-          inGroup
-              ? packedU_.data() + static_cast<std::size_t>((c - first) / kGroupCols) * groupSize +
-                    static_cast<std::size_t>((c - first) % kGroupCols)
-              : packedU_.data() +
-                    static_cast<std::size_t>((grouped - first) / kGroupCols) * groupSize +
-                    static_cast<std::size_t>((c - grouped) / kTileCols) * tileSize;
-      const std::size_t stride = inGroup ? kGroupCols : kTileCols;
-      double tile[kTileRows][kTileCols];
-      if (height == kTileRows && width == kTileCols) {
-        for (int r = 0; r < kTileRows; ++r) {
-          const double* source = Row(i + r) + c;
-          for (int col = 0; col < kTileCols; ++col) tile[r][col] = source[col];
-        }
-        UpdateTile(steps, l, packed, stride, tile);
-        for (int r = 0; r < kTileRows; ++r) {
-          double* target = Row(i + r) + c;
-          for (int col = 0; col < kTileCols; ++col) target[col] = tile[r][col];
-        }
-      } else {
-        for (int r = 0; r < kTileRows; ++r) {
-          for (int col = 0; col < kTileCols; ++col) {
-            tile[r][col] = r < height && col < width ? Row(i + r)[c + col] : 0.0;
+    for (int top = 0; top < steps; top += kTileRows) {
+      const int height = std::min(kTileRows, steps - top);
+      double* l = packedL_.data() + static_cast<std::size_t>(kPanel) * kTileRows * kCopies;
+      PackL(from + top, height, from, top, l);
+      for (int c = first; c < last; c += kTileCols) {
+        const int width = std::min(kTileCols, last - c);
+        double* packed =
+            packedU_.data() + static_cast<std::size_t>((c - first) / kTileCols) * tileSize;
+        Tile tile;
+        Load(tile, from + top, height, c, width);
+        UpdateTile(top, l, packed, tile);
+        for (int r = 1; r < height; ++r) {
+          const double* multipliers = Row(from + top + r) + from + top;
+          for (int k = 0; k < r; ++k) {
+            for (int col = kTileCols - 1; col >= 0; --col)
+              tile[r][col] -= multipliers[k] * tile[k][col];
           }
         }
-        UpdateTile(steps, l, packed, stride, tile);
+        double* target = packed + static_cast<std::size_t>(top) * kTileCols;
         for (int r = 0; r < height; ++r) {
-          for (int col = 0; col < width; ++col) Row(i + r)[c + col] = tile[r][col];
+          for (int col = 0; col < kTileCols; ++col) target[r * kTileCols + col] = tile[r][col];
         }
+        Store(tile, from + top, height, c, width);
       }
+    }
+  }
+
+  // A tile of the matrix at rows i.., columns c..; lanes past the edge run
+  // on zeros and are never stored.
+  void Load(Tile& tile, int i, int height, int c, int width) const {
+    if (height == kTileRows && width == kTileCols) {
+      for (int r = 0; r < kTileRows; ++r) {
+        const double* source = Row(i + r) + c;
+        for (int col = 0; col < kTileCols; ++col) tile[r][col] = source[col];
+      }
+      return;
+    }
+    for (int r = 0; r < kTileRows; ++r) {
+      for (int col = 0; col < kTileCols; ++col)
+        tile[r][col] = r < height && col < width ? Row(i + r)[c + col] : 0.0;
+    }
+  }
+
+  void Store(const Tile& tile, int i, int height, int c, int width) const {
+    if (height == kTileRows && width == kTileCols) {
+      for (int r = 0; r < kTileRows; ++r) {
+        double* target = Row(i + r) + c;
+        for (int col = 0; col < kTileCols; ++col) target[col] = tile[r][col];
+      }
+      return;
+    }
+    for (int r = 0; r < height; ++r) {
+      for (int col = 0; col < width; ++col) Row(i + r)[c + col] = tile[r][col];
+    }
+  }
+
+  // Rows i..i+height-1 below the steps, their multipliers packed in l, tile
+  // after tile along the row.
+  void UpdateRows(int i, int height, int steps, int first, int last, const double* l) {
+    const std::size_t tileSize = static_cast<std::size_t>(steps) * kTileCols;
+    const double* packed = packedU_.data();
+    for (int c = first; c < last; c += kTileCols, packed += tileSize) {
+      const int width = std::min(kTileCols, last - c);
+      Tile tile;
+      Load(tile, i, height, c, width);
+      UpdateTile(steps, l, packed, tile);
+      Store(tile, i, height, c, width);
     }
   }
 
@@ -376,8 +435,11 @@ class BlockedElimination {
   double& parity_;
   std::vector<double>& scaling_;
   std::vector<double> packedU_;
+  // The rows below take the first kPanel * kTileRows * kCopies, the rows of
+  // U the rest.
   std::vector<double> packedL_;
-  std::vector<double> doubledL_;
+  // A narrow panel, column after column.
+  std::vector<double> panel_;
 };
 
 // In place on the rows of the matrix, with the test of every update.
