@@ -203,20 +203,29 @@ int LuSolver::Factor(const Matrix& A, Factors& factors, const std::function<bool
   constexpr std::size_t kRowsBetweenPolls = 64;
   std::unique_ptr<double[]> lu(new double[size * size]);
   LargeBuffer::AdviseHugePages(lu.get(), size * size * sizeof(double));
+  // Each row is surveyed as it is copied, while it is still in the cache.
+  double probe[kSurveyLanes] = {};
+  double largest[kSurveyLanes] = {};
   for (std::size_t i = 0; i < size; ++i) {
     if (i % kRowsBetweenPolls == 0 && cancelled && cancelled()) return kCancelled;
     std::copy(A[i].begin(), A[i].end(), lu.get() + i * size);
+    SurveyInto(lu.get() + i * size, size, probe, largest);
   }
-  const Survey survey = SurveyValues(lu.get(), size * size);
+  const Survey survey = SurveyEnd(probe, largest);
   if (!survey.finite) return kMatrixNotFinite;
   if (survey.largest == 0.0) return kSingular;
 
-  const LuDecomposition::FactorRules rules = FactorRulesFor(survey.largest, cancelled);
+  // The factors are surveyed here, not by the kernel: one pass then tells
+  // whether any is not finite and gives the solve its largest.
+  LuDecomposition::FactorRules rules = FactorRulesFor(survey.largest, cancelled);
+  rules.stopOnNonFinite = false;
   std::vector<int> exchanges(size, 0);
   double parity = 1.0;
   const LuDecomposition::Outcome outcome =
       LuDecomposition::FactorRowMajor(lu.get(), n, rules, exchanges, parity);
-  if (outcome.status == LuDecomposition::Status::kNonFinite && outcome.at < 0) {
+  if (outcome.status == LuDecomposition::Status::kCancelled) return kCancelled;
+  const Survey factored = SurveyValues(lu.get(), size * size);
+  if (!factored.finite) {
     // Whether the work met a failing pivot or an overflow first, the rows
     // path tells with its per-update test; it fails as well.
     lu.reset();
@@ -229,6 +238,7 @@ int LuSolver::Factor(const Matrix& A, Factors& factors, const std::function<bool
   factors.n = n;
   factors.lu = std::move(lu);
   factors.permutation = PermutationOf(exchanges);
+  factors.largest = factored.largest;
   return kSuccess;
 }
 
@@ -238,7 +248,8 @@ int LuSolver::Solve(const Factors& factors, const std::vector<double>& b, std::v
   if (!factors.lu) return kFactorsMissing;
   const auto size = static_cast<std::size_t>(n);
   if (const int code = CheckRhs(factors.permutation, b, size); code != kSuccess) return code;
-  const Survey survey = SurveyValues(factors.lu.get(), size * size);
+  const Survey survey = factors.largest > 0.0 ? Survey{.finite = true, .largest = factors.largest}
+                                              : SurveyValues(factors.lu.get(), size * size);
   if (!survey.finite) return kMatrixNotFinite;
   if (survey.largest == 0.0) return kSingular;
   std::vector<double> permuted(size);

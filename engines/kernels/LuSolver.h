@@ -59,6 +59,9 @@ class LuSolver {
     int n = 0;
     std::unique_ptr<double[]> lu;
     std::vector<int> permutation;
+    // The largest magnitude among the factors, which Factor has already
+    // looked at all of; zero where the solve is to find it itself.
+    double largest = 0.0;
   };
   // As LU_Factorize, answering its code; `cancelled` is also asked while A
   // is copied. On failure the factors are empty.
