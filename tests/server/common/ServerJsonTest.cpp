@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "server/common/ServerJson.h"
 
@@ -61,6 +62,36 @@ TEST(ServerJsonQuote, NonAsciiAndMalformedBytesAmidLongRuns) {
   expected += "\\uFFFDz\\uFFFD\\uFFFD\\uD83D\\uDE00 end\"";
   EXPECT_EQ(ServerJson::Quote(text), expected);
   EXPECT_EQ(ServerJson::Quote(""), "\"\"");
+}
+
+// The job log's form reads plain text eight bytes at a time: every
+// character that needs an escape or a decoding is found at every offset
+// from a word's start, alone and next to another, and a text that ends
+// inside a word keeps its tail.
+TEST(ServerJsonQuoteJson, EscapesAtEveryOffsetOfAWord) {
+  const std::pair<std::string, std::string> specials[] = {{"\"", "\\\""},
+                                                          {"\\", "\\\\"},
+                                                          {"\n", "\\n"},
+                                                          {"\t", "\\t"},
+                                                          {std::string(1, '\x01'), "\\u0001"},
+                                                          {"\x1F", "\\u001F"},
+                                                          {"\x7F", "\\u007F"},
+                                                          {"\xC3\xA9", "\xC3\xA9"},
+                                                          {"\x80", "\\uFFFD"},
+                                                          {"<", "<"}};
+  for (const auto& [raw, written] : specials) {
+    for (std::size_t before = 0; before < 17; ++before) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{8}}) {
+        const std::string text = std::string(before, 'a') + raw + raw + std::string(after, 'b');
+        const std::string expected =
+            "\"" + std::string(before, 'a') + written + written + std::string(after, 'b') + "\"";
+        EXPECT_EQ(ServerJson::QuoteJson(text), expected)
+            << before << " " << after << " " << written;
+      }
+    }
+  }
+  const std::string plain(1000, 'z');
+  EXPECT_EQ(ServerJson::QuoteJson(plain), "\"" + plain + "\"");
 }
 
 }  // namespace
