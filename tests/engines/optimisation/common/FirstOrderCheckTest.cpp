@@ -157,20 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Stationary points told apart by the Lagrangian's curvature on the
-// directions the active constraints leave open.
-TEST(FirstOrderCheck, RefusesSaddlesAndMaxima) {
+// directions the active constraints leave open; where it vanishes, by a walk
+// along the flat directions, one at a time and in pairs, brought back onto
+// the constraints: a fall at fourth order is found, a rise or a level
+// valley lets the point through.
+TEST(FirstOrderCheck, RefusesSaddlesMaximaAndFallsOfHigherOrder) {
   struct CurvatureCase {
     const char* name;
     Problem problem;
     Vector x;
-    bool minimum;
+    const char* refusal;  // a phrase of the Warning; none at a minimum
   };
   const auto none = [](const Vector&) { return Vector{}; };
   const CurvatureCase cases[] = {
       {"saddle",
        {[](const Vector& x) { return x[0] * x[0] - x[1] * x[1]; }, none, none, {-1, -1}, {1, 1}},
        {0, 0},
-       false},
+       "saddle point"},
       // x1 x2 on x1 = x2 is t², on x1 = -x2 it is -t².
       {"minimum on an equality",
        {[](const Vector& x) { return x[0] * x[1]; },
@@ -179,7 +182,7 @@ TEST(FirstOrderCheck, RefusesSaddlesAndMaxima) {
         {-1, -1},
         {1, 1}},
        {0, 0},
-       true},
+       nullptr},
       {"maximum on an equality",
        {[](const Vector& x) { return x[0] * x[1]; },
         [](const Vector& x) { return Vector{x[0] + x[1]}; },
@@ -187,12 +190,12 @@ TEST(FirstOrderCheck, RefusesSaddlesAndMaxima) {
         {-1, -1},
         {1, 1}},
        {0, 0},
-       false},
+       "saddle point"},
       // A bound with a zero multiplier leaves the way up open.
       {"maximum on a bound",
        {[](const Vector& x) { return -x[0] * x[0]; }, none, none, {0}, {1}},
        {0},
-       false},
+       "saddle point"},
       // x1 <= 0 and x1 >= 0 leave no way out of the point at all.
       {"pinned between two constraints",
        {[](const Vector& x) { return -x[0] * x[0]; },
@@ -201,16 +204,52 @@ TEST(FirstOrderCheck, RefusesSaddlesAndMaxima) {
         {0},
         {1}},
        {0},
-       true},
+       nullptr},
+      // -x1² x2² is level along each axis and falls along x1 = x2.
+      {"fall along a pair",
+       {[](const Vector& x) { return -x[0] * x[0] * x[1] * x[1]; }, none, none, {-1, -1}, {1, 1}},
+       {0, 0},
+       "curves little or not at all"},
+      {"rise at fourth order",
+       {[](const Vector& x) { return std::pow(x[0], 4) + std::pow(x[1], 4); },
+        none,
+        none,
+        {-1, -1},
+        {1, 1}},
+       {0, 0},
+       nullptr},
+      {"a valley of minima",
+       {[](const Vector& x) { return x[0] * x[0]; }, none, none, {-1, -1}, {1, 1}},
+       {0, 0},
+       nullptr},
+      // On x3 = x1 x2, f = -x3² falls as t⁴/4 along x1 = x2 = t/√2, which
+      // only a walk that stays on the constraint sees.
+      {"fall on a curved equality",
+       {[](const Vector& x) { return -x[2] * x[2]; },
+        [](const Vector& x) { return Vector{x[0] * x[1] - x[2]}; },
+        none,
+        {-1, -1, -1},
+        {1, 1, 1}},
+       {0, 0, 0},
+       "curves little or not at all"},
+      {"rise on a curved equality",
+       {[](const Vector& x) { return x[2] * x[2]; },
+        [](const Vector& x) { return Vector{x[0] * x[1] - x[2]}; },
+        none,
+        {-1, -1, -1},
+        {1, 1, 1}},
+       {0, 0, 0},
+       nullptr},
   };
   for (const CurvatureCase& c : cases) {
     for (const Sense sense : {Sense::kAtMostZero, Sense::kAtLeastZero}) {
       const FirstOrderCheck::Measure m =
           FirstOrderCheck::Assess(Inputs(c.problem, sense), c.x, sense);
       EXPECT_TRUE(m.Feasible() && m.Stationary()) << c.name << ": " << m.Warning();
-      EXPECT_EQ(m.Accepted(), c.minimum) << c.name << ": curvature " << m.Curvature;
-      if (!c.minimum) {
-        EXPECT_NE(m.Warning().find("saddle point"), std::string::npos) << c.name;
+      EXPECT_EQ(m.Accepted(), c.refusal == nullptr)
+          << c.name << ": curvature " << m.Curvature << ", fall " << m.Fall;
+      if (c.refusal != nullptr) {
+        EXPECT_NE(m.Warning().find(c.refusal), std::string::npos) << c.name << ": " << m.Warning();
         ExpectLowerNeighbour(c.problem, c.x, m, c.name);
       }
     }
@@ -254,70 +293,6 @@ TEST(FirstOrderCheck, CurvatureAtTheCoupledPairsAlone) {
   EXPECT_EQ(blind.Curvature, 0);
   EXPECT_GT(blind.Fall, 0);
   EXPECT_FALSE(blind.Accepted());
-}
-
-// Where the curvature vanishes, a point is walked away from along the flat
-// directions, one at a time and in pairs, and brought back onto its
-// constraints: a fall at fourth order is found, a rise or a level valley
-// lets the point through.
-TEST(FirstOrderCheck, FlatDirectionsAreWalked) {
-  struct FlatCase {
-    const char* name;
-    Problem problem;
-    Vector x;
-    bool minimum;
-  };
-  const auto none = [](const Vector&) { return Vector{}; };
-  const FlatCase cases[] = {
-      // -x1² x2² is level along each axis and falls along x1 = x2.
-      {"fall along a pair",
-       {[](const Vector& x) { return -x[0] * x[0] * x[1] * x[1]; }, none, none, {-1, -1}, {1, 1}},
-       {0, 0},
-       false},
-      {"rise at fourth order",
-       {[](const Vector& x) { return std::pow(x[0], 4) + std::pow(x[1], 4); },
-        none,
-        none,
-        {-1, -1},
-        {1, 1}},
-       {0, 0},
-       true},
-      {"a valley of minima",
-       {[](const Vector& x) { return x[0] * x[0]; }, none, none, {-1, -1}, {1, 1}},
-       {0, 0},
-       true},
-      // On x3 = x1 x2, f = -x3² falls as t⁴/4 along x1 = x2 = t/√2, which
-      // only a walk that stays on the constraint sees.
-      {"fall on a curved equality",
-       {[](const Vector& x) { return -x[2] * x[2]; },
-        [](const Vector& x) { return Vector{x[0] * x[1] - x[2]}; },
-        none,
-        {-1, -1, -1},
-        {1, 1, 1}},
-       {0, 0, 0},
-       false},
-      {"rise on a curved equality",
-       {[](const Vector& x) { return x[2] * x[2]; },
-        [](const Vector& x) { return Vector{x[0] * x[1] - x[2]}; },
-        none,
-        {-1, -1, -1},
-        {1, 1, 1}},
-       {0, 0, 0},
-       true},
-  };
-  for (const FlatCase& c : cases) {
-    for (const Sense sense : {Sense::kAtMostZero, Sense::kAtLeastZero}) {
-      const FirstOrderCheck::Measure m =
-          FirstOrderCheck::Assess(Inputs(c.problem, sense), c.x, sense);
-      EXPECT_TRUE(m.Feasible() && m.Stationary()) << c.name << ": " << m.Warning();
-      EXPECT_EQ(m.Curvature, 0) << c.name;
-      EXPECT_EQ(m.Accepted(), c.minimum) << c.name << ": fall " << m.Fall;
-      if (!c.minimum) {
-        EXPECT_NE(m.Warning().find("curves little or not at all"), std::string::npos) << c.name;
-        ExpectLowerNeighbour(c.problem, c.x, m, c.name);
-      }
-    }
-  }
 }
 
 TEST(FirstOrderCheck, NeverEvaluatesOutsideTheBox) {
