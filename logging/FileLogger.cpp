@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
@@ -20,6 +22,23 @@ namespace varkolin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A position at or after pos, eight bytes at a time, before which no byte
+// is a control byte or DEL; the caller goes on byte by byte from there. A
+// job line carries a whole program text, mostly plain.
+std::size_t ControlFreeRunEnd(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (; pos + sizeof(std::uint64_t) <= text.size(); pos += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    // A byte below 0x20 borrows into its high bit; a byte of 0x80 or more
+    // (UTF-8 past ASCII) may set it too, which only ends the run early.
+    const std::uint64_t del = word ^ (0x7F * kOnes);
+    if (((word - 0x20 * kOnes) | (del - kOnes)) & kHighBits) break;
+  }
+  return pos;
+}
 
 constexpr std::size_t kBuilderCapacity = 32768;
 constexpr std::size_t kBuilderShrinkAbove = 1048576;
@@ -229,6 +248,8 @@ void ShrinkIfGrown(std::string& builder) {
 void FileLogger::AppendEscaped(std::string& builder, std::string_view text) {
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i = ControlFreeRunEnd(text, i);
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\r' || c == '\n') continue;
     builder.append(text.substr(from, i - from));

@@ -96,14 +96,16 @@ constexpr std::array<char, 256> kStringEscapes = [] {
   return table;
 }();
 
-// The quoted, escaped string, with the unescaped runs copied in one piece:
-// a program's source is megabytes of them.
+// The quoted, escaped string, with the unescaped runs found a word at a time
+// and copied in one piece: a program's source is megabytes of them.
 void AppendQuoted(StringOutput& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.Reserve(text.size() + 2);
   out.Put('"');
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    i = Utf8Text::JsonPlainRunEnd(text, i);
+    if (i == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     const char escape = kStringEscapes[byte];
     if (escape == 0) continue;

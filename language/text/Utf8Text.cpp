@@ -83,6 +83,24 @@ std::size_t Utf8Text::AsciiRunEnd(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+std::size_t Utf8Text::JsonPlainRunEnd(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  for (; pos + sizeof(std::uint64_t) <= text.size(); pos += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    // With no high bit set, (word - 0x20 each) borrows into a byte's high
+    // bit exactly where that byte is below 0x20.
+    const std::uint64_t stop = (word & kHighBits) | ((word - 0x20 * kOnes) & ~word & kHighBits) |
+                               hasZeroByte(word ^ ('"' * kOnes)) |
+                               hasZeroByte(word ^ ('\\' * kOnes)) |
+                               hasZeroByte(word ^ (0x7F * kOnes));
+    if (stop != 0) break;
+  }
+  return pos;
+}
+
 std::size_t Utf8Text::SequenceLength(std::string_view text, std::size_t pos) {
   std::size_t p = pos;
   DecodeNext(text, p);

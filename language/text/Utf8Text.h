@@ -26,6 +26,13 @@ class Utf8Text {
   // stop at the other bytes skips eight at a time through this.
   static std::size_t AsciiRunEnd(std::string_view text, std::size_t pos);
 
+  // A position at or after `pos`, eight bytes at a time, before which no
+  // byte needs an escape inside a JSON string: it stops at the first word
+  // that may hold a control byte, a quote, a backslash, DEL or a non-ASCII
+  // byte, or at the last whole word. The caller goes on byte by byte from
+  // there. Reports and log lines quote whole program texts.
+  static std::size_t JsonPlainRunEnd(std::string_view text, std::size_t pos);
+
   static void AppendUtf8(std::string& out, char32_t cp);
   static std::string Encode(char32_t cp);
 

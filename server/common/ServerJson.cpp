@@ -1,8 +1,6 @@
 #include "server/common/ServerJson.h"
 
 #include <array>
-#include <cstdint>
-#include <cstring>
 
 #include "language/text/Utf8Text.h"
 
@@ -46,28 +44,6 @@ constexpr std::array<char, 128> kPageSafeEscapes = [] {
   return table;
 }();
 
-// The end of the run from pos of bytes the plain JSON table writes as they
-// are, eight at a time: a word stops the scan when it may hold a control
-// byte, a quote, a backslash, DEL or a byte of a longer sequence, and the
-// caller goes on byte by byte from there.
-std::size_t JsonPlainRunEnd(std::string_view utf8, std::size_t pos) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
-  for (; pos + sizeof(std::uint64_t) <= utf8.size(); pos += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, utf8.data() + pos, sizeof word);
-    // With no high bit set, (word - 0x20 each) borrows into a byte's high
-    // bit exactly where that byte is below 0x20.
-    const std::uint64_t stop = (word & kHighBits) | ((word - 0x20 * kOnes) & ~word & kHighBits) |
-                               hasZeroByte(word ^ ('"' * kOnes)) |
-                               hasZeroByte(word ^ ('\\' * kOnes)) |
-                               hasZeroByte(word ^ (0x7F * kOnes));
-    if (stop != 0) break;
-  }
-  return pos;
-}
-
 void AppendQuotedWith(std::string& out, std::string_view utf8,
                       const std::array<char, 128>& asciiEscapes, bool escapeNonAscii) {
   out.reserve(out.size() + utf8.size() + utf8.size() / 8 + 2);
@@ -79,7 +55,7 @@ void AppendQuotedWith(std::string& out, std::string_view utf8,
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     if (plainJson) {
-      pos = JsonPlainRunEnd(utf8, pos);
+      pos = Utf8Text::JsonPlainRunEnd(utf8, pos);
       if (pos == utf8.size()) break;
     }
     const auto byte = static_cast<unsigned char>(utf8[pos]);

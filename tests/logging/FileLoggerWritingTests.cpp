@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\xC3\xBC \xE2\x82\xAC \x80\xFF"},
                       // Text that is already escaped (a JSON line) passes unchanged.
                       EscapeCase{R"({"p":"a\u0000b\\c\t"})", R"({"p":"a\u0000b\\c\t"})"}));
+
+// Plain text is passed over a word at a time: a control character at every
+// offset from a word's start, alone and next to another, is still escaped,
+// and what needs no escape (line layout, UTF-8, stray high bytes) is kept.
+TEST(LogLineEscapesByOffset, EveryOffsetOfAWord) {
+  const std::pair<std::string, std::string> specials[] = {{std::string(1, '\0'), "\\u0000"},
+                                                          {"\x1B", "\\u001B"},
+                                                          {"\x1F", "\\u001F"},
+                                                          {"\x7F", "\\u007F"},
+                                                          {"\t", "\t"},
+                                                          {"\n", "\n"},
+                                                          {"\xC3\xBC", "\xC3\xBC"},
+                                                          {"\x80", "\x80"}};
+  LoggerConfig::LogTargetConfig target;
+  target.TimestampFormat = "";
+  target.LevelFormat = "";
+  for (const auto& [raw, written] : specials) {
+    for (std::size_t before = 0; before < 17; ++before) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{8}}) {
+        const std::string message = std::string(before, 'a') + raw + raw + std::string(after, 'b');
+        const LogEntry entry(Utc(2024, 3, 5), LogLevel::INF, message, nullptr, std::nullopt);
+        std::string line;
+        FileLogger::AppendLogEntryToBuilder(line, entry, target);
+        EXPECT_EQ(line,
+                  std::string(before, 'a') + written + written + std::string(after, 'b') + "\n")
+            << before << " " << after << " " << written;
+      }
+    }
+  }
+}
 
 // The server's four targets: a program's control characters must not reach
 // the text logs raw, while JSON and tab-separated lines keep their bytes.

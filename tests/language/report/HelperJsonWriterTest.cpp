@@ -396,6 +396,27 @@ TEST(HelperJsonWriter, EscapesEveryAsciiCharacterLikeRapidJson) {
   }
 }
 
+// Plain runs are found a word at a time: every ASCII character, at every
+// offset from a word's start, alone and next to itself, before a tail
+// shorter or longer than a word, is written as RapidJSON writes it.
+TEST(HelperJsonWriter, EscapesAtEveryOffsetOfAWordLikeRapidJson) {
+  for (int c = 0; c < 0x80; ++c) {
+    for (std::size_t before = 0; before < 17; ++before) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{8}}) {
+        const std::string text = std::string(before, 'a') + static_cast<char>(c) +
+                                 static_cast<char>(c) + std::string(after, 'b');
+        rapidjson::StringBuffer expected;
+        rapidjson::Writer<rapidjson::StringBuffer> reference(expected);
+        reference.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+        HelperJsonWriter w;
+        w.AddStr("s", text);
+        EXPECT_EQ(*w.FinalizeJson(), std::string("{\"s\":") + expected.GetString() + "}")
+            << "character " << c << " after " << before;
+      }
+    }
+  }
+}
+
 TEST(HelperJsonWriter, LongTextsKeepTheirEscapesAndCharacters) {
   // Escapes at the very start and end, long unescaped runs, and non-ASCII
   // (valid and malformed) far from the start, where a fast path could skip
