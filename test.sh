@@ -44,10 +44,12 @@ phase_done "sanitize build"
 ctest --test-dir build/sanitize --output-on-failure -j "$cores"
 phase_done ctest
 
-# Coverage-guided fuzzing as a smoke run: each target replays its kept corpus
-# and its regression inputs first, then fuzzes a minute, all four side by side
-# where there are cores for them. With fewer than four cores a quarter of the
-# time, as many at once as there are cores; fuzz/run.sh makes the long runs.
+# Coverage-guided fuzzing as a smoke run: every target's kept corpus and
+# regression inputs are replayed first, each split over all the cores (the
+# solve target's corpus takes minutes in one process), then each target
+# fuzzes a minute from a fresh working corpus, all four side by side where
+# there are cores for them. With fewer than four cores a quarter of the time,
+# as many at once as there are cores; fuzz/run.sh makes the long runs.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVARKOLIN_FUZZ=ON -DVARKOLIN_BUILD_TESTS=OFF -DVARKOLIN_BUILD_BENCH=OFF
 cmake --build build/fuzz --target fuzz_expression fuzz_program fuzz_table fuzz_solve -j "$cores"
@@ -55,11 +57,15 @@ phase_done "fuzz build"
 if ((cores >= 4)); then fuzz_seconds=60; else fuzz_seconds=15; fi
 fuzz_at_once=$((cores < 4 ? cores : 4))
 targets=(expression program table solve)
+for target in "${targets[@]}"; do
+  FUZZ_BUILD=build/fuzz FUZZ_REPLAY_JOBS="$cores" fuzz/run.sh "$target" 0
+done
+phase_done "fuzz replay"
 fuzz_failed=0
 for ((first = 0; first < ${#targets[@]}; first += fuzz_at_once)); do
   fuzzers=()
   for target in "${targets[@]:first:fuzz_at_once}"; do
-    FUZZ_BUILD=build/fuzz fuzz/run.sh "$target" "$fuzz_seconds" &
+    FUZZ_BUILD=build/fuzz FUZZ_FRESH=1 fuzz/run.sh "$target" "$fuzz_seconds" &
     fuzzers+=($!)
   done
   for pid in "${fuzzers[@]}"; do wait "$pid" || fuzz_failed=1; done

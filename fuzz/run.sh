@@ -14,6 +14,11 @@
 # missing); FUZZ_JOBS runs that many fuzzing processes side by side;
 # FUZZ_RUNS ends the run after that many executions, if it comes first;
 # FUZZ_TIMEOUT raises the seconds one input may take (on a crowded machine).
+# FUZZ_REPLAY_JOBS splits the replay of SECONDS 0 over that many processes:
+# one process takes minutes over the solve target's corpus.
+# FUZZ_FRESH=1 fuzzes from the working corpus alone, for a run whose kept
+# corpus was just replayed: fuzzing from it would replay it again first,
+# and a short run would spend all its time doing so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -24,6 +29,7 @@ merge="${3:-}"
 target="${target#fuzz_}"
 build="${FUZZ_BUILD:-build/fuzz}"
 jobs="${FUZZ_JOBS:-1}"
+replay_jobs="${FUZZ_REPLAY_JOBS:-1}"
 
 case "$target" in
   expression) max_len=2048 ;;
@@ -66,16 +72,39 @@ if ((${#regressions[@]})); then
     tail -40 "$build/fuzz-work/$target/regressions.log" >&2; exit 1; }
 fi
 
+corpora=("$work" "$kept")
+[[ "${FUZZ_FRESH:-0}" == 1 ]] && corpora=("$work")
+
 if ((seconds > 0)); then
   log="$build/fuzz-work/$target/fuzz.log"
   if ((jobs > 1)); then
     "$binary" "${common[@]}" -max_total_time="$seconds" "${runs[@]}" -jobs="$jobs" -workers="$jobs" \
-      "$work" "$kept" >"$log" 2>&1 || { tail -60 "$log" fuzz-*.log 2>/dev/null >&2; exit 1; }
+      "${corpora[@]}" >"$log" 2>&1 || { tail -60 "$log" fuzz-*.log 2>/dev/null >&2; exit 1; }
   else
-    "$binary" "${common[@]}" -max_total_time="$seconds" "${runs[@]}" "$work" "$kept" >"$log" 2>&1 ||
+    "$binary" "${common[@]}" -max_total_time="$seconds" "${runs[@]}" "${corpora[@]}" >"$log" 2>&1 ||
       { tail -60 "$log" >&2; exit 1; }
   fi
   grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -2 || true
+elif ((replay_jobs > 1)); then
+  # Every input once, dealt round the processes.
+  mapfile -t inputs < <(find "$kept" -type f | sort)
+  pids=()
+  for ((shard = 0; shard < replay_jobs; ++shard)); do
+    part=()
+    for ((i = shard; i < ${#inputs[@]}; i += replay_jobs)); do part+=("${inputs[i]}"); done
+    ((${#part[@]})) || continue
+    "$binary" "${common[@]}" -runs=1 "${part[@]}" >"$build/fuzz-work/$target/replay-$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  replay_failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || replay_failed=1; done
+  if ((replay_failed)); then
+    for shard_log in "$build/fuzz-work/$target"/replay-*.log; do
+      grep -q "ERROR\|Timeout\|leak" "$shard_log" && tail -40 "$shard_log" >&2
+    done
+    exit 1
+  fi
+  echo "replayed ${#inputs[@]} inputs of fuzz/corpus/$target in $replay_jobs processes"
 else
   "$binary" "${common[@]}" -runs=0 "$kept" >/dev/null 2>&1
 fi
