@@ -89,21 +89,20 @@ elif ((replay_jobs > 1)); then
   # Every input once, dealt round the processes.
   mapfile -t inputs < <(find "$kept" -type f | sort)
   pids=()
+  logs=()
   for ((shard = 0; shard < replay_jobs; ++shard)); do
     part=()
     for ((i = shard; i < ${#inputs[@]}; i += replay_jobs)); do part+=("${inputs[i]}"); done
     ((${#part[@]})) || continue
-    "$binary" "${common[@]}" -runs=1 "${part[@]}" >"$build/fuzz-work/$target/replay-$shard.log" 2>&1 &
+    logs+=("$build/fuzz-work/$target/replay-$shard.log")
+    "$binary" "${common[@]}" -runs=1 "${part[@]}" >"${logs[-1]}" 2>&1 &
     pids+=($!)
   done
   replay_failed=0
-  for pid in "${pids[@]}"; do wait "$pid" || replay_failed=1; done
-  if ((replay_failed)); then
-    for shard_log in "$build/fuzz-work/$target"/replay-*.log; do
-      grep -q "ERROR\|Timeout\|leak" "$shard_log" && tail -40 "$shard_log" >&2
-    done
-    exit 1
-  fi
+  for ((k = 0; k < ${#pids[@]}; ++k)); do
+    wait "${pids[k]}" || { tail -40 "${logs[k]}" >&2; replay_failed=1; }
+  done
+  ((replay_failed == 0)) || exit 1
   echo "replayed ${#inputs[@]} inputs of fuzz/corpus/$target in $replay_jobs processes"
 else
   "$binary" "${common[@]}" -runs=0 "$kept" >/dev/null 2>&1
