@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -70,6 +71,44 @@ std::map<std::string, int> RequestNumbers(const std::vector<std::string>& log,
   return numbers;
 }
 
+// One answer read off a kept-alive connection: its status and body, or
+// nothing when the connection closed (or stayed silent) before it was whole.
+struct Answer {
+  int status = 0;
+  std::string body;
+  bool closes = false;  // the server closes the connection after it
+};
+
+std::optional<Answer> ReadAnswer(RawConnection& connection, std::string& pending) {
+  constexpr auto kPatience = 60s;
+  std::size_t headEnd = std::string::npos;
+  while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+    const std::string more = connection.ReadSome(kPatience);
+    if (more.empty()) return std::nullopt;
+    pending += more;
+  }
+  const std::string head = pending.substr(0, headEnd);
+  std::smatch match;
+  static const std::regex statusLine("^HTTP/1\\.1 ([0-9]{3}) ");
+  static const std::regex length("\r\ncontent-length: *([0-9]+)", std::regex::icase);
+  static const std::regex closing("\r\nconnection: *close", std::regex::icase);
+  if (!std::regex_search(head, match, statusLine)) return std::nullopt;
+  Answer answer;
+  answer.status = std::stoi(match[1].str());
+  answer.closes = std::regex_search(head, closing);
+  const std::size_t bodyBytes =
+      std::regex_search(head, match, length) ? std::stoul(match[1].str()) : 0;
+  const std::size_t bodyStart = headEnd + 4;
+  while (pending.size() < bodyStart + bodyBytes) {
+    const std::string more = connection.ReadSome(kPatience);
+    if (more.empty()) return std::nullopt;
+    pending += more;
+  }
+  answer.body = pending.substr(bodyStart, bodyBytes);
+  pending.erase(0, bodyStart + bodyBytes);
+  return answer;
+}
+
 enum class StopBy { Signal, AdminRoute };
 
 class StopUnderLoad : public ::testing::TestWithParam<StopBy> {};
@@ -82,32 +121,43 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
 
   std::atomic<int> answered{0};
   std::atomic<int> wrongForm{0};
-  // Requests sent in full on a connection the server had taken, with no
-  // answer: the connection closed under them.
+  // Requests whose bytes were all written before the stop was sent, with no
+  // answer. A request written after it may find its kept-alive connection
+  // closed as idle: the server cannot tell a client that is about to send
+  // from one that never will, and the client learns it only by its write.
   std::atomic<int> unanswered{0};
   std::atomic<bool> stopSent{false};
   std::vector<std::string> firstWrong(kClients);
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
-      httplib::Client client = server.Client();
-      client.set_keep_alive(true);
-      client.set_connection_timeout(5s);
+      auto connection = std::make_unique<RawConnection>(server.Port());
+      std::string pending;
       const auto until = std::chrono::steady_clock::now() + 120s;
       for (std::size_t i = static_cast<std::size_t>(c); std::chrono::steady_clock::now() < until;
            ++i) {
         const MixProgram& program = Mix()[i % Mix().size()];
-        const auto answer = client.Post("/api/solve", program.text, "text/plain");
-        // Once the stop has begun, a request may find the door closed; one
-        // that got through the door is answered.
+        const std::string body = program.text;
+        const bool written = connection->Send(
+            "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+            "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body);
+        const bool beforeStop = !stopSent;
+        const std::optional<Answer> answer =
+            written ? ReadAnswer(*connection, pending) : std::nullopt;
         if (!answer) {
-          if (answer.error() == httplib::Error::Read || answer.error() == httplib::Error::Write)
-            ++unanswered;
+          if (written && beforeStop) ++unanswered;
           if (stopSent) return;
+          connection = std::make_unique<RawConnection>(server.Port());
+          pending.clear();
           continue;
         }
         if (stopSent && answer->status == 503) return;
         ++answered;
+        if (answer->closes) {
+          connection = std::make_unique<RawConnection>(server.Port());
+          pending.clear();
+        }
         if (answer->status != program.status ||
             Compact(answer->body).rfind(Compact(program.answerStart), 0) != 0) {
           ++wrongForm;
