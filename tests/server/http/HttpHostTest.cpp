@@ -86,6 +86,13 @@ class LocalHost {
   }
   int Port() const { return host_->Port(); }
   bool Bound() const { return bound_; }
+  // Waits until a stop has begun: from then on every answer closes.
+  bool WaitForStopBegun() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (host_->IsRunning() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return !host_->IsRunning();
+  }
   bool Ran() const { return ran_; }
   void Release() { release_ = true; }
   int Started() const { return started_; }
@@ -340,7 +347,7 @@ TEST(HttpHostStop, SolveThatFinishesInTimeIsAnswered) {
   ASSERT_TRUE(solve.Send(Post("/work", host.Port(), "kept")));
   ASSERT_TRUE(host.WaitForStarted(1));
   std::thread stopper([&host] { host.Stop(); });
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(host.WaitForStopBegun());
   host.Release();
   const std::string answer = solve.ReadAll(kPatience);
   stopper.join();
