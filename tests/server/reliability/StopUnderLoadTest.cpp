@@ -121,10 +121,10 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
 
   std::atomic<int> answered{0};
   std::atomic<int> wrongForm{0};
-  // Requests whose bytes were all written before the stop was sent, with no
-  // answer. A request written after it may find its kept-alive connection
-  // closed as idle: the server cannot tell a client that is about to send
-  // from one that never will, and the client learns it only by its write.
+  // Requests written in full before the stop was sent, or failing to be,
+  // that got no answer. A request written after it may find its kept-alive
+  // connection closed as idle: the server cannot tell a client that is
+  // about to send from one that never will.
   std::atomic<int> unanswered{0};
   std::atomic<bool> stopSent{false};
   std::vector<std::string> firstWrong(kClients);
@@ -146,7 +146,7 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
         const std::optional<Answer> answer =
             written ? ReadAnswer(*connection, pending) : std::nullopt;
         if (!answer) {
-          if (written && beforeStop) ++unanswered;
+          if (beforeStop) ++unanswered;
           if (stopSent) return;
           connection = std::make_unique<RawConnection>(server.Port());
           pending.clear();
