@@ -6,8 +6,9 @@ logging/ or server/. The layers, from the top: the server's root, then its
 sub-folders, then server/common, then the engines, then engines/kernels,
 then language; logging stands alone (only the server may use it). An
 include from a lower layer into a higher one fails, and so does any include
-on a cycle between folders (the server's sub-folders, side by side, may
-include each other only one way). Test code stays with the tests:
+on a cycle between folders. Folders of one sibling set (the engine
+families, the three equation engines) stand side by side and include nothing of each other: what
+two of them share lives below them. Test code stays with the tests:
 nothing outside tests/ includes a header from tests/, and the program
 includes nothing from the code that only tests, benchmarks and tools use
 (support/, bench/, tools/, fuzz/). Each offending include is printed as
@@ -25,6 +26,12 @@ ROOTS = ("language", "engines", "logging", "server")
 # tools share or are.
 AROUND = ("tests", "support", "bench", "tools", "fuzz")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Folders side by side: an include from one member (or a folder below it)
+# into another member (or a folder below it) fails.
+SIBLING_SETS = (
+    ("engines/equations", "engines/regression", "engines/optimisation"),
+    ("engines/equations/leq", "engines/equations/nle", "engines/equations/deq"),
+)
 
 def layer(folder):
     """Rank of a folder, higher is further up; logging has its own."""
@@ -50,6 +57,23 @@ def upward(source, target):
     s, t = layer(source), layer(target)
     if s is not None and t is not None and t > s:
         return "upward"
+    return None
+
+
+def member(folder, siblings):
+    """The member of a sibling set that holds folder, or None."""
+    for candidate in siblings:
+        if folder == candidate or folder.startswith(candidate + "/"):
+            return candidate
+    return None
+
+
+def across_siblings(source, target):
+    """Why an include from folder `source` into folder `target` crosses a sibling set."""
+    for siblings in SIBLING_SETS:
+        s, t = member(source, siblings), member(target, siblings)
+        if s is not None and t is not None and s != t:
+            return f"{s} and {t} are siblings"
     return None
 
 
@@ -162,7 +186,7 @@ def main():
     component = cycles(edges)
     failures = []
     for rel, number, source, included, target in edges:
-        reason = upward(source, target)
+        reason = upward(source, target) or across_siblings(source, target)
         if reason is None and source in component and component.get(target) == component[source]:
             reason = "on a cycle between folders"
         if reason is not None:

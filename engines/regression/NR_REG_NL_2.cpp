@@ -236,191 +236,214 @@ void NR_REG_NL_2::SCHECK(int n, const std::vector<double>& u, const std::vector<
   }
 }
 
-NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(
-    REG::nlreg_strings_struct& model, int n, int N, const Matrix& X, const std::vector<double>& y,
-    const std::vector<double>& b0, int maxiter, int miniter, const std::vector<double>& lower,
-    const std::vector<double>& upper, const std::vector<bool>& hasLower,
-    const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort,
-    std::vector<MessageItem>* messages) {
+// One fit's state from step to step: the box, the iterate and the last
+// accepted one with their sums, the damping and the scaled normal matrix.
+struct NR_REG_NL_2::Run {
+  REG::nlreg_strings_struct& model;
+  const int n;
+  const int N;
+  const Matrix& X;
+  const std::vector<double>& y;
   // The box. The default is wide: a narrow one (start ± 100·|start| ± 1)
   // traps every parameter that starts at 0 within (−1, 1), and a result
-  // pressed against a default edge is caught below instead of trusted.
-  std::vector<double> lo(n + 1, 0.0), hi(n + 1, 0.0);
-  std::vector<bool> userLo(n + 1, false), userHi(n + 1, false);
-  for (int p = 1; p <= n; ++p) {
-    const double c = b0[p];
-    const double half = kDefaultBoxScale * std::max(std::fabs(c), 1.0);
-    lo[p] = c - half;
-    hi[p] = c + half;
-    const auto k = static_cast<std::size_t>(p);
-    if (k < hasLower.size() && k < lower.size() && hasLower[k]) {
-      lo[p] = lower[k];
-      userLo[p] = true;
-    }
-    if (k < hasUpper.size() && k < upper.size() && hasUpper[k]) {
-      hi[p] = upper[k];
-      userHi[p] = true;
-    }
-    if (userLo[p] && userHi[p] && lo[p] > hi[p]) {
-      if (messages != nullptr) {
-        messages->emplace_back(MessageSeverity::Warning,
-                               "Warning: NLR bounds invalid for parameter index " +
-                                   std::to_string(p) + ". Falling back to default bounds.",
-                               -1);
-      }
-      lo[p] = c - half;
-      hi[p] = c + half;
-      userLo[p] = userHi[p] = false;
-    }
-  }
-
-  std::vector<double> b = b0, bPrev = b0, t(n + 1, 0.0), g(n + 1, 0.0), s(n + 1, 0.0),
-                      e(n + 1, 0.0);
-  Matrix A = Square(n), C = Square(n), D = Square(n), M = Square(n);
+  // pressed against a default edge is caught at the end instead of trusted.
+  std::vector<double> lo, hi;
+  std::vector<bool> userLo, userHi;
+  std::vector<double> b, bPrev, t, g, s, e;
+  Matrix A, C, D, M;
   double SS = 0.0;
-  SQUARESUM(model, N, b, X, y, SS);
-  double SSprev = SS;
+  double SSprev = 0.0;
   double lambda = kInitialLambda;
   int iterations = 0;
   int rescales = 0;
-  bool improved = false;
-  bool changed = false;
-  bool ok = false;
-  bool stoppedAtMinimum = false;
-  // The user's limit holds as given: a fit that needs more iterations than
-  // the hint allows has not converged within it.
-  const int limit = std::max(maxiter, 1);
+  bool improved = false;  // this iteration accepted a step
+  bool stepped = false;   // the last iteration accepted a step
+  bool changed = false;   // the accepted step moved a parameter or the sum
+  bool ok = false;        // the derivative matrix at b is usable
+  std::vector<double> largestScale;
 
-  std::vector<double> largestScale(n + 1, 0.0);
-  // The last iteration accepted a step.
-  bool stepped = false;
-  for (;;) {
-    EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, ok, &largestScale);
-    if (!ok && stepped) {
-      // The step landed where some parameter no longer moves the model at
-      // all (a rate so large its term is gone everywhere): nothing can be
-      // fitted from there. It is taken back and the search goes on from
-      // where it was, with more damping than the step had.
-      b = bPrev;
-      SS = SSprev;
-      EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, ok, &largestScale);
-      lambda *= 100.0;
-    }
-    improved = false;
-    ++iterations;
-    if (ok) {
-      while (lambda <= kMaxLambda && !improved) {
-        find(n, e, D, s, M, g, b, t, lambda);
-        bool inside = true;
-        for (int p = 1; p <= n; ++p) {
-          // Written so that a NaN component passes: its sum is NaN and the
-          // trial fails on that instead.
-          if (t[p] <= lo[p] || t[p] >= hi[p]) inside = false;
-        }
-        if (inside) {
-          double trial = 0.0;
-          SQUARESUM(model, N, t, X, y, trial);
-          if (trial < SS) {
-            improved = true;
-            SSprev = SS;
-            SS = trial;
-            lambda /= 100.0;
-            bPrev = b;
-            b = t;
-          }
-        }
-        lambda *= 10.0;
-      }
-    }
-    stepped = improved;
-    SCHECK(n, b, bPrev, changed, SS, SSprev);
-    if (abort && abort()) {
-      FitResult result;
-      result.Parameters = b;
-      result.StandardErrors.assign(n + 1, 0.0);
-      result.ConfidenceHalfWidths.assign(n + 1, 0.0);
-      result.SumOfSquares = SS;
-      result.Iterations = iterations;
-      result.Aborted = true;
-      return result;
-    }
-    if (iterations >= miniter && (!improved || !changed)) {
-      // Stuck under the largest scales met so far: a parameter whose
-      // column has shrunk by orders of magnitude since (a pole moved away
-      // from a data point) is damped as if it still weighed as much and
-      // cannot take the long step it needs. The search goes on from here
-      // with the columns as they are now.
-      if (ok && rescales < kMaxRescales && iterations < limit) {
-        bool stale = false;
-        for (int j = 1; j <= n; ++j) {
-          const double now = std::sqrt(A[j][j]);
-          if (largestScale[j] > kStaleScale * now) {
-            largestScale[j] = now;
-            stale = true;
-          }
-        }
-        if (stale) {
-          ++rescales;
-          lambda = kInitialLambda;
-          continue;
-        }
-      }
-      stoppedAtMinimum = true;
-      break;
-    }
-    if (iterations >= limit) break;
+  Run(REG::nlreg_strings_struct& model, int n, int N, const Matrix& X, const std::vector<double>& y,
+      const std::vector<double>& b0)
+      : model(model),
+        n(n),
+        N(N),
+        X(X),
+        y(y),
+        lo(n + 1, 0.0),
+        hi(n + 1, 0.0),
+        userLo(n + 1, false),
+        userHi(n + 1, false),
+        b(b0),
+        bPrev(b0),
+        t(n + 1, 0.0),
+        g(n + 1, 0.0),
+        s(n + 1, 0.0),
+        e(n + 1, 0.0),
+        A(Square(n)),
+        C(Square(n)),
+        D(Square(n)),
+        M(Square(n)),
+        largestScale(n + 1, 0.0) {
+    SQUARESUM(model, N, b, X, y, SS);
+    SSprev = SS;
   }
 
-  // The statistics and the minimum test need the matrix at b scaled to unit
-  // diagonal: with the stepping scale a parameter whose column has faded
-  // would drop out of the test below as if it were settled.
-  bool finalOk = false;
-  EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, finalOk);
+  void SetBox(const std::vector<double>& lower, const std::vector<double>& upper,
+              const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
+              std::vector<MessageItem>* messages) {
+    for (int p = 1; p <= n; ++p) {
+      const double c = b[p];
+      const double half = kDefaultBoxScale * std::max(std::fabs(c), 1.0);
+      lo[p] = c - half;
+      hi[p] = c + half;
+      const auto k = static_cast<std::size_t>(p);
+      if (k < hasLower.size() && k < lower.size() && hasLower[k]) {
+        lo[p] = lower[k];
+        userLo[p] = true;
+      }
+      if (k < hasUpper.size() && k < upper.size() && hasUpper[k]) {
+        hi[p] = upper[k];
+        userHi[p] = true;
+      }
+      if (userLo[p] && userHi[p] && lo[p] > hi[p]) {
+        if (messages != nullptr) {
+          messages->emplace_back(MessageSeverity::Warning,
+                                 "Warning: NLR bounds invalid for parameter index " +
+                                     std::to_string(p) + ". Falling back to default bounds.",
+                                 -1);
+        }
+        lo[p] = c - half;
+        hi[p] = c + half;
+        userLo[p] = userHi[p] = false;
+      }
+    }
+  }
+
+  void Explore() { EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, ok, &largestScale); }
+
+  // The step landed where some parameter no longer moves the model at all
+  // (a rate so large its term is gone everywhere): nothing can be fitted
+  // from there. It is taken back and the search goes on from where it was,
+  // with more damping than the step had.
+  void TakeBackDeadStep() {
+    b = bPrev;
+    SS = SSprev;
+    Explore();
+    lambda *= 100.0;
+  }
+
+  bool TrialInsideBox() const {
+    for (int p = 1; p <= n; ++p) {
+      // Written so that a NaN component passes: its sum is NaN and the
+      // trial fails on that instead.
+      if (t[p] <= lo[p] || t[p] >= hi[p]) return false;
+    }
+    return true;
+  }
+
+  // Raises the damping from its present value until a trial inside the box
+  // lowers the sum, or the damping passes its limit.
+  void TryDampedSteps() {
+    while (lambda <= kMaxLambda && !improved) {
+      find(n, e, D, s, M, g, b, t, lambda);
+      if (TrialInsideBox()) {
+        double trial = 0.0;
+        SQUARESUM(model, N, t, X, y, trial);
+        if (trial < SS) {
+          improved = true;
+          SSprev = SS;
+          SS = trial;
+          lambda /= 100.0;
+          bPrev = b;
+          b = t;
+        }
+      }
+      lambda *= 10.0;
+    }
+  }
+
+  // Stuck under the largest scales met so far: a parameter whose column has
+  // shrunk by orders of magnitude since (a pole moved away from a data
+  // point) is damped as if it still weighed as much and cannot take the
+  // long step it needs. The search goes on from here with the columns as
+  // they are now.
+  bool RescaleStaleColumns() {
+    bool stale = false;
+    for (int j = 1; j <= n; ++j) {
+      const double now = std::sqrt(A[j][j]);
+      if (largestScale[j] > kStaleScale * now) {
+        largestScale[j] = now;
+        stale = true;
+      }
+    }
+    if (!stale) return false;
+    ++rescales;
+    lambda = kInitialLambda;
+    return true;
+  }
+
+  FitResult AbortedResult() const {
+    FitResult result;
+    result.Parameters = b;
+    result.StandardErrors.assign(n + 1, 0.0);
+    result.ConfidenceHalfWidths.assign(n + 1, 0.0);
+    result.SumOfSquares = SS;
+    result.Iterations = iterations;
+    result.Aborted = true;
+    return result;
+  }
 
   // Standard errors from the undamped matrix: the damping only shapes the
   // steps, the curvature at the solution is AᵀA itself.
-  std::vector<double> se(n + 1, 0.0);
-  if (N > n) {
+  std::vector<double> StandardErrors(bool finalOk) {
+    std::vector<double> se(n + 1, 0.0);
+    if (N <= n) return se;
     if (!finalOk) {
       for (int p = 1; p <= n; ++p) se[p] = std::numeric_limits<double>::quiet_NaN();
+      return se;
+    }
+    Matrix inverse = C;
+    std::vector<double> rhs(n + 1, 0.0);
+    int singular = 0;
+    NR_REG::Gauss_Jordan(n, inverse, rhs, singular);
+    if (singular != 0) {
+      // A rank-deficient matrix: the pseudo-inverse over the directions the
+      // data determine.
+      find(n, e, D, s, M, g, b, t, 0.0);
+      for (int p = 1; p <= n; ++p) se[p] = std::sqrt(M[p][p] * SS / (N - n));
     } else {
-      Matrix inverse = C;
-      std::vector<double> rhs(n + 1, 0.0);
-      int singular = 0;
-      NR_REG::Gauss_Jordan(n, inverse, rhs, singular);
-      if (singular != 0) {
-        // A rank-deficient matrix: the pseudo-inverse over the directions
-        // the data determine.
-        find(n, e, D, s, M, g, b, t, 0.0);
-        for (int p = 1; p <= n; ++p) se[p] = std::sqrt(M[p][p] * SS / (N - n));
-      } else {
-        for (int p = 1; p <= n; ++p) {
-          se[p] = std::sqrt(std::fabs(inverse[p][p]) / (s[p] * s[p]) * SS / (N - n));
-        }
+      for (int p = 1; p <= n; ++p) {
+        se[p] = std::sqrt(std::fabs(inverse[p][p]) / (s[p] * s[p]) * SS / (N - n));
       }
     }
+    return se;
   }
-  const double T = REG::Td(N - n);
-  std::vector<double> half(n + 1, 0.0);
-  for (int p = 1; p <= n; ++p) {
-    half[p] = se[p] * T;
-    if (!std::isfinite(half[p])) half[p] = std::isfinite(b[p]) ? 100.0 * b[p] : 1e100;
-  }
-  if (N <= n) std::fill(half.begin(), half.end(), 0.0);
 
-  bool onEdge = false;
-  for (int p = 1; p <= n; ++p) {
-    const double near = kEdgeShare * (hi[p] - lo[p]);
-    if (!userLo[p] && b[p] - lo[p] <= near) onEdge = true;
-    if (!userHi[p] && hi[p] - b[p] <= near) onEdge = true;
+  std::vector<double> HalfWidths(const std::vector<double>& se) const {
+    std::vector<double> half(n + 1, 0.0);
+    if (N <= n) return half;
+    const double T = REG::Td(N - n);
+    for (int p = 1; p <= n; ++p) {
+      half[p] = se[p] * T;
+      if (!std::isfinite(half[p])) half[p] = std::isfinite(b[p]) ? 100.0 * b[p] : 1e100;
+    }
+    return half;
+  }
+
+  bool OnDefaultBoxEdge() const {
+    for (int p = 1; p <= n; ++p) {
+      const double near = kEdgeShare * (hi[p] - lo[p]);
+      if (!userLo[p] && b[p] - lo[p] <= near) return true;
+      if (!userHi[p] && hi[p] - b[p] <= near) return true;
+    }
+    return false;
   }
 
   // A stop on "nothing changes" can also come from a step so damped that it
   // barely moves, for instance when every bolder trial left the model's
   // domain. What the undamped step still promises tells the two apart: at
   // a minimum it promises nothing.
-  bool stationary = false;
-  if (finalOk) {
+  bool Stationary() {
     Matrix jacobian(N, std::vector<double>(n, 0.0));
     std::vector<double> residuals(N, 0.0), d(n + 1, 0.0);
     double scale = 0.0;
@@ -433,22 +456,59 @@ NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(
       std::copy(d.begin() + 1, d.end(), jacobian[i - 1].begin());
       scale += y[i] * y[i];
     }
-    stationary = LeastSquaresStationarity::IsStationary(
+    return LeastSquaresStationarity::IsStationary(
         LeastSquaresStationarity::PromisedReduction(jacobian, residuals), SS, scale);
   }
 
-  FitResult result;
-  result.Parameters = b;
-  result.StandardErrors = std::move(se);
-  result.ConfidenceHalfWidths = std::move(half);
-  result.SumOfSquares = SS;
-  result.Iterations = iterations;
-  result.OnDefaultBoxEdge = onEdge;
   // Converged only when the fit stopped because nothing changed any more,
   // at a stationary point, with a usable derivative matrix, away from the
   // default box.
-  result.Converged = stoppedAtMinimum && ok && stationary && !onEdge;
-  return result;
+  FitResult Result(bool stoppedAtMinimum) {
+    // The statistics and the minimum test need the matrix at b scaled to
+    // unit diagonal: with the stepping scale a parameter whose column has
+    // faded would drop out of the test as if it were settled.
+    bool finalOk = false;
+    EXPLORE(model, n, N, X, y, b, g, s, A, e, C, D, finalOk);
+    FitResult result;
+    result.StandardErrors = StandardErrors(finalOk);
+    result.ConfidenceHalfWidths = HalfWidths(result.StandardErrors);
+    result.Parameters = b;
+    result.SumOfSquares = SS;
+    result.Iterations = iterations;
+    result.OnDefaultBoxEdge = OnDefaultBoxEdge();
+    const bool stationary = finalOk && Stationary();
+    result.Converged = stoppedAtMinimum && ok && stationary && !result.OnDefaultBoxEdge;
+    return result;
+  }
+};
+
+NR_REG_NL_2::FitResult NR_REG_NL_2::Fit(
+    REG::nlreg_strings_struct& model, int n, int N, const Matrix& X, const std::vector<double>& y,
+    const std::vector<double>& b0, int maxiter, int miniter, const std::vector<double>& lower,
+    const std::vector<double>& upper, const std::vector<bool>& hasLower,
+    const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort,
+    std::vector<MessageItem>* messages) {
+  Run run(model, n, N, X, y, b0);
+  run.SetBox(lower, upper, hasLower, hasUpper, messages);
+  // The user's limit holds as given: a fit that needs more iterations than
+  // the hint allows has not converged within it.
+  const int limit = std::max(maxiter, 1);
+  for (;;) {
+    run.Explore();
+    if (!run.ok && run.stepped) run.TakeBackDeadStep();
+    run.improved = false;
+    ++run.iterations;
+    if (run.ok) run.TryDampedSteps();
+    run.stepped = run.improved;
+    SCHECK(n, run.b, run.bPrev, run.changed, run.SS, run.SSprev);
+    if (abort && abort()) return run.AbortedResult();
+    if (run.iterations >= miniter && (!run.improved || !run.changed)) {
+      const bool mayRescale = run.ok && run.rescales < kMaxRescales && run.iterations < limit;
+      if (mayRescale && run.RescaleStaleColumns()) continue;
+      return run.Result(true);
+    }
+    if (run.iterations >= limit) return run.Result(false);
+  }
 }
 
 }  // namespace varkolin

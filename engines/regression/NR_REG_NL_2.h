@@ -57,6 +57,7 @@ class NR_REG_NL_2 {
                    const std::vector<double>& b, std::vector<double>& t, double lambda);
 
  private:
+  struct Run;
   // Half-width of the default box: start ± (kDefaultBoxScale·max(|start|, 1)).
   static constexpr double kDefaultBoxScale = 1000.0;
 

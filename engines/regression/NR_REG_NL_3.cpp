@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -125,59 +126,111 @@ bool NR_REG_NL_3::IsStepSmall(std::span<const double> before, std::span<const do
   return true;
 }
 
-FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& model,
-                           const std::vector<double>& initialParameters,
-                           const JacobianFunc& jacobian, const REG::AbortPredicate& abort) const {
-  if (!model) throw std::invalid_argument("Value cannot be null. (Parameter 'model')");
-  if (samples.empty())
-    throw std::invalid_argument("Need at least one sample. (Parameter 'samples')");
-  if (initialParameters.empty()) {
-    throw std::invalid_argument(
-        "Parameter vector must be non-empty. (Parameter 'initialParameters')");
-  }
-  const int n = static_cast<int>(initialParameters.size());
-  const std::size_t m = samples.size();
-  std::vector<double> p = initialParameters;
-  ClampParameters(p);
-  double lambda = InitialDamping;
+// One fit's state from iteration to iteration: the parameters, the damping,
+// the normal equations formed at the present point and the work arrays.
+struct NR_REG_NL_3::Run {
+  const NR_REG_NL_3& fit;
+  const std::vector<Sample>& samples;
+  const ModelFunc& model;
+  const JacobianFunc& jacobian;
+  const int n;
+  const std::size_t m;
+  std::vector<double> p;
+  double lambda;
   std::vector<double> history;
-
-  std::vector<double> row(n, 0.0), residuals(m, 0.0), predictions(m, 0.0), jtr(n, 0.0),
-      delta(n, 0.0);
-  Matrix jtj(n, std::vector<double>(n, 0.0));
-  Matrix damped(n, std::vector<double>(n, 0.0));
+  std::vector<double> row, residuals, predictions, jtr, delta;
+  Matrix jtj, damped;
   // The Jacobian itself, for the minimum test: JᵀJ has lost the digits of
   // rows far smaller than the largest.
-  Matrix jac(m, std::vector<double>(n, 0.0));
+  Matrix jac;
+  double scale = 0.0;  // Σy², the sum the stationarity test compares with
+  std::vector<bool> held;
+
+  Run(const NR_REG_NL_3& fit, const std::vector<Sample>& samples, const ModelFunc& model,
+      const std::vector<double>& initialParameters, const JacobianFunc& jacobian)
+      : fit(fit),
+        samples(samples),
+        model(model),
+        jacobian(jacobian),
+        n(static_cast<int>(initialParameters.size())),
+        m(samples.size()),
+        p(initialParameters),
+        lambda(fit.InitialDamping),
+        row(n, 0.0),
+        residuals(m, 0.0),
+        predictions(m, 0.0),
+        jtr(n, 0.0),
+        delta(n, 0.0),
+        jtj(n, std::vector<double>(n, 0.0)),
+        damped(n, std::vector<double>(n, 0.0)),
+        jac(m, std::vector<double>(n, 0.0)),
+        held(n, false) {
+    fit.ClampParameters(p);
+    for (const Sample& s : samples) scale += s.y * s.y;
+  }
+
+  FitResult Failed(std::string message, int it) const {
+    return Failure(std::move(message), p, it, history);
+  }
+
+  // Residuals, JᵀJ and Jᵀr at p; the failure when the model cannot be
+  // evaluated there.
+  std::optional<FitResult> FormNormalEquations(int it, double& sse) {
+    sse = 0.0;
+    for (std::size_t s = 0; s < m; ++s) {
+      const double pred = model(p, samples[s].x);
+      if (std::isnan(pred)) return Failed("Math expression parser error res.", it);
+      predictions[s] = pred;
+      residuals[s] = samples[s].y - pred;
+      sse += residuals[s] * residuals[s];
+    }
+    for (int k = 0; k < n; ++k) {
+      jtr[k] = 0.0;
+      std::fill(jtj[k].begin(), jtj[k].end(), 0.0);
+    }
+    for (std::size_t s = 0; s < m; ++s) {
+      const bool ok = jacobian
+                          ? jacobian(p, samples[s].x, row)
+                          : fit.NumericalJacobianRow(model, p, samples[s].x, row, predictions[s]);
+      if (!ok) return Failed("Math expression parser error NumJac.", it);
+      std::copy(row.begin(), row.end(), jac[s].begin());
+      for (int k = 0; k < n; ++k) {
+        jtr[k] += row[k] * residuals[s];
+        for (int l = 0; l <= k; ++l) jtj[k][l] += row[k] * row[l];
+      }
+    }
+    SymmetrizeLowerToUpper(jtj);
+    return std::nullopt;
+  }
 
   // Solves the damped system starting from damping d, raising it until the
   // matrix is positive definite; false after kMaxDampingTries.
-  auto dampedSolve = [&](double d) {
+  bool DampedSolve(double d) {
     for (int attempt = 0; attempt < kMaxDampingTries; ++attempt) {
       CopyMatrixWithDamping(jtj, damped, n, d);
       if (TrySolveSymmetricPositiveDefinite(damped, jtr, delta)) return true;
-      d *= DampingGrowthFactor;
+      d *= fit.DampingGrowthFactor;
     }
     return false;
-  };
+  }
 
   // A small step alone also comes from a model so steep that a short step
   // still leaves much of the sum to remove; the stop needs a minimum too,
   // judged at the point the normal equations were formed.
-  double scale = 0.0;
-  for (const Sample& s : samples) scale += s.y * s.y;
-  std::vector<bool> held(n, false);
-  const auto atMinimum = [&](double sse, std::span<const double> at) {
+  bool AtMinimum(double sse, std::span<const double> at) {
+    const auto& lower = fit.Lower;
+    const auto& upper = fit.Upper;
     for (int i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i) + 1;
-      held[i] = (k < HasLower.size() && HasLower[k] && k < Lower.size() && at[i] <= Lower[k]) ||
-                (k < HasUpper.size() && HasUpper[k] && k < Upper.size() && at[i] >= Upper[k]);
+      held[i] =
+          (k < fit.HasLower.size() && fit.HasLower[k] && k < lower.size() && at[i] <= lower[k]) ||
+          (k < fit.HasUpper.size() && fit.HasUpper[k] && k < upper.size() && at[i] >= upper[k]);
     }
     return LeastSquaresStationarity::IsStationary(
         LeastSquaresStationarity::PromisedReduction(jac, residuals, held), sse, scale);
-  };
+  }
 
-  const auto converged = [&](int it, double sse, double u) {
+  FitResult Converged(int it, double sse, double u) {
     history.push_back(u);
     FitResult result;
     result.Message = "Converged.";
@@ -188,103 +241,105 @@ FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& 
     result.StepNorm = u;
     result.Converged = true;
     return result;
-  };
+  }
 
+  // The damped Gauss–Newton step, taken whatever it does to the sum; the
+  // result when the fit ends on it.
+  std::optional<FitResult> GaussNewtonStep(int it, double sseCurrent, double& u) {
+    if (!DampedSolve(lambda)) {
+      return Failed("Failed to solve normal equations (matrix not SPD / ill-conditioned).", it);
+    }
+    const std::vector<double> before = p;
+    for (int k = 0; k < n; ++k) p[k] += delta[k];
+    fit.ClampParameters(p);
+    u = StepLength(before, p);
+    if (fit.IsStepSmall(before, p) && it + 1 >= fit.MinIterations &&
+        AtMinimum(sseCurrent, before)) {
+      const double sse = ComputeSSE(samples, model, p);
+      if (std::isnan(sse)) return Failed("Expression parser error SSE.", it);
+      return Converged(it, sse, u);
+    }
+    return std::nullopt;
+  }
+
+  // The Levenberg–Marquardt step: the damping rises until a step does not
+  // raise the sum; the result when the fit ends on it.
+  std::optional<FitResult> MarquardtStep(int it, double sseCurrent, double& u) {
+    const std::vector<double> formedAt = p;
+    double factor = lambda;
+    bool accepted = false;
+    bool small = false;
+    double sseNew = kNaN;
+    for (int attempt = 0; attempt < kMaxStepAttempts; ++attempt) {
+      if (!DampedSolve(factor)) {
+        return Failed("Failed to solve normal equations (matrix not SPD / ill-conditioned).", it);
+      }
+      std::vector<double> q = p;
+      for (int k = 0; k < n; ++k) q[k] += delta[k];
+      fit.ClampParameters(q);
+      sseNew = ComputeSSE(samples, model, q);
+      if (std::isnan(sseNew)) return Failed("Expression parser error canSSE.", it);
+      u = StepLength(p, q);
+      small = fit.IsStepSmall(p, q);
+      if (sseNew <= sseCurrent + (sseCurrent + 1.0) * 1e-12 || small) {
+        p = std::move(q);
+        lambda = 0.3 * factor;
+        accepted = true;
+        break;
+      }
+      factor *= 10.0;
+    }
+    if (!accepted) {
+      return Failed(
+          "Levenberg-Marquardt: Could not find an acceptable step after max damping attempts.", it);
+    }
+    if (small && it + 1 >= fit.MinIterations && AtMinimum(sseCurrent, formedAt)) {
+      return Converged(it, sseNew, u);
+    }
+    lambda = std::max(fit.InitialDamping, lambda);
+    return std::nullopt;
+  }
+
+  FitResult LimitReached() const {
+    const double sse = ComputeSSE(samples, model, p);
+    if (std::isnan(sse)) {
+      return Failure("Expression parser error finalSSE.", p, std::max(fit.MaxIterations, 0),
+                     history);
+    }
+    FitResult result;
+    result.Message = "Reached MaxIterations without convergence.";
+    result.FailureMessage = result.Message;
+    result.Parameters = p;
+    result.Iterations = fit.MaxIterations;
+    result.History = history;
+    result.Sse = result.FinalSse = sse;
+    result.ReachedMaxIterations = true;
+    return result;
+  }
+};
+
+FitResult NR_REG_NL_3::Fit(const std::vector<Sample>& samples, const ModelFunc& model,
+                           const std::vector<double>& initialParameters,
+                           const JacobianFunc& jacobian, const REG::AbortPredicate& abort) const {
+  if (!model) throw std::invalid_argument("Value cannot be null. (Parameter 'model')");
+  if (samples.empty())
+    throw std::invalid_argument("Need at least one sample. (Parameter 'samples')");
+  if (initialParameters.empty()) {
+    throw std::invalid_argument(
+        "Parameter vector must be non-empty. (Parameter 'initialParameters')");
+  }
+  Run run(*this, samples, model, initialParameters, jacobian);
   for (int it = 0; it < MaxIterations; ++it) {
-    if (abort && abort()) return FitResult::AbortedResult(p, it, history);
-
-    double sseCurrent = 0.0;
-    for (std::size_t s = 0; s < m; ++s) {
-      const double pred = model(p, samples[s].x);
-      if (std::isnan(pred)) return Failure("Math expression parser error res.", p, it, history);
-      predictions[s] = pred;
-      residuals[s] = samples[s].y - pred;
-      sseCurrent += residuals[s] * residuals[s];
-    }
-
-    for (int k = 0; k < n; ++k) {
-      jtr[k] = 0.0;
-      std::fill(jtj[k].begin(), jtj[k].end(), 0.0);
-    }
-    for (std::size_t s = 0; s < m; ++s) {
-      const bool ok = jacobian ? jacobian(p, samples[s].x, row)
-                               : NumericalJacobianRow(model, p, samples[s].x, row, predictions[s]);
-      if (!ok) return Failure("Math expression parser error NumJac.", p, it, history);
-      std::copy(row.begin(), row.end(), jac[s].begin());
-      for (int k = 0; k < n; ++k) {
-        jtr[k] += row[k] * residuals[s];
-        for (int l = 0; l <= k; ++l) jtj[k][l] += row[k] * row[l];
-      }
-    }
-    SymmetrizeLowerToUpper(jtj);
-
+    if (abort && abort()) return FitResult::AbortedResult(run.p, it, run.history);
+    double sse = 0.0;
+    if (auto failed = run.FormNormalEquations(it, sse)) return *failed;
     double u = 0.0;
-    if (!StepMode) {
-      if (!dampedSolve(lambda)) {
-        return Failure("Failed to solve normal equations (matrix not SPD / ill-conditioned).", p,
-                       it, history);
-      }
-      const std::vector<double> before = p;
-      for (int k = 0; k < n; ++k) p[k] += delta[k];
-      ClampParameters(p);
-      u = StepLength(before, p);
-      if (IsStepSmall(before, p) && it + 1 >= MinIterations && atMinimum(sseCurrent, before)) {
-        const double sse = ComputeSSE(samples, model, p);
-        if (std::isnan(sse)) return Failure("Expression parser error SSE.", p, it, history);
-        return converged(it, sse, u);
-      }
-    } else {
-      const std::vector<double> formedAt = p;
-      double factor = lambda;
-      bool accepted = false;
-      bool small = false;
-      double sseNew = kNaN;
-      for (int attempt = 0; attempt < kMaxStepAttempts; ++attempt) {
-        if (!dampedSolve(factor)) {
-          return Failure("Failed to solve normal equations (matrix not SPD / ill-conditioned).", p,
-                         it, history);
-        }
-        std::vector<double> q = p;
-        for (int k = 0; k < n; ++k) q[k] += delta[k];
-        ClampParameters(q);
-        sseNew = ComputeSSE(samples, model, q);
-        if (std::isnan(sseNew)) return Failure("Expression parser error canSSE.", p, it, history);
-        u = StepLength(p, q);
-        small = IsStepSmall(p, q);
-        if (sseNew <= sseCurrent + (sseCurrent + 1.0) * 1e-12 || small) {
-          p = std::move(q);
-          lambda = 0.3 * factor;
-          accepted = true;
-          break;
-        }
-        factor *= 10.0;
-      }
-      if (!accepted) {
-        return Failure(
-            "Levenberg-Marquardt: Could not find an acceptable step after max damping attempts.", p,
-            it, history);
-      }
-      if (small && it + 1 >= MinIterations && atMinimum(sseCurrent, formedAt)) {
-        return converged(it, sseNew, u);
-      }
-      lambda = std::max(InitialDamping, lambda);
+    if (auto ended = StepMode ? run.MarquardtStep(it, sse, u) : run.GaussNewtonStep(it, sse, u)) {
+      return *ended;
     }
-    history.push_back(u);
+    run.history.push_back(u);
   }
-
-  const double sse = ComputeSSE(samples, model, p);
-  if (std::isnan(sse)) {
-    return Failure("Expression parser error finalSSE.", p, std::max(MaxIterations, 0), history);
-  }
-  FitResult result;
-  result.Message = "Reached MaxIterations without convergence.";
-  result.FailureMessage = result.Message;
-  result.Parameters = p;
-  result.Iterations = MaxIterations;
-  result.History = history;
-  result.Sse = result.FinalSse = sse;
-  result.ReachedMaxIterations = true;
-  return result;
+  return run.LimitReached();
 }
 
 FitResult NR_REG_NL_3::Fit(REG::nlreg_strings_struct& model, int parameterCount, int N,

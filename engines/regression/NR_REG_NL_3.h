@@ -63,6 +63,7 @@ class NR_REG_NL_3 {
                                                 std::vector<double>& x);
 
  private:
+  struct Run;
   bool HasAnyBounds() const { return !Lower.empty() || !Upper.empty(); }
 
   static void CopyMatrixWithDamping(const Matrix& source, Matrix& target, int n, double lambda);

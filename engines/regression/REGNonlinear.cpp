@@ -58,6 +58,14 @@ std::string UserChoiceName(int method) {
   }
 }
 
+// The fit a solve goes on with, or the refusal that ends it.
+struct NlrChoice {
+  NlrAttempt Accepted;
+  std::optional<std::string> Refusal;  // set: the solve answers this text and Summary
+  SolveSummary Summary;
+  int ChainPosition = -1;  // where in the fallback chain the fit was accepted; -1 for the user's
+};
+
 // Everything one nlinfit call shares between its steps.
 struct NlrRun {
   const ProgramMetaData& Meta;
@@ -307,10 +315,201 @@ struct NlrRun {
       return failed;
     }
   }
+
+  // Checks the program's shape and the iteration hints, fills the model
+  // record and loads the model; the refusal text when the fit cannot start.
+  std::optional<std::string> Prepare(const std::string& modelLine,
+                                     const std::vector<std::string>& xNames,
+                                     std::vector<double>& initialGuesses, int iterationLimit) {
+    K = X.empty() ? 0 : static_cast<int>(X[0].size()) - 1;
+    if (K <= 0) return "Independent variable/s not specified in the model.";
+    const std::size_t eq = modelLine.find('=');
+    if (eq == std::string::npos) {
+      return "The nonlinear model was not entered properly. Use the format: <dep var> = "
+             "<nonlinear expression>";
+    }
+    P = Model.ParameterCount;
+    N = static_cast<int>(Y.size()) - 1;
+    // A fit needs a degree of freedom: with as many parameters as rows any
+    // model goes through every point and no statistic or interval exists.
+    if (N <= P) {
+      return "Insufficient data sets for nonlinear regression: " + std::to_string(N) +
+             " data rows for " + std::to_string(P) + " model parameters. At least " +
+             std::to_string(P + 1) + " data rows are required. ";
+    }
+    LimitIterations(iterationLimit);
+
+    Model.DependentName = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(0, eq)));
+    Model.ModelText = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(eq + 1)));
+    Model.IndependentCount = K;
+    Model.ObservationCount = N;
+    Model.IndependentNames = xNames;
+    Model.InitialGuesses = initialGuesses;
+    FreeFlags.assign(P + 1, -1);
+    FreeFlags[0] = 0;
+    Sigma.assign(N + 1, 0.1);
+
+    MathParser& parser = Model.ModelParser;
+    parser.Clear();
+    parser.Initialize(std::vector<std::string>(Model.ParameterNames.begin() + 1,
+                                               Model.ParameterNames.begin() + 1 + P),
+                      std::vector<std::string>(xNames.begin() + 1, xNames.begin() + 1 + K));
+    int count = 0;
+    std::vector<std::string> names;
+    std::vector<Token> tokens;
+    std::string message;
+    if (!MathCompiler::CheckSyntax(Model.ModelText, true, count, names, tokens, message)) {
+      return "Error: " + message;
+    }
+    const MathParser::Result added = parser.AddExpression(0, Model.ModelText);
+    if (!added.ok) return "Error: " + added.message;
+
+    if (!CanEvaluateAt(initialGuesses)) RepairGuesses(initialGuesses);
+    parser.ClearError();
+    return std::nullopt;
+  }
+
+  void LimitIterations(int iterationLimit) {
+    if (Settings.MaxIter > iterationLimit) {
+      Messages.emplace_back(MessageSeverity::Warning,
+                            "Warning: NLR_maxiter " + std::to_string(Settings.MaxIter) +
+                                " exceeds the limit of " + std::to_string(iterationLimit) + "; " +
+                                std::to_string(iterationLimit) + " iterations are used.",
+                            -1);
+      Settings.MaxIter = iterationLimit;
+    }
+    // A minimum above the limit would keep a fitter iterating past it (for
+    // hours, with a large enough hint).
+    if (Settings.MinIter > Settings.MaxIter) {
+      Messages.emplace_back(MessageSeverity::Warning,
+                            "Warning: NLR_miniter " + std::to_string(Settings.MinIter) +
+                                " exceeds the iteration limit of " +
+                                std::to_string(Settings.MaxIter) + "; " +
+                                std::to_string(Settings.MaxIter) + " is used.",
+                            -1);
+      Settings.MinIter = Settings.MaxIter;
+    }
+  }
+
+  // The method the program names, alone: its last iterate is shown even
+  // when it did not converge, but never as if it were a solution.
+  NlrChoice RunUserMethod(int method) {
+    NlrChoice choice;
+    choice.Accepted = RunSolver(method);
+    const NlrAttempt& accepted = choice.Accepted;
+    const auto messageOr = [&accepted](const char* otherwise) {
+      return accepted.Summary.Message.empty() ? std::string(otherwise) : accepted.Summary.Message;
+    };
+    if (accepted.Summary.Kind == Termination::Aborted) {
+      choice.Summary = accepted.Summary;
+      choice.Refusal = "NLR Execution Aborted";
+    } else if (method == 0 && !accepted.Summary.Converged()) {
+      choice.Summary = accepted.Summary;
+      choice.Refusal = messageOr("Nonlinear regression solver failed to converge.");
+    } else if (accepted.Result.Parameters.empty() || std::isnan(accepted.Result.ChiSquare)) {
+      choice.Summary = SolveSummary::Stopped(
+          accepted.Summary.Converged() ? Termination::Failed : accepted.Summary.Kind,
+          messageOr("Nonlinear regression solver failed to produce valid parameters."),
+          accepted.Summary.Iterations);
+      choice.Refusal = choice.Summary.Message;
+    } else if (accepted.Summary.Converged()) {
+      Messages.emplace_back(MessageSeverity::Info,
+                            "Solved using user-specified NLR solver Method " +
+                                std::to_string(method) + " (" + UserChoiceName(method) +
+                                ") via #@NLR_SOLUTION_METHOD_INDEX.",
+                            -1);
+    } else {
+      Messages.emplace_back(MessageSeverity::Warning,
+                            "User-specified NLR solver Method " + std::to_string(method) + " (" +
+                                UserChoiceName(method) +
+                                ") via #@NLR_SOLUTION_METHOD_INDEX did not converge; the values "
+                                "shown are its last iterate, not a verified solution. " +
+                                accepted.Summary.Message,
+                            -1);
+    }
+    return choice;
+  }
+
+  NlrChoice RunChain() {
+    ChainRun<NlrFit> chain = RunFallbackChain<NlrFit>(
+        TessamarGeneral::RegFallbackChain, [this](int m) { return RunSolver(m); },
+        [this](const NlrAttempt& failed, int next) {
+          Messages.emplace_back(MessageSeverity::Info,
+                                "NLR solver Method " + std::to_string(failed.Method) +
+                                    " did not converge; falling back to Method " +
+                                    std::to_string(next) + ".",
+                                -1);
+        });
+    NlrChoice choice;
+    if (chain.Last.Summary.Kind == Termination::Aborted) {
+      choice.Summary = chain.Last.Summary;
+      choice.Refusal = "NLR Execution Aborted";
+    } else if (!chain.Accepted()) {
+      Messages.emplace_back(MessageSeverity::Warning,
+                            "All fallback chain solvers failed (" +
+                                std::string(TessamarGeneral::RegFallbackChainDescription) + ").",
+                            -1);
+      choice.Summary = chain.Last.Summary;
+      if (choice.Summary.Message.empty()) choice.Summary.Message = "No solution found.";
+      choice.Refusal = choice.Summary.Message;
+    } else {
+      choice.ChainPosition = static_cast<int>(chain.Position);
+    }
+    choice.Accepted = std::move(chain.Last);
+    return choice;
+  }
 };
 
 std::vector<double> Rows(const std::vector<double>& values, int count) {
   return std::vector<double>(values.begin() + 1, values.begin() + 1 + count);
+}
+
+// Residuals at rounding level are zero: an exact fit has no sign bias.
+void WarnOfOneSidedResiduals(const std::vector<double>& y, const std::vector<double>& calculatedY,
+                             int N, std::vector<MessageItem>& messages) {
+  double largestY = 0.0;
+  for (int i = 1; i <= N; ++i) {
+    if (std::isfinite(y[i])) largestY = std::max(largestY, std::fabs(y[i]));
+  }
+  const double zero = 1e-12 * largestY;
+  int positive = 0, negative = 0;
+  for (int i = 1; i <= N; ++i) {
+    const double r = y[i] - calculatedY[i];
+    if (!std::isfinite(r) || std::fabs(r) <= zero) continue;
+    (r > 0 ? positive : negative)++;
+  }
+  if (positive + negative == 0 || (positive != 0 && negative != 0)) return;
+  messages.emplace_back(MessageSeverity::Warning,
+                        "All nonlinear-regression residuals have the same sign, often "
+                        "indicating model prediction bias due to poor initial guess.",
+                        -1);
+  messages.emplace_back(MessageSeverity::Warning,
+                        "Try different initial guess starting values and check whether it "
+                        "yields better prediction with mixed residuals above and below zero.",
+                        -1);
+}
+
+HelperJsonWriter NlrInputs(const ProgramMetaData& meta, const REG::nlreg_strings_struct& model,
+                           const REG::Matrix& X, const std::vector<double>& y,
+                           const std::vector<std::string>& xNames, const std::string& yName,
+                           const std::string& general) {
+  const auto P = static_cast<std::size_t>(model.ParameterCount);
+  const auto K = static_cast<std::size_t>(model.IndependentCount);
+  HelperJsonWriter inputs;
+  inputs.AddStr("NLRModel", model.DependentName + " = " + model.ModelText);
+  inputs.AddNumber("ModelParametersCount", model.ParameterCount);
+  inputs.AddStringArray("ModelParameters",
+                        std::span<const std::string>(model.ParameterNames).subspan(1, P));
+  inputs.AddDoubleArray("ModelParametersInitialValues",
+                        std::span<const double>(model.InitialGuesses).subspan(1, P));
+  inputs.AddStringArray("XParameters", std::span<const std::string>(xNames).subspan(1, K));
+  inputs.AddStr("YParameter", yName);
+  inputs.AddNumber("Observations", model.ObservationCount);
+  inputs.AddDouble2DArray("XValues", X, 1, 1);
+  inputs.AddDoubleArray("YValues", Rows(y, model.ObservationCount));
+  inputs.AddDictionary("Hints", meta.Hints);
+  inputs.AddRawNestedObject("General", general);
+  return inputs;
 }
 
 }  // namespace
@@ -364,162 +563,38 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
              {},
              {},
              {}};
-  NlrSettings& settings = run.Settings;
   // Until a fitter runs, the refusal this returns is the message.
   summary = SolveSummary::Stopped(Termination::Failed, std::string());
 
   std::string message;
   if (!check_nonlinear_regression_data_entry(modelLine, message)) return {message, false};
-  run.K = X.empty() ? 0 : static_cast<int>(X[0].size()) - 1;
-  if (run.K <= 0) return {"Independent variable/s not specified in the model.", false};
-  const std::size_t eq = modelLine.find('=');
-  if (eq == std::string::npos) {
-    return {
-        "The nonlinear model was not entered properly. Use the format: <dep var> = "
-        "<nonlinear expression>",
-        false};
+  if (auto refusal = run.Prepare(modelLine, xNames, initialGuesses, kMaxNlrIterations)) {
+    return {*refusal, false};
   }
-  run.P = model.ParameterCount;
-  run.N = static_cast<int>(y.size()) - 1;
-  const int P = run.P, K = run.K, N = run.N;
-  // A fit needs a degree of freedom: with as many parameters as rows any
-  // model goes through every point and no statistic or interval exists.
-  if (N <= P) {
-    return {"Insufficient data sets for nonlinear regression: " + std::to_string(N) +
-                " data rows for " + std::to_string(P) + " model parameters. At least " +
-                std::to_string(P + 1) + " data rows are required. ",
-            false};
-  }
-  if (settings.MaxIter > kMaxNlrIterations) {
-    messages.emplace_back(MessageSeverity::Warning,
-                          "Warning: NLR_maxiter " + std::to_string(settings.MaxIter) +
-                              " exceeds the limit of " + std::to_string(kMaxNlrIterations) + "; " +
-                              std::to_string(kMaxNlrIterations) + " iterations are used.",
-                          -1);
-    settings.MaxIter = kMaxNlrIterations;
-  }
-  // A minimum above the limit would keep a fitter iterating past it (for
-  // hours, with a large enough hint).
-  if (settings.MinIter > settings.MaxIter) {
-    messages.emplace_back(MessageSeverity::Warning,
-                          "Warning: NLR_miniter " + std::to_string(settings.MinIter) +
-                              " exceeds the iteration limit of " +
-                              std::to_string(settings.MaxIter) + "; " +
-                              std::to_string(settings.MaxIter) + " is used.",
-                          -1);
-    settings.MinIter = settings.MaxIter;
-  }
-
-  model.DependentName = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(0, eq)));
-  model.ModelText = std::string(Utf8Text::Trim(std::string_view(modelLine).substr(eq + 1)));
-  model.IndependentCount = K;
-  model.ObservationCount = N;
-  model.IndependentNames = xNames;
-  model.InitialGuesses = initialGuesses;
-  run.FreeFlags.assign(P + 1, -1);
-  run.FreeFlags[0] = 0;
-  run.Sigma.assign(N + 1, 0.1);
-
-  MathParser& parser = model.ModelParser;
-  parser.Clear();
-  parser.Initialize(std::vector<std::string>(model.ParameterNames.begin() + 1,
-                                             model.ParameterNames.begin() + 1 + P),
-                    std::vector<std::string>(xNames.begin() + 1, xNames.begin() + 1 + K));
-  {
-    int count = 0;
-    std::vector<std::string> names;
-    std::vector<Token> tokens;
-    if (!MathCompiler::CheckSyntax(model.ModelText, true, count, names, tokens, message)) {
-      return {"Error: " + message, false};
-    }
-    const MathParser::Result added = parser.AddExpression(0, model.ModelText);
-    if (!added.ok) return {"Error: " + added.message, false};
-  }
-
-  if (!run.CanEvaluateAt(initialGuesses)) run.RepairGuesses(initialGuesses);
-  parser.ClearError();
-
   const auto started = std::chrono::steady_clock::now();
-
   if (meta.MethodIndexGiven && meta.MethodIndexInvalid) {
     return {std::string("Error: Invalid NLR solution method index. ") + kInvalidMethodTail, false};
   }
   run.StartGuesses = initialGuesses;
 
-  NlrAttempt accepted;
-  int method = -1;
-  if (meta.MethodIndexGiven) {
-    method = meta.SolutionMethodIndex;
-    accepted = run.RunSolver(method);
-    const auto messageOr = [&accepted](const char* otherwise) {
-      return accepted.Summary.Message.empty() ? std::string(otherwise) : accepted.Summary.Message;
-    };
-    if (accepted.Summary.Kind == Termination::Aborted) {
-      summary = accepted.Summary;
-      return {"NLR Execution Aborted", false};
-    }
-    if (method == 0 && !accepted.Summary.Converged()) {
-      summary = accepted.Summary;
-      return {messageOr("Nonlinear regression solver failed to converge."), false};
-    }
-    if (accepted.Result.Parameters.empty() || std::isnan(accepted.Result.ChiSquare)) {
-      summary = SolveSummary::Stopped(
-          accepted.Summary.Converged() ? Termination::Failed : accepted.Summary.Kind,
-          messageOr("Nonlinear regression solver failed to produce valid parameters."),
-          accepted.Summary.Iterations);
-      return {summary.Message, false};
-    }
-    if (accepted.Summary.Converged()) {
-      messages.emplace_back(MessageSeverity::Info,
-                            "Solved using user-specified NLR solver Method " +
-                                std::to_string(method) + " (" + UserChoiceName(method) +
-                                ") via #@NLR_SOLUTION_METHOD_INDEX.",
-                            -1);
-    } else {
-      // The user asked for this method alone, so its last iterate is shown,
-      // but never as if it were a solution.
-      messages.emplace_back(MessageSeverity::Warning,
-                            "User-specified NLR solver Method " + std::to_string(method) + " (" +
-                                UserChoiceName(method) +
-                                ") via #@NLR_SOLUTION_METHOD_INDEX did not converge; the values "
-                                "shown are its last iterate, not a verified solution. " +
-                                accepted.Summary.Message,
-                            -1);
-    }
-  } else {
-    ChainRun<NlrFit> chain = RunFallbackChain<NlrFit>(
-        TessamarGeneral::RegFallbackChain, [&run](int m) { return run.RunSolver(m); },
-        [&messages](const NlrAttempt& failed, int next) {
-          messages.emplace_back(MessageSeverity::Info,
-                                "NLR solver Method " + std::to_string(failed.Method) +
-                                    " did not converge; falling back to Method " +
-                                    std::to_string(next) + ".",
-                                -1);
-        });
-    if (chain.Last.Summary.Kind == Termination::Aborted) {
-      summary = chain.Last.Summary;
-      return {"NLR Execution Aborted", false};
-    }
-    if (!chain.Accepted()) {
-      messages.emplace_back(MessageSeverity::Warning,
-                            "All fallback chain solvers failed (" +
-                                std::string(TessamarGeneral::RegFallbackChainDescription) + ").",
-                            -1);
-      summary = chain.Last.Summary;
-      if (summary.Message.empty()) summary.Message = "No solution found.";
-      return {summary.Message, false};
-    }
-    messages.emplace_back(MessageSeverity::Info,
-                          (chain.Position == 0 ? "Solved using the primary nonlinear solver method "
-                                               : "Solved using the nonlinear solver method ") +
-                              GetNlrAlgorithmIndexName(chain.Last.Method) + ".",
-                          -1);
-    accepted = std::move(chain.Last);
-    method = accepted.Method;
+  NlrChoice choice =
+      meta.MethodIndexGiven ? run.RunUserMethod(meta.SolutionMethodIndex) : run.RunChain();
+  if (choice.Refusal) {
+    summary = choice.Summary;
+    return {*choice.Refusal, false};
   }
-
+  NlrAttempt& accepted = choice.Accepted;
+  if (choice.ChainPosition >= 0) {
+    messages.emplace_back(
+        MessageSeverity::Info,
+        (choice.ChainPosition == 0 ? "Solved using the primary nonlinear solver method "
+                                   : "Solved using the nonlinear solver method ") +
+            GetNlrAlgorithmIndexName(accepted.Method) + ".",
+        -1);
+  }
   run.MarkUndetermined(accepted.Result);
 
+  const int P = run.P, K = run.K, N = run.N;
   MathParser statistics;
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   std::vector<double> calculatedY;
@@ -528,34 +603,12 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
     messages.push_back(std::move(*warning));
   }
-
-  // Residuals at rounding level are zero: an exact fit has no sign bias.
-  double largestY = 0.0;
-  for (int i = 1; i <= N; ++i) {
-    if (std::isfinite(y[i])) largestY = std::max(largestY, std::fabs(y[i]));
-  }
-  const double zero = 1e-12 * largestY;
-  int positive = 0, negative = 0;
-  for (int i = 1; i <= N; ++i) {
-    const double r = y[i] - calculatedY[i];
-    if (!std::isfinite(r) || std::fabs(r) <= zero) continue;
-    (r > 0 ? positive : negative)++;
-  }
-  if (positive + negative > 0 && (positive == 0 || negative == 0)) {
-    messages.emplace_back(MessageSeverity::Warning,
-                          "All nonlinear-regression residuals have the same sign, often "
-                          "indicating model prediction bias due to poor initial guess.",
-                          -1);
-    messages.emplace_back(MessageSeverity::Warning,
-                          "Try different initial guess starting values and check whether it "
-                          "yields better prediction with mixed residuals above and below zero.",
-                          -1);
-  }
+  WarnOfOneSidedResiduals(y, calculatedY, N, messages);
 
   const double elapsed =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   const std::string general =
-      GetNlrGenJson(settings, N, method, P, K, accepted.Summary.Iterations,
+      GetNlrGenJson(run.Settings, N, accepted.Method, P, K, accepted.Summary.Iterations,
                     accepted.Result.ChiSquare, accepted.Result.Lambda, elapsed);
 
   std::vector<double> xs{0.0}, ys{0.0};
@@ -574,38 +627,18 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   }
 
   const MessageBlock block = AppendOverallStateAndMessages(messages);
-
-  HelperJsonWriter inputs;
-  inputs.AddStr("NLRModel", model.DependentName + " = " + model.ModelText);
-  inputs.AddNumber("ModelParametersCount", P);
-  inputs.AddStringArray(
-      "ModelParameters",
-      std::span<const std::string>(model.ParameterNames).subspan(1, static_cast<std::size_t>(P)));
-  inputs.AddDoubleArray(
-      "ModelParametersInitialValues",
-      std::span<const double>(model.InitialGuesses).subspan(1, static_cast<std::size_t>(P)));
-  inputs.AddStringArray(
-      "XParameters", std::span<const std::string>(xNames).subspan(1, static_cast<std::size_t>(K)));
-  inputs.AddStr("YParameter", yName);
-  inputs.AddNumber("Observations", N);
-  inputs.AddDouble2DArray("XValues", X, 1, 1);
-  inputs.AddDoubleArray("YValues", Rows(y, N));
-  inputs.AddDictionary("Hints", meta.Hints);
-  inputs.AddRawNestedObject("General", general);
-
+  HelperJsonWriter inputs = NlrInputs(meta, model, X, y, xNames, yName, general);
+  if (static_cast<int>(accepted.Result.Confidence.size()) < P + 1)
+    accepted.Result.Confidence.resize(P + 1, kNaN);
+  const std::vector<double> fitted = Rows(calculatedY, N);
   HelperJsonWriter stats;
   stats.AddNumber("R2", R2);
   stats.AddNumber("AdjustedR2", adjustedR2);
   stats.AddNumber("RMSD", RMSD);
   stats.AddNumber("Variance", variance);
-
   HelperJsonWriter curve;
   curve.AddDoubleArray("Xcalc_range", xs);
   curve.AddDoubleArray("Ycalc_range", ys);
-
-  if (static_cast<int>(accepted.Result.Confidence.size()) < P + 1)
-    accepted.Result.Confidence.resize(P + 1, kNaN);
-  const std::vector<double> fitted = Rows(calculatedY, N);
   HelperJsonWriter outputs;
   outputs.AddNumber("Iterations", accepted.Summary.Iterations);
   outputs.AddDoubleArray("ModelValues", Rows(accepted.Result.Parameters, P));

@@ -501,6 +501,43 @@ namespace {
 // A solve holds the matrix and its factors at once (SolveSystem).
 constexpr std::size_t kSolveCopies = 2;
 
+// The statements: each line cut at "#" and trimmed, as
+// TesEnv::TrimAndStripComment gives it, without a copy per line; with the
+// 1-based line number of each.
+void CollectStatements(const ProgramMetaData::LineList& lines,
+                       std::vector<std::string_view>& statements, std::vector<int>& lineNumbers) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view statement = lines[i];
+    if (const std::size_t hash = statement.find('#'); hash != std::string_view::npos)
+      statement = statement.substr(0, hash);
+    statement = Utf8Text::Trim(statement);
+    if (statement.empty() || TesEnv::IsEmptyOrCommentOrHintLine(statement)) continue;
+    statements.push_back(statement);
+    lineNumbers.push_back(static_cast<int>(i) + 1);
+  }
+}
+
+// The column of each name in the order first read: the names sorted by
+// their bytes, which for UTF-8 is code-point order (digits, then "_", then
+// letters). Both maps of the engine are filled on the way.
+std::vector<std::size_t> ColumnsByName(const std::vector<std::string>& names,
+                                       std::unordered_map<std::string, int>& variableIndex,
+                                       std::map<int, std::string>& indexVariable) {
+  std::vector<int> byName(names.size());
+  for (std::size_t k = 0; k < byName.size(); ++k) byName[k] = static_cast<int>(k);
+  std::sort(byName.begin(), byName.end(), [&](int a, int b) {
+    return names[static_cast<std::size_t>(a)] < names[static_cast<std::size_t>(b)];
+  });
+  std::vector<std::size_t> column(names.size());
+  for (std::size_t k = 0; k < byName.size(); ++k) {
+    const std::string& name = names[static_cast<std::size_t>(byName[k])];
+    column[static_cast<std::size_t>(byName[k])] = k;
+    variableIndex.emplace(name, static_cast<int>(k));
+    indexVariable.emplace(static_cast<int>(k), name);
+  }
+  return column;
+}
+
 }  // namespace
 
 bool EngLeq::IsLinearEquaionsSet() {
@@ -511,20 +548,9 @@ bool EngLeq::IsLinearEquaionsSet() {
   Constants.clear();
   VariableCount = 0;
 
-  // The statements: each line cut at "#" and trimmed, as
-  // TesEnv::TrimAndStripComment gives it, without a copy per line.
   std::vector<std::string_view> statements;
   std::vector<int> lineNumbers;
-  const std::size_t lineCount = Program.Lines.size();
-  for (std::size_t i = 0; i < lineCount; ++i) {
-    std::string_view statement = Program.Lines[i];
-    if (const std::size_t hash = statement.find('#'); hash != std::string_view::npos)
-      statement = statement.substr(0, hash);
-    statement = Utf8Text::Trim(statement);
-    if (statement.empty() || TesEnv::IsEmptyOrCommentOrHintLine(statement)) continue;
-    statements.push_back(statement);
-    lineNumbers.push_back(static_cast<int>(i) + 1);
-  }
+  CollectStatements(Program.Lines, statements, lineNumbers);
   const std::size_t equationCount = statements.size();
 
   // A solvable system has as many unknowns as equations, so its matrix is
@@ -625,19 +651,7 @@ bool EngLeq::IsLinearEquaionsSet() {
   if (const std::optional<std::string> over =
           DenseMatrixOverBudget(equationCount, names.size(), "linear system", kSolveCopies))
     return fail(*over);
-  std::vector<int> byName(names.size());
-  for (std::size_t k = 0; k < byName.size(); ++k) byName[k] = static_cast<int>(k);
-  // Byte order of UTF-8 is code-point order: digits, then "_", then letters.
-  std::sort(byName.begin(), byName.end(), [&](int a, int b) {
-    return names[static_cast<std::size_t>(a)] < names[static_cast<std::size_t>(b)];
-  });
-  std::vector<std::size_t> column(names.size());
-  for (std::size_t k = 0; k < byName.size(); ++k) {
-    const std::string& name = names[static_cast<std::size_t>(byName[k])];
-    column[static_cast<std::size_t>(byName[k])] = k;
-    VariableIndex.emplace(name, static_cast<int>(k));
-    IndexVariable.emplace(static_cast<int>(k), name);
-  }
+  const std::vector<std::size_t> column = ColumnsByName(names, VariableIndex, IndexVariable);
 
   const std::size_t count = names.size();
   VariableCount = static_cast<int>(count);
