@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "engines/kernels/DenseVector.h"
+
 namespace varkolin {
 
 namespace {
@@ -19,19 +21,13 @@ constexpr double kDependent = 1e-8;
 
 using Column = std::vector<double>;
 
-double Dot(const Column& a, const Column& b) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-  return sum;
-}
-
 // Takes the components along an orthonormal basis off v, twice: the second
 // pass removes what rounding of the first left behind, so the length of the
 // remainder is accurate even when it is tiny.
 void Project(Column& v, const std::vector<Column>& basis) {
   for (int pass = 0; pass < 2; ++pass) {
     for (const Column& q : basis) {
-      const double along = Dot(v, q);
+      const double along = DenseVector::Dot(v, q);
       for (std::size_t i = 0; i < v.size(); ++i) v[i] -= along * q[i];
     }
   }
@@ -49,7 +45,7 @@ std::vector<int> UndeterminedParameters::Find(const Matrix& jacobian) {
       if (jacobian[i].size() != p || !std::isfinite(jacobian[i][j])) return {};
       columns[j][i] = jacobian[i][j];
     }
-    const double length = std::sqrt(Dot(columns[j], columns[j]));
+    const double length = std::sqrt(DenseVector::Dot(columns[j], columns[j]));
     if (!std::isfinite(length)) return {};
     zero[j] = length == 0.0;
     if (!zero[j]) {
@@ -70,14 +66,15 @@ std::vector<int> UndeterminedParameters::Find(const Matrix& jacobian) {
       if (k == j || zero[k]) continue;
       Column v = columns[k];
       Project(v, basis);
-      const double length = std::sqrt(Dot(v, v));
+      const double length = std::sqrt(DenseVector::Dot(v, v));
       if (length <= kDependent) continue;
       for (double& x : v) x /= length;
       basis.push_back(std::move(v));
     }
     Column rest = columns[j];
     Project(rest, basis);
-    if (std::sqrt(Dot(rest, rest)) <= kDependent) undetermined.push_back(static_cast<int>(j));
+    if (std::sqrt(DenseVector::Dot(rest, rest)) <= kDependent)
+      undetermined.push_back(static_cast<int>(j));
   }
   return undetermined;
 }

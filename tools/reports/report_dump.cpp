@@ -17,6 +17,7 @@
 #include "server/solve/Api.h"
 #include "support/nist/NistData.h"
 #include "support/nist/NlsData.h"
+#include "support/programs/DataTableText.h"
 
 namespace {
 
@@ -33,22 +34,6 @@ void Dump(const fs::path& file, const std::string& program) {
   out << "outcome " << static_cast<int>(answer.Outcome) << " type " << static_cast<int>(answer.Type)
       << "\n"
       << Timeless(answer.Answer);
-}
-
-std::string Table(const std::vector<std::string>& names,
-                  const std::vector<std::vector<double>>& columns) {
-  std::string text = "[\n";
-  for (std::size_t j = 0; j < names.size(); ++j) text += (j ? " " : "") + names[j];
-  text += "\n";
-  for (std::size_t i = 0; i < columns[0].size(); ++i) {
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-      char buffer[40];
-      std::snprintf(buffer, sizeof buffer, "%.17g", columns[j][i]);
-      text += (j ? " " : "") + std::string(buffer);
-    }
-    text += "\n";
-  }
-  return text + "]\n";
 }
 
 }  // namespace
@@ -78,7 +63,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& name : varkolin::nist::Names()) {
     const varkolin::nist::Dataset d = varkolin::nist::Load(name);
-    std::string program = Table(d.Columns, d.Values);
+    std::string program = varkolin::support::DataTableText(d.Columns, d.Values);
     program += d.Polynomial ? "polyfit x, y, " + std::to_string(d.Degree) +
                                   (d.Constant ? "" : ", origin") + "\n"
                             : std::string("mlinfit x1, x2, x3, x4, x5, x6, y\n");

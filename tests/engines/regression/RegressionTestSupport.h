@@ -13,6 +13,7 @@
 
 #include "engines/regression/EngReg.h"
 #include "language/program/ProgramMetaData.h"
+#include "support/programs/DataTableText.h"
 
 namespace varkolin::regtest {
 
@@ -59,18 +60,7 @@ struct Solve {
 // A program with a data table of the given columns.
 inline std::string Table(const std::vector<std::string>& names,
                          const std::vector<std::vector<double>>& columns) {
-  std::string text = "[\n";
-  for (std::size_t j = 0; j < names.size(); ++j) text += (j ? " " : "") + names[j];
-  text += "\n";
-  for (std::size_t i = 0; i < columns[0].size(); ++i) {
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-      char buffer[40];
-      std::snprintf(buffer, sizeof buffer, "%.17g", columns[j][i]);
-      text += (j ? " " : "") + std::string(buffer);
-    }
-    text += "\n";
-  }
-  return text + "]\n";
+  return support::DataTableText(names, columns);
 }
 
 }  // namespace varkolin::regtest
