@@ -64,9 +64,11 @@ struct Method {
 const std::vector<Method> kStiffMethods{
     {"auto", ""},
     {"rosenbrock", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n"},
-    // The extrapolation method needs steps below the default minimum step
-    // through Van der Pol's fast jumps.
+    // The extrapolation method with a minimum step given far below the
+    // steps Van der Pol's fast jumps and Robertson's transient need.
     {"semi-implicit", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_HMIN = 1e-15\n"},
+    // As a user would ask for it, with no minimum step given.
+    {"semi-default", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n"},
     // Tighter than the peer on purpose: what the same or better accuracy
     // than Radau costs here.
     {"auto@1e-8", "", "1e-8"},
@@ -383,6 +385,7 @@ void Sweep(const std::string& only) {
       {"auto", ""},
       {"rosenbrock", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n"},
       {"semi-implicit", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_HMIN = 1e-15\n"},
+      {"semi-default", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n"},
   };
   std::vector<Method> nonStiff = kNonStiffMethods;
   nonStiff.insert(nonStiff.end(), stiff.begin() + 1, stiff.end());

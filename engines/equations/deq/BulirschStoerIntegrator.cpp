@@ -13,6 +13,9 @@ namespace {
 // progress only when it leaves x exactly where it was, and hdid equals htry
 // only when they are the same double.
 constexpr double kTiny = 8e-323;
+// 16 ulps of 1: without a minimum step of its own, a step is bounded below
+// only by what x can still resolve, max(|x|, 1) times this.
+constexpr double kRoundingStep = 3.552713678800501e-15;
 
 bool AllFinite(const std::vector<double>& values, int nvar) {
   const IntIndexed<const double> v(values);
@@ -306,20 +309,24 @@ void BulirschStoerIntegrator::Drive(DeqModel& engine, Stepper& stepper, const Dr
     engine.StopForTooManySteps(at);
   };
   const auto giveUp = [&] { return passes > 100 && nbad >= 3; };
+  const auto minimumStep = [&] {
+    return hmin > 0 ? hmin : std::max(std::abs(x), 1.0) * kRoundingStep;
+  };
   const auto nextStep = [&](double hnext) {
-    return std::abs(hnext) > hmin && x + hnext != x ? std::min(std::abs(hnext), hmax) * direction
-                                                    : hmin * direction;
+    return std::abs(hnext) > minimumStep() && x + hnext != x
+               ? std::min(std::abs(hnext), hmax) * direction
+               : minimumStep() * direction;
   };
 
   while (!reached()) {
     if ((x + h - x2) * direction > 0) h = x2 - x;
-    if (std::abs(h) <= hmin || x + h == x) {
+    if (std::abs(h) <= minimumStep() || x + h == x) {
       if (giveUp()) {
         stop(x);
         return;
       }
-      // The last step may pass x2 by up to hmin.
-      h = hmin * direction;
+      // The last step may pass x2 by up to the minimum step.
+      h = minimumStep() * direction;
     }
     const double xsav = x;
     double hdid = 0, hnext = 0;
@@ -339,7 +346,7 @@ void BulirschStoerIntegrator::Drive(DeqModel& engine, Stepper& stepper, const Dr
         stop(x);
         return;
       }
-      h = ok && rules.StalledStepRetriesAtMinimum ? hmin * direction : nextStep(hnext);
+      h = ok && rules.StalledStepRetriesAtMinimum ? minimumStep() * direction : nextStep(hnext);
       engine.CheckCancellation();
     } else {
       if (std::abs(hdid - h) <= std::max(std::abs(h), 1.0) * kTiny) {
@@ -360,7 +367,7 @@ void BulirschStoerIntegrator::Drive(DeqModel& engine, Stepper& stepper, const Dr
       }
       engine.CheckCancellation();
       if (reached()) break;
-      if (!(std::abs(hnext) > hmin && x + hnext != x) && giveUp()) {
+      if (!(std::abs(hnext) > minimumStep() && x + hnext != x) && giveUp()) {
         stop(x);
         return;
       }

@@ -107,9 +107,10 @@ class BulirschStoerIntegrator {
   static constexpr int kMaxAttemptsPerStep = 80;
 
   // The adaptive driver of both methods: hmax = |x2 - x1| / 30, first step
-  // min(|h1|, hmax), hmin replaced by its absolute value; points go to the
-  // engine through its collector; a stop for too many steps is marked in the
-  // engine and leaves its output alone.
+  // min(|h1|, hmax), hmin replaced by its absolute value (0: no minimum
+  // step but what x can resolve); points go to the engine through its
+  // collector; a stop for too many steps is marked in the engine and leaves
+  // its output alone.
   static void Drive(DeqModel& engine, Stepper& stepper, const DriverRules& rules,
                     std::vector<double>& ystart, int nvar, double x1, double x2, double h1,
                     double& hmin, int& nok, int& nbad);

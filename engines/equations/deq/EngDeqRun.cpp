@@ -63,7 +63,7 @@ void EngDeq::odeint_bsst_2026(std::vector<double>& ystart, int nvar, const doubl
                               const double& x2, double& eps, double& h1, double& hmin, int& nok,
                               int& nbad) {
   SemiImplicitExtrapolationIntegrator::Integrate(*this, ystart, nvar, x1, x2, eps, h1, hmin, nok,
-                                                 nbad);
+                                                 nbad, Program.Hints.Contains("DEQ_HMIN"));
 }
 
 void EngDeq::ode_gen_2026(std::vector<double>& ystart, int nvar, double& x1, double& x2,

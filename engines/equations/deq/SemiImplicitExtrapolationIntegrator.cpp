@@ -227,14 +227,19 @@ Tables SemiImplicitExtrapolationIntegrator::MakeTables(double eps, int nvar) {
 
 void SemiImplicitExtrapolationIntegrator::Integrate(DeqModel& engine, std::vector<double>& ystart,
                                                     int nvar, double x1, double x2, double eps,
-                                                    double h1, double& hmin, int& nok, int& nbad) {
+                                                    double h1, double& hmin, int& nok, int& nbad,
+                                                    bool minimumStepGiven) {
   // A negative tolerance would accept every column unchecked.
   StifbsStepper stepper(engine, nvar, std::abs(eps));
   BulirschStoerIntegrator::DriverRules rules;
   rules.MaxStepsWithoutProgress = kMaxStepsWithoutProgress;
   rules.StalledStepRetriesAtMinimum = true;
   rules.CloseEnoughReachesEnd = true;
-  BulirschStoerIntegrator::Drive(engine, stepper, rules, ystart, nvar, x1, x2, h1, hmin, nok, nbad);
+  hmin = std::abs(hmin);
+  // 0: the driver's floor is then only what x can resolve.
+  double minimumStep = minimumStepGiven ? hmin : 0.0;
+  BulirschStoerIntegrator::Drive(engine, stepper, rules, ystart, nvar, x1, x2, h1, minimumStep, nok,
+                                 nbad);
 }
 
 }  // namespace varkolin

@@ -26,8 +26,14 @@ class SemiImplicitExtrapolationIntegrator {
 
   static constexpr int kMaxStepsWithoutProgress = 50;
 
+  // hmin (replaced by its absolute value) binds the steps only when the
+  // program gave it (minimumStepGiven): the default, a fraction of the
+  // interval, is far above the steps a stiff transient at the start of a
+  // long interval needs, and every pass forced up to it would be cut back
+  // and counted bad until the run stopped for too many steps.
   static void Integrate(DeqModel& engine, std::vector<double>& ystart, int nvar, double x1,
-                        double x2, double eps, double h1, double& hmin, int& nok, int& nbad);
+                        double x2, double eps, double h1, double& hmin, int& nok, int& nbad,
+                        bool minimumStepGiven);
 };
 
 }  // namespace varkolin

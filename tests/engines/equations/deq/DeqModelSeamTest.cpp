@@ -97,7 +97,7 @@ void SemiImplicit(DeqModel& model, std::vector<double>& y, int n, double x1, dou
                   int& good, int& bad) {
   double hmin = 0;
   SemiImplicitExtrapolationIntegrator::Integrate(model, y, n, x1, x2, tol, 1e-3 * (x2 - x1), hmin,
-                                                 good, bad);
+                                                 good, bad, false);
 }
 
 void Rosenbrock(DeqModel& model, std::vector<double>& y, int n, double x1, double x2, double tol,
@@ -159,6 +159,34 @@ INSTANTIATE_TEST_SUITE_P(Equations, IntegratorOnAFunction,
                                            SeamCase{"rosenbrock", &Rosenbrock},
                                            SeamCase{"auto", &Auto}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Robertson's kinetics to t = 1e11 through the semi-implicit extrapolation
+// method alone, from its start at 1e-6 per step, with the minimum step 1e-8
+// of the range given by the program or not.
+void Robertson(double, const std::vector<double>& y, std::vector<double>& dydx) {
+  dydx[1] = -0.04 * y[1] + 1e4 * y[2] * y[3];
+  dydx[2] = 0.04 * y[1] - 1e4 * y[2] * y[3] - 3e7 * y[2] * y[2];
+  dydx[3] = 3e7 * y[2] * y[2];
+}
+
+FunctionModel RobertsonTo1e11(std::vector<double>& y, bool minimumStepGiven) {
+  FunctionModel model(3, &Robertson);
+  y = {0.0, 1.0, 0.0, 0.0};
+  double hmin = 1e-8 * 1e11;
+  int good = 0, bad = 0;
+  SemiImplicitExtrapolationIntegrator::Integrate(model, y, 3, 0.0, 1e11, 1e-6, 1e-3 * 1e11, hmin,
+                                                 good, bad, minimumStepGiven);
+  return model;
+}
+
+// The program's own minimum step still binds: steps of at least 1000 cannot
+// take the transient near t = 0.
+TEST(SemiImplicitOnAFunction, AMinimumStepGivenStillBinds) {
+  std::vector<double> y;
+  const FunctionModel model = RobertsonTo1e11(y, true);
+  EXPECT_TRUE(model.TooManySteps);
+  EXPECT_EQ(y[1], 1.0);
+}
 
 struct StiffCase {
   const char* name;

@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"linear stiff", kSemiImplicit, kLinearStiff, {std::cos(100.0)}, 0, 1e-5},
         ProblemCase{"Van der Pol", kAutomatic, kVanDerPol, kVanDerPolAt3000, 1e-3, 0},
         ProblemCase{"Van der Pol", kRosenbrock, kVanDerPol, kVanDerPolAt3000, 1e-3, 0},
-        // The jumps, where y' reaches 1300, need steps below the default
-        // minimum step of the semi-implicit method (1e-8 of the range).
+        // The jumps, where y' reaches 1300, with a minimum step given far
+        // below them.
         ProblemCase{"Van der Pol", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_HMIN = 1e-15\n",
                     kVanDerPol, kVanDerPolAt3000, 1e-3, 0}));
 
@@ -130,8 +130,7 @@ constexpr const char* kOrego =
     "d(y2)/d(t) = (y3 - (1 + y1)*y2)/77.27\nd(y3)/d(t) = 0.161*(y1 - y3)\n"
     "y1(0) = 1\ny2(0) = 2\ny3(0) = 3\nt(0) = 0\nt(f) = 360\n";
 const std::vector<double> kOregoAt360{1.000814870318523, 1228.178521549917, 132.0554942846706};
-// The minimum step as in the Van der Pol case: the default, 1e-8 of the
-// range, is 1000 on Robertson's.
+// A minimum step given far below the steps the transient needs.
 constexpr const char* kSemiImplicitTight =
     "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n#@DEQ_HMIN = 1e-15\n";
 
@@ -148,6 +147,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ProblemCase{"Arenstorf",
                                   "#@DEQ_SOLUTION_METHOD_INDEX = 2\n#@DEQ_EPS = 1e-6\n", kArenstorf,
                                   kArenstorfStart, 0, 1e-5}));
+
+// The semi-implicit extrapolation method on Robertson's kinetics at DEQ_EPS
+// = 1e-6, every component within ten times that, relative to its size down
+// to the error floor 1e-6 below which values are judged absolutely
+// (references above: t = 40 from Hairer & Wanner, t = 1e11 from their test
+// set). Without DEQ_HMIN the minimum step used to be 1e-8 of the range,
+// 1000 on [0, 1e11]: every step was forced up to it, cut back to the
+// transient's scale and counted bad, until the run stopped for too many
+// steps near t = 1e-5.
+constexpr const char* kSemiImplicitAt1e6 = "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    StiffExtrapolationOnRobertson, EngDeqMethods,
+    ::testing::Values(
+        ProblemCase{"Robertson to 40", kSemiImplicitAt1e6, kRobertson, kRobertsonAt40, 1e-5, 0},
+        ProblemCase{"Robertson to 1e11", kSemiImplicitAt1e6, kRobertsonLong, kRobertsonAt1e11, 1e-5,
+                    1e-11},
+        ProblemCase{"Robertson to 1e11", kSemiImplicitTight, kRobertsonLong, kRobertsonAt1e11, 1e-5,
+                    1e-11},
+        // Van der Pol's jumps needed DEQ_HMIN for the same reason.
+        ProblemCase{"Van der Pol", kSemiImplicit, kVanDerPol, kVanDerPolAt3000, 1e-3, 0}));
 
 // Bulirsch–Stoer is explicit: Robertson's fast mode blows its substeps up.
 TEST(EngDeqMethods, ExplicitExtrapolationIsDefeatedByRobertson) {
