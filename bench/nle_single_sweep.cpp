@@ -167,8 +167,8 @@ std::vector<Case> Cases() {
     std::vector<double> r{u(rng), u(rng), u(rng)};
     std::sort(r.begin(), r.end());
     if (r[1] - r[0] < 0.01 || r[2] - r[1] < 0.01) continue;
-    add("triples",
-        "(x - " + Num(r[0]) + ")*(x - " + Num(r[1]) + ")*(x - " + Num(r[2]) + ")", -5, 5, r);
+    add("triples", "(x - " + Num(r[0]) + ")*(x - " + Num(r[1]) + ")*(x - " + Num(r[2]) + ")", -5, 5,
+        r);
   }
   // Chebyshev polynomials: roots crowd at both ends.
   for (const int n : {3, 8, 15, 20, 30, 40, 50, 64}) {
@@ -228,6 +228,43 @@ std::vector<Case> Cases() {
   add("none", "exp(x)", -5, 5, {});
   add("none", "cos(x) + 1.0001", 0, 10, {});
   add("none", "tan(x)", 1, 3, {});
+  // Near misses: a minimum just clear of zero, at and off the grid, at any
+  // scale.
+  for (int i = 1; i <= 49; i += 3) {
+    const double a = i / 10.0;
+    for (const double d : {1e-13, 1e-12, 1e-10, 1e-8, 1e-6}) {
+      add("near misses", "(x - " + Num(a) + ")^2 + " + Num(d), 0, 5, {});
+      add("near misses", "1e-6*((x - " + Num(a) + ")^2 + " + Num(d) + ")", 0, 5, {});
+      add("near misses", "((x - " + Num(a) + ")^2 + " + Num(d) + ")*1e6", 0, 5, {});
+    }
+    add("near misses", "(x - " + Num(a) + ")^2 + 1e-12", 0, 5.3, {});
+    add("near misses", "(x - " + Num(10 * a) + ")^2 + 1e-12", 0, 50, {});
+    add("near misses", "abs(x - " + Num(a) + ") + 1e-9", 0, 5, {});
+    add("near misses", "1/(x - " + Num(a) + ")", 0, 5, {});
+    add("near misses", "1/(x - " + Num(a) + ")^2", 0, 5, {});
+    add("near misses", "if x < " + Num(a) + " then -1 else 1", 0, 5, {});
+  }
+  // Roots beside poles: 1/(x - p) = c, the pole on the grid or off it.
+  for (const double p : {0.75, 1.0, 1.5, 1.2345, 2.25}) {
+    for (const double c : {-1e4, -100.0, -1.0, 1.0, 100.0, 1e4}) {
+      const double root = p + 1 / c;
+      const std::string term = c < 0 ? " + " + Num(-c) : " - " + Num(c);
+      add("beside poles", "1/(x - " + Num(p) + ")" + term, 0, 3,
+          root >= 0 && root <= 3 ? std::vector<double>{root} : std::vector<double>{});
+    }
+  }
+  add("beside poles", "tan(x) - 1", 0, 10, {pi / 4, 5 * pi / 4, 9 * pi / 4});
+  add("beside poles", "(x - 1)/(x - 1.0001)", 0, 2, {1});
+  // Roots of sums of large terms, where rounding is the residual.
+  for (int i = 1; i <= 49; i += 3) {
+    const double a = i / 10.0;
+    add("rounded", "x^2 - " + Num(2 * a) + "*x + " + Num(a * a), 0, 5, {a}, 1e-4);
+    add("rounded", "x^3 - " + Num(3 * a) + "*x^2 + " + Num(3 * a * a) + "*x - " + Num(a * a * a), 0,
+        5, {a}, 1e-4);
+  }
+  add("rounded", "(x-1)*(x-2)*(x-3)*(x-4)*(x-5)*(x-6)*(x-7)*(x-8)", 0, 9, {1, 2, 3, 4, 5, 6, 7, 8});
+  add("rounded", "(x - 10000)*(x - 10000.5)", 9990, 10010, {10000, 10000.5});
+  add("rounded", "(x + 3.3)*(x + 1.1)*(x - 0.7)", -5, -0.5, {-3.3, -1.1});
   return cases;
 }
 
@@ -245,8 +282,8 @@ int main(int argc, char** argv) {
     const Outcome o = Run(c);
     if (!families.count(c.family)) order.push_back(c.family);
     Totals& t = families[c.family];
-    const bool exact = o.lost == 0 && o.spurious == 0 && o.twice == 0 &&
-                       (!c.roots.empty() || o.noSolution);
+    const bool exact =
+        o.lost == 0 && o.spurious == 0 && o.twice == 0 && (!c.roots.empty() || o.noSolution);
     for (Totals* s : {&t, &total}) {
       ++s->cases;
       s->exact += exact ? 1 : 0;

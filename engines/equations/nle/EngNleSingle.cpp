@@ -56,6 +56,10 @@ constexpr double kWildSlope = 4;
 // Rounding of a sum of terms: a residual this many ulps of the largest
 // term is as good as zero.
 constexpr double kTermRoundingUlps = 16;
+// Points either side of a touching root, this many ulps apart, over which
+// f's spread is taken.
+constexpr int kSpreadPoints = 4;
+constexpr double kSpreadUlps = 256;
 
 // Narrows a sign change of f on [lo, hi] to neighbouring doubles and
 // returns the end with the smaller |f|. f answers NaN where it cannot be
@@ -493,19 +497,22 @@ bool EngNle::TouchingRootAccepted(double x, double r, double scale) {
   const double residual = std::fabs(r);
   // The scale-aware bound: small beside f at the ends of its cell.
   if (!(residual <= TolF * scale)) return false;
-  // And no more than f rises within the x tolerance of the point: a
-  // minimum that stays clear of zero by more (x^2 + 1e-12) is no root
-  // however small it is beside the cell, while a touching root's residual
-  // is rounding. A sum of large terms rounds to a few of their ulps.
-  const double width = std::max(std::fabs(TolX), 1e-10) * std::max(1.0, std::fabs(x));
-  const double left = std::fabs(ProbeFx(x - width));
-  const double right = std::fabs(ProbeFx(x + width));
-  double nearest = std::min(left, right);
-  if (std::isnan(left)) nearest = right;
-  if (std::isnan(right)) nearest = left;
-  const double rise = std::isnan(nearest) ? 0 : std::max(nearest - residual, 0.0);
+  // And as good as zero to f itself: no larger than f's spread over a few
+  // hundred ulps about the point (what a touching root's own rise and the
+  // rounding of f both give) or the rounding of its largest term. A
+  // minimum that stays clear of zero (x^2 + 1e-12, |x - 1| + 1e-9) is no
+  // root however small it is beside the cell.
+  const double step = kSpreadUlps * kDoubleEpsilon * std::max(1.0, std::fabs(x));
+  double low = residual;
+  double high = residual;
+  for (int k = -kSpreadPoints; k <= kSpreadPoints; ++k) {
+    const double v = std::fabs(ProbeFx(x + k * step));
+    if (std::isnan(v)) continue;
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
   const double rounding = kTermRoundingUlps * kDoubleEpsilon * TermMagnitude(x);
-  return residual <= rise + rounding;
+  return residual <= (high - low) + rounding;
 }
 
 std::vector<EngNle::Bracket> EngNle::ScanForBrackets() {
@@ -585,28 +592,35 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     return;
   }
   const double width = b - a;
+  // Zero at both ends and between: f vanishes on the cell, and its ends
+  // already stand for it.
+  if (fa == 0 && fb == 0 && ProbeFx(a + width / 2) == 0) return;
   const double da = ScanSlope(a, fa, width);
   const double db = ScanSlope(b, fb, width);
   const bool unclear = std::isnan(da) || std::isnan(db);
   const bool turning = da * db < 0;
   const double steepest = Larger(da, db);
+  // f rises across the cell while it falls at both ends, or the reverse:
+  // it turns twice inside, or passes a pole.
+  const bool folded = (fb - fa) * da < 0 && (fb - fa) * db < 0;
   const bool canSplit = depth < kMaxSplitDepth && subCells_ + kSplitParts <= kMaxSubCells;
   if (SignsDiffer(fa, fb)) {
     // More than one crossing may share the cell when its slope turns, or
     // when f is far steeper at an end than across the cell (it oscillates).
     const bool wild = steepest * width > kWildSlope * std::fabs(fb - fa);
-    if ((turning || unclear || wild) && canSplit) {
+    if ((turning || unclear || wild || folded) && canSplit) {
       SplitCell(a, b, fa, fb, depth, topScale, out);
     } else {
-      out.push_back({a, b, true, Larger(fa, fb), std::nullopt});
+      out.push_back({a, b, true, std::fmax(Larger(fa, fb), topScale), std::nullopt});
     }
     return;
   }
   // Same signs, or a zero end: roots the ends do not show may still lie
   // inside, a pair of crossings or a root that only touches zero.
-  // Only where f, at its steepest end slope, could reach zero in the cell.
-  const bool hidden =
-      fa == 0 || fb == 0 || unclear || std::fmin(std::fabs(fa), std::fabs(fb)) <= steepest * width;
+  // Only where f, at its steepest end slope, could reach zero in the cell,
+  // or where it folds.
+  const bool hidden = fa == 0 || fb == 0 || unclear || folded ||
+                      std::fmin(std::fabs(fa), std::fabs(fb)) <= steepest * width;
   if (hidden && canSplit) {
     SplitCell(a, b, fa, fb, depth, topScale, out);
     return;
@@ -659,8 +673,8 @@ void EngNle::TurningPointBrackets(double a, double b, double fa, double fb, doub
   // f crosses zero on the way to its turning point and back: two roots.
   const bool crossesLeft = SignsDiffer(fa, fm);
   const bool crossesRight = SignsDiffer(fm, fb);
-  if (crossesLeft) out.push_back({a, xm, true, Larger(fa, fm), std::nullopt});
-  if (crossesRight) out.push_back({xm, b, true, Larger(fm, fb), std::nullopt});
+  if (crossesLeft) out.push_back({a, xm, true, std::fmax(Larger(fa, fm), topScale), std::nullopt});
+  if (crossesRight) out.push_back({xm, b, true, std::fmax(Larger(fm, fb), topScale), std::nullopt});
   // Otherwise it may touch zero there.
   if (!crossesLeft && !crossesRight) out.push_back({a, b, false, topScale, xm});
 }
