@@ -10,7 +10,8 @@
 //
 // Output: one line per case that is not exact, then one summary line per
 // family and the totals. Run before and after a change to the search and
-// compare the totals; --all prints every case.
+// compare the totals; --all prints every case, --tolf V and --tolx V solve
+// with those tolerances instead of the defaults.
 #include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
 
 #include <algorithm>
@@ -54,6 +55,9 @@ struct Outcome {
   std::string error;
 };
 
+double gTolF = 1e-7;
+double gTolX = 1e-7;
+
 Outcome Run(const Case& c) {
   Outcome out;
   varkolin::ProgramMetaData program;
@@ -67,8 +71,8 @@ Outcome Run(const Case& c) {
   engine->PopulateData(program);
   engine->MaxIterations = 150;
   engine->Eps = 1e-7;
-  engine->TolF = 1e-7;
-  engine->TolX = 1e-7;
+  engine->TolF = gTolF;
+  engine->TolX = gTolX;
   engine->MinTol = 1e-7;
   const std::string report = engine->SolveNle1AndGetJsonReport(false);
   rapidjson::Document json;
@@ -271,7 +275,13 @@ std::vector<Case> Cases() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool all = argc > 1 && std::string(argv[1]) == "--all";
+  bool all = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--all") all = true;
+    if (arg == "--tolf" && i + 1 < argc) gTolF = std::stod(argv[++i]);
+    if (arg == "--tolx" && i + 1 < argc) gTolX = std::stod(argv[++i]);
+  }
   struct Totals {
     int cases = 0, exact = 0, roots = 0, lost = 0, spurious = 0, twice = 0;
   };

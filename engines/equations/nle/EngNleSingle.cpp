@@ -555,7 +555,8 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     // domain) does not cost the cell: it is narrowed to where f can be
     // evaluated, or split when neither end can.
     if (!fineA && !fineB) {
-      if (depth >= kMaxSplitDepth) return;
+      if (depth >= kMaxSplitDepth || subCells_ + 2 > kMaxSubCells) return;
+      subCells_ += 2;
       const double m = a + (b - a) / 2;
       const double fm = ProbeFx(m);
       if (std::isnan(fm)) return;
