@@ -26,8 +26,8 @@ constexpr double kPerturbations[] = {1e-4, 1e-3, 1e-5, 1e-2, 1e-6};
 // singularity tends to sit.
 constexpr double kReferenceDivisors[] = {1.007, 1.31, 1.7, 2.1, 2.7, 3.81};
 constexpr int kScanIntervals = 200;
-constexpr double kDoubleEpsilon = std::numeric_limits<double>::epsilon();
 constexpr int kPlotPoints = 200;
+constexpr double kDoubleEpsilon = std::numeric_limits<double>::epsilon();
 // A sign change narrowed to neighbouring doubles is a root only when f
 // there is small beside f at the bracket's ends; a pole or a jump keeps
 // its size however narrow the bracket gets.
@@ -40,9 +40,10 @@ constexpr double kSlopeStep = 1e-6;
 // Bisection halves a finite double interval to neighbours in fewer steps.
 constexpr int kMaxBisections = 2200;
 // A scan cell that may hide roots its ends do not show (a zero end, a slope
-// that cannot be taken, a tangent that meets zero inside) is cut into this
-// many parts, at most this deep, and the whole scan cuts at most this many
-// parts: a function that is zero or noisy everywhere costs a bounded search.
+// that cannot be taken, a fold, an end slope steep enough to reach zero
+// inside) is cut into this many parts, at most this deep, and the whole
+// scan cuts at most this many parts: a function that is zero or noisy
+// everywhere costs a bounded search.
 constexpr int kSplitParts = 4;
 constexpr int kMaxSplitDepth = 6;
 constexpr int kMaxSubCells = 20000;
@@ -617,9 +618,8 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     return;
   }
   // Same signs, or a zero end: roots the ends do not show may still lie
-  // inside, a pair of crossings or a root that only touches zero.
-  // Only where f, at its steepest end slope, could reach zero in the cell,
-  // or where it folds.
+  // inside (a pair of crossings, a root that only touches zero) where f
+  // folds or, at its steepest end slope, could reach zero in the cell.
   const bool hidden = fa == 0 || fb == 0 || unclear || folded ||
                       std::fmin(std::fabs(fa), std::fabs(fb)) <= steepest * width;
   if (hidden && canSplit) {
