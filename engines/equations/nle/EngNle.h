@@ -149,13 +149,16 @@ class EngNle {
   // ---- One equation -------------------------------------------------------
 
   // A sub-interval to solve and whether Brent's method (sign change) or
-  // Newton's (zero end or turning point) solves it.
+  // Newton's (zero point, turning point, or the whole range) solves it.
   struct Bracket {
     double Left = 0;
     double Right = 0;
     bool UseBrent = true;
     // The larger |f| at the two ends: what a residual is judged against.
     double Scale = 0;
+    // Where Newton starts when it is not the middle: a turning point of f
+    // that may touch zero; Newton then stays between Left and Right.
+    std::optional<double> Start;
   };
 
   // Every root of the single equation in its range, with the plot; the NLE1
@@ -379,6 +382,28 @@ class EngNle {
   std::optional<double> EvaluableNearRangeEnd(bool upper, double width);
   bool FindReferencePoint();
   std::vector<Bracket> ScanForBrackets();
+  // One cell of the scan (or a part of one) with f at its ends (NaN where f
+  // cannot be evaluated): its brackets into out. topScale is the larger |f|
+  // at the ends of the scan cell it belongs to.
+  void ExamineCell(double a, double b, double fa, double fb, int depth, double topScale,
+                   std::vector<Bracket>& out);
+  // The cell cut into equal parts, each examined one level deeper.
+  void SplitCell(double a, double b, double fa, double fb, int depth, double topScale,
+                 std::vector<Bracket>& out);
+  // A cell whose slope changes sign: the brackets of its turning point.
+  void TurningPointBrackets(double a, double b, double fa, double fb, double da, double topScale,
+                            std::vector<Bracket>& out);
+  // f at x, NaN where it cannot be evaluated; the error state is left clear.
+  double ProbeFx(double x);
+  // The slope of f at x (fx = f(x)) for a cell of the given width; one-sided
+  // where one side cannot be evaluated, NaN where neither can.
+  double ScanSlope(double x, double fx, double width);
+  // Whether a residual r at x, reached without a sign change, is a root: small
+  // beside f on the scale of its cell and no larger than f's own rise within
+  // the x tolerance (or the rounding of its terms).
+  bool TouchingRootAccepted(double x, double r, double scale);
+  // The largest |top-level additive term| of the equation at x.
+  double TermMagnitude(double x);
   // The one bracket when the scan found none.
   Bracket WholeRangeBracket();
   // f at the ends of the range (fxLower_, fxUpper_).
@@ -427,6 +452,8 @@ class EngNle {
   // Width of the one-equation scan's sub-intervals: the scale below which
   // two roots are one.
   double scanStep_ = 0;
+  // Parts the scan has cut its cells into so far: a bound on its work.
+  int subCells_ = 0;
   // Roots of the one equation closer than this are one root, and a root
   // this close to an end of the range lies in it.
   double RootResolution(double root) const;

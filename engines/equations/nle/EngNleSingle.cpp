@@ -27,6 +27,7 @@ constexpr double kPerturbations[] = {1e-4, 1e-3, 1e-5, 1e-2, 1e-6};
 constexpr double kReferenceDivisors[] = {1.007, 1.31, 1.7, 2.1, 2.7, 3.81};
 constexpr int kScanIntervals = 200;
 constexpr int kPlotPoints = 200;
+constexpr double kDoubleEpsilon = std::numeric_limits<double>::epsilon();
 // A sign change narrowed to neighbouring doubles is a root only when f
 // there is small beside f at the bracket's ends; a pole or a jump keeps
 // its size however narrow the bracket gets.
@@ -38,6 +39,28 @@ constexpr int kPolishSteps = 60;
 constexpr double kSlopeStep = 1e-6;
 // Bisection halves a finite double interval to neighbours in fewer steps.
 constexpr int kMaxBisections = 2200;
+// A scan cell that may hide roots its ends do not show (a zero end, a slope
+// that cannot be taken, a fold, an end slope steep enough to reach zero
+// inside) is cut into this many parts, at most this deep, and the whole
+// scan cuts at most this many parts: a function that is zero or noisy
+// everywhere costs a bounded search.
+constexpr int kSplitParts = 4;
+constexpr int kMaxSplitDepth = 6;
+constexpr int kMaxSubCells = 20000;
+// Halvings that find where f can be evaluated again, or the turning point
+// of a cell: enough to reach neighbouring doubles.
+constexpr int kEdgeBisections = 80;
+constexpr int kTurningBisections = 120;
+// A crossing cell whose end slope exceeds its mean slope this many times is
+// cut too: a simple crossing does not steepen so much within one cell.
+constexpr double kWildSlope = 4;
+// Rounding of a sum of terms: a residual this many ulps of the largest
+// term is as good as zero.
+constexpr double kTermRoundingUlps = 16;
+// Points either side of a touching root, this many ulps apart, over which
+// f's spread is taken.
+constexpr int kSpreadPoints = 4;
+constexpr double kSpreadUlps = 256;
 
 // Narrows a sign change of f on [lo, hi] to neighbouring doubles and
 // returns the end with the smaller |f|. f answers NaN where it cannot be
@@ -62,6 +85,12 @@ double NarrowSignChange(const std::function<double(double)>& f, double lo, doubl
 
 bool SignsDiffer(double a, double b) {
   return (a < 0 && b > 0) || (a > 0 && b < 0);
+}
+
+// The larger magnitude; NaN (an end f cannot be evaluated at) counts as
+// absent.
+double Larger(double a, double b) {
+  return std::fmax(std::fabs(a), std::fabs(b));
 }
 
 std::string SingularityWarning(const std::string& what, double oldValue, double newValue) {
@@ -213,14 +242,23 @@ bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& roo
                               probe(bracket.Right));
     }
   } else {
-    std::vector<double> x{0.0, (bracket.Left + bracket.Right) / 2};
+    std::vector<double> x{0.0, bracket.Start.value_or((bracket.Left + bracket.Right) / 2)};
     bool check = false;
-    // Newton's residual target follows the scale of f here, so that a
-    // root that only touches zero is settled as finely as a crossing.
-    const double tolf = scale > 0 ? TolF / 100 * scale : TolF / 100;
-    newt(x, 1, check, MaxIterations, tolf, MinTol / 1000, TolX / 10);
-    if (check) return false;  // a local minimum of |f| that does not touch zero
+    // The residual target is NLE_tol_f / 100 as it stands: a target scaled
+    // down by f at the cell's ends lies below what Newton reaches near a
+    // root, and its line search then stalls there.
+    newt(x, 1, check, MaxIterations, TolF / 100, MinTol / 1000, TolX / 10);
+    // From a turning point a stall (the check flag) decides nothing: its
+    // gradient test calls any point of a small f a minimum, so the point
+    // newt stopped at is judged below like any other. From the middle of
+    // the range it is no root.
+    if (check && !bracket.Start) return false;
     root = x[1];
+    // From a turning point Newton keeps to its cell: a root elsewhere is
+    // another cell's.
+    const double lo = bracket.Start ? bracket.Left : -std::numeric_limits<double>::infinity();
+    const double hi = bracket.Start ? bracket.Right : std::numeric_limits<double>::infinity();
+    if (root < lo || root > hi) root = *bracket.Start;
     // newt may stop on its step size with |f| still about |f'| TolX; full
     // steps while |f| falls settle a simple root to rounding and show
     // whether a touching one really reaches zero.
@@ -228,23 +266,31 @@ bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& roo
     for (int k = 0; k < kPolishSteps && fr != 0 && std::isfinite(fr); ++k) {
       const double h = kSlopeStep * std::max(std::fabs(root), 1.0);
       const double next = root - fr / ((probe(root + h) - probe(root - h)) / (2 * h));
+      if (!(next >= lo && next <= hi)) break;
       const double fn = probe(next);
       if (!(std::fabs(fn) < std::fabs(fr))) break;
       root = next;
       fr = fn;
     }
   }
-  const double r = Fx(root);
+  double r = Fx(root);
   Residuals.assign(2, 0.0);
   Residuals[1] = r;
   // An evaluation error is the caller's to report.
   if (HasLoadError) return true;
   if (!std::isfinite(r)) return false;
   // A crossing is a root unless f is as large there as at the ends (a pole
-  // or a jump); without a crossing only a residual small beside f nearby,
-  // by the tolerance asked, is one.
-  const double limit = bracket.UseBrent ? kCrossingShare * scale : TolF * scale;
-  if (r != 0 && !(std::fabs(r) <= limit)) return false;
+  // or a jump); without a crossing only a residual that f itself cannot
+  // tell from zero is one.
+  if (bracket.UseBrent) {
+    if (r != 0 && !(std::fabs(r) <= kCrossingShare * scale)) return false;
+  } else if (!TouchingRootAccepted(root, r, scale)) {
+    return false;
+  }
+  // The test above evaluated f elsewhere: the parser goes back to the root.
+  CleanErrorFlags();
+  r = Fx(root);
+  Residuals[1] = r;
   // Newton may leave the bracket for a root far away; only the range asked
   // for is searched.
   const double slack = RootResolution(root);
@@ -405,39 +451,233 @@ bool EngNle::FindReferencePoint() {
   return false;
 }
 
+double EngNle::ProbeFx(double x) {
+  CleanErrorFlags();
+  const double value = Fx(x);
+  const bool failed = HasLoadError || Parser.ErrorFlag();
+  CleanErrorFlags();
+  return failed || !std::isfinite(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+}
+
+double EngNle::ScanSlope(double x, double fx, double width) {
+  const double size = std::max(1.0, std::fabs(x));
+  const double step =
+      std::max(std::min(std::fabs(TolX) * size, width / 8), 4 * kDoubleEpsilon * size);
+  const double up = ProbeFx(x + step);
+  const double down = ProbeFx(x - step);
+  if (!std::isnan(up) && !std::isnan(down)) return (up - down) / (2 * step);
+  // At the edge of where f is defined (an end of arccos's domain, say).
+  if (!std::isnan(up)) return (up - fx) / step;
+  if (!std::isnan(down)) return (fx - down) / step;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double EngNle::TermMagnitude(double x) {
+  CleanErrorFlags();
+  Fx(x);
+  const bool failed = HasLoadError || Parser.ErrorFlag();
+  CleanErrorFlags();
+  if (failed) return 0;
+  PrepareTermParser();
+  const std::vector<double>& values = Parser.VariableValues();
+  for (std::size_t k = 0; k < values.size(); ++k)
+    termParser_.SetVariable(static_cast<int>(k), values[k]);
+  double largest = 0;
+  if (termIndexes_.size() > 1) {
+    for (int index : termIndexes_[1]) {
+      const double v = termParser_.EvaluateExpression(index);
+      termParser_.ClearError();
+      if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+    }
+  }
+  return largest;
+}
+
+bool EngNle::TouchingRootAccepted(double x, double r, double scale) {
+  if (r == 0) return true;
+  const double residual = std::fabs(r);
+  // The scale-aware bound: small beside f at the ends of its cell.
+  if (!(residual <= TolF * scale)) return false;
+  // And as good as zero to f itself: no larger than f's spread over a few
+  // hundred ulps about the point (what a touching root's own rise and the
+  // rounding of f both give) or the rounding of its largest term. A
+  // minimum that stays clear of zero (x^2 + 1e-12, |x - 1| + 1e-9) is no
+  // root however small it is beside the cell.
+  const double step = kSpreadUlps * kDoubleEpsilon * std::max(1.0, std::fabs(x));
+  double low = residual;
+  double high = residual;
+  for (int k = -kSpreadPoints; k <= kSpreadPoints; ++k) {
+    const double v = std::fabs(ProbeFx(x + k * step));
+    if (std::isnan(v)) continue;
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  const double rounding = kTermRoundingUlps * kDoubleEpsilon * TermMagnitude(x);
+  return residual <= (high - low) + rounding;
+}
+
 std::vector<EngNle::Bracket> EngNle::ScanForBrackets() {
-  // Sign changes go to Brent; zero ends and turning points, where a root
-  // may touch zero without crossing it, go to Newton.
-  const auto f = [this](double v) { return Fx(v); };
+  // Sign changes go to Brent, exact zeros are roots, and a cell that may
+  // hide roots its ends do not show is looked into (ExamineCell).
   const double h = (RangeMax - RangeMin) / kScanIntervals;
   scanStep_ = h;
+  subCells_ = 0;
   std::vector<Bracket> brackets;
+  const auto zeroAt = [&](double x) { brackets.push_back({x, x, false, 0, std::nullopt}); };
+  double previous = std::numeric_limits<double>::quiet_NaN();
   for (int k = 1; k <= kScanIntervals; ++k) {
+    if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
     const double a = RangeMin + (k - 1) * h;
     const double b = RangeMin + k * h;
     try {
-      CleanErrorFlags();
-      const double fa = f(a);
-      const double fb = f(b);
-      if (HasLoadError) continue;
-      const double scale = std::max(std::fabs(fa), std::fabs(fb));
-      if (SignsDiffer(fa, fb)) {
-        brackets.push_back({a, b, true, scale});
-      } else if (fa == 0 || fb == 0) {
-        brackets.push_back({a, b, false, scale});
-      } else {
-        const double da = GetDrivative(f, a, TolX);
-        const double db = GetDrivative(f, b, TolX);
-        if (HasLoadError) continue;
-        if (da * db < 0) brackets.push_back({a, b, false, scale});
-      }
+      const double fa = k == 1 ? ProbeFx(a) : previous;
+      if (k == 1 && fa == 0) zeroAt(a);
+      const double fb = ProbeFx(b);
+      previous = fb;
+      if (fb == 0) zeroAt(b);
+      ExamineCell(a, b, fa, fb, 0, Larger(fa, fb), brackets);
     } catch (const std::exception&) {
       // One sub-interval that cannot be examined costs only itself.
+      previous = std::numeric_limits<double>::quiet_NaN();
     }
   }
   CleanErrorFlags();
   if (brackets.empty()) brackets.push_back(WholeRangeBracket());
   return brackets;
+}
+
+void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, double topScale,
+                         std::vector<Bracket>& out) {
+  if (!(a < b)) return;  // a range of one point: its zero is already a bracket
+  const bool fineA = !std::isnan(fa);
+  const bool fineB = !std::isnan(fb);
+  if (!fineA || !fineB) {
+    // An end f cannot be evaluated at (a pole on the grid, the edge of a
+    // domain) does not cost the cell: it is narrowed to where f can be
+    // evaluated, or split when neither end can.
+    if (!fineA && !fineB) {
+      if (depth >= kMaxSplitDepth || subCells_ + 2 > kMaxSubCells) return;
+      subCells_ += 2;
+      const double m = a + (b - a) / 2;
+      const double fm = ProbeFx(m);
+      if (std::isnan(fm)) return;
+      if (fm == 0) out.push_back({m, m, false, 0, std::nullopt});
+      ExamineCell(a, m, fa, fm, depth + 1, topScale, out);
+      ExamineCell(m, b, fm, fb, depth + 1, topScale, out);
+      return;
+    }
+    double bad = fineA ? b : a;
+    double good = fineA ? a : b;
+    const double end = good;
+    double fGood = fineA ? fa : fb;
+    for (int k = 0; k < kEdgeBisections; ++k) {
+      const double mid = bad + (good - bad) / 2;
+      if (mid == bad || mid == good) break;
+      const double fm = ProbeFx(mid);
+      if (std::isnan(fm)) {
+        bad = mid;
+      } else {
+        good = mid;
+        fGood = fm;
+      }
+    }
+    if (good == end) return;
+    if (fGood == 0) out.push_back({good, good, false, 0, std::nullopt});
+    // A scan cell narrowed is judged on the scale of its new ends.
+    const double left = fineA ? a : good;
+    const double right = fineA ? good : b;
+    const double fLeft = fineA ? fa : fGood;
+    const double fRight = fineA ? fGood : fb;
+    const bool ownScale = depth == 0 || std::isnan(topScale);
+    ExamineCell(left, right, fLeft, fRight, depth, ownScale ? Larger(fLeft, fRight) : topScale,
+                out);
+    return;
+  }
+  const double width = b - a;
+  // Zero at both ends and between: f vanishes on the cell, and its ends
+  // already stand for it.
+  if (fa == 0 && fb == 0 && ProbeFx(a + width / 2) == 0) return;
+  const double da = ScanSlope(a, fa, width);
+  const double db = ScanSlope(b, fb, width);
+  const bool unclear = std::isnan(da) || std::isnan(db);
+  const bool turning = da * db < 0;
+  const double steepest = Larger(da, db);
+  // f rises across the cell while it falls at both ends, or the reverse:
+  // it turns twice inside, or passes a pole.
+  const bool folded = (fb - fa) * da < 0 && (fb - fa) * db < 0;
+  const bool canSplit = depth < kMaxSplitDepth && subCells_ + kSplitParts <= kMaxSubCells;
+  if (SignsDiffer(fa, fb)) {
+    // More than one crossing may share the cell when its slope turns, or
+    // when f is far steeper at an end than across the cell (it oscillates).
+    const bool wild = steepest * width > kWildSlope * std::fabs(fb - fa);
+    if ((turning || unclear || wild || folded) && canSplit) {
+      SplitCell(a, b, fa, fb, depth, topScale, out);
+    } else {
+      out.push_back({a, b, true, std::fmax(Larger(fa, fb), topScale), std::nullopt});
+    }
+    return;
+  }
+  // Same signs, or a zero end: roots the ends do not show may still lie
+  // inside (a pair of crossings, a root that only touches zero) where f
+  // folds or, at its steepest end slope, could reach zero in the cell.
+  const bool hidden = fa == 0 || fb == 0 || unclear || folded ||
+                      std::fmin(std::fabs(fa), std::fabs(fb)) <= steepest * width;
+  if (hidden && canSplit) {
+    SplitCell(a, b, fa, fb, depth, topScale, out);
+    return;
+  }
+  if (turning) TurningPointBrackets(a, b, fa, fb, da, topScale, out);
+}
+
+void EngNle::SplitCell(double a, double b, double fa, double fb, int depth, double topScale,
+                       std::vector<Bracket>& out) {
+  subCells_ += kSplitParts;
+  double left = a;
+  double fLeft = fa;
+  for (int i = 1; i <= kSplitParts; ++i) {
+    const double right = i == kSplitParts ? b : a + i * (b - a) / kSplitParts;
+    const double fRight = i == kSplitParts ? fb : ProbeFx(right);
+    if (i < kSplitParts && fRight == 0) out.push_back({right, right, false, 0, std::nullopt});
+    ExamineCell(left, right, fLeft, fRight, depth + 1, topScale, out);
+    left = right;
+    fLeft = fRight;
+  }
+}
+
+void EngNle::TurningPointBrackets(double a, double b, double fa, double fb, double da,
+                                  double topScale, std::vector<Bracket>& out) {
+  // The turning point by halving on the slope's sign.
+  double lo = a;
+  double hi = b;
+  for (int k = 0; k < kTurningBisections; ++k) {
+    const double mid = lo + (hi - lo) / 2;
+    if (mid == lo || mid == hi) break;
+    const double fm = ProbeFx(mid);
+    if (std::isnan(fm)) break;
+    const double slope = ScanSlope(mid, fm, hi - lo);
+    if (std::isnan(slope)) break;
+    if (slope == 0) {
+      lo = hi = mid;
+    } else if ((slope < 0) == (da < 0)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const double xm = lo + (hi - lo) / 2;
+  const double fm = ProbeFx(xm);
+  if (std::isnan(fm)) return;
+  if (fm == 0) {
+    out.push_back({xm, xm, false, 0, std::nullopt});
+    return;
+  }
+  // f crosses zero on the way to its turning point and back: two roots.
+  const bool crossesLeft = SignsDiffer(fa, fm);
+  const bool crossesRight = SignsDiffer(fm, fb);
+  if (crossesLeft) out.push_back({a, xm, true, std::fmax(Larger(fa, fm), topScale), std::nullopt});
+  if (crossesRight) out.push_back({xm, b, true, std::fmax(Larger(fm, fb), topScale), std::nullopt});
+  // Otherwise it may touch zero there.
+  if (!crossesLeft && !crossesRight) out.push_back({a, b, false, topScale, xm});
 }
 
 EngNle::Bracket EngNle::WholeRangeBracket() {
@@ -463,7 +703,7 @@ EngNle::Bracket EngNle::WholeRangeBracket() {
     }
   }
   CleanErrorFlags();
-  return {a, b, fa * fb < 0, std::max(std::fabs(fa), std::fabs(fb))};
+  return {a, b, fa * fb < 0, std::max(std::fabs(fa), std::fabs(fb)), std::nullopt};
 }
 
 void EngNle::EvaluateRangeEnds() {

@@ -13,6 +13,7 @@
 #include "engines/equations/nle/EngNle.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/report/MessageItem.h"
+#include "tests/engines/equations/nle/NleTestSupport.h"
 
 namespace varkolin {
 namespace {
@@ -26,16 +27,7 @@ struct SingleSolve {
 
 std::unique_ptr<SingleSolve> Solve(const std::string& text) {
   auto s = std::make_unique<SingleSolve>();
-  ProgramMetaData program;
-  const ProgramMetaData::LoadResult loaded = program.LoadProgram(text);
-  EXPECT_TRUE(loaded.ok) << loaded.message;
-  s->engine->PopulateData(program);
-  EXPECT_TRUE(s->engine->ProgramOk) << text;
-  s->engine->MaxIterations = program.GetHintValueAsInteger("NLE_max_iter", 150);
-  s->engine->Eps = program.GetHintValueAsDouble("NLE_eps", 1e-7);
-  s->engine->TolF = program.GetHintValueAsDouble("NLE_tol_f", 1e-7);
-  s->engine->TolX = program.GetHintValueAsDouble("NLE_tol_x", 1e-7);
-  s->engine->MinTol = program.GetHintValueAsDouble("NLE_min_tol", 1e-7);
+  s->engine = nletest::LoadEngine(text);
   s->report = s->engine->SolveNle1AndGetJsonReport(false);
   s->json.Parse<rapidjson::kParseFullPrecisionFlag>(s->report.c_str());
   EXPECT_FALSE(s->json.HasParseError()) << s->report;
@@ -91,10 +83,9 @@ TEST_P(FindsEveryRoot, AgainstTheClosedForm) {
 }
 
 // Tolerances: Brent stops within 2e-10 |x| + 1e-10 (tolerance NLE_tol_f /
-// 1000). Newton solves the brackets whose end is an exact zero (-2 and 2
-// are scan points) and stops once its line search meets a step below
-// 1e-7 relative. A double root is only as good as the square root of
-// Newton's residual tolerance (1e-9), about 3e-5.
+// 1000). An exact zero at a scan point (-2 and 2) is a root as it stands.
+// A double root is fixed only to about the square root of the rounding of
+// f near it.
 INSTANTIATE_TEST_SUITE_P(
     EngNleSingle, FindsEveryRoot,
     ::testing::Values(
@@ -136,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "f(x) = sin(x)\nx(min) = -1\nx(max) = 10",
                  {0, M_PI, 2 * M_PI, 3 * M_PI},
                  1e-12},
-        // A touching root of a tiny function: Newton's target follows the
-        // scale of f (1e-13 near the root), not an absolute residual.
+        // A touching root of a tiny function: judged on the scale of f
+        // (1e-13 near the root), not against an absolute residual.
         RootCase{"touching root of a tiny function",
                  "f(x) = 1e-9*(x-1)^2\nx(min) = 0\nx(max) = 3",
                  {1},

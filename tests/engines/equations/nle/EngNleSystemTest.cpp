@@ -16,6 +16,7 @@
 #include "engines/kernels/NumericalError.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/report/MessageItem.h"
+#include "tests/engines/equations/nle/NleTestSupport.h"
 
 namespace varkolin {
 namespace {
@@ -27,24 +28,7 @@ struct SystemSolve {
   rapidjson::Document json;
 };
 
-std::unique_ptr<EngNle> LoadEngine(const std::string& text) {
-  ProgramMetaData program;
-  const ProgramMetaData::LoadResult loaded = program.LoadProgram(text);
-  EXPECT_TRUE(loaded.ok) << loaded.message;
-  auto engine = std::make_unique<EngNle>();
-  engine->PopulateData(program);
-  EXPECT_TRUE(engine->ProgramOk) << text;
-  if (program.MethodIndexGiven) {
-    engine->SolutionMethod = static_cast<EngNle::NleSolutionMethod>(
-        program.GetHintValueAsInteger("NLE_SOLUTION_METHOD_INDEX", 1));
-  }
-  engine->MaxIterations = program.GetHintValueAsInteger("NLE_max_iter", 150);
-  engine->Eps = program.GetHintValueAsDouble("NLE_eps", 1e-7);
-  engine->TolF = program.GetHintValueAsDouble("NLE_tol_f", 1e-7);
-  engine->TolX = program.GetHintValueAsDouble("NLE_tol_x", 1e-7);
-  engine->MinTol = program.GetHintValueAsDouble("NLE_min_tol", 1e-7);
-  return engine;
-}
+using nletest::LoadEngine;
 
 std::unique_ptr<SystemSolve> Solve(const std::string& text) {
   auto s = std::make_unique<SystemSolve>();

@@ -1,0 +1,194 @@
+#include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "engines/equations/nle/EngNle.h"
+#include "language/report/MessageItem.h"
+#include "language/text/InvariantNumber.h"
+#include "tests/engines/equations/nle/NleTestSupport.h"
+
+// The one-equation search against the closed-form roots of its range:
+// every root once, and nothing where f has none. Roots on the scan grid,
+// at the ends of the range, pairs closer than a scan cell, roots that only
+// touch zero, and cells whose end is a pole are where roots went missing.
+namespace varkolin {
+namespace {
+
+struct Outcome {
+  std::vector<double> roots;
+  std::vector<std::string> errors;
+  std::string report;
+};
+
+// The dispatcher's one-equation path; the settings are the defaults.
+Outcome Solve(const std::string& f, double lo, double hi) {
+  const std::string text = "f(x) = " + f + "\nx(min) = " + InvariantNumber::ToShortest(lo) +
+                           "\nx(max) = " + InvariantNumber::ToShortest(hi);
+  const std::unique_ptr<EngNle> engine = nletest::LoadEngine(text);
+  Outcome out;
+  out.report = engine->SolveNle1AndGetJsonReport(false);
+  rapidjson::Document json;
+  json.Parse<rapidjson::kParseFullPrecisionFlag>(out.report.c_str());
+  EXPECT_FALSE(json.HasParseError()) << out.report;
+  if (json.IsObject() && json.HasMember("solutions")) {
+    for (const auto& sol : json["solutions"]["sols"].GetArray())
+      out.roots.push_back(sol["x"]["Value"].GetDouble());
+  }
+  for (const MessageItem& m : engine->MessageList()) {
+    if (m.Severity == MessageSeverity::Error) out.errors.push_back(m.Message);
+  }
+  return out;
+}
+
+// Empty when the roots are exactly the expected ones (ascending, as the
+// report orders them), each within tol; otherwise what differs.
+std::string Mismatch(const std::vector<double>& found, const std::vector<double>& expected,
+                     double tol) {
+  std::ostringstream out;
+  out.precision(17);
+  bool same = found.size() == expected.size();
+  for (std::size_t i = 0; same && i < found.size(); ++i)
+    same = std::fabs(found[i] - expected[i]) <= tol;
+  if (same) return "";
+  out << "found";
+  for (double x : found) out << ' ' << x;
+  out << "; expected";
+  for (double x : expected) out << ' ' << x;
+  return out.str();
+}
+
+std::vector<double> ChebyshevRoots(int n) {
+  std::vector<double> roots;
+  for (int k = n; k >= 1; --k) roots.push_back(std::cos((2 * k - 1) * M_PI / (2 * n)));
+  return roots;
+}
+
+struct RootsCase {
+  const char* name;
+  const char* f;
+  double lo;
+  double hi;
+  std::vector<double> roots;
+  double tol;
+};
+
+void PrintTo(const RootsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EveryRootOnce : public ::testing::TestWithParam<RootsCase> {};
+
+TEST_P(EveryRootOnce, AgainstTheClosedForm) {
+  const RootsCase& c = GetParam();
+  const Outcome out = Solve(c.f, c.lo, c.hi);
+  EXPECT_EQ(Mismatch(out.roots, c.roots, c.tol), "") << c.name;
+  EXPECT_EQ(out.errors, std::vector<std::string>{}) << c.name;
+}
+
+// Tolerances: 1e-6 for a simple root; a double root is fixed only to about
+// the square root of the rounding of f, so 1e-4.
+INSTANTIATE_TEST_SUITE_P(
+    EngNleSingleRoots, EveryRootOnce,
+    ::testing::Values(
+        // Both roots on the grid of [0, 5] (step 0.025), exact zeros there.
+        RootsCase{"pair on the grid", "(x - 3)*(x - 3.2)", 0, 5, {3, 3.2}, 1e-6},
+        RootsCase{"roots at both ends", "x*(x - 1)", 0, 1, {0, 1}, 1e-6},
+        // 1 on the grid of [0, 2] (step 0.01) and 1.005 inside the cell
+        // after it.
+        RootsCase{"pair 0.005 apart", "(x - 1)*(x - 1.005)", 0, 2, {1, 1.005}, 1e-6},
+        RootsCase{"pair 0.05 apart", "(x - 1)*(x - 1.05)", 0, 2, {1, 1.05}, 1e-6},
+        // Both roots inside the cell [0.5, 0.51]: its ends show no sign
+        // change.
+        RootsCase{"pair inside one cell", "(x - 0.503)*(x - 0.508)", 0, 2, {0.503, 0.508}, 1e-6},
+        RootsCase{"double root", "(x - 2)^2", 0, 3, {2}, 1e-4},
+        RootsCase{"double root, other range", "(x - 2)^2", 1.5, 7, {2}, 1e-4},
+        RootsCase{"double roots of sin^2", "sin(x)^2", 1, 10, {M_PI, 2 * M_PI, 3 * M_PI}, 1e-4},
+        RootsCase{"double root of 1 - cos", "1 - cos(x)", 1, 10, {2 * M_PI}, 1e-4},
+        RootsCase{"double and simple roots", "(x - 1)*(x - 2)^2*(x - 4)", 0, 5, {1, 2, 4}, 1e-4},
+        // Roots crowd at the ends, where arccos stops at the range.
+        RootsCase{"Chebyshev T50", "cos(50*arccos(x))", -1, 1, ChebyshevRoots(50), 1e-6},
+        RootsCase{"Chebyshev T64", "cos(64*arccos(x))", -1, 1, ChebyshevRoots(64), 1e-6},
+        // The pole 1 is a grid point: the cells beside it are narrowed.
+        RootsCase{"root beside a pole on the grid", "1/(x - 1) - 1000", 0, 2, {1.001}, 1e-6},
+        // Root and pole share one cell whose ends have the same sign.
+        RootsCase{"root and pole in one cell", "1/(x - 1.2345) + 10000", 0, 3, {1.2344}, 1e-6},
+        // f is undefined left of 0.9951, inside the root's cell [0.99, 1].
+        RootsCase{"root beside the edge of the domain",
+                  "ln(x - 0.9951) + 5.4",
+                  0,
+                  2,
+                  {0.9951 + std::exp(-5.4)},
+                  1e-6},
+        // A tiny function: roots are judged on its own scale.
+        RootsCase{"pair far below 1", "1e-8*(x - 0.1)*(x - 0.8)", 0, 5, {0.1, 0.8}, 1e-6},
+        // Rounding of the terms is the residual at the double root.
+        RootsCase{"expanded double root", "x^2 - 2.2*x + 1.21", 0, 5, {1.1}, 1e-4}));
+
+TEST(EngNleSingleRoots, EveryPairOfTenthsOnZeroToFive) {
+  // Every pair a < b of 0.1, 0.2, ..., 4.9: each root lies on or beside
+  // the scan grid of [0, 5], and pairs 0.2 apart lost one of them.
+  std::vector<std::string> failures;
+  for (int i = 1; i <= 49; ++i) {
+    for (int j = i + 1; j <= 49; ++j) {
+      const double a = i / 10.0;
+      const double b = j / 10.0;
+      const std::string f = "(x - " + InvariantNumber::ToShortest(a) + ")*(x - " +
+                            InvariantNumber::ToShortest(b) + ")";
+      const Outcome out = Solve(f, 0, 5);
+      const std::string mismatch = Mismatch(out.roots, {a, b}, 1e-6);
+      if (!mismatch.empty() || !out.errors.empty())
+        failures.push_back(f + ": " + mismatch + (out.errors.empty() ? "" : " " + out.errors[0]));
+    }
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+struct NoRootCase {
+  const char* name;
+  const char* f;
+  double lo;
+  double hi;
+};
+
+void PrintTo(const NoRootCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoRootNoSolution : public ::testing::TestWithParam<NoRootCase> {};
+
+TEST_P(NoRootNoSolution, AnswersNoSolutionFound) {
+  const NoRootCase& c = GetParam();
+  const Outcome out = Solve(c.f, c.lo, c.hi);
+  EXPECT_EQ(out.roots, std::vector<double>{}) << c.name;
+  EXPECT_EQ(out.errors, std::vector<std::string>{"No solution found."}) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EngNleSingleRoots, NoRootNoSolution,
+                         ::testing::Values(
+                             // Minima just clear of zero: small beside f at the scan points, but
+                             // far above what f rises by near them.
+                             NoRootCase{"x^2 + 1e-12", "x^2 + 1e-12", -1, 1},
+                             NoRootCase{"near double root off the grid", "(x - 1.2345)^2 + 1e-10",
+                                        0, 3},
+                             NoRootCase{"near double root far from 0", "(x - 10)^2 + 1e-12", 0, 20},
+                             NoRootCase{"tiny near double root", "1e-6*((x - 2)^2 + 1e-12)", 0, 3},
+                             NoRootCase{"kink just clear of zero", "abs(x - 1) + 1e-9", 0, 3},
+                             // Sign changes without a zero: a pole on a grid point, one off it,
+                             // one that does not change sign, and tan's poles.
+                             NoRootCase{"pole on the grid", "1/(x - 1)", 0, 2},
+                             NoRootCase{"pole off the grid", "1/(x - 1.2345)", 0, 3},
+                             NoRootCase{"even pole", "1/(x - 1)^2", 0, 2},
+                             NoRootCase{"tan between its roots", "tan(x)", 1, 3},
+                             NoRootCase{"jump on the grid", "if x < 1 then -1 else 1", 0, 2}));
+
+}  // namespace
+}  // namespace varkolin
