@@ -106,13 +106,11 @@ TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
   EXPECT_EQ(server.JobLog().size(), static_cast<std::size_t>(kSolves));
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, StopBySignal,
-                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM},
-                                           StopSignal{"SIGINT", SIGINT},
-                                           StopSignal{"SIGQUIT", SIGQUIT}),
-                         [](const ::testing::TestParamInfo<StopSignal>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Server, StopBySignal,
+    ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                      StopSignal{"SIGQUIT", SIGQUIT}, StopSignal{"SIGHUP", SIGHUP}),
+    [](const ::testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
 
 class AdminStop : public ::testing::TestWithParam<const char*> {};
 
