@@ -109,7 +109,11 @@ std::optional<Answer> ReadAnswer(RawConnection& connection, std::string& pending
   return answer;
 }
 
-enum class StopBy { Signal, AdminRoute };
+// How the stop is asked for: a signal, or the admin route when none.
+struct StopBy {
+  const char* name;
+  int signal;
+};
 
 class StopUnderLoad : public ::testing::TestWithParam<StopBy> {};
 
@@ -175,8 +179,8 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
     std::this_thread::sleep_for(10ms);
   ASSERT_GE(answered.load(), 4 * kClients);
   stopSent = true;
-  if (GetParam() == StopBy::Signal) {
-    kill(server.Pid(), SIGTERM);
+  if (GetParam().signal != 0) {
+    kill(server.Pid(), GetParam().signal);
   } else {
     httplib::Client admin = server.Client();
     const auto answer = admin.Post("/api/admin/shutdown", "", "text/plain");
@@ -204,10 +208,10 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, StopUnderLoad,
-                         ::testing::Values(StopBy::Signal, StopBy::AdminRoute),
+                         ::testing::Values(StopBy{"Sigterm", SIGTERM}, StopBy{"Sigint", SIGINT},
+                                           StopBy{"Sighup", SIGHUP}, StopBy{"AdminShutdown", 0}),
                          [](const ::testing::TestParamInfo<StopBy>& info) {
-                           return info.param == StopBy::Signal ? std::string("Sigterm")
-                                                               : std::string("AdminShutdown");
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
