@@ -192,8 +192,9 @@ TEST(FairShare, AConnectionNewToTheSolversGoesBeforeTheBacklogOfOthers) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 300);
   EXPECT_NE(answer.find("\"calculated_vals\":{\"y\":2}"), std::string::npos);
 
-  const std::vector<std::string> log = server.DailyLog();
   const std::regex quickBegins(requestLine(quick));
+  ASSERT_TRUE(WaitForLines(server, quickBegins, 1));
+  const std::vector<std::string> log = server.DailyLog();
   const std::regex longBegins(requestLine(longer));
   const auto first = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
     return std::regex_search(line, quickBegins) || std::regex_search(line, longBegins);
