@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace varkolin {
@@ -54,6 +55,11 @@ std::string NeedText(std::size_t rows, std::size_t cols, std::string_view what,
 }
 
 }  // namespace
+
+std::string ExceptionText(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return kOutOfMemoryMessage;
+  return error.what();
+}
 
 std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t cols,
                                                  std::string_view what, std::size_t copies) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@ inline constexpr std::size_t kDenseMatrixBudgetBytes = std::size_t{1} << 30;
 // large programs, each within its own budget, would together take more
 // memory than the machine has.
 inline constexpr std::size_t kProcessDenseMatrixBudgetBytes = 2 * kDenseMatrixBudgetBytes;
+
+// What a solve that ran out of memory says: the library's own text
+// ("std::bad_alloc") names a type, not the cause.
+inline constexpr const char* kOutOfMemoryMessage =
+    "Out of memory: the program is too large for the memory left.";
+
+// An exception's text for the user: kOutOfMemoryMessage for a failed
+// allocation, the exception's own text otherwise.
+std::string ExceptionText(const std::exception& error);
 
 // nullopt when `copies` rows x cols matrices of doubles fit the budget;
 // otherwise the failure message, naming the size, the copies and the limit.
