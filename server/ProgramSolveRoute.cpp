@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/program/TesEnv.h"
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
@@ -233,7 +234,13 @@ void Program::HandleSolveRequest(HttpContext& context) {
                       elapsed);
       return;
     }
-    Api::SolveAnswer solved = Api::Solve(text, context.Cancel);
+    Api::SolveAnswer solved;
+    {
+      // The solve's dense matrices count against what all running solves
+      // may hold together, until it ends.
+      DenseMatrixBudget memoryShare(context.Cancel);
+      solved = Api::Solve(text, context.Cancel);
+    }
     const double elapsed = MillisecondsSince(start);
     const std::string code = Api::JobProgramTypeFormmated(solved.Type);
     const std::string tail = " on req-" + std::to_string(number) + " for " + code + " after " +

@@ -124,10 +124,15 @@ int Program::Main(const std::vector<std::string>& args) {
   limits.StopDeadline = kSolveStopDeadline;
   host.SetLimits(limits);
   host.UseStaticFiles(std::make_unique<WebRoot>(WebRoot::DecideFolder()));
-  host.SetRefusalLog([limit = std::make_shared<LogRateLimit>(
-                          kRefusalLinesPerWindow, kRefusalWindow)](const std::string& line) {
-    for (const std::string& text : limit->Offer(line, LogRateLimit::Clock::now())) LogWarn(text);
-  });
+  // Only hostile refusals are held to the cap: a request refused because the
+  // server is stopping was taken in, and its answer is always logged.
+  host.SetRefusalLog(
+      [limit = std::make_shared<LogRateLimit>(kRefusalLinesPerWindow, kRefusalWindow)](
+          const std::string& line, bool hostile) {
+        if (!hostile) return LogWarn(line);
+        for (const std::string& text : limit->Offer(line, LogRateLimit::Clock::now()))
+          LogWarn(text);
+      });
   MapRoutes(host);
   if (service) host.SetStartedHook([] { sd_notify(0, "READY=1"); });
 

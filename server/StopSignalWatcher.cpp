@@ -29,6 +29,10 @@ void StopSignalWatcher::BlockStopSignals(bool service) {
   if (!service) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGQUIT);
+    // Closing the terminal the server runs in hangs it up: left to its
+    // default the signal would end the process with requests half answered
+    // and records unwritten.
+    sigaddset(&set, SIGHUP);
   }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -38,7 +42,7 @@ bool StopSignalWatcher::StopSignalPending() {
   sigemptyset(&pending);
   if (sigpending(&pending) != 0) return false;
   const sigset_t& set = StopSignals();
-  for (int signal : {SIGINT, SIGQUIT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
     if (sigismember(&set, signal) == 1 && sigismember(&pending, signal) == 1) return true;
   }
   return false;
@@ -49,7 +53,7 @@ namespace {
 // The first stop signal the watcher takes, 0 when it takes none.
 int FirstStopSignal() {
   const sigset_t& set = StopSignals();
-  for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
     if (sigismember(&set, signal) == 1) return signal;
   }
   return 0;

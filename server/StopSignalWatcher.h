@@ -7,8 +7,9 @@
 namespace varkolin {
 
 // Turns the stop signals into a graceful stop instead of an abrupt end:
-// SIGINT, SIGQUIT and SIGTERM from a terminal or a shell, SIGTERM alone
-// under a service manager (the others then keep their usual effect).
+// SIGINT, SIGQUIT, SIGTERM and SIGHUP (the terminal closed) from a terminal
+// or a shell, SIGTERM alone under a service manager (the others then keep
+// their usual effect).
 // BlockStopSignals must run on the main thread before any other thread
 // starts, so every thread inherits the mask and only the watcher takes them.
 class StopSignalWatcher {

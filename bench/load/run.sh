@@ -33,8 +33,9 @@
 #      records' end times and the client's hang-up times, against the
 #      solver time of every job record (target under 1%)
 #   4. stops in the middle of the mixed load (64 connections and the same
-#      slow, idle and abandoning clients) on fresh servers: SIGTERM, then
-#      POST /api/admin/shutdown; exit code 0 and the same log checks
+#      slow, idle and abandoning clients) on fresh servers: SIGTERM, SIGINT,
+#      SIGHUP (the terminal closed), then POST /api/admin/shutdown; exit
+#      code 0 and the same log checks
 #   5. a kill -9 in the middle of the mixed load and a restart on the same
 #      log folder, more load, a stop: the job records are whole lines, none
 #      glued to another (at most the one the kill cut is broken), and the
@@ -241,14 +242,14 @@ check_logs "$WORK/main" "$(count_of answered200 <"$WORK/counts.txt")" \
 abandoned_time "$WORK/main" "$WORK/abandoned.txt" || fail "more than 1% of the solver time went to abandoned requests"
 
 # ---- 4: stops in the middle of a load -------------------------------------
-for how in SIGTERM shutdown; do
+for how in SIGTERM SIGINT SIGHUP shutdown; do
   varkolin_bench_start_server "$WORK/stop-$how"
   "${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 "${SIDE[@]}" --label "stop-$how" \
     --until-closed >"$WORK/stop.txt" &
   client=$!
   sleep 3
-  if [[ "$how" == SIGTERM ]]; then
-    kill -TERM "$SERVER_PID"
+  if [[ "$how" == SIG* ]]; then
+    kill -"${how#SIG}" "$SERVER_PID"
   else
     answer=$(curl -s -m 30 -X POST "http://127.0.0.1:$PORT/api/admin/shutdown" || true)
     [[ "$answer" == '{"status":"ShuttingDown"}' ]] || fail "the shutdown route answered $answer"

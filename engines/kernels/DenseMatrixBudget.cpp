@@ -1,19 +1,42 @@
 #include "engines/kernels/DenseMatrixBudget.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <string>
 
 namespace varkolin {
 
-std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t cols,
-                                                 std::string_view what, std::size_t copies) {
-  constexpr std::size_t kMaxElements = kDenseMatrixBudgetBytes / sizeof(double);
-  // Compared by division so that rows * cols * copies cannot wrap around.
-  if (rows == 0 || cols == 0 || copies == 0 || cols <= kMaxElements / copies / rows)
-    return std::nullopt;
-  const long double mib = static_cast<long double>(rows) * static_cast<long double>(cols) *
-                          static_cast<long double>(copies) *
-                          static_cast<long double>(sizeof(double)) / (1024.0L * 1024.0L);
+namespace {
+
+// The process's dense matrices, over every solve that holds a share.
+struct ProcessBudget {
+  std::mutex Lock;
+  std::condition_variable Freed;
+  std::size_t Held = 0;
+};
+
+ProcessBudget& Process() {
+  static ProcessBudget budget;
+  return budget;
+}
+
+// The share of the solve running on this thread, if any.
+thread_local DenseMatrixBudget* current = nullptr;
+
+std::string Mib(long double bytes) {
+  // Rounded up: a matrix just over the limit must not read as needing the limit.
+  return std::to_string(static_cast<unsigned long long>(std::ceil(bytes / (1024.0L * 1024.0L))));
+}
+
+// "The <what> has R x C elements and would need N MiB of memory" and the copies.
+std::string NeedText(std::size_t rows, std::size_t cols, std::string_view what,
+                     std::size_t copies) {
+  const long double bytes = static_cast<long double>(rows) * static_cast<long double>(cols) *
+                            static_cast<long double>(copies) *
+                            static_cast<long double>(sizeof(double));
   std::string message = "The ";
   message += what;
   message += " has ";
@@ -21,18 +44,82 @@ std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t c
   message += " x ";
   message += std::to_string(cols);
   message += " elements and would need ";
-  // Rounded up: a matrix just over the limit must not read as needing the limit.
-  message += std::to_string(static_cast<unsigned long long>(std::ceil(mib)));
+  message += Mib(bytes);
   message += " MiB of memory";
   if (copies > 1) {
     message += " (";
     message += std::to_string(copies);
     message += " copies of them while it is solved)";
   }
-  message += ", beyond the limit of ";
-  message += std::to_string(kDenseMatrixBudgetBytes / (1024 * 1024));
-  message += " MiB for one solve.";
   return message;
+}
+
+}  // namespace
+
+std::string ExceptionText(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return kOutOfMemoryMessage;
+  return error.what();
+}
+
+std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t cols,
+                                                 std::string_view what, std::size_t copies) {
+  constexpr std::size_t kMaxElements = kDenseMatrixBudgetBytes / sizeof(double);
+  // Compared by division so that rows * cols * copies cannot wrap around.
+  if (rows == 0 || cols == 0 || copies == 0 || cols <= kMaxElements / copies / rows) {
+    if (current == nullptr || rows == 0 || cols == 0 || copies == 0) return std::nullopt;
+    return current->Hold(rows * cols * copies * sizeof(double), NeedText(rows, cols, what, copies));
+  }
+  return NeedText(rows, cols, what, copies) + ", beyond the limit of " +
+         std::to_string(kDenseMatrixBudgetBytes / (1024 * 1024)) + " MiB for one solve.";
+}
+
+DenseMatrixBudget::DenseMatrixBudget(const std::atomic<bool>* cancel)
+    : cancel_(cancel), outer_(current) {
+  current = this;
+}
+
+DenseMatrixBudget::~DenseMatrixBudget() {
+  current = outer_;
+  if (held_ == 0) return;
+  ProcessBudget& process = Process();
+  {
+    std::lock_guard<std::mutex> lock(process.Lock);
+    process.Held -= held_;
+  }
+  process.Freed.notify_all();
+}
+
+std::size_t DenseMatrixBudget::ProcessHeldBytes() {
+  ProcessBudget& process = Process();
+  std::lock_guard<std::mutex> lock(process.Lock);
+  return process.Held;
+}
+
+std::optional<std::string> DenseMatrixBudget::Hold(std::size_t bytes, const std::string& need) {
+  // A solve holds its largest request: the attempts of one solve follow
+  // each other, each done with its matrices before the next builds them.
+  if (bytes <= held_) return std::nullopt;
+  const std::size_t more = bytes - held_;
+  ProcessBudget& process = Process();
+  std::unique_lock<std::mutex> lock(process.Lock);
+  while (process.Held + more > kProcessDenseMatrixBudgetBytes) {
+    if (held_ > 0) {
+      return need + ", but the solves running now hold " + Mib(process.Held - held_) +
+             " MiB of the limit of " +
+             std::to_string(kProcessDenseMatrixBudgetBytes / (1024 * 1024)) +
+             " MiB for all solves together. Try again when they have finished.";
+    }
+    if (cancel_ != nullptr && cancel_->load()) {
+      return need +
+             ", and the solve was cancelled while it waited for other solves to give "
+             "their memory back.";
+    }
+    // The cancellation has no wake-up of its own: it is looked at now and then.
+    process.Freed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  process.Held += more;
+  held_ = bytes;
+  return std::nullopt;
 }
 
 }  // namespace varkolin

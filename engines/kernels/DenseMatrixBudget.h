@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +16,60 @@ namespace varkolin {
 // and refuse the program at once instead.
 inline constexpr std::size_t kDenseMatrixBudgetBytes = std::size_t{1} << 30;
 
+// What the solves running at once may hold together: two solves at the
+// limit of one, or any number of smaller ones. Without it a few concurrent
+// large programs, each within its own budget, would together take more
+// memory than the machine has.
+inline constexpr std::size_t kProcessDenseMatrixBudgetBytes = 2 * kDenseMatrixBudgetBytes;
+
+// What a solve that ran out of memory says: the library's own text
+// ("std::bad_alloc") names a type, not the cause.
+inline constexpr const char* kOutOfMemoryMessage =
+    "Out of memory: the program is too large for the memory left.";
+
+// An exception's text for the user: kOutOfMemoryMessage for a failed
+// allocation, the exception's own text otherwise.
+std::string ExceptionText(const std::exception& error);
+
 // nullopt when `copies` rows x cols matrices of doubles fit the budget;
 // otherwise the failure message, naming the size, the copies and the limit.
 // The budget is what the solve holds at its peak, so copies counts every
 // matrix of that size it keeps at once (the matrix and its factors, work
 // copies). what names the matrix for the reader, e.g. "linear system" or
 // "Jacobian of the nonlinear system".
+//
+// On a thread inside a DenseMatrixBudget's life, the matrices are held
+// against the process's budget as well, until that life ends: a solve whose
+// matrices do not fit beside those of the other solves waits for them to
+// end, unless it already holds some itself (two solves waiting for each
+// other's memory would wait for ever) or is cancelled meanwhile; then the
+// answer is the failure message.
 std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t cols,
                                                  std::string_view what, std::size_t copies);
+
+// One solve's share of the process's dense-matrix budget, for the solve run
+// on this thread while the object lives; the share goes back when it ends.
+// A solve outside any such share is held to its own budget only.
+class DenseMatrixBudget {
+ public:
+  // `cancel`, when set, ends a wait for memory once it turns true.
+  explicit DenseMatrixBudget(const std::atomic<bool>* cancel = nullptr);
+  ~DenseMatrixBudget();
+  DenseMatrixBudget(const DenseMatrixBudget&) = delete;
+  DenseMatrixBudget& operator=(const DenseMatrixBudget&) = delete;
+
+  // The bytes the solves of the process hold now.
+  static std::size_t ProcessHeldBytes();
+
+  // Takes `bytes` for this solve from the process's budget, waiting while
+  // it does not fit; nullopt once held, otherwise why not (`need` is the
+  // request's description, as in the failure message).
+  std::optional<std::string> Hold(std::size_t bytes, const std::string& need);
+
+ private:
+  const std::atomic<bool>* cancel_;
+  std::size_t held_ = 0;
+  DenseMatrixBudget* outer_;
+};
 
 }  // namespace varkolin

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "engines/kernels/DenseMatrixBudget.h"
+
 namespace varkolin {
 
 // The message of a caught error; none when it is not a std::exception (or
@@ -13,7 +15,7 @@ inline std::optional<std::string> ExceptionMessage(const std::exception_ptr& err
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return ExceptionText(e);
   } catch (...) {
     return std::nullopt;
   }

@@ -54,7 +54,7 @@ AppPerfStats::AppPerfStats(FileLogger* logger, std::string metricFileTemplate, O
       clock_(options.Clock ? std::move(options.Clock) : std::make_shared<SystemStatsClock>()),
       figures_(options.Figures ? std::move(options.Figures)
                                : std::make_shared<OwnProcessFigures>()) {
-  startTime_ = clock_->UtcNow();
+  startTime_ = clock_->SteadyNow();
   windowStart_ = startTime_;
   processorCount_ = std::max(1, figures_->Processors());
   lastProcessorTimeMs_ = figures_->ProcessorTimeMs();
@@ -139,7 +139,7 @@ AppPerfStats::HealthDetails AppPerfStats::GetHealthDetails() {
   const double processorNow = figures_->ProcessorTimeMs();
 
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  const StatsClock::TimePoint now = clock_->UtcNow();
+  const StatsClock::SteadyPoint now = clock_->SteadyNow();
   details.WindowAge = FormatTimeSpan(MetricsText::Ticks(now - windowStart_));
   details.Uptime = FormatTimeSpan(MetricsText::Ticks(now - startTime_));
   details.WindowSuccesses = MetricsText::Saturate16(successes_.Count);
@@ -158,7 +158,7 @@ AppPerfStats::HealthDetails AppPerfStats::GetHealthDetails() {
 
 std::string AppPerfStats::GetHealth(const std::string& logDirectory, int port) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  const StatsClock::TimePoint now = clock_->UtcNow();
+  const StatsClock::SteadyPoint now = clock_->SteadyNow();
   std::string text =
       "Server listening on port " + std::to_string(port) + " LogDir " + logDirectory + "\n";
   if (cumulativeJobs_ > 0) {
@@ -197,10 +197,9 @@ std::string AppPerfStats::GetMetricsLineAndReset() {
   entry.HandleCount = MetricsText::Saturate16(figures_->OpenDescriptors());
   entry.ThreadCount = MetricsText::Saturate16(figures_->Threads());
 
-  const StatsClock::TimePoint now = clock_->UtcNow();
   entry.UptimeMinutes = MetricsText::Saturate16(
-      std::chrono::duration_cast<std::chrono::minutes>(now - startTime_).count());
-  entry.Timestamp = MetricsText::UtcSecond(now);
+      std::chrono::duration_cast<std::chrono::minutes>(clock_->SteadyNow() - startTime_).count());
+  entry.Timestamp = MetricsText::UtcSecond(clock_->UtcNow());
   entry.UserCount = MetricsText::Saturate16(static_cast<long long>(windowUsers_.size()));
   entry.SuccessJobsCount = MetricsText::Saturate16(successes_.Count);
   entry.FailedJobsCount = MetricsText::Saturate16(failures_.Count);
@@ -250,7 +249,7 @@ void AppPerfStats::Reset() {
   userRateLimitFailures_ = 0;
   globalRateLimitFailures_ = 0;
   apiRateLimitFailures_ = 0;
-  windowStart_ = clock_->UtcNow();
+  windowStart_ = clock_->SteadyNow();
 }
 
 void AppPerfStats::LogSkipped(const MetricsReader::ReadResult& read, const std::string& path) {

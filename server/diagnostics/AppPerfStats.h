@@ -114,8 +114,8 @@ class AppPerfStats {
   Outcome successes_;
   Outcome failures_;
   std::int64_t knownErrors_ = 0;
-  StatsClock::TimePoint startTime_;
-  StatsClock::TimePoint windowStart_;
+  StatsClock::SteadyPoint startTime_;
+  StatsClock::SteadyPoint windowStart_;
 
   // Last: stopped and joined before anything it uses goes away.
   std::jthread timer_;

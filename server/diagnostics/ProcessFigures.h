@@ -31,17 +31,23 @@ class OwnProcessFigures final : public ProcessFigures {
   int ProcessId() override;
 };
 
-// Wall-clock time for the statistics; a test moves it by hand.
+// The clocks of the statistics; a test moves them by hand. The wall clock
+// dates the lines; spans (the uptime, a window's age) are taken from the
+// steady one, which a step of the wall clock (a correction, a change of
+// the date by hand) never moves back.
 class StatsClock {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
+  using SteadyPoint = std::chrono::steady_clock::time_point;
   virtual ~StatsClock() = default;
   virtual TimePoint UtcNow() const = 0;
+  virtual SteadyPoint SteadyNow() const = 0;
 };
 
 class SystemStatsClock final : public StatsClock {
  public:
   TimePoint UtcNow() const override { return std::chrono::system_clock::now(); }
+  SteadyPoint SteadyNow() const override { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace varkolin

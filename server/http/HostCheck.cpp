@@ -22,6 +22,11 @@ bool HostCheck::HostAllowed(const HttpRequest& request, int port) {
   return false;
 }
 
+bool HostCheck::HostMalformed(const HttpRequest& request, bool http11) {
+  const std::size_t count = request.HeaderCount("Host");
+  return count > 1 || (http11 && count == 0);
+}
+
 bool HostCheck::OriginAllowed(const HttpRequest& request, int port) {
   std::string loopback = "http://127.0.0.1:";
   loopback.append(std::to_string(port));

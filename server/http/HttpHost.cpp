@@ -136,7 +136,7 @@ struct HttpHost::Impl final : HttpConnection::Server {
   }
   void Refused(const std::string& method, const std::string& path, int status,
                const std::string& reason) override {
-    if (Refusals) Refusals(HttpHost::RefusalText(method, path, status, reason));
+    if (Refusals) Refusals(HttpHost::RefusalText(method, path, status, reason), status != 503);
   }
   void QueueRead(std::shared_ptr<HttpSession> session) override {
     Readers.Queue([session = std::move(session)] { session->ExecuteRead(); });

@@ -34,9 +34,12 @@ namespace varkolin {
 class HttpHost {
  public:
   using Handler = std::function<void(HttpContext&)>;
-  // Refused requests (403, 408, 413, 400) are reported through this, one
-  // line each, without the body.
-  using RefusalLog = std::function<void(const std::string&)>;
+  // Refused requests (403, 408, 413, 400, 503 in a stop) are reported
+  // through this, one line each, without the body. `hostile` tells the
+  // requests refused for what they are (foreign, malformed, too slow or too
+  // large), which a flood can send without end, from those refused only
+  // because the server is stopping, each owed its line.
+  using RefusalLog = std::function<void(const std::string& line, bool hostile)>;
 
   enum class RouteKind {
     Quick,  // answered on an I/O thread: it must not block

@@ -6,10 +6,12 @@
 #include <boost/asio.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
 #include "language/text/Utf8Text.h"
+#include "server/http/HostCheck.h"
 #include "server/http/HttpWire.h"
 #include "server/http/RequestBody.h"
 
@@ -116,7 +118,7 @@ void HttpSession::TakeHead() {
   request_.RemoteAddress = ec ? std::string() : peer.address().to_string();
   keepAlive_ = message.keep_alive();
   // HTTP/1.0 knows no interim answers: such a client must not get one.
-  interimAllowed_ = message.version() >= 11;
+  http11_ = message.version() >= 11;
 }
 
 void HttpSession::OnHead(beast::error_code ec) {
@@ -141,11 +143,19 @@ void HttpSession::OnHead(beast::error_code ec) {
   if (const int status = HttpWire::TransferCodingRefusal(request_, codingReason); status != 0) {
     return Refuse(request_.Method, request_.Path, status, codingReason);
   }
+  if (HostCheck::HostMalformed(request_, http11_)) {
+    return Refuse(request_.Method, request_.Path, 400,
+                  "Bad request: an HTTP/1.1 request has exactly one Host header.");
+  }
   // A request that began after the stop, on a connection kept open for
   // it, is answered but not served.
   if (lateToStop_) return Refuse(request_.Method, request_.Path, 503, "The server is stopping.");
   if (!host_.Allows(request_)) {
     return Refuse(request_.Method, request_.Path, 403, "Host or origin not allowed.");
+  }
+  if (HttpWire::UnmetExpectation(request_)) {
+    return Refuse(request_.Method, request_.Path, 417,
+                  "Expectation failed: only \"100-continue\" can be met.");
   }
   const bool hasBody = !parser_->is_done();
   const HttpRouter::Match match = host_.Routes().Find(request_.Method, request_.Path);
@@ -156,9 +166,10 @@ void HttpSession::OnHead(beast::error_code ec) {
     bodyStart_ = Clock::now();
     bodyBytes_ = 0;
     // A client that waits for leave to send its body gets it only now,
-    // once the request is known to be wanted and within the cap.
-    if (Utf8Text::EqualsIgnoreAsciiCase(Utf8Text::Trim(request_.Header("Expect")),
-                                        "100-continue")) {
+    // once the request is known to be wanted and within the cap. HTTP/1.0
+    // knows no such leave: the expectation is ignored.
+    if (http11_ && Utf8Text::EqualsIgnoreAsciiCase(Utf8Text::Trim(request_.Header("Expect")),
+                                                   "100-continue")) {
       return WriteInterim();
     }
     return ReadBody();
@@ -258,7 +269,7 @@ void HttpSession::RunSolve() {
 // On this session's executor, holding a solver slot: a solve that found a
 // slot free runs on the loop thread that read its request.
 void HttpSession::ExecuteSolve() {
-  if (state_ == State::Closed) return host_.Solves().ReleaseSlot();
+  if (state_ == State::Closed) return host_.Solves().ReleaseSlot(this);
   host_.Solves().SolveBegins(lane_);
   HttpResponse response = Solve();
   host_.Solves().SolveEnds(lane_);
@@ -278,7 +289,7 @@ void HttpSession::RunWaited() {
     // Closed while in line (the stop's deadline closes every connection):
     // the slot that passed here goes on to the next in line, or the solves
     // behind this one would wait for it forever and the host never end.
-    host_.Solves().ReleaseSlot();
+    host_.Solves().ReleaseSlot(this);
   } else {
     response = Solve();
   }
@@ -299,7 +310,7 @@ HttpResponse HttpSession::Solve() {
   const std::uint64_t watch = host_.Clients().Watch(fd, [this] { CheckClient(); });
   HttpRouter::Invoke(route_->Handle, context);
   host_.Clients().Unwatch(watch);
-  host_.Solves().ReleaseSlot();
+  host_.Solves().ReleaseSlot(this);
   std::lock_guard<std::mutex> lock(socketLock_);
   solving_ = false;
   return response;
@@ -312,9 +323,14 @@ HttpResponse HttpSession::Solve() {
 // written in full, then half-closed), or may be gone; the only way to tell
 // is to write. An interim answer goes out at once, which a client that is
 // gone answers with a reset; the final status follows once the outcome is
-// known, so the client never reads a status that turns out false. An
-// HTTP/1.0 client cannot be sent one: its solve runs on, and a failed write
-// of the answer ends it.
+// known, so the client never reads a status that turns out false.
+//
+// HTTP/1.0 knows no interim answers, so such a client is sent one byte of
+// urgent data instead: a client still reading never sees it (its kernel
+// keeps the byte out of the stream it reads, and wakes no read for it),
+// while one that closed its socket answers it with a reset as it would any
+// byte. Both ends are this machine's kernel, the server listening on
+// loopback only, so they agree on where the urgent byte lies.
 void HttpSession::CheckClient() {
   std::lock_guard<std::mutex> lock(socketLock_);
   if (!solving_ || gone_) return;
@@ -322,12 +338,21 @@ void HttpSession::CheckClient() {
   pollfd probe{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
   if (::poll(&probe, 1, 0) < 0) return;
   if ((probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return ClientLeft();
-  if ((probe.revents & POLLRDHUP) != 0 && !probeSent_ && interimAllowed_) {
-    probeSent_ = true;
-    const ssize_t sent = ::send(fd, kProbe.data(), kProbe.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) return ClientLeft();
-    probeUnsent_ = kProbe.size() - static_cast<std::size_t>(sent);
+  if ((probe.revents & POLLRDHUP) == 0 || probeSent_) return;
+  probeSent_ = true;
+  if (!http11_) {
+    const ssize_t sent = ::send(fd, "?", 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return;
+    // A full send buffer says nothing of the client: the next look tries again.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      probeSent_ = false;
+      return;
+    }
+    return ClientLeft();
   }
+  const ssize_t sent = ::send(fd, kProbe.data(), kProbe.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0) return ClientLeft();
+  probeUnsent_ = kProbe.size() - static_cast<std::size_t>(sent);
 }
 
 void HttpSession::ClientLeft() {

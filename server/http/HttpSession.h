@@ -74,7 +74,7 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   bool closeAfter_ = false;
   bool awaitingFirst_ = true;
   bool unreadBody_ = false;
-  bool interimAllowed_ = false;
+  bool http11_ = false;
   std::size_t probeUnsent_ = 0;
   std::atomic<bool> probeSent_{false};
   std::atomic<bool> cancel_{false};

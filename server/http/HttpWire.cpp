@@ -33,6 +33,24 @@ std::string HeaderText(std::string_view text) {
   return out;
 }
 
+// Calls `visit` with every non-empty member of a comma-separated header,
+// over all of its lines, trimmed.
+template <class Visit>
+void ForEachListMember(const HttpRequest& request, std::string_view name, Visit visit) {
+  const std::size_t count = request.HeaderCount(name);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string value = request.Header(name, i);
+    std::size_t from = 0;
+    while (from <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', from), value.size());
+      const std::string_view member =
+          Utf8Text::Trim(std::string_view(value).substr(from, comma - from));
+      from = comma + 1;
+      if (!member.empty()) visit(member);
+    }
+  }
+}
+
 }  // namespace
 
 std::string HttpWire::SerializeHead(const HttpResponse& response, bool keepAlive) {
@@ -69,25 +87,15 @@ HttpResponse HttpWire::JsonError(int status, const std::string& message) {
 // proxy that reads the header otherwise would let one through unseen). So
 // such a request is refused and its connection closed.
 int HttpWire::TransferCodingRefusal(const HttpRequest& request, std::string& reason) {
-  const std::size_t count = request.HeaderCount("Transfer-Encoding");
   std::size_t chunked = 0;
   bool other = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string value = request.Header("Transfer-Encoding", i);
-    std::size_t from = 0;
-    while (from <= value.size()) {
-      const std::size_t comma = std::min(value.find(',', from), value.size());
-      const std::string_view coding =
-          Utf8Text::Trim(std::string_view(value).substr(from, comma - from));
-      from = comma + 1;
-      if (coding.empty()) continue;
-      if (Utf8Text::EqualsIgnoreAsciiCase(coding, "chunked")) {
-        ++chunked;
-      } else {
-        other = true;
-      }
+  ForEachListMember(request, "Transfer-Encoding", [&](std::string_view coding) {
+    if (Utf8Text::EqualsIgnoreAsciiCase(coding, "chunked")) {
+      ++chunked;
+    } else {
+      other = true;
     }
-  }
+  });
   if (other) {
     reason = "Only the chunked transfer coding is implemented.";
     return 501;
@@ -97,6 +105,14 @@ int HttpWire::TransferCodingRefusal(const HttpRequest& request, std::string& rea
     return 400;
   }
   return 0;
+}
+
+bool HttpWire::UnmetExpectation(const HttpRequest& request) {
+  bool unmet = false;
+  ForEachListMember(request, "Expect", [&](std::string_view member) {
+    unmet = unmet || !Utf8Text::EqualsIgnoreAsciiCase(member, "100-continue");
+  });
+  return unmet;
 }
 
 bool HttpWire::IsParseError(const boost::beast::error_code& ec) {

@@ -21,6 +21,9 @@ class HttpWire {
   // 0 when the body's framing is sound; otherwise the status to refuse the
   // request with, and the reason.
   static int TransferCodingRefusal(const HttpRequest& request, std::string& reason);
+  // Whether the request expects something other than "100-continue", the
+  // one expectation this server can meet.
+  static bool UnmetExpectation(const HttpRequest& request);
   // A request the parser could not read, as opposed to a connection that
   // ended or failed.
   static bool IsParseError(const boost::beast::error_code& ec);

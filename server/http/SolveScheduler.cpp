@@ -1,5 +1,6 @@
 #include "server/http/SolveScheduler.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace varkolin {
@@ -17,22 +18,38 @@ SolveScheduler::~SolveScheduler() {
 
 bool SolveScheduler::TakeSlot(std::shared_ptr<Waiting> solve) {
   std::lock_guard<std::mutex> lock(solveLock_);
+  if (solve) solve->start_ = std::max(virtualNow_, solve->finish_);
   if (active_ < slots_) {
     ++active_;
+    if (solve) Began(*solve);
     return true;
   }
-  waiting_.push_back(std::move(solve));
+  const std::chrono::nanoseconds start = solve ? solve->start_ : virtualNow_;
+  waiting_.emplace(std::make_pair(start, arrivals_++), std::move(solve));
   return false;
 }
 
-void SolveScheduler::ReleaseSlot() {
+void SolveScheduler::Began(Waiting& solve) {
+  virtualNow_ = std::max(virtualNow_, solve.start_);
+  solve.began_ = std::chrono::steady_clock::now();
+}
+
+void SolveScheduler::ReleaseSlot(Waiting* ended) {
   std::lock_guard<std::mutex> lock(solveLock_);
+  if (ended != nullptr) {
+    // Every solve costs something, so that even the quickest ones move
+    // their connection back in the line.
+    const auto held = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - ended->began_);
+    ended->finish_ = ended->start_ + std::max(held, std::chrono::nanoseconds(1));
+  }
   if (waiting_.empty()) {
     --active_;
     return;
   }
-  std::shared_ptr<Waiting> next = std::move(waiting_.front());
-  waiting_.pop_front();
+  std::shared_ptr<Waiting> next = std::move(waiting_.begin()->second);
+  waiting_.erase(waiting_.begin());
+  if (next) Began(*next);
   {
     std::lock_guard<std::mutex> helpLock(helpLock_);
     handedOver_.push_back(std::move(next));

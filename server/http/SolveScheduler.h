@@ -1,21 +1,33 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace varkolin {
 
 // At most a number of solves run at once (the slots); the others wait in
 // line and, once a slot passes to them, run on a helper thread, off the
-// event loops, so that their start stalls no loop. A solve that finds a slot
+// event loops, so that their start stalls no loop.
+//
+// The line is fair between connections, not first come first served: a
+// free slot passes to the solve whose connection has had the least solver
+// time (start-time fair queueing, with the time a solve held its slot as
+// its cost). A connection that keeps the slots busy with long solves then
+// waits behind one that asks for a short one now and then, instead of
+// every other connection waiting behind its backlog. A connection that
+// was idle a while starts level with the connections served lately, not
+// ahead of them by all the time they used before it came. A solve that finds a slot
 // free runs on the loop thread that read its request, which saves handing
 // it to another thread and back; should it take more than a moment, the
 // watcher sends a helper to serve the rest of that loop until it has a free
@@ -29,6 +41,15 @@ class SolveScheduler {
    public:
     virtual ~Waiting() = default;
     virtual void RunWaited() = 0;
+
+   private:
+    friend class SolveScheduler;
+    // The connection's share, under the scheduler's lock: its last solve's
+    // place on the scheduler's virtual clock (start and finish), when it
+    // began, and its arrival for ties.
+    std::chrono::nanoseconds start_{0};
+    std::chrono::nanoseconds finish_{0};
+    std::chrono::steady_clock::time_point began_;
   };
 
   // The threads of one event loop as the watcher sees them.
@@ -54,10 +75,13 @@ class SolveScheduler {
   std::size_t Slots() const { return slots_; }
 
   // True: the caller has a slot and runs the solve itself. False: the solve
-  // waits in line and runs on a helper once a slot passes to it.
+  // waits in line and runs on a helper once a slot passes to it. A null
+  // solve takes a free slot outside the fair share, or none.
   bool TakeSlot(std::shared_ptr<Waiting> solve);
-  // The slot passes to the first solve in line, or becomes free.
-  void ReleaseSlot();
+  // The slot passes to the solve in line whose connection has had the
+  // least solver time, or becomes free; `ended` (the solve that held it)
+  // is charged the time it held the slot.
+  void ReleaseSlot(Waiting* ended = nullptr);
 
   // Around a solve on a lane's own thread, holding a slot.
   void SolveBegins(Lane& lane);
@@ -73,10 +97,17 @@ class SolveScheduler {
   void Watch();
   void Help();
 
+  // Under solveLock_: a solve holds a slot from here.
+  void Began(Waiting& solve);
+
   std::size_t slots_ = 1;
   std::mutex solveLock_;
   std::size_t active_ = 0;
-  std::deque<std::shared_ptr<Waiting>> waiting_;
+  // By start on the virtual clock, then by arrival.
+  std::map<std::pair<std::chrono::nanoseconds, std::uint64_t>, std::shared_ptr<Waiting>> waiting_;
+  std::uint64_t arrivals_ = 0;
+  // The virtual clock: the start of the latest solve to take a slot.
+  std::chrono::nanoseconds virtualNow_{0};
 
   std::mutex helpLock_;
   // Helpers and the watcher wait on conditions of their own: a wake-up

@@ -1,25 +1,17 @@
 #include "server/solve/Api.h"
 
 #include <exception>
+#include <new>
 
 #include "language/program/HelperFastLinesParser.h"
 #include "language/text/Utf8Text.h"
+#include "server/common/ExceptionMessage.h"
 
 namespace varkolin {
 
 namespace {
 
 constexpr std::string_view kUnknownType = "Error: Blank or unknown problem type was entered. ";
-
-std::string ExceptionMessage(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown exception.";
-  }
-}
 
 void AppendRow(std::string& page, int number, const MessageItem& item, bool badge, bool trusted) {
   page += "<tr><td style=\"vertical-align: top;\">";
@@ -77,9 +69,14 @@ Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool
         return {TessamarGeneral::SolveResult::Failure, type, RespondWithErrorMessage(kUnknownType)};
     }
     return answer;
+  } catch (const std::bad_alloc&) {
+    return {TessamarGeneral::SolveResult::Failure, type,
+            RespondWithErrorMessage(kOutOfMemoryMessage)};
   } catch (...) {
     return {TessamarGeneral::SolveResult::Failure, type,
-            RespondWithErrorMessage("Parse Error: " + ExceptionMessage(std::current_exception()))};
+            RespondWithErrorMessage(
+                "Parse Error: " +
+                ExceptionMessage(std::current_exception()).value_or("Unknown exception."))};
   }
 }
 

@@ -30,19 +30,6 @@ bool AnyMatches(const std::vector<std::string>& lines, const std::string& patter
                      [&](const std::string& l) { return std::regex_match(l, re); });
 }
 
-// A nonlinear fit of `rows` noisy rows that never settles (no tolerance)
-// and may take many iterations: `rows` sets how long one iteration takes.
-std::string EndlessFit(int rows, int iterations) {
-  std::string text = "#@NLR_maxiter = " + std::to_string(iterations) +
-                     "\n#@NLR_SOLUTION_METHOD_INDEX = 0\n#@NLR_tol = 0\n[\nx y\n";
-  unsigned state = 12345;
-  for (int i = 0; i < rows; ++i) {
-    state = state * 1103515245u + 12345u;
-    text += std::to_string(i * 0.001) + " " + std::to_string((state >> 8) % 1000 / 1000.0) + "\n";
-  }
-  return text + "]\nm(a)=1\nm(b)=1\nm(c)=1\nnlinfit y = a*sin(b*x) + c*cos(a*x)\n";
-}
-
 class ServerConnections : public ServingTest {
  protected:
   std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(server_->Port()) + "\r\n"; }
@@ -98,17 +85,66 @@ TEST_F(ServerConnections, DisconnectedClientsSolveIsCancelled) {
       log, R"(.* \[INF\] <-- POST /api/solve Status 499 \(\d+\.\d\d ms\) \[0 bytes\] \[req-1\])"));
 }
 
-TEST_F(ServerConnections, HalfClosedClientGetsItsAnswer) {
-  // Long enough for the server to see the end of file while it solves: it
-  // then sends an interim answer, and the final status once it is known.
-  std::string answer = Exchange(SolveRequest(EndlessFit(2000, 40)), true);
+// The same on either version of the protocol: HTTP/1.0 gets no interim
+// answer, so its client is looked at otherwise.
+class ServerConnectionsByVersion : public ServingTest,
+                                   public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string SolveRequest(const std::string& body) const {
+    return "POST /api/solve " + std::string(GetParam()) +
+           "\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+  bool WaitForLogLine(const std::string& pattern) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (AnyMatches(server_->DailyLog(), pattern)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+};
+
+// A client that closes its connection while its solve runs: the server
+// learns it from the socket alone and stops the solve.
+TEST_P(ServerConnectionsByVersion, ClientThatClosesItsConnectionCancelsItsSolve) {
+  {
+    RawConnection client(server_->Port());
+    ASSERT_TRUE(client.Send(SolveRequest(EndlessFit(30000, 100000))));
+    ASSERT_TRUE(WaitForLogLine(R"(.* --> POST /api/solve from .*\[req-1\])"));
+  }
+  EXPECT_TRUE(WaitForLogLine(R"(.* \[INF\] <-- POST /api/solve Status 499 .*\[req-1\])"));
+  const std::vector<std::string> log = StopAndReadLog();
+  EXPECT_TRUE(AnyMatches(
+      log,
+      R"(.* \[WRN\] Cancelled on req-1 for RNLN after \d+\.\d\d ms: the client disconnected\.)"));
+  const std::vector<std::string> jobs = server_->JobLog();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].substr(jobs[0].size() - 18), ",\"Cancelled\":true}");
+}
+
+// A client that only shut its sending side is still reading: it gets its
+// answer whole, with no byte of the server's looks at it in front.
+TEST_P(ServerConnectionsByVersion, HalfClosedClientGetsItsAnswerWhole) {
+  RawConnection client(server_->Port());
+  ASSERT_TRUE(client.Send(SolveRequest(EndlessFit(2000, 40))));
+  client.HalfClose();
+  std::string answer = client.ReadAll(kPatience);
   const std::string interim = "HTTP/1.1 102 Processing\r\n\r\n";
-  if (StartsWith(answer, interim)) answer.erase(0, interim.size());
+  if (std::string(GetParam()) == "HTTP/1.1" && StartsWith(answer, interim))
+    answer.erase(0, interim.size());
   EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 OK\r\n")) << answer.substr(0, 300);
   EXPECT_NE(answer.find("\r\n\r\nNo Solution: Algorithm did not converge within 40 iterations"),
             std::string::npos)
       << answer.substr(0, 300);
 }
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerConnectionsByVersion,
+                         ::testing::Values("HTTP/1.0", "HTTP/1.1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[7] == '0' ? "Http10" : "Http11");
+                         });
 
 struct ProtocolCase {
   const char* name;
@@ -162,6 +198,28 @@ TEST_F(ServerConnections, ProtocolPoints) {
        "HTTP/1.1 200 OK\r\n", "Content-Type: text/html", "<html"},
       {"HEAD on a POST route", "HEAD /api/solve HTTP/1.1\r\n{host}Connection: close\r\n\r\n",
        "HTTP/1.1 405 ", "Allow: POST", ""},
+      // The protocol's own answers to a Host header missing or given twice,
+      // and to an expectation the server cannot meet.
+      {"HTTP/1.1 without Host", "GET /ping HTTP/1.1\r\n\r\n", "HTTP/1.1 400 ",
+       "an HTTP/1.1 request has exactly one Host header.", "pong"},
+      {"two Host headers", "GET /ping HTTP/1.1\r\n{host}{host}\r\n", "HTTP/1.1 400 ",
+       "an HTTP/1.1 request has exactly one Host header.", "pong"},
+      {"two Host headers on HTTP/1.0", "GET /ping HTTP/1.0\r\n{host}{host}\r\n", "HTTP/1.1 400 ",
+       "", "pong"},
+      {"HTTP/1.0 without Host is not allowed", "GET /ping HTTP/1.0\r\n\r\n", "HTTP/1.1 403 ",
+       "Host or origin not allowed.", "pong"},
+      {"foreign Host is not allowed", "GET /ping HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+       "HTTP/1.1 403 ", "", "pong"},
+      {"unknown expectation", "GET /ping HTTP/1.1\r\n{host}Expect: foo\r\n\r\n", "HTTP/1.1 417 ",
+       "Expectation failed: only \\\"100-continue\\\" can be met.", "pong"},
+      {"unknown expectation beside 100-continue",
+       "POST /api/solve HTTP/1.1\r\n{host}Content-Type: text/plain\r\nContent-Length: 5\r\n"
+       "Expect: 100-continue, foo\r\n\r\nx = 2",
+       "HTTP/1.1 417 ", "", "VKVer"},
+      {"100-continue on HTTP/1.0 is ignored",
+       "POST /api/solve HTTP/1.0\r\n{host}Content-Type: text/plain\r\nContent-Length: 5\r\n"
+       "Expect: 100-continue\r\n\r\nx = 2",
+       "HTTP/1.1 200 OK\r\n", "\"calculated_vals\":{\"x\":2}", "100 Continue"},
       {"Host cut short by a NUL",
        "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:{port}" + std::string(1, '\0') +
            "evil.example\r\n\r\n",

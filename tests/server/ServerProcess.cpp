@@ -60,6 +60,17 @@ void WriteFile(const fs::path& path, const std::string& content) {
   out << content;
 }
 
+std::string EndlessFit(int rows, int iterations) {
+  std::string text = "#@NLR_maxiter = " + std::to_string(iterations) +
+                     "\n#@NLR_SOLUTION_METHOD_INDEX = 0\n#@NLR_tol = 0\n[\nx y\n";
+  unsigned state = 12345;
+  for (int i = 0; i < rows; ++i) {
+    state = state * 1103515245u + 12345u;
+    text += std::to_string(i * 0.001) + " " + std::to_string((state >> 8) % 1000 / 1000.0) + "\n";
+  }
+  return text + "]\nm(a)=1\nm(b)=1\nm(c)=1\nnlinfit y = a*sin(b*x) + c*cos(a*x)\n";
+}
+
 std::vector<std::string> ReadLogLines(const fs::path& folder, const std::string& prefix,
                                       const std::string& suffix) {
   std::vector<fs::path> files;

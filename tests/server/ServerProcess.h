@@ -34,6 +34,12 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 std::vector<std::string> ReadLogLines(const std::filesystem::path& folder,
                                       const std::string& prefix, const std::string& suffix);
 
+// A nonlinear fit of `rows` noisy rows that never settles (no tolerance)
+// and may take many iterations: `rows` sets how long one iteration takes.
+// With tens of thousands of both it is minutes of work, which its client
+// ends by leaving.
+std::string EndlessFit(int rows, int iterations);
+
 // A plain TCP connection to 127.0.0.1, for requests the HTTP client would
 // not send as they are (broken framing, half-closed sockets, drips).
 class RawConnection {

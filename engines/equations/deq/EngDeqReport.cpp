@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engines/equations/deq/EngDeq.h"
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/program/TessamarGeneral.h"
 #include "language/report/ElapsedTimeText.h"
 #include "language/report/HelperJsonWriter.h"
@@ -58,7 +59,7 @@ std::string EngDeq::GenerateJsonDeqReport(bool indented) {
     TessamarGeneral::AppendOverallStateAndMessages(writer, messageList_, &Program, std::string());
     return Finish(writer);
   } catch (const std::exception& e) {
-    return WriteReportAfterException(writer, indented, e.what());
+    return WriteReportAfterException(writer, indented, ExceptionText(e));
   }
 }
 

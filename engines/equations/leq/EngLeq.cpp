@@ -836,7 +836,7 @@ std::string EngLeq::GenerateJsonLeqReport(bool indented) {
     try {
       // C++ exceptions carry no source or stack text: those parts stay empty.
       const std::string errorText =
-          std::string("Varkolin LEQ Exception Error. ") + e.what() + " \r\n" + " \r\n";
+          std::string("Varkolin LEQ Exception Error. ") + ExceptionText(e) + " \r\n" + " \r\n";
       summary_ = SolveSummary::Stopped(Termination::Failed, errorText);
       HelperJsonWriter block(indented);
       TessamarGeneral::AppendOverallStateAndMessages(block, messageList_, &Program, errorText);

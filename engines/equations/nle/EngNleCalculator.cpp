@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/report/ProductVersion.h"
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
@@ -140,8 +141,8 @@ std::string EngNle::SolveNle0AndGetJsonReport(bool indented) {
     }
     return writer.FinalizeJson().value_or("");
   } catch (const std::exception& ex) {
-    summary_ = SolveSummary::Stopped(Termination::Failed, ex.what());
-    return FinishAfterException(writer, ex.what(), indented);
+    summary_ = SolveSummary::Stopped(Termination::Failed, ExceptionText(ex));
+    return FinishAfterException(writer, ExceptionText(ex), indented);
   } catch (...) {
     summary_ = SolveSummary::Stopped(Termination::Failed, "Unknown exception.");
     return FinishAfterException(writer, "Unknown exception.", indented);

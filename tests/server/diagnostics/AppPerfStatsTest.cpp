@@ -182,6 +182,21 @@ TEST_F(StatsTest, HealthDetailsShowTheWindowAndTheProcess) {
   EXPECT_EQ(fresh.CumulativeJobs, 2u);
 }
 
+// The wall clock stepped back (by hand, or by a correction) moves neither
+// the uptime nor the window's age back: both are spans of time run.
+TEST_F(StatsTest, AWallClockStepBackLeavesTheUptimeRunning) {
+  auto stats = Make();
+  clock_->Advance(2min);
+  clock_->Set(clock_->UtcNow() - 24h * 40);
+  clock_->Advance(1min);
+  const AppPerfStats::HealthDetails h = stats->GetHealthDetails();
+  EXPECT_EQ(h.WindowAge, "3m0s");
+  EXPECT_EQ(h.Uptime, "3m0s");
+  stats->GetMetricsLineAndReset();
+  ASSERT_FALSE(stats->History().ToArray().empty());
+  EXPECT_EQ(stats->History().ToArray().back().UptimeMinutes, 3);
+}
+
 TEST_F(StatsTest, FiguresBeyondSixteenBitsSaturateAndTheLineStillReloads) {
   auto stats = Make();
   for (int i = 0; i < 40000; ++i) stats->AddSuccessJob(1, 1.0f);

@@ -12,16 +12,22 @@
 
 namespace varkolin::testing {
 
-// A clock the test moves by hand.
+// A clock the test moves by hand: time passing moves both clocks, a step
+// of the wall clock (Set) only the wall clock.
 class ManualClock final : public StatsClock {
  public:
   explicit ManualClock(TimePoint start) : now_(start) {}
   TimePoint UtcNow() const override { return now_; }
-  void Advance(std::chrono::nanoseconds by) { now_ += by; }
+  SteadyPoint SteadyNow() const override { return steady_; }
+  void Advance(std::chrono::nanoseconds by) {
+    now_ += by;
+    steady_ += by;
+  }
   void Set(TimePoint at) { now_ = at; }
 
  private:
   TimePoint now_;
+  SteadyPoint steady_{std::chrono::hours(1000)};
 };
 
 // Figures the test sets.

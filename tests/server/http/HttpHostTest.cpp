@@ -46,7 +46,7 @@ class LocalHost {
       host_ = std::make_unique<HttpHost>("127.0.0.1", ServerProcess::FreePort());
       host_->SetLimits(limits);
       host_->SetSolverThreads(solvers);
-      host_->SetRefusalLog([this](const std::string& line) {
+      host_->SetRefusalLog([this](const std::string& line, bool) {
         std::lock_guard<std::mutex> lock(refusalLock_);
         refusals_.push_back(line);
       });

@@ -11,7 +11,9 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace varkolin::testing {
@@ -114,6 +116,60 @@ TEST(SolveScheduler, TheWaitingLineIsServedInOrder) {
   ASSERT_TRUE(finished.Wait());
   scheduler.Stop();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// One connection's solves, one at a time: each notes its name when it runs
+// from the line and gives its slot back as the connection's.
+class Connection : public SolveScheduler::Waiting {
+ public:
+  Connection(SolveScheduler& scheduler, std::string name, std::mutex& lock,
+             std::vector<std::string>& order, Countdown& done)
+      : scheduler_(scheduler), name_(std::move(name)), lock_(lock), order_(order), done_(done) {}
+  void RunWaited() override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      order_.push_back(name_);
+    }
+    scheduler_.ReleaseSlot(this);
+    done_.Done();
+  }
+
+ private:
+  SolveScheduler& scheduler_;
+  std::string name_;
+  std::mutex& lock_;
+  std::vector<std::string>& order_;
+  Countdown& done_;
+};
+
+// Two connections that have had solver time wait for the one slot; a third
+// that has had none comes last, yet is served first: the slot goes by the
+// connections' share, not by arrival.
+TEST(SolveScheduler, TheSlotPassesToTheConnectionWithTheLeastSolverTime) {
+  SolveScheduler scheduler;
+  scheduler.SetSlots(1);
+  scheduler.Start({}, 2, [](SolveScheduler::Lane&) {});
+  std::mutex lock;
+  std::vector<std::string> order;
+  Countdown finished(3);
+  auto busy1 = std::make_shared<Connection>(scheduler, "busy1", lock, order, finished);
+  auto busy2 = std::make_shared<Connection>(scheduler, "busy2", lock, order, finished);
+  auto fresh = std::make_shared<Connection>(scheduler, "fresh", lock, order, finished);
+  // Each busy connection has had a solve of its own, on a free slot.
+  for (const auto& busy : {busy1, busy2}) {
+    ASSERT_TRUE(scheduler.TakeSlot(busy));
+    scheduler.ReleaseSlot(busy.get());
+  }
+  ASSERT_TRUE(scheduler.TakeSlot(nullptr));
+  ASSERT_FALSE(scheduler.TakeSlot(busy1));
+  ASSERT_FALSE(scheduler.TakeSlot(busy2));
+  ASSERT_FALSE(scheduler.TakeSlot(fresh));
+  scheduler.ReleaseSlot();
+  ASSERT_TRUE(finished.Wait());
+  scheduler.Stop();
+  // The busy two follow in the order of the time their first solves took.
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order.front(), "fresh");
 }
 
 TEST(SolveScheduler, ALaneStuckInASolveGetsAHelper) {

@@ -106,13 +106,11 @@ TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
   EXPECT_EQ(server.JobLog().size(), static_cast<std::size_t>(kSolves));
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, StopBySignal,
-                         ::testing::Values(StopSignal{"SIGTERM", SIGTERM},
-                                           StopSignal{"SIGINT", SIGINT},
-                                           StopSignal{"SIGQUIT", SIGQUIT}),
-                         [](const ::testing::TestParamInfo<StopSignal>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Server, StopBySignal,
+    ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
+                      StopSignal{"SIGQUIT", SIGQUIT}, StopSignal{"SIGHUP", SIGHUP}),
+    [](const ::testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
 
 class AdminStop : public ::testing::TestWithParam<const char*> {};
 
@@ -145,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Server, AdminStop,
                            return std::string(info.param).substr(11);
                          });
 
-// A solve that would run many times the stop's ten seconds (even in an
-// optimised build) is cancelled when the host's own deadline comes and
+// A solve that would run many times the stop's ten seconds (minutes, even
+// in an optimised build) is cancelled when the host's own deadline comes and
 // answered 503, and the process ends. Should a solve still not have ended
 // when the process's deadline comes, the process ends all the same, saying
 // so; which of the two a run meets depends on the machine's speed, and
@@ -156,7 +154,7 @@ TEST(StopDeadline, SolveStillRunningDoesNotKeepTheProcessAlive) {
   ServerProcess server(temp.Path() / "run");
   ASSERT_TRUE(server.StartServing()) << server.Output();
   RawConnection client(server.Port());
-  ASSERT_TRUE(client.Send(SolveRequest(server.Port(), ChainedLinearSystem(4000))));
+  ASSERT_TRUE(client.Send(SolveRequest(server.Port(), EndlessFit(30000, 100000))));
   ASSERT_TRUE(WaitForLogLine(server, "--> POST /api/solve"));
 
   kill(server.Pid(), SIGTERM);

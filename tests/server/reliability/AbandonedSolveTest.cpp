@@ -1,6 +1,7 @@
-// A solve whose client leaves while it waits for a solver, on the real
-// program: it is dropped when its turn comes, logged as cancelled, and
-// nothing is solved for it.
+// Solves waiting for a solver, on the real program: one whose client leaves
+// meanwhile is dropped when its turn comes, logged as cancelled, and
+// nothing is solved for it; and the solvers pass to the connections that
+// have had the least of them, not to the first in line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,6 +131,80 @@ TEST(AbandonedSolve, AWaitingSolveWhoseClientLeftIsDroppedAndLoggedAsCancelled) 
   EXPECT_EQ(CountMatches(log, std::regex("\\[WRN\\] Cancelled on req-[0-9]+ .*: the client "
                                          "disconnected\\.$")),
             static_cast<std::size_t>(slots) + 1);
+}
+
+// Two connections that have had solves of their own wait with long ones
+// while every solver is busy; a third connection comes last with a quick
+// program. The first solver to come free takes the newcomer's program, not
+// the long ones queued before it: its "-->" line, written when its solve
+// begins, comes before theirs.
+TEST(FairShare, AConnectionNewToTheSolversGoesBeforeTheBacklogOfOthers) {
+  TempFolder temp;
+  ServerProcess server(temp.Path() / "run");
+  ASSERT_TRUE(server.StartServing()) << server.Output();
+  const int port = server.Port();
+
+  // Each backlog connection has a quick solve first, answered in full.
+  std::vector<std::unique_ptr<RawConnection>> backlog;
+  for (int i = 0; i < 2; ++i) {
+    backlog.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(backlog.back()->Send(SolveRequest(port, "x = 1\n")));
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (answer.find("\"calculated_vals\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      answer += backlog.back()->ReadSome(1s);
+    }
+    ASSERT_NE(answer.find("\"calculated_vals\""), std::string::npos) << answer;
+  }
+  // Every solver busy until its client leaves.
+  const int slots = SolverSlots();
+  const std::string holding = EndlessFit(30000, 100000);
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (int i = 0; i < slots; ++i) {
+    holders.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(holders.back()->Send(SolveRequest(port, holding)));
+  }
+  const auto requestLine = [](const std::string& program) {
+    return "--> POST /api/solve from 127\\.0\\.0\\.1 \\(" + std::to_string(program.size()) +
+           " bytes\\)";
+  };
+  ASSERT_TRUE(
+      WaitForLines(server, std::regex(requestLine(holding)), static_cast<std::size_t>(slots)))
+      << server.Output();
+
+  // The backlog's long programs, then the newcomer's quick one, all in line
+  // (the interim answer to a half-closed client says so).
+  const std::string longer = EndlessFit(29000, 100000);
+  for (auto& connection : backlog) {
+    ASSERT_TRUE(connection->Send(SolveRequest(port, longer)));
+    connection->HalfClose();
+    ASSERT_TRUE(ReadInterim(*connection));
+  }
+  const std::string quick = "# the newcomer\ny = 2\n";
+  RawConnection newcomer(port);
+  ASSERT_TRUE(newcomer.Send(SolveRequest(port, quick)));
+  newcomer.HalfClose();
+  ASSERT_TRUE(ReadInterim(newcomer));
+
+  holders.front()->Reset();
+  const std::string answer = newcomer.ReadAll(kPatience);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 300);
+  EXPECT_NE(answer.find("\"calculated_vals\":{\"y\":2}"), std::string::npos);
+
+  const std::regex quickBegins(requestLine(quick));
+  ASSERT_TRUE(WaitForLines(server, quickBegins, 1));
+  const std::vector<std::string> log = server.DailyLog();
+  const std::regex longBegins(requestLine(longer));
+  const auto first = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+    return std::regex_search(line, quickBegins) || std::regex_search(line, longBegins);
+  });
+  ASSERT_NE(first, log.end());
+  EXPECT_TRUE(std::regex_search(*first, quickBegins)) << *first;
+
+  for (auto& connection : backlog) connection->Reset();
+  for (auto& holder : holders) holder->Reset();
+  EXPECT_EQ(server.Stop(), std::optional<int>(0)) << server.Output();
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,7 +111,11 @@ std::optional<Answer> ReadAnswer(RawConnection& connection, std::string& pending
   return answer;
 }
 
-enum class StopBy { Signal, AdminRoute };
+// How the stop is asked for: a signal, or the admin route when none.
+struct StopBy {
+  const char* name;
+  int signal;
+};
 
 class StopUnderLoad : public ::testing::TestWithParam<StopBy> {};
 
@@ -119,7 +125,21 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
   ServerProcess server(temp.Path() / "run");
   ASSERT_TRUE(server.StartServing()) << server.Output();
 
+  // Refused cross-origin requests first, more than the refusal lines' cap
+  // of a minute: the lines of requests refused because the server stops
+  // must be written all the same.
+  for (int i = 0; i < 70; ++i) {
+    RawConnection hostile(server.Port());
+    ASSERT_TRUE(hostile.Send(
+        "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+        "\r\nOrigin: http://evil.example\r\nContent-Type: "
+        "text/plain\r\nContent-Length: 5\r\n\r\nx = 1"));
+    ASSERT_EQ(hostile.ReadAll().rfind("HTTP/1.1 403 ", 0), 0u);
+  }
+
   std::atomic<int> answered{0};
+  // Answered 503 because they came as the server stopped.
+  std::atomic<int> refusedInStop{0};
   std::atomic<int> wrongForm{0};
   // Requests written in full before the stop was sent, or failing to be,
   // that got no answer. A request written after it may find its kept-alive
@@ -152,7 +172,11 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
           pending.clear();
           continue;
         }
-        if (stopSent && answer->status == 503) return;
+        if (stopSent && answer->status == 503) {
+          if (answer->body == R"({"status":"Error","output":"The server is stopping."})")
+            ++refusedInStop;
+          return;
+        }
         ++answered;
         if (answer->closes) {
           connection = std::make_unique<RawConnection>(server.Port());
@@ -175,8 +199,8 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
     std::this_thread::sleep_for(10ms);
   ASSERT_GE(answered.load(), 4 * kClients);
   stopSent = true;
-  if (GetParam() == StopBy::Signal) {
-    kill(server.Pid(), SIGTERM);
+  if (GetParam().signal != 0) {
+    kill(server.Pid(), GetParam().signal);
   } else {
     httplib::Client admin = server.Client();
     const auto answer = admin.Post("/api/admin/shutdown", "", "text/plain");
@@ -201,13 +225,22 @@ TEST_P(StopUnderLoad, EveryRequestTakenInIsAnsweredAndLogged) {
   EXPECT_EQ(taken, answeredLines) << "every \"-->\" line has its one \"<--\" line";
   for (const auto& [number, count] : taken) EXPECT_EQ(count, 1) << "req-" << number;
   EXPECT_EQ(server.JobLog().size(), answered200.size());
+  const std::regex refusalInStop(
+      "\\[WRN\\] Refused POST /api/solve with status 503: The server is stopping\\.$");
+  EXPECT_EQ(std::count_if(
+                log.begin(), log.end(),
+                [&](const std::string& line) { return std::regex_search(line, refusalInStop); }),
+            refusedInStop.load())
+      << "every request refused in the stop is logged";
+  std::printf("[ load     ] %d answered, %d refused as the server stopped\n", answered.load(),
+              refusedInStop.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, StopUnderLoad,
-                         ::testing::Values(StopBy::Signal, StopBy::AdminRoute),
+                         ::testing::Values(StopBy{"Sigterm", SIGTERM}, StopBy{"Sigint", SIGINT},
+                                           StopBy{"Sighup", SIGHUP}, StopBy{"AdminShutdown", 0}),
                          [](const ::testing::TestParamInfo<StopBy>& info) {
-                           return info.param == StopBy::Signal ? std::string("Sigterm")
-                                                               : std::string("AdminShutdown");
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
