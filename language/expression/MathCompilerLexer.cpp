@@ -220,6 +220,8 @@ MathCompiler::Result MathCompiler::LexExpression(std::string_view text,
     }
   }
 
+  if (Result parentheses = CheckParentheses(text); !parentheses.ok) return parentheses;
+
   const std::size_t n = text.size();
   std::size_t segment = 0;
   while (true) {
@@ -250,6 +252,25 @@ MathCompiler::Result MathCompiler::LexExpression(std::string_view text,
   // Trailing white space belongs to the last token, so the raw texts joined
   // give back the input exactly.
   if (segment < n && !tokens.empty()) tokens.back().RawText.append(text.substr(segment));
+  return {"", true};
+}
+
+MathCompiler::Result MathCompiler::CheckParentheses(std::string_view text) {
+  // Every "(" and ")" of an expression is a token of its own, so counting
+  // characters counts the tokens the verifier would count.
+  int depth = 0;
+  for (const char c : text) {
+    if (c == '(') {
+      if (++depth > MaxNestingDepth) {
+        return {"too many nested parentheses. At most " +
+                    InvariantNumber::FormatInt(MaxNestingDepth) + " levels are allowed",
+                false};
+      }
+    } else if (c == ')' && --depth < 0) {
+      return {"unequal number of parentheses. Too many ')'", false};
+    }
+  }
+  if (depth > 0) return {"unequal number of parentheses. Too many '('", false};
   return {"", true};
 }
 
