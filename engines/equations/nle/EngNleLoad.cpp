@@ -79,8 +79,9 @@ class OrderedNames {
 void AddExpressionVariables(OrderedNames& names, const std::string& expression) {
   std::vector<Token> tokens;
   // A text the lexer refuses contributes no names; its own line check
-  // reports why.
-  if (!MathCompiler::TokenizeExpression(expression, tokens).ok) return;
+  // reports why. Normalising changes no name, and the raw tokens of a long
+  // expression cost half as much.
+  if (!MathCompiler::LexExpression(expression, tokens).ok) return;
   for (const Token& token : tokens) {
     if (token.Kind == TokenKind::Variable) names.Add(token.Text);
   }
