@@ -35,6 +35,10 @@ class MathCompiler {
   static constexpr std::array<std::string_view, 3> Verbs = {"if", "then", "else"};
   static constexpr std::string_view AllowedSymbols = "(),; \t_.\r\n+-/*^><=";
   static constexpr char DecimalSeparator = '.';
+  // The deepest nesting of parentheses an expression may have. No formula a
+  // person writes comes near it; without it a text of nothing but "(" costs
+  // time and memory many times its size before anything can refuse it.
+  static constexpr int MaxNestingDepth = 1000;
 
   // ---- Lexing and normalisation -------------------------------------------
 
@@ -43,6 +47,10 @@ class MathCompiler {
   static Result TokenizeExpression(std::string_view text, std::vector<Token>& tokens);
   // Raw tokens: Kind, Text, RawText and Value set, Op still None.
   static Result LexExpression(std::string_view text, std::vector<Token>& tokens);
+  // One pass over the characters, before any token is made: parentheses
+  // nested deeper than MaxNestingDepth, a ")" without its "(" and a "("
+  // left open are refused. The lexer runs it first.
+  static Result CheckParentheses(std::string_view text);
   static Token AssignTokenProperties(std::string_view trimmedText, std::string_view rawText,
                                      char decimalSeparator = DecimalSeparator);
   // True when the text is, apart from optional white space around and

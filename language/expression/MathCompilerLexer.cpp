@@ -99,6 +99,31 @@ std::size_t ScanIdentifier(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+// End of the token whose raw text starts at `segment` (white space before
+// it included), which then moves there; npos when only white space is left.
+std::size_t NextTokenEnd(std::string_view text, std::size_t& segment) {
+  const std::size_t n = text.size();
+  std::size_t k = segment;
+  while (k < n && IsBlank(static_cast<unsigned char>(text[k]))) ++k;
+  if (k == n) return std::string_view::npos;
+  std::size_t afterFirst = k;
+  const char32_t c = Utf8Text::DecodeNext(text, afterFirst);
+  std::size_t end = afterFirst;
+  if (Utf8Text::IsLetter(c) || c == U'_') {
+    end = ScanIdentifier(text, afterFirst);
+  } else if (Utf8Text::IsDecimalDigit(c) ||
+             (c == static_cast<char32_t>(MathCompiler::DecimalSeparator) &&
+              Utf8Text::IsDecimalDigit(PeekCodePoint(text, afterFirst)))) {
+    end = ScanNumber(text, k);
+  } else if (c == U'>' || c == U'<' || c == U'=') {
+    // A comparison may be typed with blanks inside ("> ="); the run takes
+    // them and the classifier decides whether it is a comparison at all.
+    while (end < n && IsComparisonRunChar(text[end])) ++end;
+  }
+  segment = end;
+  return end;
+}
+
 template <std::size_t N>
 bool ContainsIgnoringCase(const std::array<std::string_view, N>& table, std::string_view lower) {
   for (const auto& entry : table) {
@@ -220,36 +245,45 @@ MathCompiler::Result MathCompiler::LexExpression(std::string_view text,
     }
   }
 
-  const std::size_t n = text.size();
+  if (Result parentheses = CheckParentheses(text); !parentheses.ok) return parentheses;
+
+  // Counting the tokens first lets the array be allocated once: grown by
+  // doubling, a long expression's tokens would be moved several times over
+  // and held twice at the last move.
+  std::size_t count = 0;
+  for (std::size_t segment = 0; NextTokenEnd(text, segment) != std::string_view::npos;) ++count;
+  tokens.reserve(count);
   std::size_t segment = 0;
   while (true) {
-    std::size_t k = segment;
-    while (k < n && IsBlank(static_cast<unsigned char>(text[k]))) ++k;
-    if (k == n) break;
-    std::size_t afterFirst = k;
-    const char32_t c = Utf8Text::DecodeNext(text, afterFirst);
-    std::size_t end;
-    if (Utf8Text::IsLetter(c) || c == U'_') {
-      end = ScanIdentifier(text, afterFirst);
-    } else if (Utf8Text::IsDecimalDigit(c) ||
-               (c == static_cast<char32_t>(DecimalSeparator) &&
-                Utf8Text::IsDecimalDigit(PeekCodePoint(text, afterFirst)))) {
-      end = ScanNumber(text, k);
-    } else if (c == U'>' || c == U'<' || c == U'=') {
-      // A comparison may be typed with blanks inside ("> ="); the run takes
-      // them and the classifier decides whether it is a comparison at all.
-      end = afterFirst;
-      while (end < n && IsComparisonRunChar(text[end])) ++end;
-    } else {
-      end = afterFirst;
-    }
-    const std::string_view raw = text.substr(segment, end - segment);
+    const std::size_t start = segment;
+    const std::size_t end = NextTokenEnd(text, segment);
+    if (end == std::string_view::npos) break;
+    const std::string_view raw = text.substr(start, end - start);
     tokens.push_back(AssignTokenProperties(Utf8Text::Trim(raw), raw, DecimalSeparator));
-    segment = end;
   }
+  const std::size_t n = text.size();
   // Trailing white space belongs to the last token, so the raw texts joined
   // give back the input exactly.
   if (segment < n && !tokens.empty()) tokens.back().RawText.append(text.substr(segment));
+  return {"", true};
+}
+
+MathCompiler::Result MathCompiler::CheckParentheses(std::string_view text) {
+  // Every "(" and ")" of an expression is a token of its own, so counting
+  // characters counts the tokens the verifier would count.
+  int depth = 0;
+  for (const char c : text) {
+    if (c == '(') {
+      if (++depth > MaxNestingDepth) {
+        return {"too many nested parentheses. At most " +
+                    InvariantNumber::FormatInt(MaxNestingDepth) + " levels are allowed",
+                false};
+      }
+    } else if (c == ')' && --depth < 0) {
+      return {"unequal number of parentheses. Too many ')'", false};
+    }
+  }
+  if (depth > 0) return {"unequal number of parentheses. Too many '('", false};
   return {"", true};
 }
 

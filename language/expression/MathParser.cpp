@@ -162,7 +162,13 @@ MathParser::Result MathParser::AddUpdateExpression(int index, std::string_view t
 
   std::vector<Token> tokens;
   const MathCompiler::Result lexed = MathCompiler::TokenizeExpression(text, tokens);
-  if (!lexed.ok) return {"Tokenization error: " + lexed.message, false};
+  if (!lexed.ok) {
+    // The lexer refuses faulty parentheses only to spare building tokens for
+    // them: they are a fault of the token syntax.
+    const bool parentheses = lexed.message == MathCompiler::CheckParentheses(text).message;
+    return {(parentheses ? "Tokens syntax error. " : "Tokenization error: ") + lexed.message,
+            false};
+  }
 
   int usedCount = 0;
   std::vector<std::string> usedNames;

@@ -21,6 +21,10 @@
 namespace varkolin {
 namespace {
 
+// What a load stopped at the request of its solve reports: the words the
+// solvers use for a stop.
+constexpr const char* kAbortedText = "NLE Execution Aborted";
+
 std::string Join(const std::vector<std::string>& names, std::size_t first = 0) {
   std::string joined;
   for (std::size_t i = first; i < names.size(); ++i) {
@@ -75,8 +79,9 @@ class OrderedNames {
 void AddExpressionVariables(OrderedNames& names, const std::string& expression) {
   std::vector<Token> tokens;
   // A text the lexer refuses contributes no names; its own line check
-  // reports why.
-  if (!MathCompiler::TokenizeExpression(expression, tokens).ok) return;
+  // reports why. Normalising changes no name, and the raw tokens of a long
+  // expression cost half as much.
+  if (!MathCompiler::LexExpression(expression, tokens).ok) return;
   for (const Token& token : tokens) {
     if (token.Kind == TokenKind::Variable) names.Add(token.Text);
   }
@@ -112,6 +117,8 @@ void EngNle::PopulateData(const ProgramMetaData* program) {
 
   const std::size_t lineCount = Program ? Program->Lines.size() : 0;
   for (std::size_t i = 0; i < lineCount; ++i) {
+    // The checks below report the stop.
+    if (Cancellation.IsAbortRequested()) break;
     NleProgramRow row;
     row.Line = Program->Lines[i];
     row.LineNumber = static_cast<int>(i) + 1;
@@ -320,18 +327,27 @@ bool EngNle::GenerateMessages() {
   };
   messageList_.clear();
   LoadCensus census = TakeLoadCensus();
-  for (const Check check : kChecks) (this->*check)(census);
+  for (const Check check : kChecks) {
+    // A program of many long lines takes a while to check and to compile,
+    // and its client may have gone meanwhile: a stop is seen between steps,
+    // and the long steps look for it between lines.
+    if (Cancellation.IsAbortRequested()) {
+      AddMessage(MessageSeverity::Error, kAbortedText, -1);
+      break;
+    }
+    (this->*check)(census);
+  }
   ProgramOk = NoErrors();
   return ProgramOk;
 }
 
 EngNle::LoadCensus EngNle::TakeLoadCensus() {
   OrderedNames all;
-  for (int i = 1; i <= ImplicitCount; ++i) {
+  for (int i = 1; i <= ImplicitCount && !Cancellation.IsAbortRequested(); ++i) {
     AddExpressionVariables(all, ImplicitExpressions[i]);
     all.Add(ImplicitVariables[i]);
   }
-  for (int j = 1; j <= ExplicitCount; ++j) {
+  for (int j = 1; j <= ExplicitCount && !Cancellation.IsAbortRequested(); ++j) {
     AddExpressionVariables(all, ExplicitExpressions[j]);
     all.Add(ExplicitVariables[j]);
   }
@@ -455,6 +471,7 @@ void EngNle::SettleMethod(LoadCensus& census) {
 
 void EngNle::CheckLines(LoadCensus& census) {
   for (const NleProgramRow& row : ProgramRows) {
+    if (Cancellation.IsAbortRequested()) return;
     std::string message;
     bool ok = true;
     switch (row.RowType) {
@@ -678,6 +695,7 @@ std::pair<std::string, bool> EngNle::ConfirmCircularDependencyAndLoadSolverCalcP
   if (Parser.ErrorFlag()) return LoadFailure(Parser.ErrorMessage());
 
   for (int j = 1; j <= e; ++j) {
+    if (Cancellation.IsAbortRequested()) return LoadFailure(kAbortedText);
     const MathParser::Result added = Parser.AddExpression(j - 1, ExplicitExpressions[j]);
     if (Parser.ErrorFlag())
       return LoadFailure("Explicit expression #" + InvariantNumber::FormatInt(j) + "\r" +
@@ -687,6 +705,7 @@ std::pair<std::string, bool> EngNle::ConfirmCircularDependencyAndLoadSolverCalcP
                          added.message);
   }
   for (int m = 1; m <= n; ++m) {
+    if (Cancellation.IsAbortRequested()) return LoadFailure(kAbortedText);
     const MathParser::Result added = Parser.AddExpression(e + m - 1, ImplicitExpressions[m]);
     if (!added.ok)
       return LoadFailure("Nonlinear equation # " + InvariantNumber::FormatInt(m) + "\r" +
@@ -694,6 +713,7 @@ std::pair<std::string, bool> EngNle::ConfirmCircularDependencyAndLoadSolverCalcP
   }
   if (n == 0) {
     for (std::size_t i = 0; i < AnonymousExpressions.size(); ++i) {
+      if (Cancellation.IsAbortRequested()) return LoadFailure(kAbortedText);
       const AnonymousExpression& a = AnonymousExpressions[i];
       const MathParser::Result added = Parser.AddExpression(e + static_cast<int>(i), a.Expression);
       if (!added.ok) {

@@ -328,22 +328,30 @@ TEST(MathCompilerOptimizer, LongChainsFoldCompletely) {
   std::vector<std::string> names;
   EXPECT_EQ(Show(MathCompiler::OptimizeRpn(CompileOnly(text, names)), names), "x, 5000, Add");
 
-  // 2*(...) and 0.5*(...) alternate; each pair merges to 1 and vanishes.
+  // 2*(...) and 0.5*(...) alternate, as deep as a text may nest; each pair
+  // merges to 1 and vanishes.
   std::string product = "x";
-  for (int i = 0; i < 3000; ++i) product = (i % 2 == 0 ? "2*(" : "0.5*(") + product + ")";
+  for (int i = 0; i < MathCompiler::MaxNestingDepth; ++i)
+    product = (i % 2 == 0 ? "2*(" : "0.5*(") + product + ")";
   EXPECT_EQ(Show(MathCompiler::OptimizeRpn(CompileOnly(product, names)), names), "x");
 }
 
+// Texts nest at most MaxNestingDepth deep, but code does not come from texts
+// alone, and a chain of one-operand functions is as deep as it is long.
 TEST(MathCompilerOptimizer, DeepNestingNeedsNoDeepRecursion) {
   const int depth = 20000;
+  std::vector<Instruction> code{{OpCode::Variable, 0.0, 0}};
   std::string text;
-  for (int i = 0; i < depth; ++i) text += "sin(";
+  for (int i = 0; i < depth; ++i) {
+    code.push_back({OpCode::Sin, 0.0, 0});
+    text += "sin(";
+  }
   text += "x";
   for (int i = 0; i < depth; ++i) text += ")";
-  std::vector<std::string> names;
-  const auto code = MathCompiler::OptimizeRpn(CompileOnly(text, names));
-  ASSERT_EQ(code.size(), static_cast<std::size_t>(depth + 1));
-  const std::string rebuilt = MathCompiler::ReconstructExpression(code, names);
+  const std::vector<std::string> names{"x"};
+  const auto optimised = MathCompiler::OptimizeRpn(code);
+  ASSERT_EQ(optimised.size(), static_cast<std::size_t>(depth + 1));
+  const std::string rebuilt = MathCompiler::ReconstructExpression(optimised, names);
   EXPECT_EQ(rebuilt, text);
 }
 

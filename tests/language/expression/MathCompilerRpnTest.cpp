@@ -118,7 +118,10 @@ TEST(MathCompilerRpn, CompilerSkipsUnknownTokensAndStrayParentheses) {
   // Such arrays are refused by the token verifier; the compiler still must
   // not fail on them.
   std::vector<Token> raw;
-  ASSERT_TRUE(MathCompiler::LexExpression("x)(y", raw).ok);
+  // The lexer refuses "x)(y" for its parentheses; these are its tokens.
+  for (const char* part : {"x", ")", "(", "y"}) {
+    raw.push_back(MathCompiler::AssignTokenProperties(part, part));
+  }
   const auto tokens = MathCompiler::NormalizeTokens(raw, true, true);
   const std::vector<std::string> names{"x", "y"};
   EXPECT_EQ(Show(MathCompiler::CompileRpn(tokens, names), names), "x, y, Mul");

@@ -36,7 +36,6 @@ TEST_P(MathCompilerSyntaxMessages, AreWordedExactly) {
 
 INSTANTIATE_TEST_SUITE_P(FirstToken, MathCompilerSyntaxMessages,
                          ::testing::Values(SyntaxCase{"*x", "cannot begin with an operator"},
-                                           SyntaxCase{")x", "cannot begin with a close paren ')'"},
                                            SyntaxCase{"and x",
                                                       "cannot begin with a boolean operator"},
                                            SyntaxCase{"-x", ""}, SyntaxCase{"+x", ""}));
@@ -66,7 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SyntaxCase{"sin x", "Missing '(' after function 'sin' at token index 0."},
         SyntaxCase{"x + sin", "Missing '(' after function 'sin' at token index 2."},
-        SyntaxCase{"x+sin(", "Unmatched '(' for function 'sin' starting at token index 2."},
         SyntaxCase{"sin()",
                    "Function 'sin' expects exactly 1 argument but 0 were provided: sin ( )"},
         SyntaxCase{"max(1)",
@@ -130,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "text."}));
 
 // Parentheses are balanced as they come: a ")" without an open partner is
-// refused where it stands, even when a later "(" evens the totals.
+// refused where it stands, even when a later "(" evens the totals. They are
+// checked before anything else about the tokens, so a faulty text costs no
+// more than one look at its characters.
 INSTANTIATE_TEST_SUITE_P(
     Parentheses, MathCompilerSyntaxMessages,
     ::testing::Values(SyntaxCase{"((x)", "unequal number of parentheses. Too many '('"},
@@ -138,7 +138,84 @@ INSTANTIATE_TEST_SUITE_P(
                       SyntaxCase{"x)(", "unequal number of parentheses. Too many ')'"},
                       SyntaxCase{"x)(y", "unequal number of parentheses. Too many ')'"},
                       SyntaxCase{"(x))+((y)", "unequal number of parentheses. Too many ')'"},
-                      SyntaxCase{"(x)+(y)", ""}));
+                      SyntaxCase{")x", "unequal number of parentheses. Too many ')'"},
+                      SyntaxCase{"x+sin(", "unequal number of parentheses. Too many '('"},
+                      SyntaxCase{"*x+(", "unequal number of parentheses. Too many '('"},
+                      // The characters are looked at first.
+                      SyntaxCase{"x $ (", "invalid character '$'"}, SyntaxCase{"(x)+(y)", ""}));
+
+std::string Repeat(std::string_view part, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += part;
+  return text;
+}
+
+std::string Nested(int depth, std::string_view open = "(", std::string_view inner = "x") {
+  return Repeat(open, depth) + std::string(inner) + Repeat(")", depth);
+}
+
+const std::string kTooDeep = "too many nested parentheses. At most 1000 levels are allowed";
+
+struct NestingCase {
+  const char* name;
+  std::string text;
+  std::string message;  // "" when accepted
+  friend void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MathCompilerNesting : public ::testing::TestWithParam<NestingCase> {};
+
+// The bound is on depth alone: long flat texts pass whatever their length,
+// and the messages are those of the syntax check.
+TEST_P(MathCompilerNesting, IsBoundedByDepthNotLength) {
+  const auto& c = GetParam();
+  int count = -1;
+  std::vector<std::string> names;
+  std::vector<Token> tokens;
+  std::string message = "stale";
+  const bool ok = MathCompiler::CheckSyntax(c.text, true, count, names, tokens, message);
+  EXPECT_EQ(message, c.message);
+  EXPECT_EQ(ok, c.message.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, MathCompilerNesting,
+    ::testing::Values(NestingCase{"JustUnder", Nested(999), ""},
+                      NestingCase{"AtTheBound", Nested(1000), ""},
+                      NestingCase{"JustOver", Nested(1001), kTooDeep},
+                      NestingCase{"CallsAtTheBound", Nested(1000, "sin("), ""},
+                      NestingCase{"CallsJustOver", Nested(1001, "sin("), kTooDeep},
+                      NestingCase{"CallsAndGroupsAtTheBound",
+                                  Repeat("sin((", 500) + "x" + Repeat("))", 500), ""},
+                      NestingCase{"CallsAndGroupsJustOver",
+                                  Repeat("sin((", 500) + "(x)" + Repeat("))", 500), kTooDeep},
+                      // Depth is what is open at once, not how many pairs there are.
+                      NestingCase{"ManyShallowGroups", "x" + Repeat("+(x*(x-1))", 100000), ""},
+                      NestingCase{"LongFlatSum", "1" + Repeat("+1", 100000), ""},
+                      NestingCase{"LongFlatProductOfNames", "x" + Repeat("*x", 100000), ""},
+                      // A text of nothing but "(" is refused at the first level too many,
+                      // and one that only closes at its first ")".
+                      NestingCase{"OnlyOpening", Repeat("(", 2000000), kTooDeep},
+                      NestingCase{"OpeningWithinTheBound", Repeat("(", 1000) + "x",
+                                  "unequal number of parentheses. Too many '('"},
+                      NestingCase{"OnlyClosing", Repeat(")", 2000000),
+                                  "unequal number of parentheses. Too many ')'"},
+                      NestingCase{"DeepButOneShort", Nested(1000) + ")",
+                                  "unequal number of parentheses. Too many ')'"},
+                      NestingCase{"DeepButOneOpen", "(" + Nested(999),
+                                  "unequal number of parentheses. Too many '('"},
+                      NestingCase{"TooDeepAndUnbalanced", Repeat("(", 1001) + "x", kTooDeep}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MathCompilerNesting, TheLexerRefusesBeforeMakingTokens) {
+  std::vector<Token> tokens{Token{}};
+  const auto lexed = MathCompiler::LexExpression(Nested(1001), tokens);
+  EXPECT_FALSE(lexed.ok);
+  EXPECT_EQ(lexed.message, kTooDeep);
+  EXPECT_TRUE(tokens.empty());
+  EXPECT_TRUE(MathCompiler::CheckParentheses(Nested(1000)).ok);
+  EXPECT_EQ(MathCompiler::CheckParentheses(Nested(1001)).message, kTooDeep);
+}
 
 TEST(MathCompilerSyntax, ReportsDistinctVariablesInOrder) {
   int count = 0;
@@ -253,6 +330,13 @@ TEST(MathCompilerSyntax, HandBuiltTokenArrays) {
   EXPECT_EQ(Verify({Make(TokenKind::Variable, "sin"), Make(TokenKind::Operator, "+"),
                     Make(TokenKind::Number, "1", 1.0)}),
             "missing '(' after a function or function name is used as a variable name (sin).");
+  // Texts with faulty parentheses are refused before they become tokens;
+  // the verifier still words them in arrays built by hand.
+  EXPECT_EQ(Verify({Make(TokenKind::CloseParen, ")"), Make(TokenKind::Variable, "x")}),
+            "cannot begin with a close paren ')'");
+  EXPECT_EQ(Verify({Make(TokenKind::Variable, "x"), Make(TokenKind::Operator, "+"),
+                    Make(TokenKind::Function, "sin"), Make(TokenKind::OpenParen, "(")}),
+            "Unmatched '(' for function 'sin' starting at token index 2.");
 }
 
 }  // namespace

@@ -152,6 +152,12 @@ TEST(MathParserStore, CompilerFailuresCarryTheirStagePrefix) {
   const auto lexed = p.AddExpression(0, "x $ 2");
   EXPECT_FALSE(lexed.ok);
   EXPECT_EQ(lexed.message.rfind("Tokenization error: ", 0), 0u) << lexed.message;
+  // Parentheses are a fault of the token syntax, though the lexer finds them.
+  EXPECT_EQ(p.AddExpression(0, "(x").message,
+            "Tokens syntax error. unequal number of parentheses. Too many '('");
+  EXPECT_EQ(p.AddExpression(0, std::string(1001, '(') + "x" + std::string(1001, ')')).message,
+            "Tokens syntax error. too many nested parentheses. At most 1000 levels are allowed");
+  EXPECT_EQ(p.AddExpression(0, "(x $").message, "Tokenization error: invalid character '$'");
   EXPECT_EQ(p.ExpressionCount(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -333,6 +334,27 @@ TEST(EngNle, AbsentProgram) {
   EXPECT_EQ(Errors(engine),
             (std::vector<MessageItem>{Err("No equations entered. "),
                                       Err("NLE Program not initialized properly. ")}));
+}
+
+// A solve whose client has gone stops while its program is still being
+// checked and compiled, and says so; the same engine loads the program in
+// full once nothing asks it to stop.
+TEST(EngNle, LoadStopsWhenTheSolveIsAskedToStop) {
+  ProgramMetaData program;
+  program.LoadProgram("a = 2\nb = a + 1\nc = b * a");
+  std::atomic<bool> clientGone{true};
+  EngNle engine;
+  engine.Cancellation.Follow(&clientGone);
+  engine.PopulateData(program);
+  EXPECT_EQ(Errors(engine), (std::vector<MessageItem>{Err("NLE Execution Aborted")}));
+  EXPECT_FALSE(engine.ProgramOk);
+  EXPECT_EQ(engine.Parser.ExpressionCount(), 0);
+
+  clientGone = false;
+  engine.PopulateData(program);
+  EXPECT_TRUE(Errors(engine).empty());
+  EXPECT_TRUE(engine.ProgramOk);
+  EXPECT_EQ(engine.Parser.ExpressionCount(), 3);
 }
 
 TEST(EngNle, AnonymousExpressionRecords) {
