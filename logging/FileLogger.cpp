@@ -296,8 +296,8 @@ struct FileLogger::TargetWriter {
   std::timed_mutex Lock;
   // Text queued since the writer last started on the queue.
   std::atomic<std::size_t> QueuedBytes{0};
-  // When the drain took the lock to write, in steady-clock ticks; 0 while
-  // it does not hold it.
+  // When the drain or a synchronous write took the lock to write, in
+  // steady-clock ticks; 0 while neither holds it.
   std::atomic<long long> BusySince{0};
   bool DrainDone = false;  // guarded by StopMutex
   bool Abandoned = false;  // a stop found it stuck; guarded by DisposeLock
@@ -546,7 +546,7 @@ bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
     std::string line;
     AppendLogEntryToBuilder(line, entry, primary);
     const std::string path = PathAt(primary.PathTemplate, entry.Timestamp()).Path;
-    // A drain that has held the file this long may be stuck in the file
+    // A writer that has held the file this long may be stuck in the file
     // system: the line goes through the queue rather than keep its caller
     // waiting once more.
     const long long busySince = writer.BusySince.load();
@@ -556,7 +556,16 @@ bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
             std::chrono::duration_cast<std::chrono::nanoseconds>(kSyncWriteWait).count();
     std::unique_lock<std::timed_mutex> lock(writer.Lock, std::defer_lock);
     if (stuck ? !lock.try_lock() : !lock.try_lock_for(kSyncWriteWait)) return false;
-    AppendToFile(path, line, false);
+    // A write that hangs here holds its caller; the callers after it need
+    // not wait for it as well.
+    writer.BusySince.store(SteadyTicks());
+    try {
+      AppendToFile(path, line, false);
+    } catch (...) {
+      writer.BusySince.store(0);
+      throw;
+    }
+    writer.BusySince.store(0);
     return true;
   } catch (...) {
     return false;
