@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -228,6 +230,26 @@ void ReportBatchFailure(const std::string& path, const std::string& errorText) {
   std::fflush(stdout);
 }
 
+bool Accepts(const LoggerConfig::LogTargetConfig& target, LogLevel level,
+             const std::optional<std::string>& category) {
+  return target.Category == category && IsAtOrAbove(level, target.MinLevel);
+}
+
+// Never 0, which stands for "not in the file system".
+long long SteadyTicks() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::max<long long>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+void SayAbandoned(const char* kind, const std::string& file, std::uint64_t lines) {
+  const std::string text = std::string("The ") + kind + " writer of " + file +
+                           " did not finish within " +
+                           std::to_string(kStopWriterWait.count() / 1000) +
+                           " s: " + std::to_string(lines) + " queued lines were not written.\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 void ShrinkIfGrown(std::string& builder) {
   builder.clear();
   if (builder.capacity() > kBuilderShrinkAbove) {
@@ -238,6 +260,49 @@ void ShrinkIfGrown(std::string& builder) {
 }
 
 }  // namespace
+
+// The lines of one target on their way to one file: written out whole when
+// the batch ends, when they grow large, or when a line belongs to another
+// file.
+struct FileLogger::FileOutput {
+  std::string Builder;
+  // The file the builder's lines go to and the UTC hour it holds for; empty
+  // at first, so that the first line renders its path.
+  CachedPath File{std::string(), TimePoint::max(), TimePoint::min()};
+  std::uint64_t Lines = 0;
+  // The metric file's failures are counted only.
+  bool ReportFailure = true;
+};
+
+// The writer of one log file: its own queue, thread and lock, so that a file
+// the file system holds up keeps only its own lines waiting.
+struct FileLogger::TargetWriter {
+  explicit TargetWriter(std::size_t capacity) : Queue(capacity) {}
+
+  bool Takes(const std::vector<LoggerConfig::LogTargetConfig>& targets, LogLevel level,
+             const std::optional<std::string>& category) const {
+    for (const std::size_t t : Targets) {
+      if (t < targets.size() && Accepts(targets[t], level, category)) return true;
+    }
+    return false;
+  }
+
+  BoundedChannel<LogEntry> Queue;
+  // The targets written to this file, in list order, each with its lines.
+  std::vector<std::size_t> Targets;
+  std::vector<FileOutput> Outputs;
+  std::vector<LogEntry> Batch;
+  // Held for every append to the file: the drain, Flush, synchronous writes.
+  std::timed_mutex Lock;
+  // Text queued since the writer last started on the queue.
+  std::atomic<std::size_t> QueuedBytes{0};
+  // When the drain or a synchronous write took the lock to write, in
+  // steady-clock ticks; 0 while neither holds it.
+  std::atomic<long long> BusySince{0};
+  bool DrainDone = false;  // guarded by StopMutex
+  bool Abandoned = false;  // a stop found it stuck; guarded by DisposeLock
+  std::thread Drain;
+};
 
 // Program text quoted in a message may carry any byte; a NUL or an escape
 // sequence must not reach a text file raw, where it cuts the line short for
@@ -291,13 +356,31 @@ FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcC
                              return ::write(fd, data, size);
                            })),
       baseDirectory_(ExecutableDirectory()),
-      logQueue_(LogCapacity(*config_)),
-      metricQueue_(MetricCapacity(*config_)) {
+      logCapacity_(LogCapacity(*config_)),
+      metricQueue_(MetricCapacity(*config_)),
+      metricOutput_(std::make_unique<FileOutput>()) {
   const auto& targets = Targets();
   hasMetricTarget_ = MetricTarget() != nullptr;
-  lineBuilders_.resize(targets.size());
-  for (auto& builder : lineBuilders_) builder.reserve(kBuilderCapacity);
-  metricBuilder_.reserve(kBuilderCapacity);
+  std::vector<std::string> files;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const std::string file = WriterKey(targets[t].PathTemplate);
+    const auto w =
+        static_cast<std::size_t>(std::find(files.begin(), files.end(), file) - files.begin());
+    if (w == files.size()) {
+      files.push_back(file);
+      writers_.push_back(std::make_unique<TargetWriter>(logCapacity_));
+    }
+    writers_[w]->Targets.push_back(t);
+    writers_[w]->Outputs.emplace_back().Builder.reserve(kBuilderCapacity);
+    writerOfTarget_.push_back(w);
+  }
+  metricOutput_->Builder.reserve(kBuilderCapacity);
+  metricOutput_->ReportFailure = false;
+  if (hasMetricTarget_) {
+    const auto found =
+        std::find(files.begin(), files.end(), WriterKey(MetricTarget()->PathTemplate));
+    if (found != files.end()) metricLock_ = &writers_[found - files.begin()]->Lock;
+  }
 
   // Rendering creates each target's folder, so the first batch finds it.
   try {
@@ -312,7 +395,9 @@ FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcC
   }
 
   try {
-    logDrainTask_ = std::thread([this] { ProcessLogsQueue(); });
+    for (auto& writer : writers_) {
+      writer->Drain = std::thread([this, w = writer.get()] { ProcessLogsQueue(*w); });
+    }
     if (hasMetricTarget_) metricDrainTask_ = std::thread([this] { ProcessMetricsQueue(); });
     retentionTimer_ = std::thread([this] { RetentionLoop(); });
   } catch (...) {
@@ -339,6 +424,11 @@ const LoggerConfig::MetricTargetConfig* FileLogger::MetricTarget() const {
   return &*config_->Metric->Target;
 }
 
+// Two templates that name the same file share its writer.
+std::string FileLogger::WriterKey(const std::string& pathTemplate) const {
+  return fs::path(JoinToBase(baseDirectory_, pathTemplate)).lexically_normal().string();
+}
+
 void FileLogger::Log(LogLevel level, const std::string& message) noexcept {
   try {
     LogInternal(level, message, nullptr, std::nullopt);
@@ -359,15 +449,12 @@ void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message,
                              std::optional<std::string> category) noexcept {
   try {
     const auto& targets = Targets();
-    if (targets.empty()) return;
-    bool routed = false;
-    for (const auto& target : targets) {
-      if (target.Category == category && IsAtOrAbove(level, target.MinLevel)) {
-        routed = true;
-        break;
-      }
+    if (targets.empty() || writers_.empty()) return;
+    std::size_t last = writers_.size();
+    for (std::size_t w = 0; w < writers_.size(); ++w) {
+      if (writers_[w]->Takes(targets, level, category)) last = w;
     }
-    if (!routed) return;
+    if (last == writers_.size()) return;
 
     LogEntry entry(clock_(), level, std::move(message), std::move(error), std::move(category));
     const auto& queue = config_->Log->Queue;
@@ -375,13 +462,23 @@ void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message,
         TryDoSynchronousCriticalWrite(entry)) {
       return;
     }
+    // Into the queue of every file that takes it; only the last one gets the
+    // entry itself, the others a copy.
     const std::size_t bytes = (entry.Message() ? entry.Message()->size() : 0) + 64;
-    if (logQueue_.TryWrite(std::move(entry))) {
-      if (queuedBytes_.fetch_add(bytes) + bytes >= kLogWakeBytes) logQueue_.RequestEarlyRead();
-      return;
+    bool dropped = false;
+    for (std::size_t w = 0; w <= last; ++w) {
+      TargetWriter& writer = *writers_[w];
+      if (w < last && !writer.Takes(targets, entry.Level(), entry.Category())) continue;
+      const bool accepted = w == last ? writer.Queue.TryWrite(std::move(entry))
+                                      : writer.Queue.TryWrite(LogEntry(entry));
+      if (!accepted) {
+        droppedCount_.fetch_add(1);
+        dropped = true;
+      } else if (writer.QueuedBytes.fetch_add(bytes) + bytes >= kLogWakeBytes) {
+        writer.Queue.RequestEarlyRead();
+      }
     }
-    droppedCount_.fetch_add(1);
-    EmitQueueDropWarningIfNeeded();
+    if (dropped) EmitQueueDropWarningIfNeeded();
   } catch (...) {
   }
 }
@@ -428,14 +525,15 @@ void FileLogger::AppendToFile(const std::string& path, const std::string& text,
 bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
   const std::int32_t budget =
       config_->General ? config_->General->MaxSyncWritesPerSecond : kDefaultSyncBudget;
-  if (budget <= 0) return false;
+  if (budget <= 0 || writerOfTarget_.empty()) return false;
   {
     // A fixed window that opens at the first synchronous write after the
-    // previous one ended.
+    // previous one ended. A clock set back opens one too: the window would
+    // otherwise last until the clock caught up again.
     std::lock_guard<std::mutex> lock(budgetLock_);
     const long long now = LogTimeFormat::Ticks(clock_());
     if (syncWindowStart_ == 0) syncWindowStart_ = now;
-    if (now - syncWindowStart_ > kTicksPerSecond) {
+    if (now - syncWindowStart_ > kTicksPerSecond || now < syncWindowStart_) {
       syncWindowStart_ = now;
       syncWritesInWindow_ = 0;
     }
@@ -444,12 +542,30 @@ bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
   }
   try {
     const auto& primary = Targets().front();
+    TargetWriter& writer = *writers_[writerOfTarget_.front()];
     std::string line;
     AppendLogEntryToBuilder(line, entry, primary);
-    const std::string path = RenderFilePathTemplate(primary.PathTemplate);
-    std::unique_lock<std::timed_mutex> lock(writeLock_, kSyncWriteWait);
-    if (!lock.owns_lock()) return false;
-    AppendToFile(path, line, false);
+    const std::string path = PathAt(primary.PathTemplate, entry.Timestamp()).Path;
+    // A writer that has held the file this long may be stuck in the file
+    // system: the line goes through the queue rather than keep its caller
+    // waiting once more.
+    const long long busySince = writer.BusySince.load();
+    const bool stuck =
+        busySince != 0 &&
+        SteadyTicks() - busySince >
+            std::chrono::duration_cast<std::chrono::nanoseconds>(kSyncWriteWait).count();
+    std::unique_lock<std::timed_mutex> lock(writer.Lock, std::defer_lock);
+    if (stuck ? !lock.try_lock() : !lock.try_lock_for(kSyncWriteWait)) return false;
+    // A write that hangs here holds its caller; the callers after it need
+    // not wait for it as well.
+    writer.BusySince.store(SteadyTicks());
+    try {
+      AppendToFile(path, line, false);
+    } catch (...) {
+      writer.BusySince.store(0);
+      throw;
+    }
+    writer.BusySince.store(0);
     return true;
   } catch (...) {
     return false;
@@ -459,7 +575,10 @@ bool FileLogger::TryDoSynchronousCriticalWrite(const LogEntry& entry) {
 void FileLogger::EmitQueueDropWarningIfNeeded() {
   const long long now = LogTimeFormat::Ticks(clock_());
   long long previous = lastDropWarning_.load();
-  if (now - previous <= kDropWarningIntervalTicks) return;
+  // A clock set back by more than the interval counts as the interval gone
+  // by: drops would otherwise go unsaid until the clock caught up again.
+  if (now - previous <= kDropWarningIntervalTicks && previous - now <= kDropWarningIntervalTicks)
+    return;
   // Swapping blindly would let every thread that passed the check above warn
   // whenever its clock read was later than the winner's; only the thread that
   // replaces the very value it checked may warn.
@@ -496,31 +615,40 @@ void FileLogger::MarkDone(bool& flag) {
   stopSignal_.notify_all();
 }
 
-void FileLogger::ProcessLogsQueue() {
+bool FileLogger::IsDone(const bool& flag) {
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  return flag;
+}
+
+void FileLogger::ProcessLogsQueue(TargetWriter& writer) {
   std::int32_t pauseMs = config_->Log && config_->Log->Queue ? config_->Log->Queue->FlushIntervalMs
                                                              : kDefaultLogFlushMs;
   if (pauseMs < 0) pauseMs = 0;
   try {
     for (;;) {
-      if (logQueue_.WaitToRead(stopping_) != BoundedChannel<LogEntry>::WaitResult::DataAvailable)
+      if (writer.Queue.WaitToRead(stopping_) != BoundedChannel<LogEntry>::WaitResult::DataAvailable)
         break;
       {
-        std::lock_guard<std::timed_mutex> lock(writeLock_);
+        std::lock_guard<std::timed_mutex> lock(writer.Lock);
+        writer.BusySince.store(SteadyTicks());
         try {
-          queuedBytes_.store(0);
-          while (logQueue_.HasItems()) WriteLogsBatch();
+          writer.QueuedBytes.store(0);
+          while (writer.Queue.HasItems()) WriteLogsBatch(writer);
         } catch (...) {
         }
+        writer.BusySince.store(0);
       }
+      // A completed queue ends the pause at once, so a stop finds the rest
+      // of the queue written without waiting out the pause.
       const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
-      if (logQueue_.WaitForBacklog(kLogWakeBacklog, pauseEnd, stopping_) ==
+      if (writer.Queue.WaitForBacklog(kLogWakeBacklog, pauseEnd, stopping_) ==
           BoundedChannel<LogEntry>::WaitResult::Cancelled) {
         break;
       }
     }
   } catch (...) {
   }
-  MarkDone(logDrainDone_);
+  MarkDone(writer.DrainDone);
 }
 
 void FileLogger::ProcessMetricsQueue() {
@@ -534,15 +662,17 @@ void FileLogger::ProcessMetricsQueue() {
           BoundedChannel<MetricEntry>::WaitResult::DataAvailable)
         break;
       {
-        std::lock_guard<std::timed_mutex> lock(writeLock_);
+        std::lock_guard<std::timed_mutex> lock(*metricLock_);
         try {
           while (metricQueue_.HasItems()) WriteMetricsBatch();
         } catch (...) {
         }
       }
-      std::unique_lock<std::mutex> lock(stopMutex_);
-      if (stopSignal_.wait_for(lock, std::chrono::milliseconds(pauseMs),
-                               [this] { return stopping_.load(); })) {
+      // Only a full or completed queue ends the pause early.
+      const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+      if (metricQueue_.WaitForBacklog(std::numeric_limits<std::size_t>::max(), pauseEnd,
+                                      stopping_) ==
+          BoundedChannel<MetricEntry>::WaitResult::Cancelled) {
         break;
       }
     }
@@ -551,51 +681,50 @@ void FileLogger::ProcessMetricsQueue() {
   MarkDone(metricDrainDone_);
 }
 
-void FileLogger::WriteLogsBatch() {
-  const auto& targets = Targets();
-  if (targets.empty()) {
-    // Nothing can be queued without targets; empty the queue all the same so
-    // that no caller loops on it.
-    logBatch_.clear();
-    logQueue_.TryReadMany(logBatch_, kLogBatchSize);
-    logBatch_.clear();
-    return;
-  }
-  for (auto& builder : lineBuilders_) ShrinkIfGrown(builder);
+// Lines go to the file of their own time stamp: a batch that spans the turn
+// of an hour, or a clock set back or forward, is split between the files.
+void FileLogger::AimAt(FileOutput& output, const std::string& pathTemplate, TimePoint utc) {
+  if (utc >= output.File.Start && utc < output.File.Expiry) return;
+  CachedPath file = PathAt(pathTemplate, utc);
+  if (file.Path != output.File.Path) WriteOut(output);
+  output.File = std::move(file);
+}
 
-  logBatch_.clear();
-  logQueue_.TryReadMany(logBatch_, kLogBatchSize);
-  std::vector<std::uint64_t> entryCounts(lineBuilders_.size(), 0);
-  const auto writeOut = [&](std::size_t i) {
-    if (lineBuilders_[i].empty()) return;
-    std::string path;
+void FileLogger::WriteOut(FileOutput& output) noexcept {
+  if (!output.Builder.empty()) {
     try {
-      path = RenderFilePathTemplate(targets[i].PathTemplate);
-      AppendToFile(path, lineBuilders_[i], true);
+      AppendToFile(output.File.Path, output.Builder, true);
     } catch (...) {
-      lostEntries_.fetch_add(entryCounts[i]);
-      ReportBatchFailure(path, LogEntry::ErrorText(std::current_exception()));
-    }
-    lineBuilders_[i].clear();
-    entryCounts[i] = 0;
-  };
-  for (const auto& entry : logBatch_) {
-    for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) {
-      const auto& target = targets[i];
-      if (target.Category == entry.Category() && IsAtOrAbove(entry.Level(), target.MinLevel)) {
-        AppendLogEntryToBuilder(lineBuilders_[i], entry, target);
-        ++entryCounts[i];
-        if (lineBuilders_[i].size() >= kLogWriteAbove) writeOut(i);
+      lostEntries_.fetch_add(output.Lines);
+      if (output.ReportFailure) {
+        ReportBatchFailure(output.File.Path, LogEntry::ErrorText(std::current_exception()));
       }
     }
   }
-  logBatch_.clear();
+  ShrinkIfGrown(output.Builder);
+  output.Lines = 0;
+}
 
-  for (std::size_t i = 0; i < targets.size() && i < lineBuilders_.size(); ++i) writeOut(i);
+void FileLogger::WriteLogsBatch(TargetWriter& writer) {
+  const auto& targets = Targets();
+  writer.Batch.clear();
+  writer.Queue.TryReadMany(writer.Batch, kLogBatchSize);
+  for (const auto& entry : writer.Batch) {
+    for (std::size_t k = 0; k < writer.Outputs.size(); ++k) {
+      const std::size_t t = writer.Targets[k];
+      if (t >= targets.size() || !Accepts(targets[t], entry.Level(), entry.Category())) continue;
+      FileOutput& output = writer.Outputs[k];
+      AimAt(output, targets[t].PathTemplate, entry.Timestamp());
+      AppendLogEntryToBuilder(output.Builder, entry, targets[t]);
+      ++output.Lines;
+      if (output.Builder.size() >= kLogWriteAbove) WriteOut(output);
+    }
+  }
+  writer.Batch.clear();
+  for (auto& output : writer.Outputs) WriteOut(output);
 }
 
 void FileLogger::WriteMetricsBatch() {
-  metricBuilder_.clear();
   std::int32_t capacity = config_->Metric && config_->Metric->Queue
                               ? config_->Metric->Queue->Capacity
                               : static_cast<std::int32_t>(kMetricBatchMax);
@@ -609,35 +738,43 @@ void FileLogger::WriteMetricsBatch() {
     metricBatch_.clear();
     return;
   }
+  FileOutput& output = *metricOutput_;
   for (const auto& entry : metricBatch_) {
+    AimAt(output, target->PathTemplate, entry.Timestamp);
     if (!target->TimestampFormat.empty()) {
-      metricBuilder_ += LogTimeFormat::Format(entry.Timestamp, target->TimestampFormat, true);
+      output.Builder += LogTimeFormat::Format(entry.Timestamp, target->TimestampFormat, true);
     }
-    metricBuilder_ += entry.Line;
-    metricBuilder_ += '\n';
+    output.Builder += entry.Line;
+    output.Builder += '\n';
+    ++output.Lines;
   }
-  const std::uint64_t taken = metricBatch_.size();
   metricBatch_.clear();
-  try {
-    AppendToFile(RenderFilePathTemplate(target->PathTemplate), metricBuilder_, true);
-  } catch (...) {
-    lostEntries_.fetch_add(taken);
-  }
+  WriteOut(output);
 }
 
 void FileLogger::Flush() noexcept {
+  for (auto& writer : writers_) {
+    try {
+      std::lock_guard<std::timed_mutex> lock(writer->Lock);
+      WriteAllQueued(*writer);
+    } catch (...) {
+    }
+  }
   try {
-    std::unique_lock<std::timed_mutex> lock(writeLock_);
-    WriteAllQueued();
+    std::lock_guard<std::timed_mutex> lock(*metricLock_);
+    WriteAllQueuedMetrics();
   } catch (...) {
   }
 }
 
-void FileLogger::WriteAllQueued() noexcept {
+void FileLogger::WriteAllQueued(TargetWriter& writer) noexcept {
   try {
-    while (logQueue_.HasItems()) WriteLogsBatch();
+    while (writer.Queue.HasItems()) WriteLogsBatch(writer);
   } catch (...) {
   }
+}
+
+void FileLogger::WriteAllQueuedMetrics() noexcept {
   try {
     while (metricQueue_.HasItems()) WriteMetricsBatch();
   } catch (...) {
@@ -647,26 +784,69 @@ void FileLogger::WriteAllQueued() noexcept {
 bool FileLogger::Dispose() noexcept {
   try {
     // A second stop (the stop deadline's) must not wait on a first one that
-    // is stuck behind the writer.
+    // is stuck behind a writer.
     std::unique_lock<std::timed_mutex> serial(disposeLock_, 2 * kStopWriterWait);
     if (!serial.owns_lock()) return false;
-    try {
-      logQueue_.Complete();
-    } catch (...) {
+    // A completed queue ends its drain once the drain has written what the
+    // queue holds, so every file is written at once by its own writer, and
+    // one wait serves them all however many of them hang.
+    for (auto& writer : writers_) {
+      try {
+        writer->Queue.Complete();
+      } catch (...) {
+      }
     }
     try {
       metricQueue_.Complete();
     } catch (...) {
     }
+    const bool metricStarted = metricDrainTask_.joinable();
     try {
+      std::unique_lock<std::mutex> lock(stopMutex_);
       // A writer already given up on is not waited for a second time.
-      std::unique_lock<std::timed_mutex> lock(
-          writeLock_, writerAbandoned_ ? std::chrono::milliseconds(0) : kStopWriterWait);
-      if (lock.owns_lock()) {
-        WriteAllQueued();
-      } else if (!writerAbandoned_) {
-        writerAbandoned_ = true;
-        ReportAbandonedLines();
+      stopSignal_.wait_for(lock, kStopWriterWait, [&] {
+        for (const auto& writer : writers_) {
+          if (!writer->DrainDone && !writer->Abandoned) return false;
+        }
+        return !metricStarted || metricDrainDone_ || metricAbandoned_;
+      });
+    } catch (...) {
+    }
+    bool allDone = true;
+    for (auto& writer : writers_) {
+      try {
+        if (!IsDone(writer->DrainDone)) {
+          allDone = false;
+          if (!writer->Abandoned) {
+            writer->Abandoned = true;
+            ReportAbandonedLines(*writer);
+          }
+        } else if (writer->Queue.HasItems()) {
+          // A drain that ended on a failure leaves its queue to the stop.
+          std::unique_lock<std::timed_mutex> lock(writer->Lock, kStopWriterWait);
+          if (lock.owns_lock()) {
+            WriteAllQueued(*writer);
+          } else {
+            ReportAbandonedLines(*writer);
+          }
+        }
+      } catch (...) {
+      }
+    }
+    try {
+      if (metricStarted && !IsDone(metricDrainDone_)) {
+        allDone = false;
+        if (!metricAbandoned_) {
+          metricAbandoned_ = true;
+          ReportAbandonedMetrics();
+        }
+      } else if (metricQueue_.HasItems()) {
+        std::unique_lock<std::timed_mutex> lock(*metricLock_, kStopWriterWait);
+        if (lock.owns_lock()) {
+          WriteAllQueuedMetrics();
+        } else {
+          ReportAbandonedMetrics();
+        }
       }
     } catch (...) {
     }
@@ -687,49 +867,69 @@ bool FileLogger::Dispose() noexcept {
         stopping_.store(true);
       }
       stopSignal_.notify_all();
-      logQueue_.WakeReaders();
+      for (auto& writer : writers_) writer->Queue.WakeReaders();
       metricQueue_.WakeReaders();
     } catch (...) {
     }
     try {
-      const bool logStarted = logDrainTask_.joinable();
-      const bool metricStarted = metricDrainTask_.joinable();
-      std::unique_lock<std::mutex> lock(stopMutex_);
-      const bool drained = stopSignal_.wait_for(
-          lock, writerAbandoned_ ? std::chrono::milliseconds(0) : kStopWriterWait,
-          [&] { return (!logStarted || logDrainDone_) && (!metricStarted || metricDrainDone_); });
-      if (!drained) writerAbandoned_ = true;
-      const bool logDone = logDrainDone_;
-      const bool metricDone = metricDrainDone_;
-      lock.unlock();
-      if (logStarted && logDone && logDrainTask_.get_id() != std::this_thread::get_id())
-        logDrainTask_.join();
-      if (metricStarted && metricDone && metricDrainTask_.get_id() != std::this_thread::get_id()) {
+      const auto self = std::this_thread::get_id();
+      for (auto& writer : writers_) {
+        if (IsDone(writer->DrainDone) && writer->Drain.joinable() &&
+            writer->Drain.get_id() != self) {
+          writer->Drain.join();
+        }
+      }
+      if (IsDone(metricDrainDone_) && metricDrainTask_.joinable() &&
+          metricDrainTask_.get_id() != self) {
         metricDrainTask_.join();
       }
-      return (!logStarted || logDone) && (!metricStarted || metricDone);
     } catch (...) {
     }
+    return allDone;
   } catch (...) {
   }
   return false;
 }
 
-void FileLogger::ReportAbandonedLines() noexcept {
+std::string FileLogger::WriterName(const std::string& pathTemplate) const {
+  {
+    std::lock_guard<std::mutex> lock(pathCacheLock_);
+    const auto found = pathCache_.find(pathTemplate);
+    if (found != pathCache_.end()) return found->second.Path;
+  }
+  return JoinToBase(baseDirectory_, pathTemplate);
+}
+
+void FileLogger::ReportAbandonedLines(TargetWriter& writer) noexcept {
   try {
-    // Taken out of the queues, so that a writer that comes back later does
+    // Taken out of the queue, so that a writer that comes back later does
     // not write lines already reported as lost.
-    std::vector<LogEntry> logs;
-    std::vector<MetricEntry> metrics;
-    logQueue_.TryReadMany(logs, logQueue_.Count());
-    metricQueue_.TryReadMany(metrics, metricQueue_.Count());
-    const std::size_t lines = logs.size() + metrics.size();
+    std::vector<LogEntry> entries;
+    writer.Queue.TryReadMany(entries, writer.Queue.Count());
+    const auto& targets = Targets();
+    std::uint64_t lines = 0;
+    for (const auto& entry : entries) {
+      for (const std::size_t t : writer.Targets) {
+        if (t < targets.size() && Accepts(targets[t], entry.Level(), entry.Category())) ++lines;
+      }
+    }
     lostEntries_.fetch_add(lines);
-    const std::string text = "The log writer did not finish within " +
-                             std::to_string(kStopWriterWait.count() / 1000) +
-                             " s: " + std::to_string(lines) + " queued lines were not written.\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    const std::string file = writer.Targets.front() < targets.size()
+                                 ? WriterName(targets[writer.Targets.front()].PathTemplate)
+                                 : "";
+    SayAbandoned("log", file, lines);
+  } catch (...) {
+  }
+}
+
+void FileLogger::ReportAbandonedMetrics() noexcept {
+  try {
+    std::vector<MetricEntry> entries;
+    metricQueue_.TryReadMany(entries, metricQueue_.Count());
+    lostEntries_.fetch_add(entries.size());
+    const auto* target = MetricTarget();
+    SayAbandoned("metric", target != nullptr ? WriterName(target->PathTemplate) : "",
+                 entries.size());
   } catch (...) {
   }
 }
@@ -742,9 +942,11 @@ void FileLogger::StopAndJoinAll() noexcept {
       stopping_.store(true);
     }
     stopSignal_.notify_all();
-    logQueue_.WakeReaders();
+    for (auto& writer : writers_) writer->Queue.WakeReaders();
     metricQueue_.WakeReaders();
-    for (std::thread* task : {&retentionTimer_, &logDrainTask_, &metricDrainTask_}) {
+    std::vector<std::thread*> tasks{&retentionTimer_, &metricDrainTask_};
+    for (auto& writer : writers_) tasks.push_back(&writer->Drain);
+    for (std::thread* task : tasks) {
       if (task->joinable() && task->get_id() != std::this_thread::get_id()) task->join();
     }
   } catch (...) {
@@ -773,19 +975,30 @@ void FileLogger::RetentionLoop() {
 
 std::string FileLogger::RenderFilePathTemplate(const std::string& pathTemplate) {
   if (pathTemplate.empty()) return {};
-  const TimePoint now = clock_();
+  return PathAt(pathTemplate, clock_()).Path;
+}
+
+// A cached path serves only the hour it was rendered for: an instant before
+// that hour (a clock set back) renders afresh as much as one after it.
+FileLogger::CachedPath FileLogger::PathAt(const std::string& pathTemplate, TimePoint utc) {
+  if (pathTemplate.empty()) return CachedPath{std::string(), TimePoint::min(), TimePoint::max()};
   {
     std::lock_guard<std::mutex> lock(pathCacheLock_);
     const auto found = pathCache_.find(pathTemplate);
-    if (found != pathCache_.end() && now < found->second.Expiry) return found->second.Path;
+    if (found != pathCache_.end() && utc >= found->second.Start && utc < found->second.Expiry)
+      return found->second;
   }
-  return UpdateAndCacheTemplate(pathTemplate, now);
+  return RenderAndCache(pathTemplate, utc);
 }
 
 std::string FileLogger::UpdateAndCacheTemplate(const std::string& pathTemplate, TimePoint utcNow) {
-  const std::string hour = LogTimeFormat::Format(utcNow, "yyyyMMddHH", false);
-  const std::string day = LogTimeFormat::Format(utcNow, "yyyyMMdd", false);
-  const std::string month = LogTimeFormat::Format(utcNow, "yyyyMM", false);
+  return RenderAndCache(pathTemplate, utcNow).Path;
+}
+
+FileLogger::CachedPath FileLogger::RenderAndCache(const std::string& pathTemplate, TimePoint utc) {
+  const std::string hour = LogTimeFormat::Format(utc, "yyyyMMddHH", false);
+  const std::string day = LogTimeFormat::Format(utc, "yyyyMMdd", false);
+  const std::string month = LogTimeFormat::Format(utc, "yyyyMM", false);
 
   std::string rendered = pathTemplate;
   ReplaceAll(rendered, "YYYYMMDDHH", hour);
@@ -800,10 +1013,11 @@ std::string FileLogger::UpdateAndCacheTemplate(const std::string& pathTemplate, 
     if (!fs::exists(directory, ec)) CreatePrivateDirectories(directory);
   }
 
-  const TimePoint expiry = std::chrono::floor<std::chrono::hours>(utcNow) + std::chrono::hours(1);
+  const TimePoint start = std::chrono::floor<std::chrono::hours>(utc);
+  CachedPath cached{path, start, start + std::chrono::hours(1)};
   std::lock_guard<std::mutex> lock(pathCacheLock_);
-  pathCache_[pathTemplate] = CachedPath{path, expiry};
-  return path;
+  pathCache_[pathTemplate] = cached;
+  return cached;
 }
 
 std::string FileLogger::ResolveDirectoryPart(const std::string& pathTemplate) const {

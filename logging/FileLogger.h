@@ -29,14 +29,16 @@
 namespace varkolin {
 
 // The process's logger. Callers never wait for file I/O on the queued path:
-// entries go into a bounded queue that a background thread writes in batches,
-// one open-append-close per target per batch. Entries at or above the
+// each log file has a bounded queue of its own that a background thread of
+// its own writes in batches, one open-append-close per target per batch, so
+// a file that hangs holds up only its own lines. Entries at or above the
 // configured level are first written at once to the primary (first) target,
 // within a per-second budget, so a crash right after an error still leaves it
-// on disk.
+// on disk. Every line goes to the file of its own time stamp, whatever the
+// clock says when the line is written.
 //
-// Lock order: WriteLock and BudgetLock are never held together; the path
-// cache lock is only ever taken innermost.
+// Lock order: a writer's lock and BudgetLock are never held together, nor two
+// writers' locks; the path cache lock is only ever taken innermost.
 class FileLogger {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -62,18 +64,23 @@ class FileLogger {
 
   void Log(LogLevel level, const std::string& message) noexcept;
   void Log(LogLevel level, std::exception_ptr error, const std::string& message) noexcept;
+  // An entry goes into the queue of every file it belongs to; a full queue
+  // drops it for that file only, and each file it misses counts as one drop
+  // in the drop warning.
   void LogInternal(LogLevel level, std::optional<std::string> message, std::exception_ptr error,
                    std::optional<std::string> category) noexcept;
 
   // Writes everything queued now; when it returns, every entry queued before
-  // the call is in its files (or reported as failed).
+  // the call is in its files (or reported as failed). Waits for a writer
+  // stuck in the file system.
   void Flush() noexcept;
 
   // Idempotent, and safe to call from several threads at once. Bounded in
-  // time whatever the file system does: answers false when a writer thread
-  // is still stuck in a file operation (its queued lines are then counted
-  // as lost and said on stderr), and such a logger must not be destroyed,
-  // since destruction waits for that thread.
+  // time whatever the file system does: every writer writes what is left of
+  // its queue at once, and the stop answers false when one of them is still
+  // stuck in a file operation (that file's queued lines are then counted as
+  // lost and said on stderr); such a logger must not be destroyed, since
+  // destruction waits for that thread.
   virtual bool Dispose() noexcept;
 
   std::vector<std::string> GetActiveLogFilesPaths() const;
@@ -109,27 +116,40 @@ class FileLogger {
                                       const LoggerConfig::LogTargetConfig& target);
 
  private:
+  // A rendered path and the UTC hour it holds for: [Start, Expiry).
   struct CachedPath {
     std::string Path;
+    TimePoint Start;
     TimePoint Expiry;
   };
+  struct FileOutput;
+  struct TargetWriter;
 
   const std::vector<LoggerConfig::LogTargetConfig>& Targets() const;
   const LoggerConfig::MetricTargetConfig* MetricTarget() const;
   std::string ResolveDirectoryPart(const std::string& pathTemplate) const;
   static std::string FilePattern(const std::string& pathTemplate);
+  std::string WriterKey(const std::string& pathTemplate) const;
 
+  CachedPath PathAt(const std::string& pathTemplate, TimePoint utc);
+  CachedPath RenderAndCache(const std::string& pathTemplate, TimePoint utc);
+  void AimAt(FileOutput& output, const std::string& pathTemplate, TimePoint utc);
+  void WriteOut(FileOutput& output) noexcept;
   void AppendToFile(const std::string& path, const std::string& text, bool markWhenCreated);
   bool TryDoSynchronousCriticalWrite(const LogEntry& entry);
   void EmitQueueDropWarningIfNeeded();
-  void ProcessLogsQueue();
+  void ProcessLogsQueue(TargetWriter& writer);
   void ProcessMetricsQueue();
   void RetentionLoop();
-  void WriteLogsBatch();
+  void WriteLogsBatch(TargetWriter& writer);
   void WriteMetricsBatch();
   void MarkDone(bool& flag);
-  void WriteAllQueued() noexcept;
-  void ReportAbandonedLines() noexcept;
+  bool IsDone(const bool& flag);
+  void WriteAllQueued(TargetWriter& writer) noexcept;
+  void WriteAllQueuedMetrics() noexcept;
+  std::string WriterName(const std::string& pathTemplate) const;
+  void ReportAbandonedLines(TargetWriter& writer) noexcept;
+  void ReportAbandonedMetrics() noexcept;
   void StopAndJoinAll() noexcept;
 
   std::shared_ptr<const LoggerConfig> config_;
@@ -137,25 +157,29 @@ class FileLogger {
   FileWriter writer_;
   std::string baseDirectory_;
   bool hasMetricTarget_ = false;
+  std::size_t logCapacity_ = 0;
 
-  BoundedChannel<LogEntry> logQueue_;
+  // One per log file: targets that share a file share its writer, since
+  // two appends to one file must not run at once.
+  std::vector<std::unique_ptr<TargetWriter>> writers_;
+  // The writer of each log target, by the target's place in the list.
+  std::vector<std::size_t> writerOfTarget_;
+
   BoundedChannel<MetricEntry> metricQueue_;
+  std::timed_mutex ownMetricLock_;
+  // The metric file's own lock, or the lock of the log writer of the same
+  // file.
+  std::timed_mutex* metricLock_ = &ownMetricLock_;
+  std::unique_ptr<FileOutput> metricOutput_;
+  std::vector<MetricEntry> metricBatch_;
 
   std::atomic<bool> stopping_{false};
   std::mutex stopMutex_;
   std::condition_variable stopSignal_;
   bool retentionStopping_ = false;
-  bool logDrainDone_ = false;
   bool metricDrainDone_ = false;
 
-  std::timed_mutex writeLock_;
-  std::vector<std::string> lineBuilders_;
-  std::string metricBuilder_;
-  std::vector<LogEntry> logBatch_;
-  std::vector<MetricEntry> metricBatch_;
   std::atomic<std::uint64_t> lostEntries_{0};
-  // Text queued since the writer last started on the queue.
-  std::atomic<std::size_t> queuedBytes_{0};
 
   std::mutex budgetLock_;
   long long syncWindowStart_ = 0;
@@ -168,9 +192,8 @@ class FileLogger {
   std::unordered_map<std::string, CachedPath> pathCache_;
 
   std::timed_mutex disposeLock_;
-  // A stop found the writer stuck; guarded by DisposeLock.
-  bool writerAbandoned_ = false;
-  std::thread logDrainTask_;
+  // A stop found the metric writer stuck; guarded by DisposeLock.
+  bool metricAbandoned_ = false;
   std::thread metricDrainTask_;
   std::thread retentionTimer_;
 };

@@ -35,15 +35,16 @@ TEST_F(LogPaths, TokensTakeTheUtcDateAndANameIsRenderedAgainAtTheNextFullHour) {
   EXPECT_EQ(logger.RenderFilePathTemplate(""), "");
 }
 
-TEST_F(LogPaths, UpdateUsesTheGivenInstantCreatesTheFolderAndCachesUntilTheHourEnds) {
+TEST_F(LogPaths, UpdateUsesTheGivenInstantCreatesTheFolderAndCachesForThatHourOnly) {
   FakeClock clock(Utc(2024, 3, 5, 10, 0, 0));
   FileLogger logger(Config({}), clock.Function());
   const std::string pattern = Path("deep/er/x-YYYYMMDDHH.log");
-  // Rendered for 13:20 while the clock says 10:00: the cache keeps that
-  // name until 14:00.
   EXPECT_EQ(logger.UpdateAndCacheTemplate(pattern, Utc(2024, 3, 5, 13, 20, 0)),
             Path("deep/er/x-2024030513.log"));
   EXPECT_TRUE(std::filesystem::is_directory(Path("deep/er")));
+  // A name rendered for a later hour is not the name of an earlier one.
+  EXPECT_EQ(logger.RenderFilePathTemplate(pattern), Path("deep/er/x-2024030510.log"));
+  clock.Set(Utc(2024, 3, 5, 13, 59, 59));
   EXPECT_EQ(logger.RenderFilePathTemplate(pattern), Path("deep/er/x-2024030513.log"));
 }
 

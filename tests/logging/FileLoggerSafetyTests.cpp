@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -96,38 +94,8 @@ TEST_F(LogFileLeftBehind, FilesAndFoldersAreMadeForTheOwnerOnly) {
   }
 }
 
-// Stands for a write that never returns (a FIFO, a hung network file
-// system) until the test lets it go.
-class StuckWriter {
- public:
-  FileLogger::FileWriter Writer() {
-    return [this](int fd, const char* data, std::size_t size) -> ssize_t {
-      std::unique_lock<std::mutex> lock(mutex_);
-      entered_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
-      return ::write(fd, data, size);
-    };
-  }
-  void WaitUntilStuck() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return entered_; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool released_ = false;
-};
-
 TEST_F(LogFileLeftBehind, DisposeEndsWhileTheWriterIsStuckAndSaysWhatWasLost) {
-  StuckWriter stuck;
+  logtest::HeldWriter stuck;
   FakeClock clock(Utc(2024, 3, 5, 7, 0, 0));
   {
     FileLogger logger(Config({JobTarget(Path("job.json"))}), clock.Function(), stuck.Writer());

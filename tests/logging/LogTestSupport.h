@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,6 +55,54 @@ class FakeClock {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   }
   std::shared_ptr<std::atomic<long long>> now_;
+};
+
+// Stands for a file system that stops answering (a FIFO, a hung network
+// file system): a write to a file whose path contains the given text does
+// not return until the test releases it; writes to other files go through.
+// Must outlive the logger that writes through it.
+class HeldWriter {
+ public:
+  explicit HeldWriter(std::string pathContains = "") : pathContains_(std::move(pathContains)) {}
+
+  FileLogger::FileWriter Writer() {
+    return [this](int fd, const char* data, std::size_t size) -> ssize_t {
+      if (Matches(fd)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_) {
+          entered_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return !held_; });
+        }
+      }
+      return ::write(fd, data, size);
+    };
+  }
+  void WaitUntilStuck() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  bool Matches(int fd) const {
+    if (pathContains_.empty()) return true;
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path);
+    return n > 0 &&
+           std::string(path, static_cast<std::size_t>(n)).find(pathContains_) != std::string::npos;
+  }
+
+  const std::string pathContains_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = true;
+  bool entered_ = false;
 };
 
 // A fresh folder per test and a known time zone; both restored afterwards.
