@@ -113,9 +113,9 @@ void Program::HandleGetDefaultRoute(HttpContext& context) {
     context.Response.Body = "solver.html not found.";
     return;
   }
-  context.Response.Status = 200;
-  context.Response.SetContent(FillPagePlaceholders(std::move(*page), UserName, MachineName),
-                              "text/html; charset=utf-8");
+  context.Response = WebRoot::AnswerPage(
+      context.Request, FillPagePlaceholders(std::move(*page), UserName, MachineName),
+      "text/html; charset=utf-8");
 }
 
 void Program::HandlePingRequest(HttpContext& context) {

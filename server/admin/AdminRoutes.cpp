@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -109,11 +110,44 @@ std::string ReadAt(int fd, std::uint64_t offset, std::size_t size) {
   return bytes;
 }
 
+using LogText = AdminRoutes::LogText;
+
+// The whole lines of [end - bytes, end); a line longer than the window is
+// shown from the window's first character on rather than not at all.
+LogText ReadPart(int fd, std::uint64_t size, const AdminRoutes::LogPart& part) {
+  const std::uint64_t end = std::min(part.End.value_or(size), size);
+  const std::uint64_t bytes = std::max<std::uint64_t>(part.Bytes, 1);
+  LogText read;
+  if (end <= bytes) {
+    read.Text = BomTextDecoder::Decode(ReadAt(fd, 0, static_cast<std::size_t>(end)));
+    read.Part = LogText::Range{0, end, size};
+    return read;
+  }
+  const std::uint64_t from = end - bytes;
+  // window[0] is the byte before the window: a line starts right after a
+  // line feed.
+  const std::string window = ReadAt(fd, from - 1, static_cast<std::size_t>(bytes + 1));
+  std::size_t start = window.find('\n');
+  if (start == std::string::npos || start + 1 >= window.size()) {
+    // (A file cut short meanwhile gives a shorter window, even an empty one.)
+    start = std::min<std::size_t>(1, window.size());
+    // Not inside a character: its continuation bytes go with the older part.
+    while (start < window.size() && (static_cast<unsigned char>(window[start]) & 0xC0) == 0x80)
+      ++start;
+  } else {
+    ++start;
+  }
+  read.Text = BomTextDecoder::SanitizeUtf8(std::string_view(window).substr(start));
+  read.Part = LogText::Range{from - 1 + start, from - 1 + window.size(), size};
+  return read;
+}
+
 // The text of a regular file, or nothing when the path names none. The
 // file is opened before it is looked at, so that what is read is what was
 // looked at: a file swapped for a link or a FIFO in between is never read
 // (a FIFO would block the reader for as long as nobody writes to it).
-std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+std::optional<LogText> ReadRegularFile(const std::string& path, std::size_t maxBytes,
+                                       const std::optional<AdminRoutes::LogPart>& part) {
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (file.Get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
@@ -123,7 +157,8 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
   if (::fstat(file.Get(), &info) != 0) throw std::runtime_error("Could not open the file.");
   if (!S_ISREG(info.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  if (size <= maxBytes) return BomTextDecoder::Decode(ReadAt(file.Get(), 0, size));
+  if (part) return ReadPart(file.Get(), size, {std::min(part->Bytes, maxBytes), part->End});
+  if (size <= maxBytes) return LogText{BomTextDecoder::Decode(ReadAt(file.Get(), 0, size)), {}, {}};
   // A daily log under heavy load grows by gigabytes; the reader wants its
   // end, and reading it whole could take the process down with it.
   const std::uint64_t from = size - maxBytes;
@@ -133,9 +168,21 @@ std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t 
   const std::size_t feed = tail.find('\n');
   const std::size_t lineStart = feed == std::string::npos ? tail.size() : feed + 1;
   const std::uint64_t hidden = from - 1 + lineStart;
-  return "[Log truncated: the first " + std::to_string(hidden) + " of " + std::to_string(size) +
-         " bytes are not shown]\n" +
-         BomTextDecoder::SanitizeUtf8(std::string_view(tail).substr(lineStart));
+  return LogText{"[Log truncated: the first " + std::to_string(hidden) + " of " +
+                     std::to_string(size) + " bytes are not shown]\n" +
+                     BomTextDecoder::SanitizeUtf8(std::string_view(tail).substr(lineStart)),
+                 {},
+                 {}};
+}
+
+// A whole number of the query, when it is one.
+std::optional<std::uint64_t> QueryNumber(const HttpRequest& request, std::string_view name) {
+  const std::optional<std::string> text = request.QueryValue(name);
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -144,7 +191,20 @@ AdminRoutes::AdminRoutes(Sources sources, RouteLog log) : sources_(sources), log
 
 std::pair<std::string, std::string> AdminRoutes::GetLogText(
     const std::optional<std::string>& requested) const {
+  LogText text = GetLogText(requested, std::nullopt);
+  return {std::move(text.Text), std::move(text.Selected)};
+}
+
+AdminRoutes::LogText AdminRoutes::GetLogText(const std::optional<std::string>& requested,
+                                             const std::optional<LogPart>& part) const {
   const std::string request = requested.value_or(std::string());
+  // The request goes back in the answer, which is JSON: no byte of it may
+  // leave the text invalid UTF-8.
+  const std::string shown = BomTextDecoder::SanitizeUtf8(request);
+  const auto named = [](std::optional<LogText> text, std::string selected) {
+    text->Selected = BomTextDecoder::SanitizeUtf8(selected);
+    return std::move(*text);
+  };
   try {
     const std::string& logDirectory = sources_.LogDirectory;
     const LogFolder folder(logDirectory.empty() ? ProcessInfo::ExecutableDirectory()
@@ -167,21 +227,21 @@ std::pair<std::string, std::string> AdminRoutes::GetLogText(
       }
       const fs::path full = fs::absolute(target).lexically_normal();
       if (!inside(full))
-        return {"[Access Denied: Path '" + request + "' is outside log directory]", request};
+        return {"[Access Denied: Path '" + shown + "' is outside log directory]", shown, {}};
       // Opened by its real name: a link inside the folder that leads to a
       // file inside it is read, while one swapped in after the look is not
       // followed.
       std::error_code ec;
       const fs::path real = fs::weakly_canonical(full, ec);
       if (!ec && inside(real)) {
-        if (std::optional<std::string> text = ReadRegularFile(real.string(), kMaxLogTextBytes))
-          return {std::move(*text), relative(full)};
+        if (std::optional<LogText> text = ReadRegularFile(real.string(), kMaxLogTextBytes, part))
+          return named(std::move(text), relative(full));
       }
-      return {"[Log File Not Found: '" + request + "']", request};
+      return {"[Log File Not Found: '" + shown + "']", shown, {}};
     }
 
     std::error_code ec;
-    if (!fs::is_directory(base, ec)) return {"[Log directory not found]", std::string()};
+    if (!fs::is_directory(base, ec)) return {"[Log directory not found]", std::string(), {}};
     std::optional<fs::path> newest;
     std::chrono::system_clock::time_point newestTime;
     for (auto it =
@@ -196,15 +256,15 @@ std::pair<std::string, std::string> AdminRoutes::GetLogText(
         newestTime = modified;
       }
     }
-    if (!newest) return {"[No log files found]", std::string()};
+    if (!newest) return {"[No log files found]", std::string(), {}};
     std::error_code realError;
     const fs::path real = fs::weakly_canonical(*newest, realError);
-    std::optional<std::string> text =
-        realError ? std::nullopt : ReadRegularFile(real.string(), kMaxLogTextBytes);
-    if (!text) return {"[No log files found]", std::string()};
-    return {std::move(*text), relative(newest->lexically_normal())};
+    std::optional<LogText> text =
+        realError ? std::nullopt : ReadRegularFile(real.string(), kMaxLogTextBytes, part);
+    if (!text) return {"[No log files found]", std::string(), {}};
+    return named(std::move(text), relative(newest->lexically_normal()));
   } catch (const std::exception& e) {
-    return {"[Log Read Error: " + std::string(e.what()) + "]", request};
+    return {"[Log Read Error: " + BomTextDecoder::SanitizeUtf8(e.what()) + "]", shown, {}};
   }
 }
 
@@ -269,7 +329,17 @@ void AdminRoutes::HandleAdminLogsRequest(HttpContext& context) const {
   const std::vector<std::string> paths = sources_.Logger != nullptr
                                              ? sources_.Logger->GetAllLogFilesPaths()
                                              : std::vector<std::string>();
-  const auto [logText, selected] = GetLogText(context.Request.QueryValue("file"));
+  // "tail" asks for the end of the file only, "end" for the part before an
+  // offset already shown; without them the file comes whole, as it always did.
+  std::optional<LogPart> part;
+  if (const std::optional<std::uint64_t> tail = QueryNumber(context.Request, "tail");
+      tail && *tail > 0) {
+    part = LogPart{static_cast<std::size_t>(std::min<std::uint64_t>(*tail, kMaxLogTextBytes)),
+                   QueryNumber(context.Request, "end")};
+  }
+  const LogText read = GetLogText(context.Request.QueryValue("file"), part);
+  const std::string& logText = read.Text;
+  const std::string& selected = read.Selected;
   std::string folded = selected;
   std::replace(folded.begin(), folded.end(), '\\', '/');
   folded = Utf8Text::AsciiLower(folded);
@@ -295,13 +365,21 @@ void AdminRoutes::HandleAdminLogsRequest(HttpContext& context) const {
   Writer json(buffer);
   json.StartObject();
   json.Key("logDir");
-  String(json, sources_.LogDirectory);
+  String(json, BomTextDecoder::SanitizeUtf8(sources_.LogDirectory));
   json.Key("logText");
   String(json, logText);
   json.Key("selectedFile");
   String(json, selected);
   json.Key("isMetricLog");
   json.Bool(metricLog);
+  if (read.Part) {
+    json.Key("partStart");
+    json.Uint64(read.Part->Start);
+    json.Key("partEnd");
+    json.Uint64(read.Part->End);
+    json.Key("fileSize");
+    json.Uint64(read.Part->FileSize);
+  }
   if (metricLog) {
     json.Key("headers");
     json.StartArray();
@@ -316,9 +394,9 @@ void AdminRoutes::HandleAdminLogsRequest(HttpContext& context) const {
     if (relative.empty() || StartsWith(relative, "..")) relative = file.Path.generic_string();
     json.StartObject();
     json.Key("relativePath");
-    String(json, relative);
+    String(json, BomTextDecoder::SanitizeUtf8(relative));
     json.Key("fullPath");
-    String(json, file.Path.string());
+    String(json, BomTextDecoder::SanitizeUtf8(file.Path.string()));
     json.Key("sizeBytes");
     json.Uint64(file.Size);
     json.Key("sizeFormatted");

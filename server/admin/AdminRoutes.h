@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,26 @@ class AdminRoutes {
   // last kMaxLogTextBytes, behind a note of what is not shown.
   static constexpr std::size_t kMaxLogTextBytes = 8u << 20;
 
+  // A part of a log file the viewer asks for: the whole lines within the
+  // last `Bytes` before byte `End` (the end of the file when absent).
+  struct LogPart {
+    std::size_t Bytes = 0;
+    std::optional<std::uint64_t> End;
+  };
+
+  // The text shown and the file's name as shown; for a part read, the byte
+  // range the text covers and the file's length.
+  struct LogText {
+    std::string Text;
+    std::string Selected;
+    struct Range {
+      std::uint64_t Start = 0;
+      std::uint64_t End = 0;
+      std::uint64_t FileSize = 0;
+    };
+    std::optional<Range> Part;
+  };
+
   AdminRoutes(Sources sources, RouteLog log);
 
   void HandleAdminStatusRequest(HttpContext& context) const;
@@ -41,6 +62,9 @@ class AdminRoutes {
   // the file's name as shown; problems come back as bracketed texts, and
   // nothing outside the folder (links followed) is ever read.
   std::pair<std::string, std::string> GetLogText(const std::optional<std::string>& requested) const;
+  // The same with a part of the file instead of all of it, when one is asked.
+  LogText GetLogText(const std::optional<std::string>& requested,
+                     const std::optional<LogPart>& part) const;
 
  private:
   Sources sources_;

@@ -1,10 +1,15 @@
 #include "server/http/WebRoot.h"
 
+#include <boost/beast/zlib/deflate_stream.hpp>
+#include <boost/crc.hpp>
+
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -172,33 +177,95 @@ std::optional<WebRoot::File> WebRoot::Lookup(std::string_view requestPath) const
   return std::nullopt;
 }
 
-HttpResponse WebRoot::Answer(const HttpRequest& request) const {
+namespace {
+
+// The validators and the compressed or plain content of one file, with a
+// 304 when the client's copy is current. gzip(body) is asked for only when
+// the client takes it and a compressed copy is worth sending.
+template <typename MakeGzip>
+HttpResponse AnswerFile(const HttpRequest& request, std::string body, std::string contentType,
+                        const std::string& plainETag, bool hasGzip, MakeGzip gzip) {
   HttpResponse response;
-  std::optional<File> file = Lookup(request.Path);
-  if (!file) {
-    response.Status = 404;
-    return response;
-  }
-  const bool compressed = !file->Gzip.empty() && AcceptsGzip(request);
-  const std::string etag = compressed ? GzipETag(file->ETag) : file->ETag;
+  const bool compressed = hasGzip && AcceptsGzip(request);
+  const std::string etag = compressed ? GzipETag(plainETag) : plainETag;
   response.SetHeader("ETag", etag);
   // The files change only with the program (or an edited disk copy) under
   // names that do not change, so a browser keeps its copy but asks each
   // time whether it is still current: one short 304 per file.
   response.SetHeader("Cache-Control", "no-cache");
-  if (!file->Gzip.empty()) response.SetHeader("Vary", "Accept-Encoding");
+  if (hasGzip) response.SetHeader("Vary", "Accept-Encoding");
   if (ClientHasCopy(request, etag)) {
     response.Status = 304;
     return response;
   }
   response.Status = 200;
   if (compressed) {
-    response.SetContent(std::string(file->Gzip), file->ContentType);
+    response.SetContent(gzip(body), std::move(contentType));
     response.SetHeader("Content-Encoding", "gzip");
   } else {
-    response.SetContent(std::move(file->Body), file->ContentType);
+    response.SetContent(std::move(body), std::move(contentType));
   }
   return response;
+}
+
+void AppendLittleEndian32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+}  // namespace
+
+HttpResponse WebRoot::Answer(const HttpRequest& request) const {
+  std::optional<File> file = Lookup(request.Path);
+  if (!file) {
+    HttpResponse response;
+    response.Status = 404;
+    return response;
+  }
+  const std::string_view gzip = file->Gzip;
+  return AnswerFile(request, std::move(file->Body), std::move(file->ContentType), file->ETag,
+                    !gzip.empty(), [gzip](const std::string&) { return std::string(gzip); });
+}
+
+HttpResponse WebRoot::AnswerPage(const HttpRequest& request, std::string page,
+                                 std::string contentType) {
+  const std::string etag = DiskETag(page);
+  // The page is the same on every request until a disk copy changes, so its
+  // compressed form is kept with the validator it belongs to.
+  static std::mutex lock;
+  static std::string keptETag;
+  static std::string keptGzip;
+  const auto gzip = [&etag](const std::string& body) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (keptETag != etag) {
+      keptGzip = Gzip(body);
+      keptETag = etag;
+    }
+    return keptGzip;
+  };
+  return AnswerFile(request, std::move(page), std::move(contentType), etag, true, gzip);
+}
+
+std::string WebRoot::Gzip(std::string_view bytes) {
+  namespace zlib = boost::beast::zlib;
+  zlib::deflate_stream stream;
+  // A header without a name or a time stamp, from a Unix system.
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  std::string deflated(stream.upper_bound(bytes.size()), '\0');
+  zlib::z_params params;
+  params.next_in = bytes.data();
+  params.avail_in = bytes.size();
+  params.next_out = deflated.data();
+  params.avail_out = deflated.size();
+  boost::system::error_code ec;
+  stream.write(params, zlib::Flush::finish, ec);
+  if (ec && ec != zlib::error::end_of_stream) throw std::runtime_error("Compression failed.");
+  deflated.resize(params.total_out);
+  out += deflated;
+  boost::crc_32_type crc;
+  crc.process_bytes(bytes.data(), bytes.size());
+  AppendLittleEndian32(out, crc.checksum());
+  AppendLittleEndian32(out, static_cast<std::uint32_t>(bytes.size()));
+  return out;
 }
 
 std::optional<std::string> WebRoot::GetFileContent(std::string_view fileName) {

@@ -38,6 +38,15 @@ class WebRoot {
   // 304 when the client's copy is current, 404 when there is no such file.
   HttpResponse Answer(const HttpRequest& request) const;
 
+  // The answer to a GET of a page made when asked (the main page with its
+  // placeholders filled in), with the validator and compression the files
+  // have: a 304 when the client's copy is current.
+  static HttpResponse AnswerPage(const HttpRequest& request, std::string page,
+                                 std::string contentType);
+
+  // `bytes` in the gzip format (the default level, no name, no time stamp).
+  static std::string Gzip(std::string_view bytes);
+
   // The whole text of a web file by name, deciding the folder anew, so a
   // changed disk copy is served at once. Nothing when neither copy exists.
   static std::optional<std::string> GetFileContent(std::string_view fileName);

@@ -136,6 +136,30 @@ describe('Demo menu', () => {
     });
     assert.equal(new Set(items.map(([, title]) => title)).size, 23, 'titles are distinct');
     await screenshot(page, 'demos-menu');
+
+    // On a phone and at 200 % zoom (1440 × 900 seen as 720 × 450) the list
+    // is taller than the window: every item is reached by scrolling it down
+    // and then stands inside the list, where a click lands on it.
+    for (const [name, viewport] of [['phone', { width: 390, height: 844 }], ['zoom', { width: 720, height: 450 }]]) {
+      await page.setViewportSize(viewport);
+      const hidden = await page.evaluate(() => {
+        const list = document.getElementById('demoMenuList');
+        const box = list.getBoundingClientRect();
+        const out = [];
+        if (list.scrollWidth > list.clientWidth) out.push('the list is wider than its box');
+        for (const item of list.querySelectorAll('[role="menuitem"]')) {
+          item.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+          const r = item.getBoundingClientRect();
+          const x = r.left + Math.min(r.width / 2, 40);
+          const y = r.top + r.height / 2;
+          const inside = r.left >= box.left && x <= box.right && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
+          if (!inside || !item.contains(document.elementFromPoint(x, y))) out.push(item.textContent);
+        }
+        return out;
+      });
+      assert.deepEqual(hidden, [], name);
+      await screenshot(page, 'demos-menu-' + name);
+    }
     assert.deepEqual(problems, []);
     await context.close();
   });

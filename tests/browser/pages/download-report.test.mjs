@@ -52,6 +52,8 @@ describe('download report', () => {
     assert.ok(!/<script/i.test(text), 'no script element');
     assert.ok(!/<(img|iframe|object|embed|link|canvas)\b/i.test(text), 'no loading element');
     assert.ok(!/url\((?!#)/i.test(text), 'no outside url()');
+    // No symbol in this report, so no font is carried.
+    assert.ok(!text.includes('@font-face'));
     assert.ok(text.startsWith('<!DOCTYPE html>'));
 
     // Opened from disk, in a page of its own.
@@ -186,6 +188,34 @@ describe('download report', () => {
     assert.equal(seen.injected, 0);
     assert.equal(seen.hit, undefined);
     assert.ok(seen.report.split('<b>bold</b>').length >= 4, 'settings, hint, message and source keep the text');
+    assert.deepEqual(viewerProblems, []);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a symbol of the report is drawn from the page\'s font, carried inside the file', async () => {
+    const { context, page, problems } = await openWorkbench();
+    await setText(page, 'x = 1');
+    await page.click('#solveButton');
+    await page.waitForSelector('#reportPanel:not([hidden]) .vk-report');
+    await page.evaluate(() => generateReportByJobType(2, {
+      VKVer: '7.0.82', ProgType: 'NLE0', ProgSubTypeID: 2, Source: 'x = 1', ErrorsCount: 1, WarningsCount: 0,
+      InfosCount: 0, ErrorMessage: 'A failure to show', Messages: [], MessageRows: [],
+    }));
+    assert.equal(await page.textContent('#reportPanel .vk-error-heading'), '\u26D4NLE0 Solution Error');
+    const { target, text } = await download(page);
+    // The one url() of the file is the font's own data.
+    assert.deepEqual(text.match(/url\((?:data:font\/ttf;base64,)?/g), ['url(data:font/ttf;base64,']);
+    const viewer = await context.newPage();
+    const viewerProblems = watchPage(viewer);
+    await viewer.goto(pathToFileURL(target).href);
+    const drawn = await viewer.evaluate(async () => {
+      const heading = document.querySelector('.vk-error-heading');
+      const faces = await document.fonts.load(getComputedStyle(heading).font, '\u26D4');
+      return { faces: faces.map((face) => [face.family, face.status]), family: getComputedStyle(heading).fontFamily };
+    });
+    assert.deepEqual(drawn.faces, [['Varkolin Symbols', 'loaded']]);
+    assert.match(drawn.family, /"Varkolin Symbols"/);
     assert.deepEqual(viewerProblems, []);
     assert.deepEqual(problems, []);
     await context.close();

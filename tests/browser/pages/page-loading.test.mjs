@@ -95,9 +95,16 @@ describe('loading the workbench', () => {
       assert.equal(row.headers.vary, 'Accept-Encoding', row.path);
     }
     assert.ok(first.bytes < UNCOMPRESSED_PAGE_BYTES / 2, `first load took ${first.bytes} bytes`);
+    // The main page too, though it is made when asked (its user and host filled in).
+    const main = first.list.find((row) => row.path === '/');
+    assert.equal(main.status, 200);
+    assert.equal(main.headers['content-encoding'], 'gzip');
+    assert.match(main.headers.etag ?? '', /^"d[0-9a-f]{16}-gz"$/);
+    assert.equal(main.headers['cache-control'], 'no-cache');
+    assert.equal(main.headers.vary, 'Accept-Encoding');
 
     const warm = await loadAndCount(page, cdp, () => page.reload());
-    for (const row of warm.list.filter((r) => /\.(js|css)$/.test(r.path))) {
+    for (const row of warm.list.filter((r) => /\.(js|css)$/.test(r.path) || r.path === '/')) {
       // Asked again (the files' names do not change with the program) and
       // answered from the browser's copy.
       assert.equal(row.wireStatus ?? row.status, 304, row.path);
@@ -137,6 +144,24 @@ describe('serving a built-in file', () => {
       assert.equal(answer.headers.vary, 'Accept-Encoding', accept);
       assert.ok((compressed ? gunzipSync(answer.body) : answer.body).equals(plain.body), accept);
       if (compressed) assert.ok(answer.body.length < plain.body.length / 2, accept);
+    }
+
+    // The main page, made when asked: the same bytes compressed or not, each
+    // form with its validator, and a 304 for the copy the client holds.
+    for (const page of ['/', '/solver.html']) {
+      const main = await fetchRaw(page);
+      const packed = await fetchRaw(page, { headers: { 'Accept-Encoding': 'gzip' } });
+      assert.equal(main.headers['content-type'], 'text/html; charset=utf-8', page);
+      assert.equal(main.headers['content-encoding'], undefined, page);
+      assert.equal(packed.headers['content-encoding'], 'gzip', page);
+      assert.ok(gunzipSync(packed.body).equals(main.body), page);
+      assert.ok(packed.body.length < main.body.length / 2, page);
+      assert.equal(packed.headers.etag, main.headers.etag.slice(0, -1) + '-gz"', page);
+      for (const [etag, accept] of [[main.headers.etag, 'identity'], [packed.headers.etag, 'gzip']]) {
+        const again = await fetchRaw(page, { headers: { 'If-None-Match': etag, 'Accept-Encoding': accept } });
+        assert.equal(again.status, 304, `${page} ${accept}`);
+        assert.equal(again.body.length, 0);
+      }
     }
 
     for (const accept of ['gzip', 'identity']) {

@@ -2,6 +2,7 @@
 // their grouping, log axes, the data table and the constants.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { DEMOS } from '../../../web/src/solver/editing/demos.js';
 import { screenshot } from '../support/browser.mjs';
 import { openWorkbench, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
 
@@ -176,6 +177,42 @@ describe('size', () => {
     assert.equal(await page.$$eval('.vk-data-table thead th', (th) => th.length), 41);
     const curves = (await charts(page)).reduce((n, b) => n + b.curves.length, 0);
     assert.equal(curves, 40);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe('narrow panes', () => {
+  // Cells holding one word or number that the browser drew over more than
+  // one line, and tables whose holder cannot show them whole.
+  const layout = (page) => page.evaluate(() => {
+    const broken = [...document.querySelectorAll('#reportPanel .vk-report td, #reportPanel .vk-report th')].filter((cell) => {
+      const text = cell.textContent.trim();
+      if (text === '' || /\s/.test(text) || cell.getClientRects().length === 0) return false;
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+    }).map((cell) => cell.textContent);
+    const clipped = [...document.querySelectorAll('#reportPanel .vk-report table.vk-table:not(.vk-virtual-table)')]
+      .filter((table) => {
+        const holder = table.parentElement;
+        return !holder.classList.contains('vk-table-holder') || getComputedStyle(holder).overflowX !== 'auto';
+      }).map((table) => table.className);
+    const summary = document.querySelector('#reportPanel .vk-summary').parentElement;
+    return { broken, clipped, scrolls: summary.scrollWidth > summary.clientWidth };
+  });
+
+  test('the SIR demo at 1024 × 768 and on a phone: no number split, a wide table scrolls sideways', async () => {
+    const { context, page, problems } = await solve(DEMOS.find((demo) => demo.title === 'SIR epidemic').program);
+    for (const [name, viewport, scrolls] of [['1024', { width: 1024, height: 768 }, null],
+      ['phone', { width: 390, height: 844 }, true]]) {
+      await page.setViewportSize(viewport);
+      const found = await layout(page);
+      assert.deepEqual(found.broken, [], name);
+      assert.deepEqual(found.clipped, [], name);
+      if (scrolls !== null) assert.equal(found.scrolls, scrolls, name);
+      await screenshot(page, 'report-deq-sir-' + name);
+    }
     assert.deepEqual(problems, []);
     await context.close();
   });

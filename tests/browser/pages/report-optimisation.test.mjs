@@ -1,8 +1,12 @@
 // The optimisation reports from live solves.
 import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { describe, test } from 'node:test';
 import { screenshot } from '../support/browser.mjs';
-import { openWorkbench, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
+import { menu, openWorkbench, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
 
 useWorkbenchBrowser();
 
@@ -91,6 +95,53 @@ describe('optimisation', () => {
     assert.equal(report.charts.length, 6);
     assert.ok(report.charts.every((datasets) => datasets.every((n) => n > 0)));
     await screenshot(page, 'report-opt-ba');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  // Hock-Schittkowski 71: one inequality, one equality. Each engine carries
+  // the inequality its own way; the report shows it as the program says it.
+  const HS71 = 'min: x1*x4*(x1 + x2 + x3) + x3\nx1*x2*x3*x4 - 25 > 0\nx1^2 + x2^2 + x3^2 + x4^2 - 40 = 0\n'
+    + 'x1 | 1.5  1  5\nx2 | 4.5  1  5\nx3 | 4.5  1  5\nx4 | 1.5  1  5';
+  const expressionRows = (root) => [...root.querySelectorAll('.vk-expressions tbody tr')]
+    .map((tr) => [...tr.children].map((td) => td.textContent));
+  const EXPECTED_ROWS = [
+    ['Objective', 'x1*x4*(x1 + x2 + x3) + x3'],
+    ['h1(x) = 0', 'x1^2 + x2^2 + x3^2 + x4^2 - 40'],
+    ['g1(x) > 0', 'x1*x2*x3*x4 - 25'],
+  ];
+
+  test('HS71: the inequality reads as written on the page and in the downloaded report, by every engine', async () => {
+    const { context, page, problems } = await solve(HS71, '.vk-report-optgrg');
+    const report = await readReport(page);
+    // The published optimum (1, 4.7430, 3.8211, 1.3794).
+    report.variables.forEach((row, i) => assert.ok(Math.abs(Number(row[4]) - [1, 4.743, 3.8211, 1.3794][i]) < 1e-3, row.join(' ')));
+    assert.deepEqual(await page.$eval('#reportPanel .vk-report', expressionRows), EXPECTED_ROWS);
+
+    const folder = await mkdtemp(path.join(os.tmpdir(), 'vk-opt-'));
+    try {
+      const [file] = await Promise.all([page.waitForEvent('download'), menu(page, 'File', 'Download Report')]);
+      const target = path.join(folder, 'report.html');
+      await file.saveAs(target);
+      const viewer = await context.newPage();
+      await viewer.goto(pathToFileURL(target).href);
+      assert.deepEqual(await viewer.$eval('.vk-dl-report', expressionRows), EXPECTED_ROWS);
+      assert.ok(!(await readFile(target, 'utf8')).includes('-(x1*x2*x3*x4 - 25)'));
+      await viewer.close();
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
+
+    // The multiplier engine keeps the text as written, and its values at the
+    // solution are g(x*) = x1*x2*x3*x4 - 25, at least 0 where it is met.
+    await setText(page, '#@ NlpSolver = ba\n' + HS71);
+    await page.click('#solveButton');
+    await page.waitForSelector('#reportPanel:not([hidden]) .vk-report-optba');
+    assert.deepEqual(await page.$eval('#reportPanel .vk-report', expressionRows), EXPECTED_ROWS);
+    const ba = await readReport(page);
+    const g = ba.constraints.find((row) => row[0].startsWith('g1(x*)'));
+    assert.equal(g[0], 'g1(x*) = x1*x2*x3*x4 - 25');
+    assert.ok(Number(g[1]) >= -1e-6, g[1]);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -30,6 +30,13 @@ export const fetchHealth = () => request('/api/admin/health');
 export const fetchHistory = () => request('/healthHistory', { headers: { 'X-History-Records': '12' } });
 export const runBenchmark = () => request('/api/admin/test', { method: 'POST' });
 
-export function fetchLogs(file) {
-  return request('/api/admin/logs' + (file ? '?file=' + encodeURIComponent(file) : ''));
+// part: { tail, end } asks for the whole lines of the last `tail` bytes
+// before byte `end` (the file's end when absent) instead of the whole file.
+export function fetchLogs(file, part = null) {
+  const query = new URLSearchParams();
+  if (file) query.set('file', file);
+  if (part?.tail) query.set('tail', String(part.tail));
+  if (part?.end !== undefined && part?.end !== null) query.set('end', String(part.end));
+  const text = query.toString();
+  return request('/api/admin/logs' + (text ? '?' + text : ''));
 }

@@ -6,6 +6,9 @@ import { byId, copyText, el, setText, wireToggle } from './dom.js';
 import { FONT, jsonPieces, listedFiles, logView, stepFont } from './logic.js';
 
 const COPIED_MS = 2000;
+// The viewer loads a file's newest part of this size, and older parts of the
+// same size when asked: a day's log grows to megabytes.
+export const LOG_PART_BYTES = 256 * 1024;
 
 const state = {
   chosenFile: null,
@@ -34,13 +37,52 @@ function viewerContent(view) {
   return view.lines.map((line) => el('div', { className: 'line' + (line.tone ? ' ' + line.tone : ''), text: line.text }));
 }
 
-function renderViewer() {
+const kilobytes = (bytes) => (Number(bytes) / 1024).toFixed(1) + ' KB';
+
+// Whether older lines exist above the part shown, and how much is shown.
+function renderPart() {
+  const answer = state.answer;
+  const partial = Number(answer?.partStart) > 0;
+  byId('logOlder').hidden = !partial;
+  setText('logPart', partial
+    ? 'Showing the newest ' + kilobytes(answer.partEnd - answer.partStart) + ' of ' + kilobytes(answer.fileSize)
+    : '');
+}
+
+// keepView: the lines in view stay in view (older lines were put above them).
+function renderViewer({ keepView = false } = {}) {
   const viewer = byId('logViewer');
   if (!state.answer) return;
   const view = logView(state.answer, byId('logFilter').value);
+  const fromBottom = viewer.scrollHeight - viewer.scrollTop;
   viewer.dataset.mode = view.mode;
   viewer.replaceChildren(...viewerContent(view));
-  viewer.scrollTop = view.mode === 'json' ? 0 : viewer.scrollHeight;
+  if (keepView) viewer.scrollTop = viewer.scrollHeight - fromBottom;
+  else viewer.scrollTop = view.mode === 'json' ? 0 : viewer.scrollHeight;
+  renderPart();
+}
+
+// The part of the file shown before the one at the top of the viewer.
+async function loadOlder() {
+  const shown = state.answer;
+  if (!shown || !(Number(shown.partStart) > 0)) return;
+  const number = ++state.requestNumber;
+  const button = byId('logOlder');
+  button.disabled = true;
+  try {
+    const older = await fetchLogs(shown.selectedFile, { tail: LOG_PART_BYTES, end: shown.partStart });
+    if (number !== state.requestNumber) return;
+    if (older.selectedFile !== shown.selectedFile || typeof older.logText !== 'string' || older.partStart === undefined) {
+      throw new Error(String(older.logText ?? 'The file could not be read.'));
+    }
+    state.answer = { ...shown, logText: older.logText + shown.logText, partStart: older.partStart };
+    renderViewer({ keepView: true });
+  } catch (error) {
+    if (number !== state.requestNumber) return;
+    setText('logPart', 'Error fetching older lines: ' + error.message);
+  } finally {
+    button.disabled = false;
+  }
 }
 
 function showPath(fullPath) {
@@ -94,7 +136,7 @@ function renderFiles() {
 export async function loadLogs() {
   const number = ++state.requestNumber;
   try {
-    const answer = await fetchLogs(state.chosenFile);
+    const answer = await fetchLogs(state.chosenFile, { tail: LOG_PART_BYTES });
     if (number !== state.requestNumber) return;
     state.answer = answer;
     setText('logTitle', answer.selectedFile ? answer.selectedFile : '[Default Log]');
@@ -117,6 +159,7 @@ export function wireLogs() {
   byId('fontSmaller').addEventListener('click', () => setFont(stepFont(state.fontSize, -1)));
   byId('fontLarger').addEventListener('click', () => setFont(stepFont(state.fontSize, +1)));
   byId('logRefresh').addEventListener('click', () => loadLogs());
+  byId('logOlder').addEventListener('click', loadOlder);
   byId('filesPerType').addEventListener('change', renderFiles);
   wireToggle(byId('filesToggle'), byId('filesSection'), 'Log Files');
   setFont(FONT.start);

@@ -123,7 +123,19 @@ export function renderReport(report, kind) {
     const source = highlightedSource(report.Source);
     root.append(kind.sourceSection ? kind.sourceSection(ctx, source) : section('Source', source));
   }
+  holdTables(root);
   panel.append(root);
   for (const step of ctx.later) step();
   return root;
+}
+
+// Every table sits in a holder that scrolls it sideways when it is wider than
+// the pane, so that its cells never need to break a number to fit.
+function holdTables(root) {
+  for (const built of root.querySelectorAll('table.vk-table:not(.vk-virtual-table)')) {
+    if (built.parentElement?.classList.contains('vk-table-holder')) continue;
+    const holder = h('div', { className: 'vk-table-holder' });
+    built.replaceWith(holder);
+    holder.appendChild(built);
+  }
 }

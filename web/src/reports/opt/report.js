@@ -223,10 +223,33 @@ function leastSquaresSections(ctx, report, outputs) {
   return nodes;
 }
 
-function expressions(inputs) {
+// The e of a text "-(e)" whose outer parentheses enclose all of e, or null.
+function negatedInner(text) {
+  if (!text.startsWith('-(') || !text.endsWith(')')) return null;
+  let depth = 0;
+  for (let i = 1; i < text.length; i++) {
+    if (text[i] === '(') depth++;
+    else if (text[i] === ')' && --depth === 0) return i === text.length - 1 ? text.slice(2, -1) : null;
+  }
+  return null;
+}
+
+// An inequality as the program wrote it. The multiplier engine keeps the
+// program's "e > 0"; the GR and AL engines carry it as c(x) = -(e) with
+// c(x) <= 0, which, shown under "> 0", would read as the opposite constraint.
+// A text of another shape is shown with the relation it holds for.
+export function inequalityRow(expression, index, multipliers) {
+  const text = String(expression);
+  const name = 'g' + (index + 1) + '(x)';
+  if (multipliers) return [name + ' > 0', text];
+  const inner = negatedInner(text);
+  return inner === null ? [name + ' \u2264 0', text] : [name + ' > 0', inner];
+}
+
+function expressions(inputs, multipliers) {
   const rows = [['Objective', String(inputs.ObjectiveExpression ?? '')]];
   list(inputs.EqualityExpressions).forEach((e, i) => rows.push(['h' + (i + 1) + '(x) = 0', String(e)]));
-  list(inputs.InequalityExpressions).forEach((e, i) => rows.push(['g' + (i + 1) + '(x) > 0', String(e)]));
+  list(inputs.InequalityExpressions).forEach((e, i) => rows.push(inequalityRow(e, i, multipliers)));
   return section('Objective & Constraint Expressions', table(['Kind', 'Expression'], rows, 'vk-table vk-expressions'));
 }
 
@@ -316,7 +339,7 @@ export function optimisationKind(multipliers) {
       const report = ctx.report;
       const outputs = report.Outputs ?? {};
       const nodes = [convergenceCharts(ctx, outputs, multipliers), ...leastSquaresSections(ctx, report, outputs),
-        expressions(report.Inputs ?? {}),
+        expressions(report.Inputs ?? {}, multipliers),
         diagnostics(report, outputs, multipliers)];
       if (multipliers) nodes.push(constraintValues(ctx, report, outputs));
       return nodes.filter(Boolean);

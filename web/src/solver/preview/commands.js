@@ -2,7 +2,7 @@
 // Returns the page's commands by name; the menus and shortcuts call them.
 import { openDialog } from '../dialog.js';
 import { downloadText } from '../../bridge/bridge.js';
-import { buildReportFile, parseSvg, reportFileName, reportStyles } from './download.js';
+import { buildReportFile, parseSvg, reportFileName, reportStyles, symbolFontCss, withFontCss } from './download.js';
 import { showPreferences } from './preferences.js';
 import { previewLines } from './programLines.js';
 import { approximateMeasure, renderPreviewSvg } from './typeset.js';
@@ -49,7 +49,7 @@ function prettyPreview(workbench) {
   }).result;
 }
 
-function downloadReport(workbench) {
+async function downloadReport(workbench) {
   const tab = workbench.activeTab;
   const panel = workbench.el.reportPanel;
   if (!tab.report || panel.hidden || !panel.firstElementChild) {
@@ -63,7 +63,7 @@ function downloadReport(workbench) {
   const reported = tab.report.report?.Source;
   const source = typeof reported === 'string' ? reported : workbench.sourceOf(tab);
   const now = new Date();
-  const text = buildReportFile({
+  const built = buildReportFile({
     panel,
     source,
     programName: tab.programName,
@@ -72,8 +72,10 @@ function downloadReport(workbench) {
     chartToSvg: typeof globalThis.generateSVGFromChart === 'function' ? globalThis.generateSVGFromChart : null,
     now,
   });
+  // The file is made before the wait, so it is the report shown when asked.
+  const text = withFontCss(built, await symbolFontCss(document, built));
   downloadText(document, text, reportFileName(tab.programName, now), 'text/html;charset=utf-8');
-  return Promise.resolve(true);
+  return true;
 }
 
 export function previewCommands(workbench) {

@@ -15,7 +15,7 @@ const LOCAL_URL = /^url\(#[A-Za-z0-9_-]+\)$/;
 
 // The file's own rules: the tabs and the frame around the report.
 export const DOWNLOAD_CSS = `
-body { margin: 0; padding: 1rem 1.4rem 2rem; font: 14px/1.45 system-ui, "DejaVu Sans", sans-serif; color: #1c2329; background: #fff; }
+body { margin: 0; padding: 1rem 1.4rem 2rem; font: 14px/1.45 system-ui, "DejaVu Sans", "Varkolin Symbols", sans-serif; color: #1c2329; background: #fff; }
 .vk-dl-header { margin: 0 0 1rem; padding: .5rem .8rem; border-radius: 5px; background: #24323f; color: #e8eef3; }
 .vk-dl-header h1 { margin: 0; font-size: 18px; }
 .vk-dl-header p { margin: .15rem 0 0; font-size: 13px; opacity: .85; }
@@ -57,6 +57,58 @@ export function reportStyles(doc = document) {
     }
   }
   return selfContainedCss(texts);
+}
+
+const SYMBOL_FAMILY = 'Varkolin Symbols';
+
+// Whether a unicode-range text ("U+26D4, U+1F504-1F50D") covers a character of `text`.
+export function rangeCovers(rangeText, text) {
+  const ranges = String(rangeText).split(',').map((part) => part.trim().replace(/^U\+/i, '').split('-'))
+    .filter(([from]) => /^[0-9a-f]+$/i.test(from ?? ''))
+    .map(([from, to]) => [parseInt(from, 16), parseInt(to ?? from, 16)]);
+  for (const character of String(text)) {
+    const code = character.codePointAt(0);
+    if (ranges.some(([from, to]) => code >= from && code <= to)) return true;
+  }
+  return false;
+}
+
+function base64(bytes) {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+// The page's symbol font as a rule of the file's own, its data inside, when
+// `text` shows one of its symbols: a machine without an emoji font draws
+// them as the page does, and the file still fetches nothing. The empty text
+// when no symbol is shown or the font cannot be had.
+export async function symbolFontCss(doc, text) {
+  for (const sheet of doc.styleSheets) {
+    let rules;
+    try {
+      rules = [...sheet.cssRules];
+    } catch {
+      continue;
+    }
+    for (const rule of rules) {
+      if (!(rule instanceof CSSFontFaceRule)) continue;
+      if (rule.style.getPropertyValue('font-family').replace(/["']/g, '').trim() !== SYMBOL_FAMILY) continue;
+      const range = rule.style.getPropertyValue('unicode-range');
+      if (!rangeCovers(range, text)) return '';
+      const source = /url\(\s*["']?([^"')]+)["']?\s*\)/.exec(rule.style.getPropertyValue('src'));
+      if (!source) return '';
+      try {
+        const answer = await fetch(new URL(source[1], sheet.href ?? doc.baseURI));
+        if (!answer.ok) return '';
+        const data = base64(new Uint8Array(await answer.arrayBuffer()));
+        return `@font-face { font-family: "${SYMBOL_FAMILY}"; src: url(data:font/ttf;base64,${data}) format("truetype"); unicode-range: ${range}; }`;
+      } catch {
+        return '';
+      }
+    }
+  }
+  return '';
 }
 
 // The highlighted program, built whole (the page builds a long one in slices
@@ -191,7 +243,7 @@ export function buildReportFile({ panel, source, programName, previewSvg, css, c
   // opens the file runs no script and fetches nothing.
   const policy = doc.createElement('meta');
   policy.setAttribute('http-equiv', 'Content-Security-Policy');
-  policy.setAttribute('content', "default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+  policy.setAttribute('content', "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:");
   const title = doc.createElement('title');
   const name = String(programName ?? '').trim();
   title.textContent = 'Varkolin Report' + (name ? ' - ' + name : '');
@@ -240,4 +292,11 @@ export function buildReportFile({ panel, source, programName, previewSvg, css, c
 
   doc.body.replaceChildren(header, report, tabs);
   return '<!DOCTYPE html>\n' + doc.documentElement.outerHTML + '\n';
+}
+
+// The file's text with the font rule of symbolFontCss in its head.
+export function withFontCss(fileText, fontCss) {
+  if (!fontCss) return fileText;
+  const end = fileText.indexOf('</head>');
+  return end < 0 ? fileText : fileText.slice(0, end) + '<style>' + fontCss + '</style>' + fileText.slice(end);
 }
