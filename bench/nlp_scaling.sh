@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # How a constrained solve grows with its size: the sphere with one equality
-# at n = 10, 50, 100, 200, our server's default chain beside scipy's SLSQP
-# (bench/hs/nlp_scaling.py), with the time ratio per row.
+# at n = 10, 50, 100, 200, in a box and without bounds, our server's default
+# chain over HTTP (the whole answer, one kept-alive connection) beside
+# scipy's SLSQP in process (bench/hs/nlp_scaling.py), taking turns, with the
+# time ratio per row.
 #
 # The Release server is built in BUILD_DIR (default build/h-hs-rel), or
 # VARKOLIN_BIN names one, and started on a free port (bench/http/server.sh).

@@ -175,9 +175,9 @@ def peer(p, fns, method):
                     seconds=time.perf_counter() - start, engine="-", reason=repr(error))
 
 
-def check():
+def check(which):
     bad = 0
-    for p in hs_problems.problems():
+    for p in hs_problems.problems(which):
         fns = model(p)
         f, eqs, ges = fns
         # program text must at least be produced for every mode
@@ -196,7 +196,7 @@ def check():
         bad += bool(flag)
         print(f"{p['name']}: f(x*) = {value:.10g}, f* = {p['fstar']:.10g}, relative gap "
               f"{gap:.1e}, worst violation {violation:.1e}{flag}")
-    print(f"{len(hs_problems.problems())} problems, {bad} to check")
+    print(f"{len(hs_problems.problems(which))} problems, {bad} to check")
     return 1 if bad else 0
 
 
@@ -222,6 +222,8 @@ def main():
     parser.add_argument("--port", type=int)
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--only", help="comma-separated problem names")
+    parser.add_argument("--set", choices=("all", "hs", "s306"), default="all",
+                        help="the problems of hs_problems.py, of s306_problems.py, or both")
     parser.add_argument("--tsv", help="also write every answer to this file")
     parser.add_argument("--repeat", type=int, default=3,
                         help="the chain's and SLSQP's time: the median of this many solves")
@@ -229,9 +231,9 @@ def main():
     warnings.simplefilter("ignore")
     np.seterr(all="ignore")
     if args.check:
-        return check()
+        return check(args.set)
     server = Server(args.port)
-    chosen = hs_problems.problems()
+    chosen = hs_problems.problems(args.set)
     if args.only:
         names = set(args.only.split(","))
         chosen = [p for p in chosen if p["name"] in names]

@@ -20,10 +20,12 @@ our program text as they stand and scipy's model through to_python().
   note   what a reader of the results should know (other local minima ...)
 
 Left out: problems whose objective is a sum over data (HS25, HS57, HS105),
-defined by iteration or tables (HS54, HS59, HS67, HS84-HS92, HS99), using the
+defined by iteration or tables (HS59, HS67, HS84-HS92, HS99), using the
 normal distribution (HS68, HS69, HS70), or too long to transcribe without
-the book at hand (HS95-HS98, HS101-HS103, HS107, HS109, HS111, HS114-HS119);
-HS8, whose objective is constant.
+the book at hand (HS101-HS103, HS107, HS109, HS111, HS115-HS119); HS8,
+whose objective is constant. HS54, HS95-HS98, HS114 and the problems of
+Schittkowski's second collection are in s306_problems.py, which problems()
+adds (--set picks either).
 """
 import math
 import re
@@ -350,11 +352,19 @@ PROBLEMS = {
 }
 
 
-def problems():
-    """The problems in number order, each completed with n, bounds lists and source."""
+def problems(which="all"):
+    """The problems in number order, each completed with n, bounds lists and
+    source: "hs" those written here, "s306" those of s306_problems.py, "all"
+    both."""
+    import s306_problems
+    chosen = {}
+    if which in ("all", "hs"):
+        chosen.update(PROBLEMS)
+    if which in ("all", "s306"):
+        chosen.update(s306_problems.PROBLEMS)
     out = []
-    for name in sorted(PROBLEMS):
-        p = dict(PROBLEMS[name])
+    for name in sorted(chosen):
+        p = dict(chosen[name])
         n = len(p["x0"])
         p["name"] = name
         p["n"] = n

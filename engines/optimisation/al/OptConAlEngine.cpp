@@ -230,8 +230,9 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
       FirstOrderCheck::Assess(p, first.X, FirstOrderCheck::Inequalities::kAtMostZero,
                               std::max(Options.EpsEq, Options.EpsIneq));
   if (measure.Accepted() || !measure.Feasible()) return first;
-  return Finish(p, objective, constraints, explicitValues, std::move(first),
-                measure.LowerPoint.empty() ? first.X : measure.LowerPoint);
+  // Copied before `first` is moved into the call.
+  std::vector<double> start = measure.LowerPoint.empty() ? first.X : measure.LowerPoint;
+  return Finish(p, objective, constraints, explicitValues, std::move(first), start);
 }
 
 OptConAL::Result OptConAlEngine::Finish(const NlpOptInputs& p, const OptConAL::Objective& objective,

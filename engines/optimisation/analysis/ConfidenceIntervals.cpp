@@ -62,6 +62,21 @@ void RequireShape(const Matrix& M, std::size_t rows, std::size_t columns, const 
   }
 }
 
+// a·b in four partial sums: one running sum waits on each addition in
+// turn, and the null-space basis takes n² of these products of length n.
+double Dot(const double* a, const double* b, std::size_t n) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < n; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
 std::size_t ColumnCount(const Matrix& M) {
   return M.empty() ? 0 : M[0].size();
 }
@@ -82,9 +97,7 @@ std::vector<double> RowQuadraticForms(const Matrix& N, const Matrix& V) {
       const double* v = V[j].data();
       for (std::size_t k = 0; k < r; ++k) w[k] += nij * v[k];
     }
-    double sum = 0;
-    for (std::size_t k = 0; k < r; ++k) sum += w[k] * N[i][k];
-    forms[i] = sum;
+    forms[i] = Dot(w.data(), N[i].data(), r);
   }
   return forms;
 }
@@ -734,8 +747,7 @@ void ConfidenceIntervals::RemoveComponent(std::vector<double>& v, const std::vec
     throw std::invalid_argument("Vectors of different lengths: " + Count(v.size()) + " and " +
                                 Count(b.size()) + ".");
   }
-  double dot = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) dot += v[i] * b[i];
+  const double dot = Dot(v.data(), b.data(), v.size());
   for (std::size_t i = 0; i < v.size(); ++i) v[i] -= dot * b[i];
 }
 

@@ -100,6 +100,12 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
   Problem->ResidualsAndYObsFunc = [model](const std::vector<double>& x) {
     return model->SolveResidualsAndYobs(x);
   };
+  Problem->CurvaturePairsFunc = [constraints] {
+    return varkolin::NlpParser::CurvaturePairsOf(
+        constraints->Parser, constraints->ModelNames.size(),
+        constraints->ExplicitDefinitions.size(), constraints->EqualityCount,
+        constraints->InequalityCount, constraints->IsFit);
+  };
   Problem->ClearEvalError = [model, other] {
     model->Parser.ClearError();
     if (other != nullptr) other->Parser.ClearError();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -217,7 +218,7 @@ template <class Lagrangian>
 double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, const Vector& s,
                               const Vector& lower, const Vector& upper,
                               const std::vector<ActiveColumn>& strong,
-                              const std::vector<ActiveColumn>& weak, double f,
+                              const std::vector<ActiveColumn>& weak, double f, double magnitude,
                               const std::vector<std::pair<int, int>>* pairs,
                               std::vector<Vector>& flat) {
   const std::size_t n = x.size();
@@ -323,7 +324,17 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
   if (!eigenvalues) return 0;
   const double least = eigenvalues->front() / curvatureScale;
   if (least >= kFlatCurvature) return 0;
-  if (least >= -FirstOrderCheck::kCurvatureTolerance) {
+  // Negative curvature is judged against the model's own size, not against
+  // 1: on a plateau every value is tiny, and a clearly negative eigenvalue
+  // there is small in absolute terms only.
+  double negativeScale = std::min(1.0, magnitude / 10);
+  for (std::size_t a = 0; a < k; ++a) {
+    for (std::size_t b = 0; b < k; ++b)
+      negativeScale = std::max(negativeScale, std::fabs(reduced[a][b]));
+  }
+  negativeScale = std::max({negativeScale, std::fabs(f), std::numeric_limits<double>::min()});
+  const double leastNegative = eigenvalues->front() / negativeScale;
+  if (leastNegative >= -FirstOrderCheck::kCurvatureTolerance) {
     // Little or no curvature along some directions: a rise this slight can
     // be overtaken by a fall at third or fourth order within a short walk,
     // which no derivative at the point shows, so those directions are
@@ -362,7 +373,7 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
     for (std::size_t a = 0; a < k; ++a) {
       for (std::size_t b = 0; b < k; ++b) quotient += v[a] * reduced[a][b] * v[b];
     }
-    found = quotient / curvatureScale < -FirstOrderCheck::kCurvatureTolerance;
+    found = quotient / negativeScale < -FirstOrderCheck::kCurvatureTolerance;
   }
   if (!found) return 0;
   Vector d(n, 0.0);
@@ -384,7 +395,7 @@ double LeastFeasibleCurvature(const Lagrangian& lagrangian, const Vector& x, con
     if (feasible) {
       for (double& e : d) e *= sign;
       flat.push_back(std::move(d));
-      return least;
+      return leastNegative;
     }
   }
   return 0;
@@ -412,14 +423,15 @@ Vector MinimalNormSolution(const std::vector<Vector>& rows, const Vector& r, std
 // best feasible point found a step kWalkStep (in the scaled variables) away
 // along the flat directions, one at a time and in pairs, each point brought
 // back onto the constraints held at their boundaries; 0 where none falls by
-// more than the slack the other tests allow over that distance. `lowest`
+// more than the slack the other tests allow over that distance (at a
+// saddle, already refused, any fall: it only says where to go on). `lowest`
 // receives the point of the largest fall. A point where f falls only at
 // fourth order passes every test of derivatives and is still no minimum.
 double FallAlongFlatDirections(const ModelValues& model, const Vector& x, const Vector& s,
                                const Vector& lower, const Vector& upper, const Vector& v0,
                                const std::vector<ActiveColumn>& strong, const Vector& rowMu,
                                double scale, double feasibilityTolerance,
-                               const std::vector<Vector>& flat, Vector& lowest) {
+                               const std::vector<Vector>& flat, bool anyFall, Vector& lowest) {
   const std::size_t n = x.size();
   const auto lagrangianOf = [&](const Vector& values) {
     double l = 0;
@@ -496,13 +508,66 @@ double FallAlongFlatDirections(const ModelValues& model, const Vector& x, const 
       // still lose over that distance, at first and at second order.
       const double slack = 2 * FirstOrderCheck::kStationarityTolerance * distance +
                            FirstOrderCheck::kCurvatureTolerance * distance * distance + 1e-12;
-      if (fall > slack * scale && fall / scale > worst) {
+      if (fall > (anyFall ? 0.0 : slack * scale) && fall / scale > worst) {
         worst = fall / scale;
         lowest = w;
       }
     }
   }
   return worst;
+}
+
+// A problem whose objective varies by less than this over its whole run is
+// judged against this, so that rounding alone never fails a point.
+constexpr double kLeastReference = 1e-10;
+
+// What the start says about the problem: how far the objective came from
+// it, how steep it was there (weighted as the point's gradient is) and,
+// where the start is feasible, its objective.
+struct Start {
+  double Change = 0;
+  double Slope = 0;
+  bool Feasible = false;
+  double Objective = 0;
+};
+
+Start MeasureStart(const NlpOptInputs& problem, const ModelValues& model, const Vector& x,
+                   double f) {
+  Start start;
+  const Vector& x0 = problem.X0;
+  if (x0.size() != x.size()) return start;
+  const std::optional<Vector> v = model(x0);
+  if (!v) return start;
+  const double f0 = (*v)[0];
+  start.Change = std::fabs(f0 - f);
+  // A forward difference (backward at an upper bound) is enough for a scale.
+  Vector w = x0;
+  for (std::size_t j = 0; j < x0.size(); ++j) {
+    const double sj = std::max(1.0, std::fabs(x0[j]));
+    double h = kStep * sj;
+    if (j < problem.Upper.size() && x0[j] + h > problem.Upper[j]) h = -h;
+    w[j] = x0[j] + h;
+    try {
+      const double fj = problem.ObjectiveFunc(w);
+      if (std::isfinite(fj)) start.Slope = std::max(start.Slope, std::fabs((fj - f0) / h) * sj);
+    } catch (const std::exception&) {
+      if (problem.ClearEvalError) problem.ClearEvalError();
+    }
+    w[j] = x0[j];
+  }
+  bool feasible = true;
+  for (std::size_t i = 1; i < v->size(); ++i) {
+    const double c = (*v)[i];
+    feasible = feasible &&
+               (i <= model.Equalities ? std::fabs(c) : c) <= FirstOrderCheck::kFeasibilityTolerance;
+  }
+  for (std::size_t j = 0; j < x0.size(); ++j) {
+    if (j < problem.Lower.size() && x0[j] < problem.Lower[j]) feasible = false;
+    if (j < problem.Upper.size() && x0[j] > problem.Upper[j]) feasible = false;
+  }
+  start.Feasible = feasible;
+  start.Objective = f0;
+  return start;
 }
 
 }  // namespace
@@ -521,6 +586,17 @@ std::string FirstOrderCheck::Measure::Warning() const {
     return "The point the solver stopped at is not a local optimum: scaled KKT residual " +
            InvariantNumber::FormatG(KktResidual, 3) + " is above " +
            InvariantNumber::FormatG(StationarityTolerance, 3) + ".";
+  }
+  if (!Reached()) {
+    return "The point the solver stopped at is not a local optimum: it stops short of "
+           "constraints it nearly reaches, which could still lower the objective by a scaled " +
+           InvariantNumber::FormatG(Gap, 3) + ", above " +
+           InvariantNumber::FormatG(kGapTolerance, 3) + ".";
+  }
+  if (!NotAboveStart()) {
+    return "The point the solver stopped at is not a local optimum: its objective lies above "
+           "the feasible start's by a scaled " +
+           InvariantNumber::FormatG(AboveStart, 3) + ".";
   }
   if (!NoLowerNearby()) {
     return "The point the solver stopped at is not a local optimum: the Lagrangian curves "
@@ -541,12 +617,21 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
                                                  Inequalities sense, double feasibilityTolerance) {
   Measure m;
   m.FeasibilityTolerance = std::max(kFeasibilityTolerance, feasibilityTolerance);
-  if (!problem.ObjectiveFunc || x.empty()) return m;
+  if (!problem.ObjectiveFunc) return m;
   const std::size_t n = x.size();
   ModelValues model{problem, sense};
   const std::optional<Vector> v0 = model(x);
   if (!v0) return m;
   const std::size_t nEq = model.Equalities;
+  if (n == 0) {
+    // Nothing to vary: the point is the only one there is.
+    m.Evaluated = true;
+    for (std::size_t i = 1; i < v0->size(); ++i) {
+      const double c = (*v0)[i];
+      m.Infeasibility = std::max(m.Infeasibility, i <= nEq ? std::fabs(c) : std::max(0.0, c));
+    }
+    return m;
+  }
   std::vector<Vector> columns;
   std::vector<int> edges;
   if (!Differentiate(model, x, *v0, problem.Lower, problem.Upper, columns, edges)) return m;
@@ -557,6 +642,10 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
     s[j] = std::max(1.0, std::fabs(x[j]));
     g[j] = columns[j][0] * s[j];
   }
+  const double f = (*v0)[0];
+  const Start start = MeasureStart(problem, model, x, f);
+  // The problem's own scale, in place of 1 where the objective varies less.
+  const double reference = std::clamp(std::max(start.Change, start.Slope), kLeastReference, 1.0);
 
   std::vector<ActiveColumn> active;
   for (std::size_t i = 1; i < v0->size(); ++i) {
@@ -634,7 +723,7 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
     active = std::move(kept);
   }
 
-  double scale = std::max(1.0, std::fabs((*v0)[0]));
+  double scale = std::max(reference, std::fabs(f));
   double largest = 0;
   for (std::size_t j = 0; j < n; ++j) {
     scale = std::max(scale, std::fabs(g[j]));
@@ -643,9 +732,24 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
   // A nearly active constraint may only carry a multiplier whose share of
   // f, multiplier times slack, is negligible: at a cusp a huge multiplier
   // can balance the gradient of a constraint the point has not reached.
-  for (std::size_t k = 0; k < active.size(); ++k)
+  // Together those shares are what the point could still gain by reaching
+  // those constraints: a point that stops short of them by a share of f
+  // that shows is a near miss.
+  double gap = 0;
+  for (std::size_t k = 0; k < active.size(); ++k) {
     largest = std::max(largest, std::fabs(mu[k]) * active[k].Slack);
+    gap += std::fabs(mu[k]) * active[k].Slack;
+  }
   m.KktResidual = largest / scale;
+  // The gap is a share of f: judged against f itself, or where f is near 0
+  // against how far it came.
+  const double objectiveScale =
+      std::max(std::fabs(f), std::clamp(start.Change, kLeastReference, 1.0));
+  m.Gap = gap / objectiveScale;
+  if (start.Feasible && start.Objective < f) {
+    m.AboveStart = (f - start.Objective) / objectiveScale;
+    if (m.AboveStart > kGapTolerance) m.LowerPoint = problem.X0;
+  }
   if (!m.Accepted() || n > kSecondOrderLimit) return m;
 
   // Only a constraint whose multiplier the fit resolves holds the point to
@@ -669,15 +773,24 @@ FirstOrderCheck::Measure FirstOrderCheck::Assess(const NlpOptInputs& problem, co
     for (std::size_t i = 0; i < v->size(); ++i) l += rowMu[i] * (*v)[i];
     return l;
   };
+  // The size of the numbers the Lagrangian is the difference of: its
+  // rounding, and so its differences' noise, scales with it.
+  double magnitude = 0;
+  for (std::size_t i = 0; i < v0->size(); ++i) {
+    if (rowMu[i] == 0) continue;
+    double terms = std::fabs((*v0)[i]);
+    for (std::size_t j = 0; j < n; ++j) terms += std::fabs(columns[j][i] * x[j]);
+    magnitude += std::fabs(rowMu[i]) * terms;
+  }
   const std::optional<std::vector<std::pair<int, int>>> pairs =
       problem.CurvaturePairsFunc ? problem.CurvaturePairsFunc() : std::nullopt;
   std::vector<Vector> flat;
   m.Curvature = LeastFeasibleCurvature(lagrangian, x, s, problem.Lower, problem.Upper, strong, weak,
-                                       (*v0)[0], pairs ? &*pairs : nullptr, flat);
+                                       f, magnitude, pairs ? &*pairs : nullptr, flat);
   if (!flat.empty()) {
     const double fall =
         FallAlongFlatDirections(model, x, s, problem.Lower, problem.Upper, *v0, strong, rowMu,
-                                scale, m.FeasibilityTolerance, flat, m.LowerPoint);
+                                scale, m.FeasibilityTolerance, flat, m.Curvature < 0, m.LowerPoint);
     // A saddle is refused already: its walk only finds where to go on from.
     if (m.Curvature == 0) m.Fall = fall;
   }

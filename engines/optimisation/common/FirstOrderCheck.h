@@ -21,15 +21,33 @@ namespace varkolin {
 // fit of the objective's gradient on the active constraints' gradients; the
 // measure is the largest of that fit's residual, each component weighted by
 // max(1, |x_j|), and of each multiplier times its constraint's slack, over
-// max(1, |f|, the weighted gradient's largest component).
+// max(R, |f|, the weighted gradient's largest component). R is the
+// problem's own scale: the larger of the objective's change from the start
+// and the start's weighted gradient, at most 1 (so a problem whose objective
+// barely varies is judged on its own terms, not against 1), at least 1e-10.
+//
+// Gap: the sum of multiplier times slack over the constraints the point
+// stops next to without reaching is what those constraints could still
+// take off f; over |f| (where f is near 0, the objective's change from the
+// start, at most 1) it must stay below 1e-6, where a stopped point shows
+// in f's sixth digit.
+//
+// Start: a point whose objective lies above that of a feasible start is no
+// optimum reached from it.
 //
 // Curvature, at a point that passes both and has at most 50 variables: the
 // Hessian of the Lagrangian (central differences) on the directions that
 // keep the equalities and the constraints with resolved positive
 // multipliers on their boundaries; its least eigenvalue over
-// max(1, |f|, the reduced Hessian's largest element) must not fall below
-// -1e-4 along a direction that also stays on the feasible side of the
-// other active constraints: such a point is a saddle or a maximum. Where
+// max(min(1, T/10), |f|, the reduced Hessian's largest element) must not
+// fall below -1e-4 along a direction that also stays on the feasible side
+// of the other active constraints: such a point is a saddle or a maximum.
+// T is the size of the numbers the Lagrangian is computed from (|f|, each
+// term's gradient times its variable, the same for the constraints times
+// their multipliers): a tenth of it lies far above the rounding the
+// differences pick up, so a model whose every value is tiny (a plateau)
+// still shows its negative curvature, and one of large terms does not
+// mistake rounding for it. Where
 // that least eigenvalue is below +1e-2 (nearly flat directions, along which
 // a fall at third or fourth order can overtake the rise), a feasible walk
 // of a tenth of the scale along those directions must not lower the
@@ -42,6 +60,7 @@ class FirstOrderCheck {
   static constexpr double kFeasibilityTolerance = 1e-6;
   static constexpr double kStationarityTolerance = 1e-5;
   static constexpr double kCurvatureTolerance = 1e-4;
+  static constexpr double kGapTolerance = 1e-6;
 
   // How the engine's inequality values read: feasible when <= 0 (the AL and
   // GR form) or when >= 0 (the multiplier method's).
@@ -58,6 +77,10 @@ class FirstOrderCheck {
     // scaled fall of the Lagrangian at a feasible point found a short walk
     // along them; 0 where none falls.
     double Fall = 0;
+    // The scaled objective the constraints stopped short of could still
+    // take off; and how far (scaled) f lies above a feasible start.
+    double Gap = 0;
+    double AboveStart = 0;
     // A lower feasible point next to a refused one, from which a solver may
     // go on: the point of that fall, or one along a saddle's feasible
     // direction of negative curvature; empty where none was found.
@@ -67,17 +90,24 @@ class FirstOrderCheck {
 
     bool Feasible() const { return Evaluated && Infeasibility <= FeasibilityTolerance; }
     bool Stationary() const { return Evaluated && KktResidual <= StationarityTolerance; }
-    bool Accepted() const { return Feasible() && Stationary() && Curved() && NoLowerNearby(); }
+    bool Accepted() const {
+      return Feasible() && Stationary() && Curved() && NoLowerNearby() && Reached() &&
+             NotAboveStart();
+    }
     // Why the point is not accepted, naming the measure; empty when it is.
     std::string Warning() const;
 
    private:
     bool Curved() const { return Curvature >= -kCurvatureTolerance; }
     bool NoLowerNearby() const { return !(Fall > 0); }
+    bool Reached() const { return Gap <= kGapTolerance; }
+    bool NotAboveStart() const { return AboveStart <= kGapTolerance; }
   };
 
   // Never throws: a model that cannot be evaluated near x leaves Evaluated
   // false. `feasibilityTolerance` below the stated one is raised to it.
+  // With no variables the point is the only one: it is accepted when the
+  // model can be evaluated there and its constraints hold.
   static Measure Assess(const NlpOptInputs& problem, const std::vector<double>& x,
                         Inequalities sense, double feasibilityTolerance = kFeasibilityTolerance);
 

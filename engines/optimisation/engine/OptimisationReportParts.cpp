@@ -102,6 +102,11 @@ std::string OptimisationReportParts::FitAnalysisObject(
   }
   if (fit->Geometry) {
     const ConfidenceIntervals::ActiveSetDiagnostics& g = *fit->Geometry;
+    // The basis is n x r numbers of up to 25 characters each: written into
+    // a buffer that grows as it goes, it would be copied several times over.
+    const std::size_t basis =
+        g.NullSpaceBasis.size() * (g.NullSpaceBasis.empty() ? 0 : g.NullSpaceBasis[0].size());
+    w.ReserveBytes(26 * basis + 4096);
     w.AddStr("AnalysisMode", g.Mode);
     w.AddNumber("ReducedKktResidual", g.KktResidualNorm);
     AddCount(w, "ActiveEqualities", g.ActiveEqualityCount, counts);

@@ -254,14 +254,22 @@ std::pair<std::vector<double>, std::vector<double>> NlpParser::SolveResidualsAnd
 }
 
 std::optional<std::vector<std::pair<int, int>>> NlpParser::CurvaturePairs() const {
-  const std::vector<CompiledExpression>& expressions = Parser.Expressions();
-  const std::size_t m = ModelNames.size();
-  const std::size_t e = ExplicitDefinitions.size();
+  if (!IsReady) return std::nullopt;
+  return CurvaturePairsOf(Parser, ModelNames.size(), ExplicitDefinitions.size(), EqualityCount,
+                          InequalityCount, IsFit);
+}
+
+std::optional<std::vector<std::pair<int, int>>> NlpParser::CurvaturePairsOf(
+    const MathParser& parser, std::size_t modelCount, std::size_t explicitCount, int equalityCount,
+    int inequalityCount, bool isFit) {
+  const std::vector<CompiledExpression>& expressions = parser.Expressions();
+  const std::size_t m = modelCount;
+  const std::size_t e = explicitCount;
   const std::size_t slots =
-      1 + e + static_cast<std::size_t>(EqualityCount) + static_cast<std::size_t>(InequalityCount);
-  if (!IsReady || expressions.size() < slots) return std::nullopt;
+      1 + e + static_cast<std::size_t>(equalityCount) + static_cast<std::size_t>(inequalityCount);
+  if (expressions.size() < slots) return std::nullopt;
   CurvaturePattern pattern(m);
-  std::vector<CurvaturePattern::Inputs> inputsOf(Parser.VariableNames().size());
+  std::vector<CurvaturePattern::Inputs> inputsOf(parser.VariableNames().size());
   for (std::size_t v = 0; v < m && v < inputsOf.size(); ++v) inputsOf[v] = {static_cast<int>(v)};
   CurvaturePattern::Inputs dependsOn;
   // Each definition reads only the ones before it, so one pass in their
@@ -274,7 +282,7 @@ std::optional<std::vector<std::pair<int, int>>> NlpParser::CurvaturePairs() cons
     if (slot >= 1 && slot <= e) continue;
     if (!pattern.Add(expressions[slot].Code, inputsOf, dependsOn)) return std::nullopt;
     // A fit's objective is the sum of its squared residuals.
-    if (slot == 0 && IsFit) pattern.CoupleAll(dependsOn);
+    if (slot == 0 && isFit) pattern.CoupleAll(dependsOn);
   }
   return pattern.Pairs();
 }

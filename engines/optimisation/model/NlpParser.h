@@ -132,6 +132,12 @@ class NlpParser {
   // the objective, the explicit definitions and the constraints can make
   // nonzero; no value when the compiled code cannot be read that way.
   std::optional<std::vector<std::pair<int, int>>> CurvaturePairs() const;
+  // The same for any evaluator whose expressions follow this one's slots:
+  // the objective, the explicit definitions, the equalities, the
+  // inequalities, over `modelCount` decision variables first.
+  static std::optional<std::vector<std::pair<int, int>>> CurvaturePairsOf(
+      const MathParser& parser, std::size_t modelCount, std::size_t explicitCount,
+      int equalityCount, int inequalityCount, bool isFit);
 
   // Throws when Parser holds an error: "Runtime error while evaluating "
   // + what [+ number] [+ " '" + name + "'"] + " (expr slot " + slot + "): ".

@@ -246,6 +246,50 @@ INSTANTIATE_TEST_SUITE_P(
                       -3456,
                       {24, 12, 12},
                       {false, false, false}},
+            // Hock-Schittkowski 54 with the book's bounds, f* = -exp(-27/280)
+            // = -0.908075 at (91600/7, 79/70, 2e6, 10, 1e-3, 1e8): far from it
+            // f = -exp(-q/2) is a plateau, where a run once stopped at
+            // f = -5.4e-12 and called it converged.
+            TrustCase{"Hs054",
+                      "min: -exp(-0.5*(((x1 - 10000)^2/64000000 + (x1 - 10000)*(x2 - 1)/20000"
+                      " + (x2 - 1)^2)/0.96 + (x3 - 2000000)^2/49000000000000"
+                      " + (x4 - 10)^2/2500 + (x5 - 0.001)^2/0.0025"
+                      " + (x6 - 100000000)^2/250000000000000000))\n"
+                      "x1 + 4000*x2 - 17600 = 0\n"
+                      "x1 | 6000 0 20000\nx2 | 1.5 -10 10\nx3 | 4000000 0 10000000\n"
+                      "x4 | 2 0 20\nx5 | 0.003 -1 1\nx6 | 50000000 0 200000000\n",
+                      -0.90807476,
+                      {},
+                      {false, false, false}},
+            // Hock-Schittkowski 95, f* = 0.0156195144 at (0, 0, 0, 0, 0,
+            // 0.0033233): a run once stopped 2.8e-4 inside the first
+            // constraint, f 1e-6 above f*, and called it converged.
+            TrustCase{"Hs095",
+                      "min: 4.3*x1 + 31.8*x2 + 63.3*x3 + 15.8*x4 + 68.5*x5 + 4.7*x6\n"
+                      "17.1*x1 + 38.2*x2 + 204.2*x3 + 212.3*x4 + 623.4*x5 + 1495.5*x6"
+                      " - 169*x1*x3 - 3580*x3*x5 - 3810*x4*x5 - 18500*x4*x6 - 24300*x5*x6"
+                      " - 4.97 > 0\n"
+                      "17.9*x1 + 36.8*x2 + 113.9*x3 + 169.7*x4 + 337.8*x5 + 1385.2*x6"
+                      " - 139*x1*x3 - 2450*x4*x5 - 16600*x4*x6 - 17200*x5*x6 + 1.88 > 0\n"
+                      "-273*x2 - 70*x4 - 819*x5 + 26000*x4*x5 + 29.08 > 0\n"
+                      "159.9*x1 - 311*x2 + 587*x4 + 391*x5 + 2198*x6 - 14000*x1*x6"
+                      " + 78.02 > 0\n"
+                      "x1 | 0 0 0.31\nx2 | 0 0 0.046\nx3 | 0 0 0.068\nx4 | 0 0 0.042\n"
+                      "x5 | 0 0 0.028\nx6 | 0 0 0.0134\n",
+                      0.0156195144282,
+                      {},
+                      {false, false, false}},
+            // Schittkowski 263 (More Test Examples for Nonlinear Programming
+            // Codes, 1987), f* = -1 at (1, 1, 0, 0): a run once stopped at
+            // f = -0.9999984 with both inequalities 1e-6 short.
+            TrustCase{"Tp263",
+                      "min: -x1\nx2 - x1^3 > 0\nx1^2 - x2 > 0\nx2 - x1^3 - x3^2 = 0\n"
+                      "x1^2 - x2 - x4^2 = 0\n"
+                      "x1 | 10 -100 100\nx2 | 10 -100 100\nx3 | 10 -100 100\n"
+                      "x4 | 10 -100 100\n",
+                      -1,
+                      {},
+                      {false, false, false}},
             // Hock-Schittkowski 104, f* = 3.9511634396.
             TrustCase{"Hs104",
                       "f = 0.4*x1^0.67*x7^(-0.67) + 0.4*x2^0.67*x8^(-0.67) + 10 - x1 - x2\n"

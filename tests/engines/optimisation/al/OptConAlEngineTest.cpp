@@ -236,6 +236,20 @@ TEST(AlEngine, SphereOnOneEqualityReachesItsClosedForm) {
   for (double x : Doubles(out["Xopt"])) EXPECT_NEAR(x, 1.0 / n, 1e-4);
 }
 
+// With nothing to vary the point is the optimum: the direct run converges
+// at the objective's value, alone and as the chain's first attempt.
+TEST(AlEngine, NoVariablesConvergesAtTheObjectivesValue) {
+  for (const bool fallback : {false, true}) {
+    const Solved s = SolveText("min: 5", fallback, false, 0);
+    const auto& out = Outputs(s);
+    EXPECT_TRUE(s.Converged) << out["Reason"].GetString();
+    EXPECT_TRUE(out["Converged"].GetBool());
+    EXPECT_STREQ(out["Reason"].GetString(), "Unconstrained: direct MINIMIZ2.");
+    EXPECT_EQ(out["Fopt"].GetDouble(), 5);
+    EXPECT_TRUE(out["Xopt"].GetArray().Empty());
+  }
+}
+
 TEST(AlEngine, BenchmarkSampleAnswersTheDefaultReportInItsOrder) {
   const Solved s = SolveText("min: (x - 2)^2 + (y - 3)^2\nx|1.6  0  10\ny|1.3  0  10");
   ASSERT_TRUE(s.Converged);

@@ -345,6 +345,99 @@ TEST(FirstOrderCheck, JudgesManyActiveBoundsAtOnce) {
   EXPECT_FALSE(FirstOrderCheck::Assess(in, Vector(kN, 1), Sense::kAtMostZero).Stationary());
 }
 
+// Points that pass every test against 1 but not against the problem's own
+// scale: a plateau, where the objective and all its derivatives are tiny; a
+// point stopped just short of the constraint that holds the optimum; a local
+// minimum above the feasible start the run began from.
+TEST(FirstOrderCheck, JudgesOnTheProblemsOwnScale) {
+  // Hock-Schittkowski 54 (Hock & Schittkowski, Test Examples for Nonlinear
+  // Programming Codes, 1981): f = -exp(-q/2), q a convex quadratic, one
+  // equality; f* = -exp(-27/280) = -0.908075 at (91600/7, 79/70, 2e6, 10,
+  // 1e-3, 1e8). Far from x* f is about -5e-12 and every derivative is as
+  // small: the point below is where a run once stopped and called it
+  // converged.
+  NlpOptInputs hs54;
+  hs54.ObjectiveFunc = [](const Vector& x) {
+    const double v1 = x[0] - 1e4, v2 = x[1] - 1, v3 = x[2] - 2e6, v4 = x[3] - 10, v5 = x[4] - 1e-3,
+                 v6 = x[5] - 1e8;
+    const double q = (v1 * v1 / 6.4e7 + v1 * v2 / 2e4 + v2 * v2) / 0.96 + v3 * v3 / 4.9e13 +
+                     v4 * v4 / 2500 + v5 * v5 / 2.5e-3 + v6 * v6 / 2.5e17;
+    return -std::exp(-q / 2);
+  };
+  hs54.EqualitiesFunc = [](const Vector& x) { return Vector{x[0] + 4000 * x[1] - 17600}; };
+  hs54.Lower = {0, -10, 0, 0, -1, 0};
+  hs54.Upper = {2e4, 10, 1e7, 20, 1, 2e8};
+  hs54.X0 = {6000, 1.5, 4e6, 2, 3e-3, 5e7};
+  const Vector plateau{11119.378313623438, 1.6201554215941363,  3705896.087090703,
+                       2.0057276339182235, -0.3573034853952994, 50224487.54889235};
+  EXPECT_FALSE(FirstOrderCheck::Assess(hs54, plateau, Sense::kAtMostZero).Accepted());
+  const Vector hs54Optimum{91600.0 / 7, 79.0 / 70, 2e6, 10, 1e-3, 1e8};
+  EXPECT_TRUE(FirstOrderCheck::Assess(hs54, hs54Optimum, Sense::kAtMostZero).Accepted());
+
+  // A plateau of our own: -exp(-(x1² + x2²)) is -1.1e-7 at (4, 0), its
+  // gradient 9e-7; the run started there and never moved.
+  NlpOptInputs bump;
+  bump.ObjectiveFunc = [](const Vector& x) { return -std::exp(-(x[0] * x[0] + x[1] * x[1])); };
+  bump.Lower = {-10, -10};
+  bump.Upper = {10, 10};
+  bump.X0 = {4, 0};
+  const FirstOrderCheck::Measure flat = FirstOrderCheck::Assess(bump, {4, 0}, Sense::kAtMostZero);
+  EXPECT_FALSE(flat.Stationary()) << flat.KktResidual;
+  EXPECT_TRUE(FirstOrderCheck::Assess(bump, {0, 0}, Sense::kAtMostZero).Accepted());
+
+  // min 1.001 - x subject to x <= 1 from x = 0.999: f* = 0.001, and 9e-7
+  // short of the constraint f is 9e-4 of itself above f*, though 9e-7 is
+  // below every tolerance against 1; 1e-10 short it is 1e-7 of f.
+  NlpOptInputs shortOf;
+  shortOf.ObjectiveFunc = [](const Vector& x) { return 1.001 - x[0]; };
+  shortOf.InequalitiesFunc = [](const Vector& x) { return Vector{x[0] - 1}; };
+  shortOf.Lower = {-10};
+  shortOf.Upper = {10};
+  shortOf.X0 = {0.999};
+  const FirstOrderCheck::Measure near =
+      FirstOrderCheck::Assess(shortOf, {1 - 9e-7}, Sense::kAtMostZero);
+  EXPECT_TRUE(near.Stationary());
+  EXPECT_FALSE(near.Accepted());
+  EXPECT_TRUE(
+      near.Warning().starts_with("The point the solver stopped at is not a local optimum: "
+                                 "it stops short of constraints it nearly reaches"))
+      << near.Warning();
+  EXPECT_TRUE(FirstOrderCheck::Assess(shortOf, {1 - 1e-10}, Sense::kAtMostZero).Accepted());
+
+  // (x² - 1)² + 0.3x has a local minimum near x = 0.96 and a lower one near
+  // -1.04; a run from the feasible start -1.2 (f = 0.1336) that ends at the
+  // upper one (f = 0.2867) went uphill.
+  NlpOptInputs twoWells;
+  twoWells.ObjectiveFunc = [](const Vector& x) {
+    return (x[0] * x[0] - 1) * (x[0] * x[0] - 1) + 0.3 * x[0];
+  };
+  twoWells.Lower = {-2};
+  twoWells.Upper = {2};
+  twoWells.X0 = {-1.2};
+  double upper = 1;
+  for (int i = 0; i < 50; ++i)  // Newton on f' = 4x(x² - 1) + 0.3
+    upper -= (4 * upper * (upper * upper - 1) + 0.3) / (12 * upper * upper - 4);
+  const FirstOrderCheck::Measure uphill =
+      FirstOrderCheck::Assess(twoWells, {upper}, Sense::kAtMostZero);
+  EXPECT_TRUE(uphill.Stationary());
+  EXPECT_FALSE(uphill.Accepted());
+  EXPECT_EQ(uphill.LowerPoint, twoWells.X0);
+  EXPECT_TRUE(
+      uphill.Warning().starts_with("The point the solver stopped at is not a local "
+                                   "optimum: its objective lies above the feasible "
+                                   "start's"))
+      << uphill.Warning();
+  twoWells.X0 = {1.5};
+  EXPECT_TRUE(FirstOrderCheck::Assess(twoWells, {upper}, Sense::kAtMostZero).Accepted());
+
+  // With nothing to vary the point is optimal where the model holds there.
+  NlpOptInputs constant;
+  constant.ObjectiveFunc = [](const Vector&) { return 5.0; };
+  EXPECT_TRUE(FirstOrderCheck::Assess(constant, {}, Sense::kAtMostZero).Accepted());
+  constant.InequalitiesFunc = [](const Vector&) { return Vector{1}; };  // 1 <= 0 fails
+  EXPECT_FALSE(FirstOrderCheck::Assess(constant, {}, Sense::kAtMostZero).Feasible());
+}
+
 TEST(FirstOrderCheck, ExplainsEachRefusalByItsMeasure) {
   NlpOptInputs failing;
   failing.ObjectiveFunc = [](const Vector& x) {
