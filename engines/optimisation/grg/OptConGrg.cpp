@@ -360,8 +360,9 @@ Vector OptConGrg::Run::GradMerit(const Vector& point, const Matrix& J, double mu
   return g;
 }
 
-Matrix OptConGrg::Run::KeptRows(const Vector& g, const Matrix& J) const {
-  return ReleaseWrongSignInequalities(g, J, equalityCount, cancel);
+Matrix OptConGrg::Run::KeptRows(const Vector& g, const Matrix& J,
+                                std::vector<std::size_t>* keptPositions) const {
+  return ReleaseWrongSignInequalities(g, J, equalityCount, cancel, keptPositions);
 }
 
 void OptConGrg::Run::PushTracePoint(int activeIneq, double f, double pgNorm, double feas,
@@ -696,9 +697,53 @@ OptConGrg::Result OptConGrg::Run::Solve() {
     g = run.GradLocal(x, 0);
     J = run.ActiveJacobianAt(x);
     run.CheckAbort();
-    const Matrix kept = run.KeptRows(g, J);
-    const Matrix rows = BoundAwareRows(g, kept, x, run.lower, run.upper, hold, cancel);
-    auto [pg, lambda] = ProjectWithMultipliers(g, rows, cancel);
+    std::vector<std::size_t> keptPositions;
+    Matrix kept = run.KeptRows(g, J, &keptPositions);
+    Matrix rows;
+    Vector pg, lambda;
+    // The rows of the bounds a coordinate is held at change the other
+    // multipliers: an inequality whose multiplier turns to the wrong sign
+    // with them is released as well, or the point would pass as stationary
+    // where the step should leave that inequality.
+    for (;;) {
+      rows = BoundAwareRows(g, kept, x, run.lower, run.upper, hold, cancel);
+      std::tie(pg, lambda) = ProjectWithMultipliers(g, rows, cancel);
+      const double tolerance = 1e-10 * (Norm(g) + 1);
+      std::size_t worst = kept.size();
+      double largest = tolerance;
+      for (std::size_t r = static_cast<std::size_t>(mEq); r < kept.size() && r < lambda.size();
+           ++r) {
+        if (lambda[r] > largest) {
+          largest = lambda[r];
+          worst = r;
+        }
+      }
+      if (worst == kept.size()) break;
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
+      keptPositions.erase(keptPositions.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
+    // The working set: the inequalities whose rows were kept, in J's order
+    // of the active ones.
+    const Vector c0 = run.EvalInequalities(x);
+    const double tau = ActiveInequalityTolerance(o);
+    std::vector<int> activeIndices;
+    for (std::size_t j = 0; j < c0.size(); ++j) {
+      if (c0[j] >= -tau) activeIndices.push_back(static_cast<int>(j));
+    }
+    std::vector<int> workingSet;
+    double complementarity = 0;
+    for (std::size_t r = 0; r < keptPositions.size(); ++r) {
+      const std::size_t position = keptPositions[r];
+      if (position < static_cast<std::size_t>(mEq)) continue;
+      const std::size_t a = position - static_cast<std::size_t>(mEq);
+      if (a >= activeIndices.size()) continue;
+      const int j = activeIndices[a];
+      workingSet.push_back(j);
+      if (r < lambda.size()) {
+        complementarity =
+            std::max(complementarity, std::fabs(lambda[r] * c0[static_cast<std::size_t>(j)]));
+      }
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const bool atLower = x[i] <= run.lower[i] + hold;
       const bool atUpper = x[i] >= run.upper[i] - hold;
@@ -706,7 +751,7 @@ OptConGrg::Result OptConGrg::Run::Solve() {
     }
     const double pgNorm = Norm(pg);
     const double viol = run.MaxViolation(x);
-    const double scaled = ScaledStationarity(pg, g, x, f);
+    const double scaled = ScaledStationarity(pg, g, x, f, complementarity);
     const bool stepDone = stepStreak >= o.SmallStepIters;
     const bool improveDone = improveStreak >= o.SmallStepIters;
 
@@ -746,13 +791,8 @@ OptConGrg::Result OptConGrg::Run::Solve() {
 
     // The active set: inequalities within the tolerance, the rows kept and
     // the coordinates held. Curvature learnt on another one does not carry.
-    std::vector<int> active;
-    const Vector c0 = run.EvalInequalities(x);
-    const double tau = ActiveInequalityTolerance(o);
+    std::vector<int> active = activeIndices;
     {
-      for (std::size_t j = 0; j < c0.size(); ++j) {
-        if (c0[j] >= -tau) active.push_back(static_cast<int>(j));
-      }
       active.push_back(-1 - static_cast<int>(kept.size()));
       for (std::size_t r = kept.size(); r < rows.size(); ++r) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -876,7 +916,7 @@ OptConGrg::Result OptConGrg::Run::Solve() {
           x = std::move(y);
           run.jacobianEvals +=
               FeasibilityRestore(x, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
-                                 run.RowCountingGradient(), cancel);
+                                 run.RowCountingGradient(), cancel, &workingSet);
           const double fNew = run.fEval(x);
           if (trials == 1 && run.c1 < 0.05) {
             run.c1 = std::min(1.3 * run.c1, 0.05);

@@ -151,7 +151,10 @@ class OptConGrg {
   // The largest component of the projected gradient, each weighted by
   // max(1, |x_j|), over max(1, |f|, the same for g): stationarity on the
   // problem's own scale.
-  static double ScaledStationarity(const Vector& pg, const Vector& g, const Vector& x, double f);
+  // `complementarity` (the largest multiplier times its slack) counts as
+  // one more component.
+  static double ScaledStationarity(const Vector& pg, const Vector& g, const Vector& x, double f,
+                                   double complementarity = 0);
   // The rows of J a step along the projected gradient should still follow:
   // an inequality row (from `firstInequalityRow` on) whose multiplier in
   // (J Jᵀ) y = J g is positive beyond 1e-10·(‖g‖ + 1) would have the step
@@ -159,7 +162,8 @@ class OptConGrg {
   // first, and the multipliers of the rest solved again.
   static Matrix ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
                                              int firstInequalityRow,
-                                             const CancellationState* cancel = nullptr);
+                                             const CancellationState* cancel = nullptr,
+                                             std::vector<std::size_t>* keptPositions = nullptr);
   // (multipliers or none, stationarity residual) with the active bounds as
   // unit rows after the rows of J.
   static std::pair<std::optional<Vector>, double> EstimateKktWithBounds(
@@ -172,13 +176,15 @@ class OptConGrg {
   static bool CholeskyDecomposeInPlace(Matrix& A, int n);
   static Vector SolveCholesky(const Matrix& L, const Vector& b);
 
-  // Minimum-norm corrections onto the equalities and violated inequalities;
-  // moves x in place and answers the number of gradient rows assembled.
+  // Minimum-norm corrections onto the equalities, the violated inequalities
+  // and those of `workingSet` (indices) that have slack; moves x in place and answers the number of
+  // gradient rows assembled.
   static int FeasibilityRestore(Vector& x, const ConstraintEvaluator& equalities,
                                 const ConstraintEvaluator& inequalities, const Vector& lower,
                                 const Vector& upper, const Options& options,
                                 const ConstraintGradient& gradient,
-                                const CancellationState* cancel = nullptr);
+                                const CancellationState* cancel = nullptr,
+                                const std::vector<int>* workingSet = nullptr);
 
   // Bound handling. The pushed box is [lower + push, upper - push].
   static void ClampInPlace(Vector& x, const Vector& lower, const Vector& upper, double push);
@@ -243,7 +249,8 @@ class OptConGrg {
     // Gradient of f + μ·(Σ|h_i| + Σ max(0, c_j)) at x, J's rows reused.
     Vector GradMerit(const Vector& x, const Matrix& J, double mu);
     // J without the inequality rows the step should leave.
-    Matrix KeptRows(const Vector& g, const Matrix& J) const;
+    Matrix KeptRows(const Vector& g, const Matrix& J,
+                    std::vector<std::size_t>* keptPositions = nullptr) const;
 
     void PushTracePoint(int activeIneq, double f, double pgNorm, double feas, double step,
                         double alpha);

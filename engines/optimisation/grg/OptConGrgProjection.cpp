@@ -163,10 +163,11 @@ Vector OptConGrg::ProjectedGradientWithBounds(const Vector& g, const Matrix& J, 
   return p;
 }
 
-double OptConGrg::ScaledStationarity(const Vector& pg, const Vector& g, const Vector& x, double f) {
+double OptConGrg::ScaledStationarity(const Vector& pg, const Vector& g, const Vector& x, double f,
+                                     double complementarity) {
   RequireLength(pg, g.size(), "pg");
   RequireLength(x, g.size(), "x");
-  double residual = 0;
+  double residual = std::fabs(complementarity);
   double scale = std::max(1.0, std::fabs(f));
   for (std::size_t j = 0; j < g.size(); ++j) {
     const double weight = std::max(1.0, std::fabs(x[j]));
@@ -178,8 +179,11 @@ double OptConGrg::ScaledStationarity(const Vector& pg, const Vector& g, const Ve
 
 Matrix OptConGrg::ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
                                                int firstInequalityRow,
-                                               const CancellationState* cancel) {
+                                               const CancellationState* cancel,
+                                               std::vector<std::size_t>* keptPositions) {
   Matrix kept = J;
+  std::vector<std::size_t> positions(J.size());
+  for (std::size_t r = 0; r < positions.size(); ++r) positions[r] = r;
   const double tolerance = 1e-10 * (Norm(g) + 1);
   const std::size_t first = static_cast<std::size_t>(std::max(firstInequalityRow, 0));
   while (kept.size() > first) {
@@ -194,7 +198,9 @@ Matrix OptConGrg::ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
     }
     if (worst == kept.size()) break;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
+    positions.erase(positions.begin() + static_cast<std::ptrdiff_t>(worst));
   }
+  if (keptPositions != nullptr) *keptPositions = std::move(positions);
   return kept;
 }
 
@@ -272,8 +278,19 @@ int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equaliti
                                   const ConstraintEvaluator& inequalities, const Vector& lower,
                                   const Vector& upper, const Options& options,
                                   const ConstraintGradient& gradient,
-                                  const CancellationState* cancel) {
+                                  const CancellationState* cancel,
+                                  const std::vector<int>* workingSet) {
   int rows = 0;
+  std::vector<bool> held;
+  if (workingSet != nullptr) {
+    for (int j : *workingSet) {
+      if (j < 0) continue;
+      const std::size_t k = static_cast<std::size_t>(j);
+      if (held.size() <= k) held.resize(k + 1, false);
+      held[k] = true;
+    }
+  }
+  auto isHeld = [&](std::size_t j) { return j < held.size() && held[j]; };
   for (int iteration = 0; iteration < options.MaxFeasRestorIters; ++iteration) {
     ThrowIfAborted(cancel);
     const Vector h = equalities(x);
@@ -286,7 +303,7 @@ int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equaliti
       ++rows;
     }
     for (std::size_t j = 0; j < c.size(); ++j) {
-      if (c[j] > 0) {
+      if (c[j] > 0 || (isHeld(j) && c[j] < 0)) {
         A.push_back(gradient(inequalities, x, static_cast<int>(j)));
         v.push_back(c[j]);
         ++rows;
@@ -312,7 +329,17 @@ int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equaliti
     RequireLength(correction, x.size(), "The correction");
     for (std::size_t i = 0; i < x.size(); ++i) x[i] -= correction[i];
     ClampInPlace(x, lower, upper, options.BoundPush);
-    if (ConstraintViolationNorm(x, equalities, inequalities) <= options.FeasTol) break;
+    // Inequalities of the working set are met with equality, as the
+    // step's projection treats them: a slack left on them is a distance
+    // from the optimum that no tangent step closes.
+    double residual = ConstraintViolationNorm(x, equalities, inequalities);
+    if (!held.empty()) {
+      const Vector after = inequalities(x);
+      for (std::size_t j = 0; j < after.size(); ++j) {
+        if (isHeld(j) && after[j] < 0) residual -= after[j];
+      }
+    }
+    if (residual <= options.FeasTol) break;
   }
   return rows;
 }
