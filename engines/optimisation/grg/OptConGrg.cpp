@@ -708,16 +708,8 @@ OptConGrg::Result OptConGrg::Run::Solve() {
     for (;;) {
       rows = BoundAwareRows(g, kept, x, run.lower, run.upper, hold, cancel);
       std::tie(pg, lambda) = ProjectWithMultipliers(g, rows, cancel);
-      const double tolerance = 1e-10 * (Norm(g) + 1);
-      std::size_t worst = kept.size();
-      double largest = tolerance;
-      for (std::size_t r = static_cast<std::size_t>(mEq); r < kept.size() && r < lambda.size();
-           ++r) {
-        if (lambda[r] > largest) {
-          largest = lambda[r];
-          worst = r;
-        }
-      }
+      const std::size_t worst = MostWrongSigned(lambda, static_cast<std::size_t>(mEq), kept.size(),
+                                                1e-10 * (Norm(g) + 1));
       if (worst == kept.size()) break;
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
       keptPositions.erase(keptPositions.begin() + static_cast<std::ptrdiff_t>(worst));

@@ -160,6 +160,10 @@ class OptConGrg {
   // (J Jᵀ) y = J g is positive beyond 1e-10·(‖g‖ + 1) would have the step
   // leave it towards its feasible side, so it is dropped, the most positive
   // first, and the multipliers of the rest solved again.
+  // The row in [first, end) whose multiplier is the most positive beyond
+  // `tolerance` (an inequality c <= 0 the step would leave), or `end`.
+  static std::size_t MostWrongSigned(const Vector& y, std::size_t first, std::size_t end,
+                                     double tolerance);
   static Matrix ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
                                              int firstInequalityRow,
                                              const CancellationState* cancel = nullptr,

@@ -177,6 +177,19 @@ double OptConGrg::ScaledStationarity(const Vector& pg, const Vector& g, const Ve
   return residual / scale;
 }
 
+std::size_t OptConGrg::MostWrongSigned(const Vector& y, std::size_t first, std::size_t end,
+                                       double tolerance) {
+  std::size_t worst = end;
+  double largest = tolerance;
+  for (std::size_t r = first; r < end && r < y.size(); ++r) {
+    if (y[r] > largest) {
+      largest = y[r];
+      worst = r;
+    }
+  }
+  return worst;
+}
+
 Matrix OptConGrg::ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
                                                int firstInequalityRow,
                                                const CancellationState* cancel,
@@ -188,14 +201,7 @@ Matrix OptConGrg::ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
   const std::size_t first = static_cast<std::size_t>(std::max(firstInequalityRow, 0));
   while (kept.size() > first) {
     const Vector y = SolveSymPosDef(Gram(kept, cancel), MatVec(kept, g), cancel);
-    std::size_t worst = kept.size();
-    double largest = tolerance;
-    for (std::size_t r = first; r < kept.size(); ++r) {
-      if (y[r] > largest) {
-        largest = y[r];
-        worst = r;
-      }
-    }
+    const std::size_t worst = MostWrongSigned(y, first, kept.size(), tolerance);
     if (worst == kept.size()) break;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
     positions.erase(positions.begin() + static_cast<std::ptrdiff_t>(worst));
