@@ -110,6 +110,11 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
     model->Parser.ClearError();
     if (other != nullptr) other->Parser.ClearError();
   };
+  // A stop request ends whatever evaluates next: the solve, the statistics
+  // or the analysis.
+  Problem->GuardEvaluations([this] {
+    if (Cancellation.IsAbortRequested()) throw NlpSolveAborted("Execution Aborted.");
+  });
 
   Options = ReadOptions(program, result.Warnings);
   result.Infos.push_back(NlpEngineBody::ObjectiveModeInfo(validated.isFit));

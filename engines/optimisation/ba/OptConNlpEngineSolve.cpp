@@ -138,6 +138,9 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallba
 
   Solver::Result result;
   try {
+    // A stop before the solve would read as a start the model cannot
+    // evaluate.
+    if (Cancellation.IsAbortRequested()) throw NlpSolveAborted("Execution Aborted.");
     if (!p.SanitizeInitialGuess(&MessageList)) {
       result = UnresolvedStartResult(p);
     } else {
@@ -152,8 +155,12 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallba
   if (!result.LowerBounds) result.LowerBounds = p.Lower;
   if (!result.UpperBounds) result.UpperBounds = p.Upper;
 
+  // Nobody reads the report of a solve that was told to stop, and its
+  // statistics and analysis cost as much as many iterations: they are left
+  // out.
+  const bool stopped = Cancellation.IsAbortRequested();
   LsqStatistics.reset();
-  if (p.IsLsq && p.ResidualsFunc && !result.X.empty()) {
+  if (p.IsLsq && p.ResidualsFunc && !result.X.empty() && !stopped) {
     bool computed = false;
     LsqStatistics = NlpEngineBody::Statistics(
         [&] {
@@ -189,7 +196,7 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallba
   // keeps them out of the active inequalities (the box counts through the
   // bounds themselves).
   const NlpEngineBody::Analysis analysis =
-      NlpEngineBody::ReportIsShown(isFallback, isLast, converged)
+      NlpEngineBody::ReportIsShown(isFallback, isLast, converged) && !stopped
           ? NlpEngineBody::Analyse(p, result.X, LsqStatistics ? &*LsqStatistics : nullptr,
                                    ExplicitInequalityCount, MessageList)
           : NlpEngineBody::Analysis{};

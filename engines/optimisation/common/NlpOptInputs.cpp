@@ -179,4 +179,19 @@ bool NlpOptInputs::SanitizeInitialGuess(std::vector<MessageItem>* messages) {
   return false;
 }
 
+void NlpOptInputs::GuardEvaluations(const std::function<void()>& check) {
+  const auto guard = [&check](auto& callback) {
+    if (!callback) return;
+    callback = [check, inner = std::move(callback)](const std::vector<double>& x) {
+      check();
+      return inner(x);
+    };
+  };
+  guard(ObjectiveFunc);
+  guard(EqualitiesFunc);
+  guard(InequalitiesFunc);
+  guard(ResidualsFunc);
+  guard(ResidualsAndYObsFunc);
+}
+
 }  // namespace varkolin

@@ -57,6 +57,11 @@ class NlpOptInputs {
   // found.
   bool SanitizeInitialGuess(std::vector<MessageItem>* messages);
 
+  // Has every evaluation through the objective, constraint and residual
+  // callbacks first call `check`, which throws to stop whoever evaluates
+  // (solver, statistics and analysis alike).
+  void GuardEvaluations(const std::function<void()>& check);
+
  private:
   std::string VariableName(std::size_t i) const;
   bool InBounds(std::size_t i, double v) const;

@@ -33,6 +33,11 @@ bool Finite(double v) {
 // Iterations between two looks at the clock.
 constexpr int kTimeCheckInterval = 128;
 
+// Scaled stationarity (OptConGrg::ScaledStationarity) a run ends at, and
+// the most a stalled run may show and still end converged.
+constexpr double kStationarityTarget = 1e-6;
+constexpr double kStalledStationarity = 5e-6;
+
 OptConGrg::Result InvalidResult(const Vector* x0, const OptConGrg::Objective& objective,
                                 const OptConGrg::ExplicitValuesFunction& explicitValues,
                                 std::string reason) {
@@ -205,6 +210,7 @@ OptConGrg::Run::Run(const Objective& objective, const VectorFunction& equalities
       boundHold(BoundHoldTolerance(options)) {}
 
 double OptConGrg::Run::fEval(const Vector& point) {
+  CheckAbort();
   ++funcEvals;
   const double value = objective(point);
   if (!Finite(value)) throw NonFiniteValueError("Objective function produced a non-finite value.");
@@ -223,11 +229,13 @@ bool OptConGrg::Run::TryTrialObjective(const Vector& point, double& value) {
 }
 
 Vector OptConGrg::Run::EvalEqualities(const Vector& point) const {
+  CheckAbort();
   if (!equalities) return {};
   return ValidateFiniteVector(equalities(point), "Equality constraint");
 }
 
 Vector OptConGrg::Run::EvalInequalities(const Vector& point) const {
+  CheckAbort();
   if (!inequalities) return {};
   return ValidateFiniteVector(inequalities(point), "Inequality constraint");
 }
@@ -352,8 +360,9 @@ Vector OptConGrg::Run::GradMerit(const Vector& point, const Matrix& J, double mu
   return g;
 }
 
-Matrix OptConGrg::Run::KeptRows(const Vector& g, const Matrix& J) const {
-  return ReleaseWrongSignInequalities(g, J, equalityCount);
+Matrix OptConGrg::Run::KeptRows(const Vector& g, const Matrix& J,
+                                std::vector<std::size_t>* keptPositions) const {
+  return ReleaseWrongSignInequalities(g, J, equalityCount, cancel, keptPositions);
 }
 
 void OptConGrg::Run::PushTracePoint(int activeIneq, double f, double pgNorm, double feas,
@@ -376,6 +385,28 @@ bool OptConGrg::Run::AbortRequested() const {
   return cancel != nullptr && cancel->IsAbortRequested();
 }
 
+void OptConGrg::Run::CheckAbort() const {
+  ThrowIfAborted(cancel);
+}
+
+OptConGrg::Result OptConGrg::Run::AbortedResult() {
+  Result r;
+  r.X = x;
+  r.Reason = Aborted().what();
+  r.F = std::numeric_limits<double>::quiet_NaN();
+  try {
+    r.F = objective(x);
+  } catch (...) {
+  }
+  if (explicitValues) r.ExplicitValues = explicitValues();
+  const double unmeasured = std::numeric_limits<double>::quiet_NaN();
+  r.ProjectedGradNorm = r.FeasibilityNorm = r.StationarityKkt = unmeasured;
+  r.TotalFuncEvals = funcEvals;
+  r.TotalGradEvals = gradEvals;
+  r.TotalJacobianEvals = jacobianEvals;
+  return r;
+}
+
 OptConGrg::Result OptConGrg::Run::BuildFinalResult(const Vector& point, double f, int iterations,
                                                    bool converged, std::string reason,
                                                    double lastStep, const Vector& g,
@@ -387,10 +418,11 @@ OptConGrg::Result OptConGrg::Run::BuildFinalResult(const Vector& point, double f
   r.Converged = converged;
   r.Reason = std::move(reason);
   r.LastStepSize = lastStep;
-  auto [lambda, stationarity] = EstimateKktWithBounds(g, J, point, lower, upper, boundHold);
+  auto [lambda, stationarity] = EstimateKktWithBounds(g, J, point, lower, upper, boundHold, cancel);
   r.Lambda = std::move(lambda);
   r.StationarityKkt = stationarity;
-  r.ProjectedGradNorm = Norm(ProjectedGradientWithBounds(g, J, point, lower, upper, boundHold));
+  r.ProjectedGradNorm =
+      Norm(ProjectedGradientWithBounds(g, J, point, lower, upper, boundHold, cancel));
   r.FeasibilityNorm = MaxViolation(point);
   r.ActiveInequalities = ActiveInequalitiesAt(point);
   if (explicitValues) {
@@ -471,9 +503,7 @@ OptConGrg::Result OptConGrg::Run::TryObjectiveOnlyBfgs() {
       return BuildObjectiveOnlyResult(xk, f, o.MaxIters, false,
                                       "Objective-only BFGS reached MaxIters.", lastStep, scaled);
     }
-    if (AbortRequested()) {
-      return BuildObjectiveOnlyResult(xk, f, k, false, "Execution Aborted.", lastStep, scaled);
-    }
+    CheckAbort();
     if (Norm(g) <= o.GradTol) {
       return BuildObjectiveOnlyResult(
           xk, f, k, true, "Converged: objective-only BFGS projected-gradient tolerance met.",
@@ -569,7 +599,16 @@ OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFu
   }
 
   Run run(objective, equalities, inequalities, explicitValues, *x0, *lower, *upper, o, cancel);
-  Vector& x = run.x;
+  try {
+    return run.Solve();
+  } catch (const Aborted&) {
+    return run.AbortedResult();
+  }
+}
+
+OptConGrg::Result OptConGrg::Run::Solve() {
+  const Options& o = options;
+  Run& run = *this;
   ClampInPlace(x, run.lower, run.upper, o.BoundPush);
   const int mEq = static_cast<int>(run.EvalEqualities(x).size());
   const int mIn = static_cast<int>(run.EvalInequalities(x).size());
@@ -598,31 +637,55 @@ OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFu
   }
 
   run.jacobianEvals += FeasibilityRestore(x, run.Equalities(), run.Inequalities(), run.lower,
-                                          run.upper, o, run.RowCountingGradient());
+                                          run.upper, o, run.RowCountingGradient(), cancel);
   double f = run.fEval(x);
   Vector g = run.GradLocal(x, 0);
   Matrix J = run.ActiveJacobianAt(x);
-  run.PushTracePoint(run.ActiveInequalitiesAt(x), f, Norm(ProjectedGradient(g, run.KeptRows(g, J))),
-                     run.MaxViolation(x), 0, 0);
+  run.PushTracePoint(run.ActiveInequalitiesAt(x), f,
+                     Norm(ProjectedGradient(g, run.KeptRows(g, J), cancel)), run.MaxViolation(x), 0,
+                     0);
 
   const auto started = std::chrono::steady_clock::now();
-  const double kktTol = ConstrainedKktTolerance(o);
   const double push = o.BoundPush;
   const double hold = run.boundHold;
+  // Stationarity is judged on the problem's own scale, a decade under what
+  // a point must show to be accepted as an optimum, so that a finished run
+  // is accepted however the finite differences of the check fall. The
+  // exits that follow a stalled iteration ask less, and no more than that.
+  const double target = std::min(o.GradTol, kStationarityTarget);
+  const double stalledTarget = std::max(target, kStalledStationarity);
   int k = 0;
   int stepStreak = 0;
   int improveStreak = 0;
   double lastStep = 0;
   double lastImprovement = 0;
   int countdown = kTimeCheckInterval;
+  // The L1 merit function is exact only with a weight above every
+  // multiplier; below it a step that gives up feasibility for objective
+  // passes the test, and the iterates drift off the constraints.
+  double mu = o.MeritPenalty;
+  // Curvature of the objective on the tangent space, learnt from the
+  // projected gradients of consecutive iterates with the same active set:
+  // steepest descent alone crawls along any valley that is not round.
+  const std::size_t n = x.size();
+  Matrix H;
+  bool curvatureKnown = false;
+  Vector xPrev, pgPrev;
+  std::vector<int> activePrev;
+  bool havePrev = false;
   auto finish = [&](bool converged, std::string reason, const Vector& gAt, const Matrix& JAt) {
     return run.BuildFinalResult(x, f, k, converged, std::move(reason), lastStep, gAt,
                                 run.KeptRows(gAt, JAt));
   };
-  // The KKT residual relative to the gradient's size.
-  auto relativeKkt = [&](const Vector& gAt, const Matrix& kept) {
-    return EstimateKktWithBounds(gAt, kept, x, run.lower, run.upper, hold).second / (Norm(gAt) + 1);
+  auto stationarity = [&](const Vector& gAt, const Matrix& kept) {
+    return ScaledStationarity(
+        ProjectedGradientWithBounds(gAt, kept, x, run.lower, run.upper, hold, cancel), gAt, x, f);
   };
+  auto resetCurvature = [&] {
+    H = Identity(static_cast<int>(n));
+    curvatureKnown = false;
+  };
+  resetCurvature();
 
   for (;;) {
     if (k >= o.MaxIters) {
@@ -633,50 +696,140 @@ OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFu
     }
     g = run.GradLocal(x, 0);
     J = run.ActiveJacobianAt(x);
-    if (run.AbortRequested()) return finish(false, "Execution Aborted.", g, J);
-    const Matrix kept = run.KeptRows(g, J);
-    const Vector pg = ProjectedGradientWithBounds(g, kept, x, run.lower, run.upper, hold);
+    run.CheckAbort();
+    std::vector<std::size_t> keptPositions;
+    Matrix kept = run.KeptRows(g, J, &keptPositions);
+    Matrix rows;
+    Vector pg, lambda;
+    // The rows of the bounds a coordinate is held at change the other
+    // multipliers: an inequality whose multiplier turns to the wrong sign
+    // with them is released as well, or the point would pass as stationary
+    // where the step should leave that inequality.
+    for (;;) {
+      rows = BoundAwareRows(g, kept, x, run.lower, run.upper, hold, cancel);
+      std::tie(pg, lambda) = ProjectWithMultipliers(g, rows, cancel);
+      const std::size_t worst = MostWrongSigned(lambda, static_cast<std::size_t>(mEq), kept.size(),
+                                                1e-10 * (Norm(g) + 1));
+      if (worst == kept.size()) break;
+      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
+      keptPositions.erase(keptPositions.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
+    // The working set: the inequalities whose rows were kept, in J's order
+    // of the active ones.
+    const Vector c0 = run.EvalInequalities(x);
+    const double tau = ActiveInequalityTolerance(o);
+    std::vector<int> activeIndices;
+    for (std::size_t j = 0; j < c0.size(); ++j) {
+      if (c0[j] >= -tau) activeIndices.push_back(static_cast<int>(j));
+    }
+    std::vector<int> workingSet;
+    double complementarity = 0;
+    for (std::size_t r = 0; r < keptPositions.size(); ++r) {
+      const std::size_t position = keptPositions[r];
+      if (position < static_cast<std::size_t>(mEq)) continue;
+      const std::size_t a = position - static_cast<std::size_t>(mEq);
+      if (a >= activeIndices.size()) continue;
+      const int j = activeIndices[a];
+      workingSet.push_back(j);
+      if (r < lambda.size()) {
+        complementarity =
+            std::max(complementarity, std::fabs(lambda[r] * c0[static_cast<std::size_t>(j)]));
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool atLower = x[i] <= run.lower[i] + hold;
+      const bool atUpper = x[i] >= run.upper[i] - hold;
+      if ((atLower && pg[i] > 0) || (atUpper && pg[i] < 0)) pg[i] = 0;
+    }
     const double pgNorm = Norm(pg);
     const double viol = run.MaxViolation(x);
+    const double scaled = ScaledStationarity(pg, g, x, f, complementarity);
     const bool stepDone = stepStreak >= o.SmallStepIters;
     const bool improveDone = improveStreak >= o.SmallStepIters;
 
-    std::optional<double> kkt;
-    if (viol <= o.FeasTol && (stepDone || pgNorm <= o.GradTol || improveDone)) {
-      kkt = relativeKkt(g, kept);
-      // Tiny steps or improvements only mean the iteration has slowed; they
-      // end it where the KKT residual meets the gradient tolerance itself,
-      // not the looser one that proves a stalled point.
-      if (pgNorm <= o.GradTol || *kkt <= (stepDone || improveDone ? o.GradTol : kktTol)) {
-        const char* reason =
-            stepDone      ? "Converged: feasibility ok and step/improvement tiny (PGN possibly "
-                            "noisy)."
-            : improveDone ? "Converged: feasibility ok and relative improvement tiny for "
-                            "consecutive steps."
-                          : "Converged: feasibility and projected-gradient tolerances met.";
-        return finish(true, reason, g, J);
+    if (viol <= o.FeasTol) {
+      if (scaled <= target) {
+        return finish(true, "Converged: feasibility and projected-gradient tolerances met.", g, J);
       }
-    }
-    if (k > 0 && k % 30 == 0 && viol <= o.FeasTol &&
-        lastStep <= std::max(o.StepTol, 1e-8 * (Norm(x) + 1))) {
-      if (!kkt) kkt = relativeKkt(g, kept);
-      if (*kkt <= kktTol) {
+      // Tiny steps or improvements only mean the iteration has slowed.
+      if ((stepDone || improveDone) && scaled <= stalledTarget) {
+        return finish(true,
+                      stepDone ? "Converged: feasibility ok and step/improvement tiny (PGN "
+                                 "possibly noisy)."
+                               : "Converged: feasibility ok and relative improvement tiny for "
+                                 "consecutive steps.",
+                      g, J);
+      }
+      if (k > 0 && k % 30 == 0 && lastStep <= std::max(o.StepTol, 1e-8 * (Norm(x) + 1)) &&
+          scaled <= stalledTarget) {
         return finish(true, "Converged: periodic constrained KKT check satisfied.", g, J);
       }
     }
 
-    Vector d = Negate(pg);
-    MaskDirectionForBounds(d, x, run.lower, run.upper, hold);
-    // The projection leaves rounding of the order of eps·‖g‖ where the true
-    // projection is zero; a step along that noise goes nowhere.
-    if (Norm(d) < std::max(1e-16, 64 * std::numeric_limits<double>::epsilon() * Norm(g))) {
-      // A zero projection at an infeasible point is where the constraints
-      // cannot be met inside the box, not a solution.
-      if (viol <= std::max(o.FeasTol, 1e-6)) return finish(true, "Projected gradient ~ 0.", g, J);
-      return finish(false, "Projected gradient ~ 0 at an infeasible point.", g, J);
+    {
+      Vector steepest = Negate(pg);
+      MaskDirectionForBounds(steepest, x, run.lower, run.upper, hold);
+      // The projection leaves rounding of the order of eps·‖g‖ where the
+      // true projection is zero; a step along that noise goes nowhere.
+      if (Norm(steepest) < std::max(1e-16, 64 * std::numeric_limits<double>::epsilon() * Norm(g))) {
+        // A zero projection at an infeasible point is where the constraints
+        // cannot be met inside the box, not a solution.
+        if (viol <= std::max(o.FeasTol, 1e-6)) {
+          return finish(true, "Projected gradient ~ 0.", g, J);
+        }
+        return finish(false, "Projected gradient ~ 0 at an infeasible point.", g, J);
+      }
     }
 
-    const double mu = o.MeritPenalty;
+    // The active set: inequalities within the tolerance, the rows kept and
+    // the coordinates held. Curvature learnt on another one does not carry.
+    std::vector<int> active = activeIndices;
+    {
+      active.push_back(-1 - static_cast<int>(kept.size()));
+      for (std::size_t r = kept.size(); r < rows.size(); ++r) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (rows[r][i] != 0) active.push_back(-1000000 - static_cast<int>(i));
+        }
+      }
+    }
+    // Iterations that stall on learnt curvature go on along the steepest
+    // descent, where the model was wrong.
+    if (havePrev && active == activePrev && improveStreak != std::max(o.SmallStepIters, 1)) {
+      const Vector s = Subtract(x, xPrev);
+      const Vector yv = Subtract(pg, pgPrev);
+      const double sy = Dot(s, yv);
+      // A change of the gradient within its differencing noise (a linear
+      // objective, a step of nothing) cannot set the scale of the
+      // curvature.
+      const bool resolved = Norm(yv) > 1e-6 * std::max(Norm(pg), Norm(pgPrev));
+      if ((resolved || curvatureKnown) && sy > 1e-12 * Norm(s) * Norm(yv) && sy > 0) {
+        if (!curvatureKnown) {
+          // The first pair sets the scale, as the identity cannot.
+          const double scale = sy / Dot(yv, yv);
+          for (std::size_t i = 0; i < n; ++i) H[i][i] = scale;
+          curvatureKnown = true;
+        }
+        UpdateInverseHessianBfgs(H, s, yv, sy);
+      }
+    } else {
+      resetCurvature();
+    }
+    xPrev = x;
+    pgPrev = pg;
+    activePrev = std::move(active);
+    havePrev = true;
+
+    Vector d = Negate(ProjectedGradient(MatVec(H, pg), rows, cancel));
+    MaskDirectionForBounds(d, x, run.lower, run.upper, hold);
+    if (!(Dot(d, pg) < 0)) {
+      resetCurvature();
+      d = Negate(pg);
+      MaskDirectionForBounds(d, x, run.lower, run.upper, hold);
+    }
+
+    for (std::size_t r = 0; r < kept.size() && r < lambda.size(); ++r) {
+      mu = std::max(mu, std::min(o.PenaltyMax, 2 * std::fabs(lambda[r])));
+    }
     const Vector gMerit = run.GradMerit(x, J, mu);
     if (Dot(gMerit, d) > 0) d = Negate(d);
     const double v0 = run.SumViolation(x);
@@ -690,14 +843,72 @@ OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFu
       for (std::size_t i = 0; i < y.size(); ++i) y[i] += alpha * d[i];
       ClampInPlace(y, run.lower, run.upper, push);
       double fy = 0;
-      if (run.TryTrialObjective(y, fy)) {
+      bool evaluated = run.TryTrialObjective(y, fy);
+      if (evaluated && !c0.empty()) {
+        // An inequality the step would cross that was not active is met
+        // where the step reaches it instead, so that it becomes active:
+        // jumping past it only has the merit function cut the step until
+        // it stops short of the boundary. The crossing is bracketed by
+        // regula falsi, the linear guess alone falling far short on a
+        // strongly curved constraint.
+        Vector cLow = c0;
+        Vector cHigh = run.EvalInequalities(y);
+        double low = 0;
+        double high = 1;
+        auto pointAt = [&](double t) {
+          Vector p = x;
+          for (std::size_t i = 0; i < p.size(); ++i) p[i] += t * alpha * d[i];
+          ClampInPlace(p, run.lower, run.upper, push);
+          return p;
+        };
+        int lastCrossed = -1;
+        for (int refine = 0; refine < 12; ++refine) {
+          double t = high;
+          for (std::size_t j = 0; j < c0.size() && j < cHigh.size(); ++j) {
+            if (c0[j] < -tau && cHigh[j] > 0 && cLow[j] < 0) {
+              t = std::min(t, low + (high - low) * cLow[j] / (cLow[j] - cHigh[j]));
+            }
+          }
+          if (t >= high) break;
+          const Vector ct = run.EvalInequalities(pointAt(t));
+          bool crossed = false;
+          bool reached = false;
+          for (std::size_t j = 0; j < c0.size() && j < ct.size(); ++j) {
+            if (c0[j] < -tau && ct[j] > 0) crossed = true;
+            if (c0[j] < -tau && ct[j] >= -tau) reached = true;
+          }
+          // Illinois: an end kept twice has its values halved, so that the
+          // bracket closes from both sides.
+          if (crossed) {
+            high = t;
+            cHigh = ct;
+            if (lastCrossed == 1) {
+              for (double& v : cLow) v *= 0.5;
+            }
+            lastCrossed = 1;
+          } else {
+            low = t;
+            cLow = ct;
+            if (reached) break;
+            if (lastCrossed == 0) {
+              for (double& v : cHigh) v *= 0.5;
+            }
+            lastCrossed = 0;
+          }
+        }
+        if (high < 1 || low > 0) {
+          y = pointAt(low > 0 ? low : high);
+          evaluated = run.TryTrialObjective(y, fy);
+        }
+      }
+      if (evaluated) {
         const Vector s = Subtract(y, x);
         if (fy + mu * run.SumViolation(y) <= f + mu * v0 + run.c1 * Dot(gMerit, s)) {
           accepted = true;
           x = std::move(y);
           run.jacobianEvals +=
               FeasibilityRestore(x, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
-                                 run.RowCountingGradient());
+                                 run.RowCountingGradient(), cancel, &workingSet);
           const double fNew = run.fEval(x);
           if (trials == 1 && run.c1 < 0.05) {
             run.c1 = std::min(1.3 * run.c1, 0.05);
@@ -720,27 +931,22 @@ OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFu
     ++k;
 
     if (!accepted) {
+      // A quasi-Newton direction can be poor where the curvature changed;
+      // the steepest one gets its own search before the run gives up.
+      if (curvatureKnown) {
+        resetCurvature();
+        havePrev = false;
+        continue;
+      }
       const Vector g2 = run.GradLocal(x, 0);
       const Matrix J2 = run.ActiveJacobianAt(x);
-      const Matrix kept2 = run.KeptRows(g2, J2);
-      const double kkt2 = relativeKkt(g2, kept2);
+      const double scaled2 = stationarity(g2, run.KeptRows(g2, J2));
       const double feasibleEnough = std::max(o.FeasTol, 1e-6);
-      if (alpha < o.StepMin && run.SumViolation(x) <= feasibleEnough) {
-        const double pg2 =
-            Norm(ProjectedGradientWithBounds(g2, kept2, x, run.lower, run.upper, hold));
-        if (pg2 <= std::max(o.GradTol, 1e-5) || kkt2 <= kktTol) {
-          return finish(true, "Step underflow but KKT/feas satisfied.", g2, J2);
-        }
+      if (alpha < o.StepMin && run.SumViolation(x) <= feasibleEnough && scaled2 <= stalledTarget) {
+        return finish(true, "Step underflow but KKT/feas satisfied.", g2, J2);
       }
-      const double viol2 = run.MaxViolation(x);
-      if (viol2 <= feasibleEnough && kkt2 <= kktTol) {
+      if (run.MaxViolation(x) <= feasibleEnough && scaled2 <= stalledTarget) {
         return finish(true, "Line search stopped at feasible constrained KKT point.", g2, J2);
-      }
-      if (mEq + mIn > 0 && viol2 <= feasibleEnough && lastStep > 0 &&
-          lastStep <= std::max(o.StepTol, 1e-3 * (Norm(x) + 1)) &&
-          lastImprovement <= std::max(o.FRelTol * (std::fabs(f) + 1), 1e-3)) {
-        return finish(true, "Line search stopped after feasible small-step constrained progress.",
-                      g2, J2);
       }
       return finish(false,
                     "Line search failed (Armijo not satisfied after " + std::to_string(trials) +

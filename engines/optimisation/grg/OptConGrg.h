@@ -53,6 +53,16 @@ class OptConGrg {
     using std::runtime_error::runtime_error;
   };
 
+  // The solve was asked to stop. Thrown at the next evaluation or between
+  // the steps of the dense algebra, whose order-m³ work on a few hundred
+  // active constraints lasts long enough to matter; Optimize answers it.
+  class Aborted : public std::runtime_error {
+   public:
+    Aborted() : std::runtime_error("Execution Aborted.") {}
+  };
+  // Throws Aborted when `cancel` is given and asks to stop.
+  static void ThrowIfAborted(const CancellationState* cancel);
+
   class Options {
    public:
     double DiffEpsScale = 1;
@@ -109,7 +119,7 @@ class OptConGrg {
   // are the constructor defaults. Input problems come back as a result that
   // did not converge; evaluation errors of the callbacks leave (only a line
   // search trial is guarded). `cancel`, when given, is polled every
-  // iteration.
+  // iteration, at every evaluation and inside the dense algebra.
   static Result Optimize(const Objective& objective, const VectorFunction& equalities,
                          const VectorFunction& inequalities,
                          const ExplicitValuesFunction& explicitValues, const Vector* x0,
@@ -123,33 +133,62 @@ class OptConGrg {
   static double ActiveInequalityTolerance(const Options& options);
   static int CountActiveIneq(const Vector& inequalityValues, const Options& options);
 
-  static Vector ProjectedGradient(const Vector& g, const Matrix& J);
+  // The kernels below that solve dense systems poll `cancel` (when given)
+  // between their steps and throw Aborted.
+  static Vector ProjectedGradient(const Vector& g, const Matrix& J,
+                                  const CancellationState* cancel = nullptr);
   static Vector ProjectedGradientWithBounds(const Vector& g, const Matrix& J, const Vector& x,
-                                            const Vector& lower, const Vector& upper, double push);
+                                            const Vector& lower, const Vector& upper, double push,
+                                            const CancellationState* cancel = nullptr);
+  // (g − Jᵀy, y) with (J Jᵀ) y = J g: the projection and the rows' multipliers.
+  static std::pair<Vector, Vector> ProjectWithMultipliers(
+      const Vector& g, const Matrix& J, const CancellationState* cancel = nullptr);
+  // J, then a unit row for every coordinate at its bound that the projection
+  // of g would move outward: the rows whose tangent space a step follows.
+  static Matrix BoundAwareRows(const Vector& g, const Matrix& J, const Vector& x,
+                               const Vector& lower, const Vector& upper, double push,
+                               const CancellationState* cancel = nullptr);
+  // The largest component of the projected gradient, each weighted by
+  // max(1, |x_j|), over max(1, |f|, the same for g): stationarity on the
+  // problem's own scale.
+  // `complementarity` (the largest multiplier times its slack) counts as
+  // one more component.
+  static double ScaledStationarity(const Vector& pg, const Vector& g, const Vector& x, double f,
+                                   double complementarity = 0);
   // The rows of J a step along the projected gradient should still follow:
   // an inequality row (from `firstInequalityRow` on) whose multiplier in
   // (J Jᵀ) y = J g is positive beyond 1e-10·(‖g‖ + 1) would have the step
   // leave it towards its feasible side, so it is dropped, the most positive
   // first, and the multipliers of the rest solved again.
+  // The row in [first, end) whose multiplier is the most positive beyond
+  // `tolerance` (an inequality c <= 0 the step would leave), or `end`.
+  static std::size_t MostWrongSigned(const Vector& y, std::size_t first, std::size_t end,
+                                     double tolerance);
   static Matrix ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
-                                             int firstInequalityRow);
+                                             int firstInequalityRow,
+                                             const CancellationState* cancel = nullptr,
+                                             std::vector<std::size_t>* keptPositions = nullptr);
   // (multipliers or none, stationarity residual) with the active bounds as
   // unit rows after the rows of J.
   static std::pair<std::optional<Vector>, double> EstimateKktWithBounds(
       const Vector& g, const Matrix& J, const Vector& x, const Vector& lower, const Vector& upper,
-      double push);
+      double push, const CancellationState* cancel = nullptr);
 
   // Never fails: regularised, then a diagonal answer.
-  static Vector SolveSymPosDef(const Matrix& M, const Vector& b);
+  static Vector SolveSymPosDef(const Matrix& M, const Vector& b,
+                               const CancellationState* cancel = nullptr);
   static bool CholeskyDecomposeInPlace(Matrix& A, int n);
   static Vector SolveCholesky(const Matrix& L, const Vector& b);
 
-  // Minimum-norm corrections onto the equalities and violated inequalities;
-  // moves x in place and answers the number of gradient rows assembled.
+  // Minimum-norm corrections onto the equalities, the violated inequalities
+  // and those of `workingSet` (indices) that have slack; moves x in place and answers the number of
+  // gradient rows assembled.
   static int FeasibilityRestore(Vector& x, const ConstraintEvaluator& equalities,
                                 const ConstraintEvaluator& inequalities, const Vector& lower,
                                 const Vector& upper, const Options& options,
-                                const ConstraintGradient& gradient);
+                                const ConstraintGradient& gradient,
+                                const CancellationState* cancel = nullptr,
+                                const std::vector<int>* workingSet = nullptr);
 
   // Bound handling. The pushed box is [lower + push, upper - push].
   static void ClampInPlace(Vector& x, const Vector& lower, const Vector& upper, double push);
@@ -214,15 +253,23 @@ class OptConGrg {
     // Gradient of f + μ·(Σ|h_i| + Σ max(0, c_j)) at x, J's rows reused.
     Vector GradMerit(const Vector& x, const Matrix& J, double mu);
     // J without the inequality rows the step should leave.
-    Matrix KeptRows(const Vector& g, const Matrix& J) const;
+    Matrix KeptRows(const Vector& g, const Matrix& J,
+                    std::vector<std::size_t>* keptPositions = nullptr) const;
 
     void PushTracePoint(int activeIneq, double f, double pgNorm, double feas, double step,
                         double alpha);
     bool AbortRequested() const;
+    // Throws Aborted when the solve was asked to stop.
+    void CheckAbort() const;
+    // What a stopped run answers: the iterate and its value, nothing that
+    // costs more evaluations or algebra.
+    Result AbortedResult();
 
     Result BuildFinalResult(const Vector& x, double f, int iterations, bool converged,
                             std::string reason, double lastStep, const Vector& g, const Matrix& J);
     Result TryObjectiveOnlyBfgs();
+    // The method from the clamped start; Optimize has checked the input.
+    Result Solve();
 
     const Objective& objective;
     const VectorFunction& equalities;

@@ -74,6 +74,9 @@ OptConGrgEngine::ParseResult OptConGrgEngine::ParseOptimizerUserProgram(
       NlpEngineBody::Validate(program, true, result);
   if (!validated) return result;
   if (!NlpEngineBody::BuildSharedModel(*validated, program, result, model_, Problem)) return result;
+  // A stop request ends whatever evaluates next: the solve, the statistics
+  // or the analysis.
+  Problem->GuardEvaluations([this] { OptConGrg::ThrowIfAborted(&Cancellation); });
   Options = OptionsFromHints(program, validated->Validated.isFit, result.Warnings);
   result.Valid = true;
   return result;
@@ -140,7 +143,11 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
 
   OptConGrg::Result result;
   bool solved = false;
-  if (p.SanitizeInitialGuess(&MessageList)) {
+  // A stop before the solve would read as a start the model cannot
+  // evaluate.
+  if (Cancellation.IsAbortRequested()) {
+    result = FailedStartResult(p.X0, OptConGrg::Aborted().what());
+  } else if (p.SanitizeInitialGuess(&MessageList)) {
     try {
       result = OptConGrg::Optimize(p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc,
                                    p.ExplicitValuesFunc, &p.X0, &p.Lower, &p.Upper, &Options,
@@ -157,7 +164,11 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
   const double elapsedMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
-  if (p.IsLsq && p.ResidualsFunc) {
+  // Nobody reads the report of a solve that was told to stop, and its
+  // statistics and analysis cost as much as many iterations: they are left
+  // out.
+  const bool stopped = Cancellation.IsAbortRequested();
+  if (p.IsLsq && p.ResidualsFunc && !stopped) {
     result.LsqStats = NlpEngineBody::Statistics(
         [&] {
           return ConfidenceIntervals::ComputeLsqStatistics(
@@ -179,7 +190,7 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
                                          result.Iterations);
 
   const NlpEngineBody::Analysis analysis =
-      NlpEngineBody::ReportIsShown(isFallback, isLast, result.Converged)
+      NlpEngineBody::ReportIsShown(isFallback, isLast, result.Converged) && !stopped
           ? NlpEngineBody::Analyse(p, result.X, &result.LsqStats, p.NIneq, MessageList)
           : NlpEngineBody::Analysis{};
 

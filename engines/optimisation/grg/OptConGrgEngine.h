@@ -29,7 +29,8 @@ class OptConGrgEngine {
   // Absent until a program was read into a model.
   std::optional<NlpOptInputs> Problem;
   OptConGrg::Options Options = OptConGrg::CreateOptions(OptConGrg::Preset::Default);
-  // This solve's stop request; the solver polls it every iteration.
+  // This solve's stop request: every model evaluation through the problem
+  // record and the solver's dense algebra look at it.
   CancellationState Cancellation;
 
   OptConGrgEngine() = default;

@@ -22,16 +22,22 @@ void RequireLength(const Vector& v, std::size_t n, const char* what) {
   if (v.size() < n) throw std::out_of_range(std::string(what) + " is shorter than the point.");
 }
 
-// J Jᵀ, well defined also for rows of length 0.
-Matrix Gram(const Matrix& J) {
+// J Jᵀ, well defined also for rows of length 0. Order m²n: looks at the
+// stop request once a row.
+Matrix Gram(const Matrix& J, const CancellationState* cancel) {
   Matrix G(J.size(), Vector(J.size()));
   for (std::size_t i = 0; i < J.size(); ++i) {
+    OptConGrg::ThrowIfAborted(cancel);
     for (std::size_t j = 0; j <= i; ++j) G[i][j] = G[j][i] = OptConGrg::Dot(J[i], J[j]);
   }
   return G;
 }
 
 }  // namespace
+
+void OptConGrg::ThrowIfAborted(const CancellationState* cancel) {
+  if (cancel != nullptr && cancel->IsAbortRequested()) throw Aborted();
+}
 
 Vector OptConGrg::ValidateFiniteVector(std::optional<Vector> values, const std::string& label) {
   if (!values) return {};
@@ -103,15 +109,22 @@ double OptConGrg::MaxConstraintViolation(const Vector& x, const ConstraintEvalua
   return v;
 }
 
-Vector OptConGrg::ProjectedGradient(const Vector& g, const Matrix& J) {
-  if (J.empty()) return g;
-  const Vector y = SolveSymPosDef(Gram(J), MatVec(J, g));
-  return Subtract(g, MatTVec(J, y));
+Vector OptConGrg::ProjectedGradient(const Vector& g, const Matrix& J,
+                                    const CancellationState* cancel) {
+  return ProjectWithMultipliers(g, J, cancel).first;
 }
 
-Vector OptConGrg::ProjectedGradientWithBounds(const Vector& g, const Matrix& J, const Vector& x,
-                                              const Vector& lower, const Vector& upper,
-                                              double push) {
+std::pair<Vector, Vector> OptConGrg::ProjectWithMultipliers(const Vector& g, const Matrix& J,
+                                                            const CancellationState* cancel) {
+  if (J.empty()) return {g, {}};
+  Vector y = SolveSymPosDef(Gram(J, cancel), MatVec(J, g), cancel);
+  Vector p = Subtract(g, MatTVec(J, y));
+  return {std::move(p), std::move(y)};
+}
+
+Matrix OptConGrg::BoundAwareRows(const Vector& g, const Matrix& J, const Vector& x,
+                                 const Vector& lower, const Vector& upper, double push,
+                                 const CancellationState* cancel) {
   RequireLength(x, g.size(), "x");
   RequireLength(lower, g.size(), "lower");
   RequireLength(upper, g.size(), "upper");
@@ -123,8 +136,8 @@ Vector OptConGrg::ProjectedGradientWithBounds(const Vector& g, const Matrix& J, 
   // projected out together with the constraint rows instead.
   Matrix rows = J;
   std::vector<bool> held(g.size(), false);
-  Vector p = ProjectedGradient(g, rows);
-  for (bool added = !J.empty(); added;) {
+  Vector p = ProjectedGradient(g, rows, cancel);
+  for (bool added = true; added;) {
     added = false;
     for (std::size_t i = 0; i < p.size(); ++i) {
       if (held[i] || !leaves(p, i)) continue;
@@ -133,8 +146,15 @@ Vector OptConGrg::ProjectedGradientWithBounds(const Vector& g, const Matrix& J, 
       rows.push_back(std::move(unit));
       held[i] = added = true;
     }
-    if (added) p = ProjectedGradient(g, rows);
+    if (added) p = ProjectedGradient(g, rows, cancel);
   }
+  return rows;
+}
+
+Vector OptConGrg::ProjectedGradientWithBounds(const Vector& g, const Matrix& J, const Vector& x,
+                                              const Vector& lower, const Vector& upper, double push,
+                                              const CancellationState* cancel) {
+  Vector p = ProjectedGradient(g, BoundAwareRows(g, J, x, lower, upper, push, cancel), cancel);
   for (std::size_t i = 0; i < p.size(); ++i) {
     const bool atLower = x[i] <= lower[i] + push;
     const bool atUpper = x[i] >= upper[i] - push;
@@ -143,30 +163,56 @@ Vector OptConGrg::ProjectedGradientWithBounds(const Vector& g, const Matrix& J, 
   return p;
 }
 
+double OptConGrg::ScaledStationarity(const Vector& pg, const Vector& g, const Vector& x, double f,
+                                     double complementarity) {
+  RequireLength(pg, g.size(), "pg");
+  RequireLength(x, g.size(), "x");
+  double residual = std::fabs(complementarity);
+  double scale = std::max(1.0, std::fabs(f));
+  for (std::size_t j = 0; j < g.size(); ++j) {
+    const double weight = std::max(1.0, std::fabs(x[j]));
+    residual = std::max(residual, std::fabs(pg[j]) * weight);
+    scale = std::max(scale, std::fabs(g[j]) * weight);
+  }
+  return residual / scale;
+}
+
+std::size_t OptConGrg::MostWrongSigned(const Vector& y, std::size_t first, std::size_t end,
+                                       double tolerance) {
+  std::size_t worst = end;
+  double largest = tolerance;
+  for (std::size_t r = first; r < end && r < y.size(); ++r) {
+    if (y[r] > largest) {
+      largest = y[r];
+      worst = r;
+    }
+  }
+  return worst;
+}
+
 Matrix OptConGrg::ReleaseWrongSignInequalities(const Vector& g, const Matrix& J,
-                                               int firstInequalityRow) {
+                                               int firstInequalityRow,
+                                               const CancellationState* cancel,
+                                               std::vector<std::size_t>* keptPositions) {
   Matrix kept = J;
+  std::vector<std::size_t> positions(J.size());
+  for (std::size_t r = 0; r < positions.size(); ++r) positions[r] = r;
   const double tolerance = 1e-10 * (Norm(g) + 1);
   const std::size_t first = static_cast<std::size_t>(std::max(firstInequalityRow, 0));
   while (kept.size() > first) {
-    const Vector y = SolveSymPosDef(Gram(kept), MatVec(kept, g));
-    std::size_t worst = kept.size();
-    double largest = tolerance;
-    for (std::size_t r = first; r < kept.size(); ++r) {
-      if (y[r] > largest) {
-        largest = y[r];
-        worst = r;
-      }
-    }
+    const Vector y = SolveSymPosDef(Gram(kept, cancel), MatVec(kept, g), cancel);
+    const std::size_t worst = MostWrongSigned(y, first, kept.size(), tolerance);
     if (worst == kept.size()) break;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(worst));
+    positions.erase(positions.begin() + static_cast<std::ptrdiff_t>(worst));
   }
+  if (keptPositions != nullptr) *keptPositions = std::move(positions);
   return kept;
 }
 
 std::pair<std::optional<Vector>, double> OptConGrg::EstimateKktWithBounds(
     const Vector& g, const Matrix& J, const Vector& x, const Vector& lower, const Vector& upper,
-    double push) {
+    double push, const CancellationState* cancel) {
   const std::size_t n = g.size();
   RequireLength(x, n, "x");
   RequireLength(lower, n, "lower");
@@ -184,17 +230,19 @@ std::pair<std::optional<Vector>, double> OptConGrg::EstimateKktWithBounds(
     }
   }
   if (A.empty()) return {std::nullopt, Norm(g)};
-  Vector y = SolveSymPosDef(Gram(A), MatVec(A, g));
+  Vector y = SolveSymPosDef(Gram(A, cancel), MatVec(A, g), cancel);
   const double residual = Norm(Subtract(g, MatTVec(A, y)));
   return {std::move(y), residual};
 }
 
-Vector OptConGrg::SolveSymPosDef(const Matrix& M, const Vector& b) {
+Vector OptConGrg::SolveSymPosDef(const Matrix& M, const Vector& b,
+                                 const CancellationState* cancel) {
   const std::size_t n = b.size();
   if (n == 0) return {};
   if (M.size() < n) throw std::out_of_range("The matrix has fewer rows than the right-hand side.");
   for (std::size_t i = 0; i < n; ++i) RequireLength(M[i], n, "A matrix row");
   auto attempt = [&](double delta, Vector& x) {
+    ThrowIfAborted(cancel);
     Matrix work(n, Vector(n));
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t j = 0; j < n; ++j) work[i][j] = M[i][j];
@@ -235,9 +283,22 @@ Vector OptConGrg::SolveCholesky(const Matrix& L, const Vector& b) {
 int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equalities,
                                   const ConstraintEvaluator& inequalities, const Vector& lower,
                                   const Vector& upper, const Options& options,
-                                  const ConstraintGradient& gradient) {
+                                  const ConstraintGradient& gradient,
+                                  const CancellationState* cancel,
+                                  const std::vector<int>* workingSet) {
   int rows = 0;
+  std::vector<bool> held;
+  if (workingSet != nullptr) {
+    for (int j : *workingSet) {
+      if (j < 0) continue;
+      const std::size_t k = static_cast<std::size_t>(j);
+      if (held.size() <= k) held.resize(k + 1, false);
+      held[k] = true;
+    }
+  }
+  auto isHeld = [&](std::size_t j) { return j < held.size() && held[j]; };
   for (int iteration = 0; iteration < options.MaxFeasRestorIters; ++iteration) {
+    ThrowIfAborted(cancel);
     const Vector h = equalities(x);
     const Vector c = inequalities(x);
     Matrix A;
@@ -248,7 +309,7 @@ int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equaliti
       ++rows;
     }
     for (std::size_t j = 0; j < c.size(); ++j) {
-      if (c[j] > 0) {
+      if (c[j] > 0 || (isHeld(j) && c[j] < 0)) {
         A.push_back(gradient(inequalities, x, static_cast<int>(j)));
         v.push_back(c[j]);
         ++rows;
@@ -269,12 +330,22 @@ int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equaliti
       if (Norm(row) == 0) usable = false;
     }
     if (usable) A = std::move(free);
-    const Vector y = SolveSymPosDef(Gram(A), v);
+    const Vector y = SolveSymPosDef(Gram(A, cancel), v, cancel);
     const Vector correction = MatTVec(A, y);
     RequireLength(correction, x.size(), "The correction");
     for (std::size_t i = 0; i < x.size(); ++i) x[i] -= correction[i];
     ClampInPlace(x, lower, upper, options.BoundPush);
-    if (ConstraintViolationNorm(x, equalities, inequalities) <= options.FeasTol) break;
+    // Inequalities of the working set are met with equality, as the
+    // step's projection treats them: a slack left on them is a distance
+    // from the optimum that no tangent step closes.
+    double residual = ConstraintViolationNorm(x, equalities, inequalities);
+    if (!held.empty()) {
+      const Vector after = inequalities(x);
+      for (std::size_t j = 0; j < after.size(); ++j) {
+        if (isHeld(j) && after[j] < 0) residual -= after[j];
+      }
+    }
+    if (residual <= options.FeasTol) break;
   }
   return rows;
 }
