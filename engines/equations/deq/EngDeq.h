@@ -249,6 +249,7 @@ class EngDeq final : public DeqModel {
   // checked). False when the run was stopped meanwhile.
   bool CheckAccuracy(int method, const DeqSettings& settings, const std::vector<double>& start,
                      int& good, int& bad, MessageItem& note);
+  class AccuracyCheck;
   double RequestedTolerance(int method, const DeqSettings& settings) const;
   // The largest difference of the final values relative to each value's
   // size, and whose it is.
