@@ -125,7 +125,8 @@ class Rosenbrock {
   Attempt HandleUnsuccessfulStep(double hnew);
   // A rejected step would shrink below the minimum the steps keep.
   bool MinimumStepReached(double hnew) const;
-  // Moves x_ by the accepted step and takes its state.
+  // Moves x_ by the accepted step and takes its state; the stall test judges
+  // the step there, before RecordPoint snaps x_ onto the step's end.
   void TakeStep();
   // Counts the accepted steps that leave x_ (practically) where it was; true
   // once too many came one after another.
