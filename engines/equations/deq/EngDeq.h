@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -248,6 +249,7 @@ class EngDeq final : public DeqModel {
   // checked). False when the run was stopped meanwhile.
   bool CheckAccuracy(int method, const DeqSettings& settings, const std::vector<double>& start,
                      int& good, int& bad, MessageItem& note);
+  class AccuracyCheck;
   double RequestedTolerance(int method, const DeqSettings& settings) const;
   // The largest difference of the final values relative to each value's
   // size, and whose it is.
@@ -266,6 +268,42 @@ class EngDeq final : public DeqModel {
 
   // On success `code` is rewritten as "d(y)/d(x) = rhs".
   bool differential_data_ok(std::string& code, std::string& error) const;
+
+  // What the load checks share, taken once before they run (the names
+  // nothing defines go to UndefinedNames).
+  struct LoadCensus {
+    std::unordered_set<std::string> Differential;  // the differential names
+    std::unordered_set<std::string> Defined;       // the names of both kinds of definition
+    // Every name defined or used, and the independent variable.
+    std::unordered_set<std::string> All;
+  };
+  LoadCensus TakeLoadCensus();
+  // The load checks, in the order GenerateMessages runs them.
+  void CheckNamesCounted(const LoadCensus& census);
+  void ReportVariables(const LoadCensus& census);
+  void CheckSomethingEntered(const LoadCensus& census);
+  void CheckUndefinedNames(const LoadCensus& census);
+  // Both ends of the range, with an example when a name is known.
+  void CheckRangeGiven(const LoadCensus& census);
+  void CheckDefinedOnce(const LoadCensus& census);
+  // Each line on its own: its expression's syntax, its names, its form.
+  void CheckLines(const LoadCensus& census);
+  void CheckRepeatedNames(const LoadCensus& census);
+  void CheckIndependentName(const LoadCensus& census);
+  // Both ends of the range as the data lines left them.
+  void CheckRangeRead(const LoadCensus& census);
+  void CheckEnoughVariables(const LoadCensus& census);
+  void CheckRangeDirection(const LoadCensus& census);
+  void CheckInitialValues(const LoadCensus& census);
+  void CheckValueLineCounts(const LoadCensus& census);
+  // Every differential equation against the program's independent variable.
+  void CheckEquationsIndependent(const LoadCensus& census);
+  void AddError(std::string text, int line = -1) {
+    messageList_.emplace_back(MessageSeverity::Error, std::move(text), line);
+  }
+  void AddInfo(std::string text) {
+    messageList_.emplace_back(MessageSeverity::Info, std::move(text), -1);
+  }
 
   // (ok, error).
   std::pair<bool, std::string> LoadDeqModel();

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engines/equations/deq/AutoIntegrator.h"
 #include "engines/equations/deq/EngDeq.h"
@@ -92,6 +95,207 @@ void Restore(EngDeq& e, const RunOutput& s) {
 
 }  // namespace
 
+// One check of a run's answer: the candidate answer and the one before it,
+// the solves spent and what the last estimate found.
+class EngDeq::AccuracyCheck {
+ public:
+  AccuracyCheck(EngDeq& engine, int method, const DeqSettings& settings,
+                const std::vector<double>& start, double tolerance, int& good, int& bad)
+      : engine_(engine),
+        method_(method),
+        settings_(settings),
+        start_(start),
+        tolerance_(tolerance),
+        good_(good),
+        bad_(bad),
+        candidate_(Save(engine)) {
+    const std::string hint =
+        settings.MethodHinted && (method == 0 || method == 1) ? "DEQ_RKF_TETOL" : "DEQ_EPS";
+    asked_ = InvariantNumber::ToShortest(tolerance) + " asked (" + hint + ")";
+    candidate_.Good = good;
+    candidate_.Bad = bad;
+  }
+
+  // As EngDeq::CheckAccuracy, for a tolerance that is positive and finite.
+  bool Run(MessageItem& note);
+
+ private:
+  bool Affordable(int more, double divisor) const {
+    return solves_ + more <= kMaxSolves && tolerance_ / divisor >= kSmallestTolerance;
+  }
+  // The solve at `divisor` times tighter than asked, from the start; none
+  // when it did not reach the end.
+  std::optional<RunOutput> Solve(double divisor, int budget);
+  // The candidate solved again at a tenth of its tolerance, or failing that
+  // a third (factor_ says which).
+  std::optional<RunOutput> SolveReference();
+  // The candidate's error against the reference, whose own error, a factor
+  // smaller, is part of the difference.
+  double CandidateError(const RunOutput& reference, int& worst) const {
+    return engine_.EstimatedError(candidate_.Final, candidate_.DepValues, candidate_.Kount,
+                                  reference.Final, worst) /
+           (1 - 1 / factor_);
+  }
+  bool ToleranceReached(double error) const { return error <= kReachedFactor * tolerance_; }
+  // The candidate stands; the note says so when it was solved tighter than
+  // asked.
+  bool Accept(double error, MessageItem& note);
+  // Errors follow the tolerance: the next candidate is as much tighter as
+  // this one missed by, and never looser than the reference just solved.
+  // False when none can be afforded or solved.
+  bool TakeTighterCandidate(RunOutput&& reference, double error);
+  void ReplaceCandidate(RunOutput&& next) {
+    missed_ = std::move(candidate_);
+    candidate_ = std::move(next);
+    candidateEstimated_ = false;
+  }
+  // The last candidate whose error is known; when the tighter candidate
+  // could not be checked, the one before it.
+  const RunOutput& Given() const { return candidateEstimated_ || !missed_ ? candidate_ : *missed_; }
+  void Finish(const RunOutput& chosen) {
+    Restore(engine_, chosen);
+    good_ = chosen.Good;
+    bad_ = chosen.Bad;
+  }
+  MessageItem UncheckedWarning() const;
+  MessageItem InaccurateWarning() const;
+
+  EngDeq& engine_;
+  const int method_;
+  const DeqSettings& settings_;
+  const std::vector<double>& start_;
+  const double tolerance_;
+  std::string asked_;  // the tolerance and the hint that asked for it
+  // The caller's step counts, which receive those of the answer given.
+  int& good_;
+  int& bad_;
+
+  RunOutput candidate_;
+  // The last candidate whose error was estimated, when it missed.
+  std::optional<RunOutput> missed_;
+  double estimate_ = -1;  // of missed_, or of the candidate once estimated
+  bool candidateEstimated_ = false;
+  int worstIndex_ = 1;  // the value estimate_ belongs to
+  int solves_ = 1;
+  double factor_ = kReference;  // how much tighter the last reference was solved
+};
+
+bool EngDeq::AccuracyCheck::Run(MessageItem& note) {
+  while (Affordable(1, candidate_.Divisor * kReference)) {
+    std::optional<RunOutput> reference = SolveReference();
+    if (!reference) break;
+    int worst = 1;
+    const double error = CandidateError(*reference, worst);
+    if (ToleranceReached(error)) return Accept(error, note);
+    estimate_ = error;
+    worstIndex_ = worst;
+    candidateEstimated_ = true;
+    if (!TakeTighterCandidate(std::move(*reference), error)) break;
+  }
+  if (engine_.cancellation_.IsAbortRequested()) return false;
+  // The answer could not be brought to the tolerance: the last candidate
+  // whose error is known, said for what it is.
+  Finish(Given());
+  note = estimate_ < 0 ? UncheckedWarning() : InaccurateWarning();
+  return true;
+}
+
+std::optional<RunOutput> EngDeq::AccuracyCheck::Solve(double divisor, int budget) {
+  EngDeq& e = engine_;
+  e.InitialValues = start_;
+  e.stepBudgetScale_ = budget;
+  bool completed = false;
+  std::optional<RunOutput> out;
+  try {
+    int g = 0, b = 0;
+    e.RunMethod(method_, settings_, divisor, g, b);
+    e.CheckFinalSolutionValuesAreFinite();
+    completed = !e.TooManySteps && !e.NonFiniteFound;
+    out = Save(e);
+    out->Good = g;
+    out->Bad = b;
+    out->Divisor = divisor;
+  } catch (const std::exception&) {
+    completed = false;
+  }
+  e.stepBudgetScale_ = 1;
+  e.NonFiniteFound = false;
+  e.NonFiniteDescription.clear();
+  if (!completed || e.cancellation_.IsAbortRequested()) return std::nullopt;
+  return out;
+}
+
+std::optional<RunOutput> EngDeq::AccuracyCheck::SolveReference() {
+  ++solves_;
+  factor_ = kReference;
+  std::optional<RunOutput> reference = Solve(candidate_.Divisor * factor_, kReferenceBudget);
+  if (reference) return reference;
+  factor_ = kNearReference;
+  if (!Affordable(1, candidate_.Divisor * factor_)) return std::nullopt;
+  ++solves_;
+  return Solve(candidate_.Divisor * factor_, kReferenceBudget);
+}
+
+bool EngDeq::AccuracyCheck::Accept(double error, MessageItem& note) {
+  Finish(candidate_);
+  if (candidate_.Divisor > 1) {
+    note = MessageItem(
+        MessageSeverity::Info,
+        "Solved at a tolerance " + InvariantNumber::FormatG(candidate_.Divisor, 3) +
+            " times tighter than the tolerance " + asked_ +
+            ": at the tolerance asked, the errors of the steps added up beyond it over the "
+            "interval. The estimated error of the final values is " +
+            InvariantNumber::FormatG(error, 3) + " relative to their size.",
+        -1);
+  }
+  return true;
+}
+
+bool EngDeq::AccuracyCheck::TakeTighterCandidate(RunOutput&& reference, double error) {
+  const double next =
+      std::max(candidate_.Divisor * std::min(error / tolerance_, kMaxJump), reference.Divisor);
+  if (next == reference.Divisor) {
+    if (!Affordable(1, next * kReference)) return false;
+    ReplaceCandidate(std::move(reference));
+    return true;
+  }
+  if (!Affordable(2, next * kReference)) return false;
+  ++solves_;
+  std::optional<RunOutput> tighter = Solve(next, 1);
+  if (!tighter) return false;
+  ReplaceCandidate(std::move(*tighter));
+  return true;
+}
+
+MessageItem EngDeq::AccuracyCheck::UncheckedWarning() const {
+  return MessageItem(MessageSeverity::Warning,
+                     "Warning: The accuracy of this solution could not be checked: solved "
+                     "again at a tighter tolerance, the method did not reach the end of the "
+                     "interval. \r\nThe error of the final values may exceed the tolerance " +
+                         asked_ + ".",
+                     -1);
+}
+
+MessageItem EngDeq::AccuracyCheck::InaccurateWarning() const {
+  const RunOutput& given = Given();
+  std::string text =
+      "Warning: The solution is less accurate than the tolerance asked. Solved again at a "
+      "tighter tolerance, its final values are estimated to be off by up to " +
+      InvariantNumber::FormatG(estimate_, 3) + " relative to their size (" +
+      engine_.DiffNames[static_cast<std::size_t>(worstIndex_)] +
+      "), the estimated error of this solution: " +
+      InvariantNumber::FormatG(estimate_ / tolerance_, 3) + " times the tolerance " + asked_ + ".";
+  if (given.Divisor > 1) {
+    text += " It was solved at a tolerance " + InvariantNumber::FormatG(given.Divisor, 3) +
+            " times tighter than asked; tighter still, the method did not reach the end of the "
+            "interval or the tolerance would fall below what doubles resolve.";
+  }
+  text +=
+      " \r\nEach step kept its tolerance; over the interval their errors added up. Try another "
+      "solution method.";
+  return MessageItem(MessageSeverity::Warning, std::move(text), -1);
+}
+
 double EngDeq::RequestedTolerance(int method, const DeqSettings& settings) const {
   if (!settings.MethodHinted) return AutoIntegrator::RequestedTolerance(Program, settings.Eps);
   if (method == 0 || method == 1) return std::abs(settings.RkfTolerance);
@@ -130,140 +334,7 @@ bool EngDeq::CheckAccuracy(int method, const DeqSettings& settings,
   note = MessageItem();
   const double tolerance = RequestedTolerance(method, settings);
   if (!(tolerance > 0) || !std::isfinite(tolerance)) return true;
-  const std::string hint =
-      settings.MethodHinted && (method == 0 || method == 1) ? "DEQ_RKF_TETOL" : "DEQ_EPS";
-  const std::string asked = InvariantNumber::ToShortest(tolerance) + " asked (" + hint + ")";
-
-  RunOutput candidate = Save(*this);
-  candidate.Good = good;
-  candidate.Bad = bad;
-  // The solve at `divisor` times tighter than asked, from the start; false
-  // when it did not reach the end.
-  const auto solve = [&](double divisor, RunOutput& out, int budget) {
-    InitialValues = start;
-    stepBudgetScale_ = budget;
-    bool completed = false;
-    try {
-      int g = 0, b = 0;
-      RunMethod(method, settings, divisor, g, b);
-      CheckFinalSolutionValuesAreFinite();
-      completed = !TooManySteps && !NonFiniteFound;
-      out = Save(*this);
-      out.Good = g;
-      out.Bad = b;
-      out.Divisor = divisor;
-    } catch (const std::exception&) {
-      completed = false;
-    }
-    stepBudgetScale_ = 1;
-    NonFiniteFound = false;
-    NonFiniteDescription.clear();
-    return completed && !cancellation_.IsAbortRequested();
-  };
-  const auto finish = [&](const RunOutput& chosen) {
-    Restore(*this, chosen);
-    good = chosen.Good;
-    bad = chosen.Bad;
-  };
-
-  // The last candidate whose error was estimated, when it missed.
-  std::optional<RunOutput> missed;
-  double estimate = -1;  // of `missed`, or of the candidate once estimated
-  bool candidateEstimated = false;
-  int worstIndex = 1;
-  int solves = 1;
-  const auto affordable = [&](int more, double divisor) {
-    return solves + more <= kMaxSolves && tolerance / divisor >= kSmallestTolerance;
-  };
-  while (affordable(1, candidate.Divisor * kReference)) {
-    RunOutput reference;
-    ++solves;
-    double factor = kReference;
-    if (!solve(candidate.Divisor * factor, reference, kReferenceBudget)) {
-      factor = kNearReference;
-      if (!affordable(1, candidate.Divisor * factor)) break;
-      ++solves;
-      if (!solve(candidate.Divisor * factor, reference, kReferenceBudget)) break;
-    }
-    int worst = 1;
-    // The reference's own error, a factor smaller, is part of the difference.
-    const double error = EstimatedError(candidate.Final, candidate.DepValues, candidate.Kount,
-                                        reference.Final, worst) /
-                         (1 - 1 / factor);
-    if (error <= kReachedFactor * tolerance) {
-      finish(candidate);
-      if (candidate.Divisor > 1) {
-        note = MessageItem(
-            MessageSeverity::Info,
-            "Solved at a tolerance " + InvariantNumber::FormatG(candidate.Divisor, 3) +
-                " times tighter than the tolerance " + asked +
-                ": at the tolerance asked, the errors of the steps added up beyond it over the "
-                "interval. The estimated error of the final values is " +
-                InvariantNumber::FormatG(error, 3) + " relative to their size.",
-            -1);
-      }
-      return true;
-    }
-    estimate = error;
-    worstIndex = worst;
-    candidateEstimated = true;
-    // Errors follow the tolerance: the next candidate is as much tighter as
-    // this one missed by, and never looser than the reference just solved.
-    const double next =
-        std::max(candidate.Divisor * std::min(error / tolerance, kMaxJump), reference.Divisor);
-    if (next == reference.Divisor) {
-      if (!affordable(1, next * kReference)) break;
-      missed = std::move(candidate);
-      candidate = std::move(reference);
-      candidateEstimated = false;
-      continue;
-    }
-    RunOutput tighter;
-    if (!affordable(2, next * kReference)) break;
-    ++solves;
-    if (!solve(next, tighter, 1)) break;
-    missed = std::move(candidate);
-    candidate = std::move(tighter);
-    candidateEstimated = false;
-  }
-  if (cancellation_.IsAbortRequested()) return false;
-
-  // The answer could not be brought to the tolerance: the last candidate
-  // whose error is known, said for what it is.
-  if (candidateEstimated || !missed) {
-    finish(candidate);
-  } else {
-    // The tighter candidate could not be checked: the one before it is
-    // given with its estimate.
-    finish(*missed);
-  }
-  if (estimate < 0) {
-    note = MessageItem(MessageSeverity::Warning,
-                       "Warning: The accuracy of this solution could not be checked: solved "
-                       "again at a tighter tolerance, the method did not reach the end of the "
-                       "interval. \r\nThe error of the final values may exceed the tolerance " +
-                           asked + ".",
-                       -1);
-    return true;
-  }
-  const RunOutput& given = candidateEstimated || !missed ? candidate : *missed;
-  std::string text =
-      "Warning: The solution is less accurate than the tolerance asked. Solved again at a "
-      "tighter tolerance, its final values are estimated to be off by up to " +
-      InvariantNumber::FormatG(estimate, 3) + " relative to their size (" +
-      DiffNames[static_cast<std::size_t>(worstIndex)] +
-      "), the estimated error of this solution: " +
-      InvariantNumber::FormatG(estimate / tolerance, 3) + " times the tolerance " + asked + ".";
-  if (given.Divisor > 1) {
-    text += " It was solved at a tolerance " + InvariantNumber::FormatG(given.Divisor, 3) +
-            " times tighter than asked; tighter still, the method did not reach the end of the "
-            "interval or the tolerance would fall below what doubles resolve.";
-  }
-  text +=
-      " \r\nEach step kept its tolerance; over the interval their errors added up. Try another "
-      "solution method.";
-  note = MessageItem(MessageSeverity::Warning, std::move(text), -1);
-  return true;
+  return AccuracyCheck(*this, method, settings, start, tolerance, good, bad).Run(note);
 }
 
 }  // namespace varkolin

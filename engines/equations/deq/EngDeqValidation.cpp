@@ -33,6 +33,14 @@ std::string Join(const std::vector<std::string>& items, std::size_t from, std::s
   return out;
 }
 
+std::string Number(int value) {
+  return InvariantNumber::FormatInt(value);
+}
+
+std::string Count(std::size_t count) {
+  return InvariantNumber::FormatInt(static_cast<long long>(count));
+}
+
 bool CheckExpressionSyntax(const std::string& expression, std::string& error) {
   int count = 0;
   std::vector<std::string> names;
@@ -99,107 +107,135 @@ bool EngDeq::explicit_data_ok(const std::string& code, std::string& error) const
 }
 
 void EngDeq::GenerateMessages() {
+  using Check = void (EngDeq::*)(const LoadCensus&);
+  // In the order their messages appear.
+  static constexpr Check kChecks[] = {
+      &EngDeq::CheckNamesCounted,
+      &EngDeq::ReportVariables,
+      &EngDeq::CheckSomethingEntered,
+      &EngDeq::CheckUndefinedNames,
+      &EngDeq::CheckRangeGiven,
+      &EngDeq::CheckDefinedOnce,
+      &EngDeq::CheckLines,
+      &EngDeq::CheckRepeatedNames,
+      &EngDeq::CheckIndependentName,
+      &EngDeq::CheckRangeRead,
+      &EngDeq::CheckEnoughVariables,
+      &EngDeq::CheckRangeDirection,
+      &EngDeq::CheckInitialValues,
+      &EngDeq::CheckValueLineCounts,
+      &EngDeq::CheckEquationsIndependent,
+  };
   messageList_.clear();
-  const int n = DiffCount;
-  const int m = ExplicitCount;
-  const std::string independentVar(Utf8Text::Trim(IndependentVar));
-  const auto error = [this](std::string text, int line = -1) {
-    messageList_.emplace_back(MessageSeverity::Error, std::move(text), line);
-  };
-  const auto info = [this](std::string text) {
-    messageList_.emplace_back(MessageSeverity::Info, std::move(text), -1);
-  };
+  const LoadCensus census = TakeLoadCensus();
+  for (const Check check : kChecks) (this->*check)(census);
+}
 
-  std::unordered_set<std::string> diffSet, defined;
-  for (int k = 1; k <= n; ++k) {
+EngDeq::LoadCensus EngDeq::TakeLoadCensus() {
+  const std::string independentVar(Utf8Text::Trim(IndependentVar));
+  LoadCensus census;
+  for (int k = 1; k <= DiffCount; ++k) {
     const std::string& name = DiffNames[static_cast<std::size_t>(k)];
     if (!name.empty()) {
-      diffSet.insert(name);
-      defined.insert(name);
+      census.Differential.insert(name);
+      census.Defined.insert(name);
     }
   }
-  for (int j = 1; j <= m; ++j) {
+  for (int j = 1; j <= ExplicitCount; ++j) {
     const std::string& name = ExplicitNames[static_cast<std::size_t>(j)];
-    if (!name.empty()) defined.insert(name);
+    if (!name.empty()) census.Defined.insert(name);
   }
-
   UndefinedNames.clear();
-  std::unordered_set<std::string> all = defined;
-  std::map<std::string, std::set<int>> lineReferences;
-  std::vector<std::pair<std::string, int>> mismatched;
+  census.All = census.Defined;
   for (const DeqProgramRow& row : ProgramRows) {
     for (const std::string& name : row.ReferencedNames) {
       if (name.empty()) continue;
-      all.insert(name);
-      if (!defined.contains(name) && name != independentVar &&
+      census.All.insert(name);
+      if (!census.Defined.contains(name) && name != independentVar &&
           std::find(UndefinedNames.begin(), UndefinedNames.end(), name) == UndefinedNames.end()) {
         UndefinedNames.push_back(name);
       }
     }
+  }
+  if (!independentVar.empty()) census.All.insert(independentVar);
+  return census;
+}
+
+void EngDeq::CheckNamesCounted(const LoadCensus& census) {
+  // Holds exactly when the independent variable is missing or is itself one
+  // of the defined variables.
+  if (census.All.size() - census.Defined.size() != UndefinedNames.size() + 1)
+    AddError("Number of undefined variables is different than counted. ");
+}
+
+void EngDeq::ReportVariables(const LoadCensus&) {
+  if (DiffCount > 0) {
+    AddInfo("Differential variables (" + Number(DiffCount) + ") ; " + Join(DiffNames, 1, ", "));
+  }
+  if (ExplicitCount > 0) {
+    AddInfo("Explicit variables (" + Number(ExplicitCount) + ") ; " + Join(ExplicitNames, 1, ", "));
+  }
+  if (!IndependentVar.empty()) AddInfo("Independent variable = " + IndependentVar);
+}
+
+void EngDeq::CheckSomethingEntered(const LoadCensus&) {
+  if (DiffCount + ExplicitCount == 0) AddError("No equations entered. ");
+}
+
+void EngDeq::CheckUndefinedNames(const LoadCensus&) {
+  if (UndefinedNames.empty()) return;
+  std::map<std::string, std::set<int>> lineReferences;
+  for (const DeqProgramRow& row : ProgramRows) {
     AddVariableLineReferences(lineReferences, row.ReferencedNames, row.LineNumber - 1);
-    if (row.Kind == DeqRowKind::Differential && !row.IndependentName.empty() &&
-        row.IndependentName != IndependentVar) {
-      mismatched.emplace_back(row.IndependentName, row.LineNumber);
-    }
   }
-  if (!independentVar.empty()) all.insert(independentVar);
-
-  std::vector<std::string> duplicates;
-  {
-    std::unordered_map<std::string, int> seen;
-    std::vector<std::string> order;
-    for (int k = 1; k <= n; ++k) order.push_back(DiffNames[static_cast<std::size_t>(k)]);
-    for (int j = 1; j <= m; ++j) order.push_back(ExplicitNames[static_cast<std::size_t>(j)]);
-    for (const std::string& name : order) {
-      if (++seen[name] == 2) duplicates.push_back(name);
-    }
-  }
-
-  const auto count = [](std::size_t c) {
-    return InvariantNumber::FormatInt(static_cast<long long>(c));
-  };
-  const auto line = [](int l) { return InvariantNumber::FormatInt(l); };
-
-  // 1: holds exactly when the independent variable is missing or is itself
-  // one of the defined variables.
-  if (all.size() - defined.size() != UndefinedNames.size() + 1)
-    error("Number of undefined variables is different than counted. ");
-  if (n > 0) info("Differential variables (" + line(n) + ") ; " + Join(DiffNames, 1, ", "));
-  if (m > 0) info("Explicit variables (" + line(m) + ") ; " + Join(ExplicitNames, 1, ", "));
-  if (!IndependentVar.empty()) info("Independent variable = " + IndependentVar);
-  if (n + m == 0) error("No equations entered. ");
   for (const std::string& u : UndefinedNames) {
     const auto it = lineReferences.find(u);
     if (it == lineReferences.end()) continue;
     for (int k : it->second) {
-      error("Undefined variable '" + u + "' found on line " + line(k + 1), k + 1);
+      AddError("Undefined variable '" + u + "' found on line " + Number(k + 1), k + 1);
     }
   }
-  if (!UndefinedNames.empty()) {
-    std::string text = count(UndefinedNames.size()) + (UndefinedNames.size() == 1
-                                                           ? " Undefined variable exists; "
-                                                           : " Undefined variables exist; ");
-    text += Join(UndefinedNames, 0, ", ");
-    error(std::move(text));
+  std::string text =
+      Count(UndefinedNames.size()) + (UndefinedNames.size() == 1 ? " Undefined variable exists; "
+                                                                 : " Undefined variables exist; ");
+  text += Join(UndefinedNames, 0, ", ");
+  AddError(std::move(text));
+}
+
+void EngDeq::CheckRangeGiven(const LoadCensus&) {
+  if (IndependentVar.empty()) return;
+  if (!InitialIndependentSet) {
+    AddError("Initial value of the independent differential variable not set.  Example: " +
+             IndependentVar + "(0) = 1");
   }
-  if (!InitialIndependentSet && !IndependentVar.empty()) {
-    error("Initial value of the independent differential variable not set.  Example: " +
-          IndependentVar + "(0) = 1");
+  if (!FinalIndependentSet) {
+    AddError("Final value of the independent differential variable not set.  Example: " +
+             IndependentVar + "(f) = 3");
   }
-  if (!FinalIndependentSet && !IndependentVar.empty()) {
-    error("Final value of the independent differential variable not set.  Example: " +
-          IndependentVar + "(f) = 3");
+}
+
+void EngDeq::CheckDefinedOnce(const LoadCensus&) {
+  // Names defined twice, differential before explicit, in the order they
+  // reached their second definition; both kinds share one name space.
+  std::unordered_map<std::string, int> seen;
+  std::vector<std::string> twice;
+  const auto count = [&](const std::string& name) {
+    if (++seen[name] == 2) twice.push_back(name);
+  };
+  for (int k = 1; k <= DiffCount; ++k) count(DiffNames[static_cast<std::size_t>(k)]);
+  for (int j = 1; j <= ExplicitCount; ++j) count(ExplicitNames[static_cast<std::size_t>(j)]);
+  if (twice.empty()) return;
+  std::string text = twice.size() == 1 ? "Variable defined more than once: "
+                                       : "Variables defined more than once: ";
+  for (std::size_t i = 0; i < twice.size(); ++i) {
+    text += twice[i];
+    text += i + 1 < twice.size() ? ", " : " ";
   }
-  if (!duplicates.empty()) {
-    std::string text = duplicates.size() == 1 ? "Variable defined more than once: "
-                                              : "Variables defined more than once: ";
-    for (std::size_t i = 0; i < duplicates.size(); ++i) {
-      text += duplicates[i];
-      text += i + 1 < duplicates.size() ? ", " : " ";
-    }
-    error(std::move(text));
-    error(count(duplicates.size()) + " Multiply defined variable/s exist. ");
-  }
+  AddError(std::move(text));
+  AddError(Count(twice.size()) + " Multiply defined variable/s exist. ");
+}
+
+void EngDeq::CheckLines(const LoadCensus&) {
   for (const DeqProgramRow& row : ProgramRows) {
     std::string code = row.Code;
     std::string text;
@@ -209,69 +245,107 @@ void EngDeq::GenerateMessages() {
     } else if (row.Kind == DeqRowKind::Differential) {
       ok = differential_data_ok(code, text);
     }
-    if (!ok) error("Error on Line #" + line(row.LineNumber) + ", " + text, row.LineNumber);
+    if (!ok) {
+      AddError("Error on Line #" + Number(row.LineNumber) + ", " + text, row.LineNumber);
+    }
   }
   for (const DeqProgramRow& row : ProgramRows) {
     if (row.Kind == DeqRowKind::Unknown) {
-      error("Error on Line #" + line(row.LineNumber) + ", Syntax Error. Unknown line type. ",
-            row.LineNumber);
+      AddError("Error on Line #" + Number(row.LineNumber) + ", Syntax Error. Unknown line type. ",
+               row.LineNumber);
     }
   }
-  const auto diffDistinct = static_cast<int>(diffSet.size());
-  if (diffDistinct < n) error(line(n - diffDistinct) + " Duplicate implicit variable/s exist/s. ");
-  const int explicitDistinct = static_cast<int>(defined.size()) - diffDistinct;
-  if (explicitDistinct < m) {
-    error(line(m - explicitDistinct) + " Duplicate explicit variable/s exist/s. ");
+}
+
+void EngDeq::CheckRepeatedNames(const LoadCensus& census) {
+  const auto diffDistinct = static_cast<int>(census.Differential.size());
+  if (diffDistinct < DiffCount) {
+    AddError(Number(DiffCount - diffDistinct) + " Duplicate implicit variable/s exist/s. ");
   }
+  const int explicitDistinct = static_cast<int>(census.Defined.size()) - diffDistinct;
+  if (explicitDistinct < ExplicitCount) {
+    AddError(Number(ExplicitCount - explicitDistinct) + " Duplicate explicit variable/s exist/s. ");
+  }
+}
+
+void EngDeq::CheckIndependentName(const LoadCensus&) {
   if (InitialLineIndependentName != FinalLineIndependentName) {
-    error(
+    AddError(
         "Inconsistent independent variable name based on the initial and final values of the "
         "independent variable. Independent variable name set to '" +
         InitialLineIndependentName + "' on initial value line, and set to '" +
         FinalLineIndependentName + "' on final value line. ");
   }
+  const std::string independentVar(Utf8Text::Trim(IndependentVar));
   if (!independentVar.empty() && !IsAsciiIdentifier(independentVar)) {
-    error("The independent variable '" + IndependentVar + "' is not a valid variable name. ");
+    AddError("The independent variable '" + IndependentVar + "' is not a valid variable name. ");
   } else if (independentVar.empty()) {
-    error("No independent variable name was indicated. ");
+    AddError("No independent variable name was indicated. ");
   }
+}
+
+void EngDeq::CheckRangeRead(const LoadCensus&) {
   if (!InitialIndependentSet)
-    error("Initial integration data variable is empty or is not defined properly. ");
+    AddError("Initial integration data variable is empty or is not defined properly. ");
   if (!FinalIndependentSet)
-    error("Final integration data variable is empty or is not defined properly. ");
-  if (static_cast<int>(all.size()) < n + m) error("More equations than variables exist. ");
+    AddError("Final integration data variable is empty or is not defined properly. ");
+}
+
+void EngDeq::CheckEnoughVariables(const LoadCensus& census) {
+  if (static_cast<int>(census.All.size()) < DiffCount + ExplicitCount)
+    AddError("More equations than variables exist. ");
+}
+
+void EngDeq::CheckRangeDirection(const LoadCensus&) {
   if (X0 > Xf) {
-    error("Final value of the integration variable must be greater than the initial value. ");
+    AddError("Final value of the integration variable must be greater than the initial value. ");
   }
-  for (int k = 1; k <= n; ++k) {
+}
+
+void EngDeq::CheckInitialValues(const LoadCensus&) {
+  for (int k = 1; k <= DiffCount; ++k) {
     const auto i = static_cast<std::size_t>(k);
     if (!InitialValueSet[i]) {
-      error("Initial values have to be set for " + DiffNames[i] +
-            ".  For example:  " + DiffNames[i] + "(0) = 12.3");
+      AddError("Initial values have to be set for " + DiffNames[i] +
+               ".  For example:  " + DiffNames[i] + "(0) = 12.3");
     }
   }
+}
+
+void EngDeq::CheckValueLineCounts(const LoadCensus&) {
   int initialRows = 0, finalRows = 0;
   for (const DeqProgramRow& row : ProgramRows) {
     if (row.Kind == DeqRowKind::InitialValue || row.Kind == DeqRowKind::Range) ++initialRows;
     if (row.Kind == DeqRowKind::FinalValue || row.Kind == DeqRowKind::Range) ++finalRows;
   }
-  if (initialRows > n + 1) {
-    error(
+  if (initialRows > DiffCount + 1) {
+    AddError(
         "Initial values defined for undefined differential variables or initial values defined "
         "more than once. ");
   }
-  if (finalRows > 1) error("Final value has been defined more than once. ");
-  if (!mismatched.empty()) {
-    std::string text = "Independent differential variables not set to '" + IndependentVar +
-                       "' in the following differential equation" +
-                       (mismatched.size() > 1 ? "s" : "") + ": ";
-    for (std::size_t i = 0; i < mismatched.size(); ++i) {
-      if (i > 0) text += ", ";
-      text += "line " + line(mismatched[i].second) + " having independent variable '" +
-              mismatched[i].first + "'";
+  if (finalRows > 1) AddError("Final value has been defined more than once. ");
+}
+
+void EngDeq::CheckEquationsIndependent(const LoadCensus&) {
+  // Each differential equation that names an independent variable other
+  // than the program's, with its line.
+  std::vector<std::pair<std::string, int>> mismatched;
+  for (const DeqProgramRow& row : ProgramRows) {
+    if (row.Kind == DeqRowKind::Differential && !row.IndependentName.empty() &&
+        row.IndependentName != IndependentVar) {
+      mismatched.emplace_back(row.IndependentName, row.LineNumber);
     }
-    error(std::move(text), mismatched.back().second);
   }
+  if (mismatched.empty()) return;
+  std::string text = "Independent differential variables not set to '" + IndependentVar +
+                     "' in the following differential equation" +
+                     (mismatched.size() > 1 ? "s" : "") + ": ";
+  for (std::size_t i = 0; i < mismatched.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "line " + Number(mismatched[i].second) + " having independent variable '" +
+            mismatched[i].first + "'";
+  }
+  AddError(std::move(text), mismatched.back().second);
 }
 
 }  // namespace varkolin

@@ -62,13 +62,19 @@ bool IsFinite(double v) {
   return std::isfinite(v);
 }
 
-// One call's working state; vectors are 1-based and allocated once.
+// One call's run from x1 to x2: the state between steps, the limits the
+// steps keep and the work arrays; vectors are 1-based and allocated once.
 class Rosenbrock {
  public:
-  Rosenbrock(DeqModel& engine, int nvar)
+  Rosenbrock(DeqModel& engine, int nvar, double x1, double x2, int& good, int& bad)
       : engine_(engine),
         n_(nvar),
         len_(static_cast<std::size_t>(nvar + 1)),
+        x1_(x1),
+        x2_(x2),
+        direction_(x2 > x1 ? 1.0 : (x2 < x1 ? -1.0 : 0.0)),
+        good_(good),
+        bad_(bad),
         y_(len_, 0.0),
         dydx_(len_, 0.0),
         stageDerivatives_(len_, 0.0),
@@ -87,10 +93,62 @@ class Rosenbrock {
         newDerivatives_(len_, 0.0),
         trial_(engine) {}
 
-  void Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1, double& hmin,
-           int& nok, int& nbad, bool minimumStepGiven);
+  // The arguments as RosenbrockIntegrator::Integrate takes them.
+  void Run(std::vector<double>& ystart, double eps, double h1, double& hmin, bool minimumStepGiven);
 
  private:
+  // What one attempt at a step came to.
+  enum class Attempt { kAccepted, kRejected, kStop };
+
+  // ---- The run's steps and tests, in the order Run takes them ------------
+
+  void SetLimits(double eps, double hminUser);
+  // The start: the state, its derivatives and Jacobian, the first point and
+  // the first step; false when the model is not usable there.
+  bool IterationZero(const std::vector<double>& ystart, double h1);
+  double FirstStep(double h1) const;
+  bool EndReached() const { return (x2_ - x_) * direction_ <= 0; }
+  void ClampStep();
+  // The step no longer moves x, or is too small to tell from rounding.
+  bool StepFloorReached() const { return std::abs(h_) <= StepFloor() || x_ + h_ == x_; }
+  // The derivatives, the Jacobian and the time derivative at x_; false when
+  // one of them is not finite.
+  bool Linearise();
+  // Attempts the step from x_, shrinking it after each failure, until one is
+  // accepted; false when the run must stop here.
+  bool ComputeStep();
+  Attempt TryStep();
+  Attempt HandleStepBelowMinimum(double left);
+  Attempt Reject(double shrink);
+  bool EndPointEvaluates();
+  Attempt HandleSuccessfulStep(double hnew);
+  Attempt HandleUnsuccessfulStep(double hnew);
+  // A rejected step would shrink below the minimum the steps keep.
+  bool MinimumStepReached(double hnew) const;
+  // Moves x_ by the accepted step and takes its state; the stall test judges
+  // the step there, before RecordPoint snaps x_ onto the step's end.
+  void TakeStep();
+  // Counts the accepted steps that leave x_ (practically) where it was; true
+  // once too many came one after another.
+  bool StallLimitReached();
+  // Moves x_ onto the end of the accepted step and records the point.
+  void RecordPoint(double stepEnd);
+  void ProposeNextStep();
+  bool StepBudgetSpent() const {
+    return good_ + bad_ >= RosenbrockIntegrator::kMaxAcceptedSteps * engine_.StepBudgetScale();
+  }
+  bool AtEndWithinRounding() const {
+    return std::abs(x2_ - x_) <= std::max(std::abs(x2_), 1.0) * kEndSnap;
+  }
+  // Hands the final state and point to the caller and the engine.
+  void Finish(std::vector<double>& ystart);
+  void Stop() { engine_.StopForTooManySteps(x_); }
+
+  // The smallest step the method takes at x_ whatever the program says.
+  double StepFloor() const { return std::max(std::abs(x_), 1.0) * kStepFloor; }
+
+  // ---- The method's pieces ------------------------------------------------
+
   bool IsFiniteVector(const std::vector<double>& v) const {
     for (int i = 1; i <= n_; ++i) {
       if (!IsFinite(v[static_cast<std::size_t>(i)])) return false;
@@ -145,6 +203,18 @@ class Rosenbrock {
         });
   }
 
+  // The largest absolute row sum of the Jacobian; NaN-safe, so that a NaN
+  // row leaves a norm the first step does not use.
+  double JacobianNorm() const {
+    double norm = 0;
+    for (std::size_t i = 1; i < len_; ++i) {
+      double row = 0;
+      for (std::size_t j = 1; j < len_; ++j) row += std::abs(dfdy_[i][j]);
+      if (!(row <= norm)) norm = row;
+    }
+    return norm;
+  }
+
   bool FactorMatrix(double h) {
     const double diagonal = 1.0 / (RosenbrockIntegrator::kGamma * h);
     for (std::size_t i = 1; i < len_; ++i) {
@@ -163,6 +233,11 @@ class Rosenbrock {
       sum += q * q;
     }
     return std::sqrt(sum / n_);
+  }
+
+  // How much the next step may grow (or must shrink) after an error norm.
+  static double StepFactor(double err) {
+    return err <= 1e-16 ? 6.0 : std::max(std::min(0.9 / std::pow(err, 0.25), 6.0), 0.2);
   }
 
   // The six stages of one attempt; false when a stage or the new state is
@@ -217,6 +292,30 @@ class Rosenbrock {
   DeqModel& engine_;
   int n_;
   std::size_t len_;
+  const double x1_, x2_;    // the interval, in the direction of integration
+  const double direction_;  // +1 or -1; 0 for an interval of no length (or NaN)
+  // The caller's step counts, kept current so that a stop reports them:
+  // accepted steps at the first attempt, and after failed attempts.
+  int& good_;
+  int& bad_;
+
+  // Limits fixed for the run.
+  double span_ = 0;      // |x2 - x1|
+  double hmax_ = 0;      // the longest step: a thirtieth of the interval
+  double hminUser_ = 0;  // the program's minimum step, 0 when it gave none
+  double rtol_ = kRelativeCeiling;
+  double atol_ = 1e-12;
+
+  // The state between steps.
+  double x_ = 0;      // where y_ and dydx_ stand
+  double h_ = 0;      // the step to try next, signed
+  double hnext_ = 0;  // the step the last successful attempt proposed, signed
+  // Where the last step that moved x_ ended, and how many steps since did not.
+  double xprev_ = 0;
+  int withoutProgress_ = 0;
+  int failedAttempts_ = 0;                      // of the step under way
+  std::optional<SolutionSnapshots> snapshots_;  // from the first point on
+
   std::vector<double> y_, dydx_, stageDerivatives_, stageState_, rhs_, ynew_, yerr_;
   Matrix k_;
   Matrix dfdy_;
@@ -227,184 +326,192 @@ class Rosenbrock {
   std::vector<double> perturbed_, perturbedDerivatives_;
   std::vector<double> newDerivatives_;  // at the point an attempt would end on
   TrialEvaluation trial_;
-  double rtol_ = kRelativeCeiling;
-  double atol_ = 1e-12;
 };
 
-void Rosenbrock::Run(std::vector<double>& ystart, double x1, double x2, double eps, double h1,
-                     double& hmin, int& nok, int& nbad, bool minimumStepGiven) {
-  nok = nbad = 0;
+void Rosenbrock::Run(std::vector<double>& ystart, double eps, double h1, double& hmin,
+                     bool minimumStepGiven) {
+  good_ = bad_ = 0;
   engine_.ClearPoints();
-  const double direction = x2 > x1 ? 1.0 : (x2 < x1 ? -1.0 : 0.0);
-  if (direction == 0) return;
-
+  if (direction_ == 0) return;
   hmin = std::abs(hmin);
-  const double hminUser = minimumStepGiven ? hmin : 0.0;
-  const double span = std::abs(x2 - x1);
-  double hmax = span / 30;
-  if (!(hmax > 0)) hmax = span;
+  SetLimits(eps, minimumStepGiven ? hmin : 0.0);
+  if (!IterationZero(ystart, h1)) return Stop();
+  while (!EndReached()) {
+    ClampStep();
+    if (StepFloorReached() || !Linearise() || !ComputeStep()) return Stop();
+    const double stepEnd = EndOfStep(x_, h_, x2_);
+    TakeStep();
+    if (StallLimitReached()) return Stop();
+    RecordPoint(stepEnd);
+    if (EndReached()) break;
+    ProposeNextStep();
+    if (StepBudgetSpent()) {
+      if (AtEndWithinRounding()) break;
+      return Stop();
+    }
+  }
+  Finish(ystart);
+}
 
+void Rosenbrock::SetLimits(double eps, double hminUser) {
+  hminUser_ = hminUser;
+  span_ = std::abs(x2_ - x1_);
+  hmax_ = span_ / 30;
+  if (!(hmax_ > 0)) hmax_ = span_;
   double e = std::abs(eps);
   if (e == 0) e = 1e-6;
   rtol_ = std::max(std::min(e, kRelativeCeiling), kRelativeFloor);
   atol_ = std::max(rtol_ * 1e-6, 1e-14);
+}
 
-  double x = x1;
+bool Rosenbrock::IterationZero(const std::vector<double>& ystart, double h1) {
+  x_ = x1_;
   std::copy(ystart.begin() + 1, ystart.begin() + static_cast<std::ptrdiff_t>(len_), y_.begin() + 1);
-  Evaluate(y_, dydx_, x);
-  if (!IsFiniteVector(dydx_)) {
-    engine_.StopForTooManySteps(x);
-    return;
-  }
-  SolutionSnapshots snapshots = engine_.NewSnapshots(x1, x2);
-  snapshots.StoreCalculatedPoint(false);
+  Evaluate(y_, dydx_, x_);
+  if (!IsFiniteVector(dydx_)) return false;
+  snapshots_.emplace(engine_.NewSnapshots(x1_, x2_));
+  snapshots_->StoreCalculatedPoint(false);
+  if (!BuildJacobian(x_)) return false;
+  h_ = FirstStep(h1);
+  hnext_ = h_;
+  xprev_ = x_;
+  return true;
+}
 
-  // A first step that a stiff Jacobian would make absurd is cut to where
-  // the linearisation still means something.
-  double h = std::min(h1 == 0 ? std::max(span, 1.0) * 1e-6 : std::abs(h1), hmax);
-  if (!BuildJacobian(x)) {
-    engine_.StopForTooManySteps(x);
-    return;
-  }
-  double norm = 0;
-  for (std::size_t i = 1; i < len_; ++i) {
-    double row = 0;
-    for (std::size_t j = 1; j < len_; ++j) row += std::abs(dfdy_[i][j]);
-    // NaN-safe maximum: a NaN row makes the norm unusable below.
-    if (!(row <= norm)) norm = row;
-  }
+// A first step that a stiff Jacobian would make absurd is cut to where the
+// linearisation still means something.
+double Rosenbrock::FirstStep(double h1) const {
+  double h = std::min(h1 == 0 ? std::max(span_, 1.0) * 1e-6 : std::abs(h1), hmax_);
+  const double norm = JacobianNorm();
   if (norm > 0 && IsFinite(norm)) {
-    h = std::min(h, std::max(0.01 / norm, std::max(std::abs(x1), 1.0) * kEndSnap));
+    h = std::min(h, std::max(0.01 / norm, std::max(std::abs(x1_), 1.0) * kEndSnap));
   }
-  if (hminUser > 0) h = std::max(h, hminUser);
-  h = std::min(h, span) * direction;
+  if (hminUser_ > 0) h = std::max(h, hminUser_);
+  return std::min(h, span_) * direction_;
+}
 
-  double hnext = h;
-  double xprev = x;
-  int withoutProgress = 0;
-  const auto reached = [&] { return (x2 - x) * direction <= 0; };
+void Rosenbrock::ClampStep() {
+  if (std::abs(h_) > hmax_) h_ = hmax_ * direction_;
+  if (std::abs(h_) > std::abs(x2_ - x_)) h_ = x2_ - x_;
+}
 
-  while (!reached()) {
-    if (std::abs(h) > hmax) h = hmax * direction;
-    if (std::abs(h) > std::abs(x2 - x)) h = x2 - x;
-    const double hminAuto = std::max(std::abs(x), 1.0) * kStepFloor;
-    if (std::abs(h) <= hminAuto || x + h == x) {
-      engine_.StopForTooManySteps(x);
-      return;
-    }
+bool Rosenbrock::Linearise() {
+  Evaluate(y_, dydx_, x_);
+  return IsFiniteVector(dydx_) && BuildJacobian(x_) && BuildTimeDerivative(x_);
+}
 
-    Evaluate(y_, dydx_, x);
-    if (!IsFiniteVector(dydx_) || !BuildJacobian(x) || !BuildTimeDerivative(x)) {
-      engine_.StopForTooManySteps(x);
-      return;
-    }
-
-    int failedAttempts = 0;
-    bool accepted = false;
-    for (int attempt = 1; attempt <= RosenbrockIntegrator::kMaxAttemptsPerStep; ++attempt) {
-      const double left = x2 - x;
-      if (std::abs(h) > std::abs(left)) h = left;
-      const double hminEff = std::max(hminUser, hminAuto);
-      if (std::abs(h) < hminEff) {
-        if (std::abs(left) > hminEff) {
-          // A step shrunk below the minimum by trials the model could not
-          // evaluate: the state may have come to rest on the domain's
-          // boundary; otherwise the run ends with the model's error.
-          if (trial_.Failed() && HoldToEnd(x, x2)) {
-            h = left;
-            accepted = true;
-            break;
-          }
-          trial_.RethrowIfFailed();
-          engine_.StopForTooManySteps(x);
-          return;
-        }
-        h = left;
-      }
-      trial_.Forget();
-      if (!FactorMatrix(h)) {
-        h *= 0.5;
-        ++failedAttempts;
-        continue;
-      }
-      if (!Stages(x, h)) {
-        h *= 0.25;
-        ++failedAttempts;
-        continue;
-      }
-      double err = ErrorNorm();
-      if (!IsFinite(err)) err = std::numeric_limits<double>::infinity();
-      const double factor =
-          err <= 1e-16 ? 6.0 : std::max(std::min(0.9 / std::pow(err, 0.25), 6.0), 0.2);
-      double hnew = std::abs(h) * factor;
-      // The point the step would end on is evaluated before the step is
-      // accepted: a state that overshot the model's domain rejects it.
-      const double xnew = EndOfStep(x, h, x2);
-      if (err <= 1 && (!trial_.Derivative(ynew_, newDerivatives_, n_ + 1, xnew) ||
-                       !IsFiniteVector(newDerivatives_))) {
-        h *= 0.25;
-        ++failedAttempts;
-        continue;
-      }
-      if (err <= 1) {
-        // Right after a failure the step that worked is not enlarged.
-        if (failedAttempts > 0) hnew = std::min(hnew, std::abs(h));
-        hnext = hnew * direction;
-        accepted = true;
-        break;
-      }
-      if (failedAttempts >= 2) hnew = std::abs(h) * 0.1;
-      ++failedAttempts;
-      if ((hminUser > 0 && hnew < hminUser && std::abs(x2 - x) > hminUser) || hnew <= hminAuto) {
-        engine_.StopForTooManySteps(x);
-        return;
-      }
-      h = hnew * direction;
-    }
-    if (!accepted) {
-      trial_.Forget();
-      engine_.StopForTooManySteps(x);
-      return;
-    }
-
-    const double xnew = EndOfStep(x, h, x2);
-    x += h;
-    std::copy(ynew_.begin() + 1, ynew_.end(), y_.begin() + 1);
-    if (failedAttempts == 0) {
-      ++nok;
-    } else {
-      ++nbad;
-    }
-    if (std::abs(x - xprev) <= std::max(std::abs(x), 1.0) * kStepFloor) {
-      if (++withoutProgress >= RosenbrockIntegrator::kMaxStepsWithoutProgress) {
-        engine_.StopForTooManySteps(x);
-        return;
-      }
-    } else {
-      withoutProgress = 0;
-      xprev = x;
-    }
-    x = xnew;
-    // The parser still holds the accepted point: its evaluation was the
-    // last one of the attempt.
-    std::copy(newDerivatives_.begin() + 1, newDerivatives_.end(), dydx_.begin() + 1);
-    snapshots.StoreCalculatedPoint(false);
-    engine_.CheckCancellation();
-    if (reached()) break;
-
-    h = std::min(std::abs(hnext), hmax);
-    if (hminUser > 0) h = std::max(h, hminUser);
-    h = std::min(h, std::abs(x2 - x)) * direction;
-    if (nok + nbad >= RosenbrockIntegrator::kMaxAcceptedSteps * engine_.StepBudgetScale()) {
-      if (std::abs(x2 - x) <= std::max(std::abs(x2), 1.0) * kEndSnap) break;
-      engine_.StopForTooManySteps(x);
-      return;
-    }
+bool Rosenbrock::ComputeStep() {
+  failedAttempts_ = 0;
+  for (int attempt = 1; attempt <= RosenbrockIntegrator::kMaxAttemptsPerStep; ++attempt) {
+    const Attempt outcome = TryStep();
+    if (outcome != Attempt::kRejected) return outcome == Attempt::kAccepted;
   }
+  trial_.Forget();
+  return false;
+}
 
+Rosenbrock::Attempt Rosenbrock::TryStep() {
+  const double left = x2_ - x_;
+  if (std::abs(h_) > std::abs(left)) h_ = left;
+  const double hminEff = std::max(hminUser_, StepFloor());
+  if (std::abs(h_) < hminEff) {
+    if (std::abs(left) > hminEff) return HandleStepBelowMinimum(left);
+    h_ = left;
+  }
+  trial_.Forget();
+  if (!FactorMatrix(h_)) return Reject(0.5);
+  if (!Stages(x_, h_)) return Reject(0.25);
+  double err = ErrorNorm();
+  if (!IsFinite(err)) err = std::numeric_limits<double>::infinity();
+  const double hnew = std::abs(h_) * StepFactor(err);
+  if (err > 1) return HandleUnsuccessfulStep(hnew);
+  if (!EndPointEvaluates()) return Reject(0.25);
+  return HandleSuccessfulStep(hnew);
+}
+
+// A step shrunk below the minimum by trials the model could not evaluate:
+// the state may have come to rest on the domain's boundary; otherwise the
+// run ends with the model's error.
+Rosenbrock::Attempt Rosenbrock::HandleStepBelowMinimum(double left) {
+  if (trial_.Failed() && HoldToEnd(x_, x2_)) {
+    h_ = left;
+    return Attempt::kAccepted;
+  }
+  trial_.RethrowIfFailed();
+  return Attempt::kStop;
+}
+
+Rosenbrock::Attempt Rosenbrock::Reject(double shrink) {
+  h_ *= shrink;
+  ++failedAttempts_;
+  return Attempt::kRejected;
+}
+
+// The point the step would end on is evaluated before the step is accepted:
+// a state that overshot the model's domain rejects it.
+bool Rosenbrock::EndPointEvaluates() {
+  return trial_.Derivative(ynew_, newDerivatives_, n_ + 1, EndOfStep(x_, h_, x2_)) &&
+         IsFiniteVector(newDerivatives_);
+}
+
+Rosenbrock::Attempt Rosenbrock::HandleSuccessfulStep(double hnew) {
+  // Right after a failure the step that worked is not enlarged.
+  if (failedAttempts_ > 0) hnew = std::min(hnew, std::abs(h_));
+  hnext_ = hnew * direction_;
+  return Attempt::kAccepted;
+}
+
+Rosenbrock::Attempt Rosenbrock::HandleUnsuccessfulStep(double hnew) {
+  if (failedAttempts_ >= 2) hnew = std::abs(h_) * 0.1;
+  ++failedAttempts_;
+  if (MinimumStepReached(hnew)) return Attempt::kStop;
+  h_ = hnew * direction_;
+  return Attempt::kRejected;
+}
+
+bool Rosenbrock::MinimumStepReached(double hnew) const {
+  return (hminUser_ > 0 && hnew < hminUser_ && std::abs(x2_ - x_) > hminUser_) ||
+         hnew <= StepFloor();
+}
+
+void Rosenbrock::TakeStep() {
+  x_ += h_;
+  std::copy(ynew_.begin() + 1, ynew_.end(), y_.begin() + 1);
+  if (failedAttempts_ == 0) {
+    ++good_;
+  } else {
+    ++bad_;
+  }
+}
+
+bool Rosenbrock::StallLimitReached() {
+  if (std::abs(x_ - xprev_) <= std::max(std::abs(x_), 1.0) * kStepFloor) {
+    return ++withoutProgress_ >= RosenbrockIntegrator::kMaxStepsWithoutProgress;
+  }
+  withoutProgress_ = 0;
+  xprev_ = x_;
+  return false;
+}
+
+void Rosenbrock::RecordPoint(double stepEnd) {
+  x_ = stepEnd;
+  // The parser still holds the accepted point: its evaluation was the last
+  // one of the attempt.
+  std::copy(newDerivatives_.begin() + 1, newDerivatives_.end(), dydx_.begin() + 1);
+  snapshots_->StoreCalculatedPoint(false);
+  engine_.CheckCancellation();
+}
+
+void Rosenbrock::ProposeNextStep() {
+  double h = std::min(std::abs(hnext_), hmax_);
+  if (hminUser_ > 0) h = std::max(h, hminUser_);
+  h_ = std::min(h, std::abs(x2_ - x_)) * direction_;
+}
+
+void Rosenbrock::Finish(std::vector<double>& ystart) {
   std::copy(y_.begin() + 1, y_.end(), ystart.begin() + 1);
-  Evaluate(y_, dydx_, x2);
-  engine_.FinishSnapshots(snapshots);
+  Evaluate(y_, dydx_, x2_);
+  engine_.FinishSnapshots(*snapshots_);
 }
 
 }  // namespace
@@ -420,7 +527,7 @@ void RosenbrockIntegrator::Integrate(DeqModel& engine, std::vector<double>& ysta
   if (ystart.size() < static_cast<std::size_t>(nvar + 1)) {
     ystart.resize(static_cast<std::size_t>(nvar + 1), 0.0);
   }
-  Rosenbrock(engine, nvar).Run(ystart, x1, x2, eps, h1, hmin, nok, nbad, minimumStepGiven);
+  Rosenbrock(engine, nvar, x1, x2, nok, nbad).Run(ystart, eps, h1, hmin, minimumStepGiven);
 }
 
 }  // namespace varkolin
