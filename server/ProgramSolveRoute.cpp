@@ -238,7 +238,7 @@ void Program::HandleSolveRequest(HttpContext& context) {
     {
       // The solve's dense matrices count against what all running solves
       // may hold together, until it ends.
-      DenseMatrixBudget memoryShare(context.Cancel);
+      DenseMatrixBudget memoryShare;
       solved = Api::Solve(text, context.Cancel);
     }
     const double elapsed = MillisecondsSince(start);

@@ -1,8 +1,6 @@
 #include "engines/kernels/DenseMatrixBudget.h"
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <string>
@@ -14,7 +12,6 @@ namespace {
 // The process's dense matrices, over every solve that holds a share.
 struct ProcessBudget {
   std::mutex Lock;
-  std::condition_variable Freed;
   std::size_t Held = 0;
 };
 
@@ -73,8 +70,7 @@ std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t c
          std::to_string(kDenseMatrixBudgetBytes / (1024 * 1024)) + " MiB for one solve.";
 }
 
-DenseMatrixBudget::DenseMatrixBudget(const std::atomic<bool>* cancel)
-    : cancel_(cancel), outer_(current) {
+DenseMatrixBudget::DenseMatrixBudget() : outer_(current) {
   current = this;
 }
 
@@ -82,11 +78,8 @@ DenseMatrixBudget::~DenseMatrixBudget() {
   current = outer_;
   if (held_ == 0) return;
   ProcessBudget& process = Process();
-  {
-    std::lock_guard<std::mutex> lock(process.Lock);
-    process.Held -= held_;
-  }
-  process.Freed.notify_all();
+  std::lock_guard<std::mutex> lock(process.Lock);
+  process.Held -= held_;
 }
 
 std::size_t DenseMatrixBudget::ProcessHeldBytes() {
@@ -101,21 +94,12 @@ std::optional<std::string> DenseMatrixBudget::Hold(std::size_t bytes, const std:
   if (bytes <= held_) return std::nullopt;
   const std::size_t more = bytes - held_;
   ProcessBudget& process = Process();
-  std::unique_lock<std::mutex> lock(process.Lock);
-  while (process.Held + more > kProcessDenseMatrixBudgetBytes) {
-    if (held_ > 0) {
-      return need + ", but the solves running now hold " + Mib(process.Held - held_) +
-             " MiB of the limit of " +
-             std::to_string(kProcessDenseMatrixBudgetBytes / (1024 * 1024)) +
-             " MiB for all solves together. Try again when they have finished.";
-    }
-    if (cancel_ != nullptr && cancel_->load()) {
-      return need +
-             ", and the solve was cancelled while it waited for other solves to give "
-             "their memory back.";
-    }
-    // The cancellation has no wake-up of its own: it is looked at now and then.
-    process.Freed.wait_for(lock, std::chrono::milliseconds(50));
+  std::lock_guard<std::mutex> lock(process.Lock);
+  if (process.Held + more > kProcessDenseMatrixBudgetBytes) {
+    return need + ", but the solves running now hold " + Mib(process.Held - held_) +
+           " MiB of the limit of " +
+           std::to_string(kProcessDenseMatrixBudgetBytes / (1024 * 1024)) +
+           " MiB for all solves together. Try again when they have finished.";
   }
   process.Held += more;
   held_ = bytes;

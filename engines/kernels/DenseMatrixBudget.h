@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -40,10 +39,10 @@ std::string ExceptionText(const std::exception& error);
 //
 // On a thread inside a DenseMatrixBudget's life, the matrices are held
 // against the process's budget as well, until that life ends: a solve whose
-// matrices do not fit beside those of the other solves waits for them to
-// end, unless it already holds some itself (two solves waiting for each
-// other's memory would wait for ever) or is cancelled meanwhile; then the
-// answer is the failure message.
+// matrices do not fit beside those of the solves running now is refused at
+// once with the failure message. It does not wait for them: it would wait
+// in a solver slot, and a few large programs would then hold every slot
+// while the memory of two of them runs out the budget.
 std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t cols,
                                                  std::string_view what, std::size_t copies);
 
@@ -52,8 +51,7 @@ std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t c
 // A solve outside any such share is held to its own budget only.
 class DenseMatrixBudget {
  public:
-  // `cancel`, when set, ends a wait for memory once it turns true.
-  explicit DenseMatrixBudget(const std::atomic<bool>* cancel = nullptr);
+  DenseMatrixBudget();
   ~DenseMatrixBudget();
   DenseMatrixBudget(const DenseMatrixBudget&) = delete;
   DenseMatrixBudget& operator=(const DenseMatrixBudget&) = delete;
@@ -61,13 +59,12 @@ class DenseMatrixBudget {
   // The bytes the solves of the process hold now.
   static std::size_t ProcessHeldBytes();
 
-  // Takes `bytes` for this solve from the process's budget, waiting while
-  // it does not fit; nullopt once held, otherwise why not (`need` is the
-  // request's description, as in the failure message).
+  // Takes `bytes` for this solve from the process's budget; nullopt once
+  // held, otherwise why not (`need` is the request's description, as in
+  // the failure message).
   std::optional<std::string> Hold(std::size_t bytes, const std::string& need);
 
  private:
-  const std::atomic<bool>* cancel_;
   std::size_t held_ = 0;
   DenseMatrixBudget* outer_;
 };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <future>
@@ -56,83 +55,71 @@ constexpr auto kPatience = std::chrono::seconds(60);
 constexpr std::size_t kFullSolve = 8192;
 
 // A solve on a thread of its own that takes its share of the process's
-// budget, asks for its matrices and keeps them until told to end.
+// budget, asks for its matrices and keeps them until it is destroyed.
 class HeldSolve {
  public:
-  explicit HeldSolve(std::size_t n, const std::atomic<bool>* cancel = nullptr) {
-    thread_ = std::thread([this, n, cancel] {
-      DenseMatrixBudget share(cancel);
-      asking_ = true;
+  explicit HeldSolve(std::size_t n) {
+    thread_ = std::thread([this, n] {
+      DenseMatrixBudget share;
       answer_.set_value(DenseMatrixOverBudget(n, n, "system", 2));
       end_.get_future().wait();
     });
   }
   ~HeldSolve() {
-    End();
+    end_.set_value();
     thread_.join();
   }
   std::optional<std::string> Answer() {
-    std::future<std::optional<std::string>>& answer = answered_;
-    EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready);
-    return answer.get();
-  }
-  bool Answered() {
-    return answered_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
-  bool Asking() const { return asking_; }
-  void End() {
-    if (!ended_.exchange(true)) end_.set_value();
+    EXPECT_EQ(answered_.wait_for(kPatience), std::future_status::ready);
+    return answered_.get();
   }
 
  private:
   std::promise<std::optional<std::string>> answer_;
   std::future<std::optional<std::string>> answered_ = answer_.get_future();
   std::promise<void> end_;
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> asking_{false};
   std::thread thread_;
 };
 
+// What a solve asks on a thread of its own, inside a share of its own.
+std::optional<std::string> AskAlone(std::size_t n) {
+  std::optional<std::string> answer;
+  std::thread solve([&] {
+    DenseMatrixBudget share;
+    answer = DenseMatrixOverBudget(n, n, "system", 2);
+  });
+  solve.join();
+  return answer;
+}
+
 // Two solves at their own limit fill the process's budget: a third that
-// passes its own budget waits for one of them to end, then goes on; all of
-// it goes back when the solves end.
-TEST(DenseMatrixBudget, ASolveThatDoesNotFitBesideTheOthersWaitsForThem) {
+// passes its own budget is refused at once, saying why; once one of them
+// has ended the same request is granted, and everything goes back when
+// the solves end.
+TEST(DenseMatrixBudget, ASolveThatDoesNotFitBesideTheOthersIsRefused) {
   auto first = std::make_unique<HeldSolve>(kFullSolve);
   EXPECT_EQ(first->Answer(), std::nullopt);
-  HeldSolve second(kFullSolve);
-  EXPECT_EQ(second.Answer(), std::nullopt);
-  EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), kProcessDenseMatrixBudgetBytes);
-
-  HeldSolve third(kFullSolve / 2);
-  while (!third.Asking()) std::this_thread::yield();
-  EXPECT_FALSE(third.Answered()) << "granted beside two full solves";
-  first.reset();
-  EXPECT_EQ(third.Answer(), std::nullopt);
-  EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(),
-            kDenseMatrixBudgetBytes + kDenseMatrixBudgetBytes / 4);
-  second.End();
-  third.End();
+  {
+    HeldSolve second(kFullSolve);
+    EXPECT_EQ(second.Answer(), std::nullopt);
+    EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), kProcessDenseMatrixBudgetBytes);
+    EXPECT_EQ(AskAlone(100),
+              std::optional<std::string>(
+                  "The system has 100 x 100 elements and would need 1 MiB of memory (2 copies of "
+                  "them while it is solved), but the solves running now hold 2048 MiB of the "
+                  "limit of 2048 MiB for all solves together. Try again when they have "
+                  "finished."));
+    first.reset();
+    EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), kDenseMatrixBudgetBytes);
+    EXPECT_EQ(AskAlone(kFullSolve), std::nullopt);
+  }
+  EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 0u);
 }
 
-TEST(DenseMatrixBudget, AWaitEndsWithTheSolvesCancellation) {
-  HeldSolve first(kFullSolve);
-  HeldSolve second(kFullSolve);
-  EXPECT_EQ(first.Answer(), std::nullopt);
-  EXPECT_EQ(second.Answer(), std::nullopt);
-  std::atomic<bool> cancel{false};
-  HeldSolve waiting(100, &cancel);
-  while (!waiting.Asking()) std::this_thread::yield();
-  cancel = true;
-  EXPECT_EQ(waiting.Answer(),
-            std::optional<std::string>(
-                "The system has 100 x 100 elements and would need 1 MiB of memory (2 copies of "
-                "them while it is solved), and the solve was cancelled while it waited for other "
-                "solves to give their memory back."));
-}
-
-// A solve that holds memory already and asks for more than is left does
-// not wait: two such solves would wait for each other for ever.
-TEST(DenseMatrixBudget, ASolveThatHoldsMemoryIsRefusedMoreInsteadOfWaiting) {
+// A solve holds its largest request, not the sum of its requests: the
+// attempts of one solve follow each other. Growing is held to the budget
+// like a first request.
+TEST(DenseMatrixBudget, ASolveHoldsItsLargestRequest) {
   HeldSolve full(kFullSolve);
   HeldSolve quarter(kFullSolve / 2);
   EXPECT_EQ(full.Answer(), std::nullopt);
@@ -142,6 +129,8 @@ TEST(DenseMatrixBudget, ASolveThatHoldsMemoryIsRefusedMoreInsteadOfWaiting) {
     DenseMatrixBudget share;
     EXPECT_EQ(DenseMatrixOverBudget(4096, 4096, "system", 2), std::nullopt);
     EXPECT_EQ(DenseMatrixOverBudget(4096, 4096, "system", 2), std::nullopt) << "already held";
+    EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(),
+              kDenseMatrixBudgetBytes + 2 * (kDenseMatrixBudgetBytes / 4));
     grown = DenseMatrixOverBudget(8192, 8192, "system", 2);
   });
   solve.join();
@@ -150,6 +139,16 @@ TEST(DenseMatrixBudget, ASolveThatHoldsMemoryIsRefusedMoreInsteadOfWaiting) {
                        "copies of them while it is solved), but the solves running now hold 1280 "
                        "MiB of the limit of 2048 MiB for all solves together. Try again when they "
                        "have finished."));
+}
+
+// Without a share (the command-line benchmark, an engine's own tests) only
+// the solve's own budget holds.
+TEST(DenseMatrixBudget, ASolveOutsideAShareIsHeldToItsOwnBudgetOnly) {
+  HeldSolve first(kFullSolve);
+  HeldSolve second(kFullSolve);
+  EXPECT_EQ(first.Answer(), std::nullopt);
+  EXPECT_EQ(second.Answer(), std::nullopt);
+  EXPECT_EQ(DenseMatrixOverBudget(kFullSolve, kFullSolve, "system", 2), std::nullopt);
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
-// The real program running short of memory: a program whose matrices do not
-// fit in the memory the process has left is told so in words, not with the
-// library's type name, and the server goes on serving.
+// The real program and memory: a program whose matrices would not fit
+// beside those of the solves running now is refused, saying so, and a
+// program whose matrices do not fit in the memory the process has left is
+// told so in words, not with the library's type name; the server goes on
+// serving either way.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/server/ServerProcess.h"
 
@@ -33,6 +39,58 @@ std::string ChainedLinearSystem(int n) {
                std::to_string(i) + "\n";
   }
   return program + "x" + std::to_string(n) + " = 1\n";
+}
+
+using namespace std::chrono_literals;
+
+// Bounds waits for what must happen; it measures nothing.
+constexpr auto kPatience = 120s;
+
+// Two linear systems of 8192 unknowns hold all the 2048 MiB that solves may
+// hold together (each just within its own 1024 MiB): any third dense system
+// is refused while they run, and served once they have ended.
+TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
+  TempFolder temp;
+  ServerProcess server(temp.Path() / "run");
+  ASSERT_TRUE(server.StartServing()) << server.Output();
+  const std::string large = ChainedLinearSystem(8192);
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(holders.back()->Send(
+        "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(large.size()) +
+        "\r\n\r\n" + large));
+  }
+  httplib::Client client = server.Client();
+  client.set_read_timeout(std::chrono::seconds(120));
+  const std::string small = "x + y = 3\nx - y = 1\n";
+  const std::string refusal =
+      "The linear system has 2 x 2 elements and would need 1 MiB of memory (2 copies of them "
+      "while it is solved), but the solves running now hold 2048 MiB of the limit of 2048 MiB for "
+      "all solves together. Try again when they have finished.";
+  // Until both large systems hold their matrices the small one is solved.
+  std::string body;
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+       body.find(refusal) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+    const auto answer = client.Post("/api/solve", small, "text/plain");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    body = answer->body;
+  }
+  EXPECT_NE(body.find(refusal), std::string::npos) << body.substr(0, 400);
+  // Their clients leave: the large solves stop and give their memory back.
+  for (auto& holder : holders) holder->Reset();
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+       body.find("\"calculated_vals\"") == std::string::npos &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    const auto answer = client.Post("/api/solve", small, "text/plain");
+    ASSERT_TRUE(answer);
+    body = answer->body;
+  }
+  EXPECT_NE(body.find("\"calculated_vals\""), std::string::npos) << body.substr(0, 400);
+  EXPECT_EQ(server.Stop(), std::optional<int>(0)) << server.Output();
 }
 
 TEST(OutOfMemory, AProgramTooLargeForTheMemoryLeftIsToldSo) {
