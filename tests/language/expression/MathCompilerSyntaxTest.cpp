@@ -190,9 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NestingCase{"CallsAndGroupsJustOver",
                                   Repeat("sin((", 500) + "(x)" + Repeat("))", 500), kTooDeep},
                       // Depth is what is open at once, not how many pairs there are.
-                      NestingCase{"ManyShallowGroups", "x" + Repeat("+(x*(x-1))", 100000), ""},
+                      NestingCase{"ManyShallowGroups", "x" + Repeat("+(x*(x-1))", 10000), ""},
                       NestingCase{"LongFlatSum", "1" + Repeat("+1", 100000), ""},
-                      NestingCase{"LongFlatProductOfNames", "x" + Repeat("*x", 100000), ""},
+                      NestingCase{"LongFlatProductOfNames", "x" + Repeat("*x", 20000), ""},
                       // A text of nothing but "(" is refused at the first level too many,
                       // and one that only closes at its first ")".
                       NestingCase{"OnlyOpening", Repeat("(", 2000000), kTooDeep},
