@@ -701,7 +701,7 @@ void FileLogger::WriteOut(FileOutput& output) noexcept {
       }
     }
   }
-  ShrinkIfGrown(output.Builder);
+  output.Builder.clear();
   output.Lines = 0;
 }
 
@@ -721,7 +721,10 @@ void FileLogger::WriteLogsBatch(TargetWriter& writer) {
     }
   }
   writer.Batch.clear();
-  for (auto& output : writer.Outputs) WriteOut(output);
+  for (auto& output : writer.Outputs) {
+    WriteOut(output);
+    ShrinkIfGrown(output.Builder);
+  }
 }
 
 void FileLogger::WriteMetricsBatch() {
@@ -750,6 +753,7 @@ void FileLogger::WriteMetricsBatch() {
   }
   metricBatch_.clear();
   WriteOut(output);
+  ShrinkIfGrown(output.Builder);
 }
 
 void FileLogger::Flush() noexcept {
