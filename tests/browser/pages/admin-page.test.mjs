@@ -3,7 +3,7 @@
 // and job files, and a log file whose name is markup. Every text planted in
 // those files tries to run script; none of it may.
 import assert from 'node:assert/strict';
-import { copyFile, mkdir, utimes, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, stat, utimes, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -50,6 +50,9 @@ async function prepareLogs(logDir) {
     await utimes(path.join(logDir, name), time, time);
   }
 }
+
+// The viewer asks for the newest 256 KiB of a file, and older parts on request.
+const LOGS_TAIL = '/api/admin/logs?tail=262144';
 
 const solve = (url, program) => request(url + '/api/solve', {
   method: 'POST',
@@ -155,7 +158,7 @@ describe('system and health', () => {
     assert.equal(await text(page, '#healthSuccess'), '2');
     assert.equal(await text(page, '#healthFailed'), '❌ 1');
     assert.equal(await page.locator('#healthFailed').evaluate((node) => getComputedStyle(node).color),
-      'rgb(239, 68, 68)');
+      'rgb(248, 113, 113)');
     assert.match(await text(page, '#healthPeriod'), /^Last \d+(s|m\d+s)$/);
     assert.notEqual(await text(page, '#healthChecked'), '-');
     await screenshot(page, 'admin-system');
@@ -192,7 +195,7 @@ describe('system and health', () => {
     const { context, page, problems, requests } = await openAdmin({ clock: true });
     const button = page.locator('#refreshButton');
     const colour = () => button.evaluate((node) => getComputedStyle(node).backgroundColor);
-    assert.deepEqual(requests.map((r) => r.path).sort(), ['/api/admin/health', '/api/admin/logs', '/api/admin/status']);
+    assert.deepEqual(requests.map((r) => r.path).sort(), ['/api/admin/health', LOGS_TAIL, '/api/admin/status']);
     await page.clock.runFor(5000);
     assert.equal(await button.textContent(), '🔄 Refresh Data');
     assert.equal(await colour(), 'rgb(2, 132, 199)');
@@ -206,7 +209,7 @@ describe('system and health', () => {
     await page.waitForFunction(() => document.getElementById('refreshButton').textContent === '🔄 Refresh Data');
     assert.equal(await colour(), 'rgb(2, 132, 199)');
     assert.deepEqual(requests.slice(3).map((r) => r.path).sort(),
-      ['/api/admin/health', '/api/admin/logs', '/api/admin/status']);
+      ['/api/admin/health', LOGS_TAIL, '/api/admin/status']);
     await assertClean(page, problems);
     await context.close();
   });
@@ -359,11 +362,11 @@ describe('benchmark', () => {
 describe('logs', () => {
   test('opening the tab fetches the logs again and shows the newest file as coloured lines', async () => {
     const { context, page, problems, requests } = await openAdmin();
-    const before = requests.filter((r) => r.path === '/api/admin/logs').length;
-    const answered = page.waitForResponse((r) => r.url().endsWith('/api/admin/logs'));
+    const before = requests.filter((r) => r.path === LOGS_TAIL).length;
+    const answered = page.waitForResponse((r) => r.url().endsWith(LOGS_TAIL));
     await openLogsTab(page);
     await answered;
-    assert.equal(requests.filter((r) => r.path === '/api/admin/logs').length, before + 1);
+    assert.equal(requests.filter((r) => r.path === LOGS_TAIL).length, before + 1);
     assert.equal(await text(page, '#logsCard h2'), 'Engine Server Logs & Log File Paths');
     assert.equal(await text(page, '#exePath'), '📁 Executable: ' + serverBinary());
     assert.equal(await text(page, '#logDir'), '📁 Log Directory: ' + server.logDir);
@@ -424,7 +427,7 @@ describe('logs', () => {
     const answered = page.waitForResponse((r) => r.url().includes('/api/admin/logs?file='));
     await page.click('#logRefresh');
     await answered;
-    assert.deepEqual(requests.slice(asked).map((r) => r.path), ['/api/admin/logs?file=varkolin-20260104.log']);
+    assert.deepEqual(requests.slice(asked).map((r) => r.path), ['/api/admin/logs?file=varkolin-20260104.log&tail=262144']);
     await assertClean(page, problems);
     await context.close();
   });
@@ -564,6 +567,69 @@ describe('logs', () => {
     await page.waitForFunction(() => document.getElementById('logTitle').textContent === '[Default Log]');
     assert.equal(await text(page, '#filesBody'), 'No log files found');
     await assertClean(page, problems);
+    await context.close();
+  });
+});
+
+describe('a long log file', () => {
+  test('the viewer loads the newest part; "Load Older Lines" puts the parts before it above, up to the first line', async () => {
+    // 9,000 numbered lines, about 580 KB: three parts of 256 KiB.
+    const lines = Array.from({ length: 9000 }, (_, i) => `2026-01-06 10:00:00.000 [INF] line ${i} ${'x'.repeat(i % 90)}`);
+    const name = 'varkolin-20260106.log';
+    const file = path.join(fresh.logDir, name);
+    await writeFile(file, lines.join('\n') + '\n');
+    const size = (await stat(file)).size;
+    const { context, page, problems } = await openAdmin({ on: fresh });
+    await openLogsTab(page);
+    const answered = page.waitForResponse((r) => r.url().includes('/api/admin/logs?file='));
+    await viewFile(page, name);
+    // What travels is the part, not the file.
+    assert.ok((await (await answered).body()).length < 270000);
+    const shown = () => page.locator('#logViewer .line').allTextContents();
+    const first = await shown();
+    assert.ok(first.length < lines.length / 2, `${first.length} lines shown`);
+    // (The file's last line feed ends in an empty line, as the viewer always showed.)
+    const all = [...lines, ''];
+    assert.deepEqual(first, all.slice(-first.length), 'whole lines, the newest ones');
+    assert.equal(await text(page, '#logPart'), `Showing the newest 256.0 KB of ${(size / 1024).toFixed(1)} KB`);
+    const older = page.locator('#logOlder');
+    for (let count = first.length, parts = 1; await older.isVisible(); parts++) {
+      assert.ok(parts < 10, 'the parts reach the first line');
+      await older.click();
+      await page.waitForFunction((n) => document.querySelectorAll('#logViewer .line').length > n, count);
+      count = (await shown()).length;
+    }
+    assert.deepEqual(await shown(), all);
+    assert.equal(await text(page, '#logPart'), '');
+    await assertClean(page, problems);
+    await context.close();
+  });
+});
+
+describe('accessibility', () => {
+  const AXE = path.join(repoRoot, 'node_modules/axe-core/axe.min.js');
+  const serious = async (page) => {
+    if (!await page.evaluate(() => typeof globalThis.axe === 'object')) await page.addScriptTag({ path: AXE });
+    // label-content-name-mismatch is among axe's experimental rules, off by default.
+    return page.evaluate(async () => (await globalThis.axe.run(document, {
+      rules: { 'label-content-name-mismatch': { enabled: true } },
+    })).violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`));
+  };
+
+  test('a history with failures, the log tools and the control guide pass axe-core', async () => {
+    const { context, page, problems } = await openAdmin();
+    await page.click('#historyButton');
+    await page.locator('#historyTable span.bad').first().waitFor();
+    assert.deepEqual(await serious(page), [], 'system tab with its history');
+    await openLogsTab(page);
+    assert.deepEqual(await serious(page), [], 'logs tab');
+    await page.click('#guideButton');
+    await page.locator('[role="dialog"] button.primary').waitFor();
+    assert.deepEqual(await serious(page), [], 'control guide');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(problems, []);
     await context.close();
   });
 });

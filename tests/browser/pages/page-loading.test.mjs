@@ -2,10 +2,16 @@
 // real server: compressed where the client takes it, with validators, so that
 // a reload asks and gets short 304s; and the pages' symbol font.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { gunzipSync } from 'node:zlib';
 import { launchChromium, newContext, startTogether, useServer, watchPage } from '../support/browser.mjs';
+import { repoRoot } from '../support/server.mjs';
 
 let server;
 let browser;
@@ -237,4 +243,32 @@ describe('the pages\' symbol font', () => {
       await context.close();
     });
   }
+});
+
+describe('the README\'s requests without the page', () => {
+  // The curl commands of the README's usage section, run as written against
+  // this server: each answers the program's report; curl's plain
+  // --data-binary sends a form without the field and is told so.
+  const CURL = ['/usr/bin/curl', '/bin/curl'].find((file) => existsSync(file));
+  test('a text/plain body and the form field "program" both solve', { skip: CURL ? false : 'curl is not installed' }, async () => {
+    const readme = await readFile(path.join(repoRoot, 'README.md'), 'utf8');
+    const usage = readme.slice(0, readme.indexOf('\n## '));
+    const commands = [...usage.matchAll(/^curl .*$/gm)].map(([line]) => line);
+    assert.equal(commands.length, 2, commands.join('\n'));
+    const folder = await mkdtemp(path.join(os.tmpdir(), 'vk-readme-'));
+    const run = (command) => new Promise((resolve, reject) => {
+      execFile('/bin/sh', ['-c', command.replace('http://127.0.0.1:20208', server.url) + ' -s'], { cwd: folder },
+        (error, stdout) => (error ? reject(error) : resolve(stdout)));
+    });
+    try {
+      await writeFile(path.join(folder, 'program.txt'), 'x + y = 3\nx - y = 1\n');
+      for (const command of commands) {
+        assert.deepEqual(JSON.parse(await run(command)).calculated_vals, { x: 2, y: 1 }, command);
+      }
+      assert.deepEqual(JSON.parse(await run('curl --data-binary @program.txt http://127.0.0.1:20208/api/solve')),
+        { status: 'Error', output: 'Program content is empty.' });
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
+  });
 });

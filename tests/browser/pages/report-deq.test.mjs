@@ -189,9 +189,12 @@ describe('narrow panes', () => {
     const broken = [...document.querySelectorAll('#reportPanel .vk-report td, #reportPanel .vk-report th')].filter((cell) => {
       const text = cell.textContent.trim();
       if (text === '' || /\s/.test(text) || cell.getClientRects().length === 0) return false;
+      // Its pieces of text start on more than one line.
       const range = document.createRange();
       range.selectNodeContents(cell);
-      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+      const rects = [...range.getClientRects()];
+      const tops = rects.map((r) => r.top);
+      return Math.max(...tops) - Math.min(...tops) > Math.min(...rects.map((r) => r.height)) / 2;
     }).map((cell) => cell.textContent);
     const clipped = [...document.querySelectorAll('#reportPanel .vk-report table.vk-table:not(.vk-virtual-table)')]
       .filter((table) => {

@@ -117,6 +117,16 @@ describe('optimisation', () => {
     // The published optimum (1, 4.7430, 3.8211, 1.3794).
     report.variables.forEach((row, i) => assert.ok(Math.abs(Number(row[4]) - [1, 4.743, 3.8211, 1.3794][i]) < 1e-3, row.join(' ')));
     assert.deepEqual(await page.$eval('#reportPanel .vk-report', expressionRows), EXPECTED_ROWS);
+    // On a phone the grading messages' numbers ("Grad=3.3E-016;") stay whole:
+    // a line may not break after their exponent's minus.
+    await page.setViewportSize({ width: 390, height: 844 });
+    const split = await page.$$eval('#reportPanel .vk-report td', (cells) => cells
+      .filter((cell) => /\dE-\d/.test(cell.textContent))
+      .flatMap((cell) => [...cell.querySelectorAll('.vk-word')])
+      .filter((word) => word.getClientRects().length !== 1).map((word) => word.textContent));
+    assert.deepEqual(split, []);
+    assert.ok(await page.$$eval('#reportPanel .vk-report td .vk-word', (words) => words.length) > 0);
+    await page.setViewportSize({ width: 1280, height: 800 });
 
     const folder = await mkdtemp(path.join(os.tmpdir(), 'vk-opt-'));
     try {

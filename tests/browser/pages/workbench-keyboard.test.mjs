@@ -231,6 +231,7 @@ describe('small screens', () => {
     });
   }
 
+  // A table wider than the pane scrolls inside its holder, which fits.
   test('1024×768: the report fits its pane; a narrow window stacks the panes', async () => {
     const { context, page, problems } = await openWorkbench();
     await page.setViewportSize({ width: 1024, height: 768 });
@@ -239,7 +240,7 @@ describe('small screens', () => {
     await page.waitForSelector('#reportPanel:not([hidden]) .vk-report-deq .vk-chart-box canvas');
     const overflow = await page.evaluate(() => {
       const pane = document.getElementById('outputPane').getBoundingClientRect();
-      return [...document.querySelectorAll('#reportPanel .vk-chart-box, #reportPanel .vk-virtual-box, #reportPanel table')]
+      return [...document.querySelectorAll('#reportPanel .vk-chart-box, #reportPanel .vk-virtual-box, #reportPanel .vk-table-holder')]
         .filter((e) => !e.closest('.vk-virtual-box') || e.matches('.vk-virtual-box'))
         .filter((e) => e.getBoundingClientRect().right > pane.right + 1)
         .map((e) => e.className);

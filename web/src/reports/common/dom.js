@@ -50,9 +50,18 @@ export function table(headers, rows, className = 'vk-table') {
   return h('table', { className }, head, body);
 }
 
+// A line may break after a hyphen, which would split "1.5E-09" or "x-1" in
+// two; words that hold one are kept whole (the text itself is unchanged).
+const HYPHENATED = /(\S*[^\s-]-\S*)/;
+
+function keptWhole(value) {
+  if (typeof value !== 'string' || !HYPHENATED.test(value)) return value;
+  return value.split(HYPHENATED).map((piece, index) => (index % 2 === 1 ? h('span', { className: 'vk-word' }, piece) : piece));
+}
+
 function cell(value) {
   if (value !== null && typeof value === 'object' && !('nodeType' in value) && 'content' in value) {
-    const td = h('td', { className: value.className, title: value.title }, value.content);
+    const td = h('td', { className: value.className, title: value.title }, keptWhole(value.content));
     if (value.colSpan) td.colSpan = value.colSpan;
     // A mark's explanation (a red value, a "!") is not for the mouse alone:
     // the cell takes the focus, shows the text while focused and gives it to
@@ -65,5 +74,5 @@ function cell(value) {
     }
     return td;
   }
-  return h('td', null, value);
+  return h('td', null, keptWhole(value));
 }

@@ -104,6 +104,7 @@ export function errorSection(report) {
 //   settings(ctx) → [name, value] rows, defaultsFirst, sourceSection(ctx, node) }
 export function renderReport(report, kind) {
   destroyDetachedCharts();
+  forgetDetachedHolders();
   const panel = document.getElementById('reportPanel');
   const ctx = createContext(report, kind.hints ? kind.hints(report) : report?.Hints);
   const root = h('div', { className: 'vk-report vk-report-' + kind.id });
@@ -129,6 +130,22 @@ export function renderReport(report, kind) {
   return root;
 }
 
+// A holder that scrolls takes the focus, so that the keyboard can scroll it
+// too; one whose table fits stays out of the tab order.
+function markScrolling(holder) {
+  if (holder.scrollWidth > holder.clientWidth + 1) holder.tabIndex = 0;
+  else holder.removeAttribute('tabindex');
+}
+
+const holderWatch = typeof ResizeObserver === 'function'
+  ? new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      const holder = entry.target.closest('.vk-table-holder');
+      if (holder) markScrolling(holder);
+    }
+  })
+  : null;
+
 // Every table sits in a holder that scrolls it sideways when it is wider than
 // the pane, so that its cells never need to break a number to fit.
 function holdTables(root) {
@@ -137,5 +154,23 @@ function holdTables(root) {
     const holder = h('div', { className: 'vk-table-holder' });
     built.replaceWith(holder);
     holder.appendChild(built);
+  }
+  if (!holderWatch) return;
+  for (const holder of root.querySelectorAll('.vk-table-holder')) {
+    for (const target of [holder, holder.querySelector('table')]) {
+      if (!target) continue;
+      holderWatch.observe(target);
+      watched.add(target);
+    }
+  }
+}
+
+// Elements of reports no longer shown are let go.
+const watched = new Set();
+function forgetDetachedHolders() {
+  for (const target of watched) {
+    if (target.isConnected) continue;
+    holderWatch.unobserve(target);
+    watched.delete(target);
   }
 }
