@@ -919,20 +919,29 @@ OptConGrg::Result OptConGrg::Run::Solve() {
               FeasibilityRestore(z, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
                                  run.RowCountingGradient(), cancel, &workingSet);
           double fz = 0;
-          if (run.TryTrialObjective(z, fz) && fz + mu * run.SumViolation(z) <= bar) {
+          const bool finite = run.TryTrialObjective(z, fz);
+          const double merit = fz + mu * run.SumViolation(z);
+          if (finite && merit <= bar && merit < f + mu * v0) {
             y = std::move(z);
+            fy = fz;
             passes = restored = true;
           }
+        }
+        double fRestored = fy;
+        if (passes && !restored) {
+          // The restoration can take back what the step gained (a step
+          // into bounds it then leaves along the constraints returns to its
+          // start): only a point whose merit fell is a step.
+          run.jacobianEvals +=
+              FeasibilityRestore(y, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
+                                 run.RowCountingGradient(), cancel, &workingSet);
+          passes = run.TryTrialObjective(y, fRestored) &&
+                   fRestored + mu * run.SumViolation(y) < f + mu * v0;
         }
         if (passes) {
           accepted = true;
           x = std::move(y);
-          if (!restored) {
-            run.jacobianEvals +=
-                FeasibilityRestore(x, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
-                                   run.RowCountingGradient(), cancel, &workingSet);
-          }
-          const double fNew = run.fEval(x);
+          const double fNew = fRestored;
           if (trials == 1 && run.c1 < 0.05) {
             run.c1 = std::min(1.3 * run.c1, 0.05);
           } else if (trials > o.MaxLineSearchIters / 2 && run.c1 > 1e-6) {

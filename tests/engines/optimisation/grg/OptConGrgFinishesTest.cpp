@@ -145,6 +145,26 @@ std::vector<KnownOptimum> Cases() {
        {},
        680.6300573,
        0},
+      // The start meets neither inequality; the restoration has to move a
+      // coordinate off its bound to get there.
+      {"HS19",
+       kForced + "min: (x1 - 10)^3 + (x2 - 20)^3\n(x1 - 5)^2 + (x2 - 5)^2 - 100 > 0\n"
+                 "-(x2 - 5)^2 - (x1 - 6)^2 + 82.81 > 0\nx1 | 20.1 13 100\nx2 | 5.84 0 100\n",
+       {14.095, 0.84296079},
+       -6961.81381,
+       1e-5},
+      // Three equalities whose restoration starts with two coordinates on
+      // their lower bounds.
+      {"HS74",
+       kForced + "min: 3*x1 + 0.000001*x1^3 + 2*x2 + 0.000002*x2^3/3\n"
+                 "1000*sin(-x3 - 0.25) + 1000*sin(-x4 - 0.25) + 894.8 - x1 = 0\n"
+                 "1000*sin(x3 - 0.25) + 1000*sin(x3 - x4 - 0.25) + 894.8 - x2 = 0\n"
+                 "1000*sin(x4 - 0.25) + 1000*sin(x4 - x3 - 0.25) + 1294.8 = 0\n"
+                 "x4 - x3 + 0.55 > 0\nx3 - x4 + 0.55 > 0\nx1 | 0 0 1200\nx2 | 0 0 1200\n"
+                 "x3 | 0 -0.55 0.55\nx4 | 0 -0.55 0.55\n",
+       {},
+       5126.4981,
+       0},
       // Badly scaled: variables from 10 to 10^4, the optimum on six
       // inequalities (Schittkowski 2008's value, below the 1981 book's).
       {"HS106",
