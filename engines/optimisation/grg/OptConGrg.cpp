@@ -38,6 +38,9 @@ constexpr int kTimeCheckInterval = 128;
 constexpr double kStationarityTarget = 1e-6;
 constexpr double kStalledStationarity = 5e-6;
 
+// Trials of a line search whose point is also judged after restoration.
+constexpr int kRestoredTrials = 3;
+
 OptConGrg::Result InvalidResult(const Vector* x0, const OptConGrg::Objective& objective,
                                 const OptConGrg::ExplicitValuesFunction& explicitValues,
                                 std::string reason) {
@@ -903,13 +906,42 @@ OptConGrg::Result OptConGrg::Run::Solve() {
       }
       if (evaluated) {
         const Vector s = Subtract(y, x);
-        if (fy + mu * run.SumViolation(y) <= f + mu * v0 + run.c1 * Dot(gMerit, s)) {
+        const double bar = f + mu * v0 + run.c1 * Dot(gMerit, s);
+        bool restored = false;
+        bool passes = fy + mu * run.SumViolation(y) <= bar;
+        if (!passes && mEq + mIn > 0 && trials <= kRestoredTrials) {
+          // Along curved constraints a tangent step leaves them to second
+          // order, and the merit of the point off them refuses every step
+          // but tiny ones; the point the restoration makes of it is what
+          // the iteration would go on from, so it is judged too.
+          Vector z = y;
+          run.jacobianEvals +=
+              FeasibilityRestore(z, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
+                                 run.RowCountingGradient(), cancel, &workingSet);
+          double fz = 0;
+          const bool finite = run.TryTrialObjective(z, fz);
+          const double merit = fz + mu * run.SumViolation(z);
+          if (finite && merit <= bar && merit < f + mu * v0) {
+            y = std::move(z);
+            fy = fz;
+            passes = restored = true;
+          }
+        }
+        double fRestored = fy;
+        if (passes && !restored) {
+          // The restoration can take back what the step gained (a step
+          // into bounds it then leaves along the constraints returns to its
+          // start): only a point whose merit fell is a step.
+          run.jacobianEvals +=
+              FeasibilityRestore(y, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
+                                 run.RowCountingGradient(), cancel, &workingSet);
+          passes = run.TryTrialObjective(y, fRestored) &&
+                   fRestored + mu * run.SumViolation(y) < f + mu * v0;
+        }
+        if (passes) {
           accepted = true;
           x = std::move(y);
-          run.jacobianEvals +=
-              FeasibilityRestore(x, run.Equalities(), run.Inequalities(), run.lower, run.upper, o,
-                                 run.RowCountingGradient(), cancel, &workingSet);
-          const double fNew = run.fEval(x);
+          const double fNew = fRestored;
           if (trials == 1 && run.c1 < 0.05) {
             run.c1 = std::min(1.3 * run.c1, 0.05);
           } else if (trials > o.MaxLineSearchIters / 2 && run.c1 > 1e-6) {

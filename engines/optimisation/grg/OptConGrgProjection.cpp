@@ -297,55 +297,104 @@ int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equaliti
     }
   }
   auto isHeld = [&](std::size_t j) { return j < held.size() && held[j]; };
-  for (int iteration = 0; iteration < options.MaxFeasRestorIters; ++iteration) {
-    ThrowIfAborted(cancel);
-    const Vector h = equalities(x);
-    const Vector c = inequalities(x);
-    Matrix A;
-    Vector v;
-    for (std::size_t i = 0; i < h.size(); ++i) {
-      A.push_back(gradient(equalities, x, static_cast<int>(i)));
-      v.push_back(h[i]);
-      ++rows;
-    }
-    for (std::size_t j = 0; j < c.size(); ++j) {
-      if (c[j] > 0 || (isHeld(j) && c[j] < 0)) {
-        A.push_back(gradient(inequalities, x, static_cast<int>(j)));
-        v.push_back(c[j]);
+  // One restoration from x; answers the residual it leaves.
+  auto restore = [&](Vector& x, bool outwardOnly) {
+    double residual = std::numeric_limits<double>::infinity();
+    for (int iteration = 0; iteration < options.MaxFeasRestorIters; ++iteration) {
+      ThrowIfAborted(cancel);
+      const Vector h = equalities(x);
+      const Vector c = inequalities(x);
+      Matrix A;
+      Vector v;
+      for (std::size_t i = 0; i < h.size(); ++i) {
+        A.push_back(gradient(equalities, x, static_cast<int>(i)));
+        v.push_back(h[i]);
         ++rows;
       }
-    }
-    if (A.empty()) break;
-    // A correction that moves a coordinate off the bound it is held at
-    // would have the next step run into that bound again and leave the
-    // constraints' tangent space; such coordinates stay where they are
-    // unless a row has nothing else to move.
-    const double hold = BoundHoldTolerance(options);
-    Matrix free = A;
-    bool usable = true;
-    for (Vector& row : free) {
-      for (std::size_t i = 0; i < row.size() && i < x.size(); ++i) {
-        if (x[i] <= lower.at(i) + hold || x[i] >= upper.at(i) - hold) row[i] = 0;
+      for (std::size_t j = 0; j < c.size(); ++j) {
+        if (c[j] > 0 || (isHeld(j) && c[j] < 0)) {
+          A.push_back(gradient(inequalities, x, static_cast<int>(j)));
+          v.push_back(c[j]);
+          ++rows;
+        }
       }
-      if (Norm(row) == 0) usable = false;
-    }
-    if (usable) A = std::move(free);
-    const Vector y = SolveSymPosDef(Gram(A, cancel), v, cancel);
-    const Vector correction = MatTVec(A, y);
-    RequireLength(correction, x.size(), "The correction");
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] -= correction[i];
-    ClampInPlace(x, lower, upper, options.BoundPush);
-    // Inequalities of the working set are met with equality, as the
-    // step's projection treats them: a slack left on them is a distance
-    // from the optimum that no tangent step closes.
-    double residual = ConstraintViolationNorm(x, equalities, inequalities);
-    if (!held.empty()) {
-      const Vector after = inequalities(x);
-      for (std::size_t j = 0; j < after.size(); ++j) {
-        if (isHeld(j) && after[j] < 0) residual -= after[j];
+      if (A.empty()) {
+        residual = 0;
+        break;
       }
+      const double hold = BoundHoldTolerance(options);
+      std::vector<bool> fixed(x.size(), false);
+      Matrix used = A;
+      Vector correction;
+      if (!outwardOnly) {
+        // A correction that moves a coordinate off the bound it is held at
+        // would have the next step run into that bound again and leave the
+        // constraints' tangent space; such coordinates stay where they are
+        // unless a row has nothing else to move.
+        Matrix free = A;
+        bool usable = true;
+        for (Vector& row : free) {
+          for (std::size_t i = 0; i < row.size() && i < x.size(); ++i) {
+            if (x[i] <= lower.at(i) + hold || x[i] >= upper.at(i) - hold) row[i] = 0;
+          }
+          if (Norm(row) == 0) usable = false;
+        }
+        if (usable) used = std::move(free);
+      }
+      // Otherwise only a coordinate at a bound that the correction would push
+      // outward is held there, and the correction found again without it:
+      // clamping it afterwards would undo part of the correction.
+      for (std::size_t round = 0; round <= x.size(); ++round) {
+        const Vector y = SolveSymPosDef(Gram(used, cancel), v, cancel);
+        correction = MatTVec(used, y);
+        RequireLength(correction, x.size(), "The correction");
+        bool added = false;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          if (fixed[i]) continue;
+          const bool outward = (x[i] <= lower.at(i) + hold && correction[i] > 0) ||
+                               (x[i] >= upper.at(i) - hold && correction[i] < 0);
+          if (outward) fixed[i] = added = true;
+        }
+        if (!added || !outwardOnly) break;
+        Matrix next = A;
+        bool usable = true;
+        for (Vector& row : next) {
+          for (std::size_t i = 0; i < row.size() && i < x.size(); ++i) {
+            if (fixed[i]) row[i] = 0;
+          }
+          if (Norm(row) == 0) usable = false;
+        }
+        // A row left with nothing to move keeps the last correction.
+        if (!usable) break;
+        used = std::move(next);
+      }
+      RequireLength(correction, x.size(), "The correction");
+      for (std::size_t i = 0; i < x.size(); ++i) x[i] -= correction[i];
+      ClampInPlace(x, lower, upper, options.BoundPush);
+      // Inequalities of the working set are met with equality, as the
+      // step's projection treats them: a slack left on them is a distance
+      // from the optimum that no tangent step closes.
+      residual = ConstraintViolationNorm(x, equalities, inequalities);
+      if (!held.empty()) {
+        const Vector after = inequalities(x);
+        for (std::size_t j = 0; j < after.size(); ++j) {
+          if (isHeld(j) && after[j] < 0) residual -= after[j];
+        }
+      }
+      if (residual <= options.FeasTol) break;
     }
-    if (residual <= options.FeasTol) break;
+    return residual;
+  };
+
+  // A restoration that cannot move the coordinates held at their bounds
+  // stalls at an infeasible point; it is tried again from the same start
+  // holding only those the correction pushes outward, and the better end
+  // kept.
+  const Vector start = x;
+  const double first = restore(x, false);
+  if (first > options.FeasTol) {
+    Vector again = start;
+    if (restore(again, true) < first) x = std::move(again);
   }
   return rows;
 }
