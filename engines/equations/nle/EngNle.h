@@ -420,6 +420,8 @@ class EngNle {
   // The system search: the roots into the parser and SummaryRows, the end
   // into the summary and failure_.
   void FindSystemRoots();
+  // One run of that search, with its state.
+  class SystemSearch;
   // The system report between the opening members and the trace.
   void WriteSystemReport(HelperJsonWriter& writer, bool indented);
   void RepairSingularGuess(const std::vector<int>& kinds);
