@@ -507,6 +507,19 @@ class EngNle {
   bool SolveNleThreadOneClean(double& root, const std::vector<double>& rootsFound,
                               const std::vector<double>& rootResiduals, const Bracket& bracket,
                               int& duplicateOf);
+  // The root of a sign-changing bracket: Brent's, then narrowed to
+  // neighbouring doubles.
+  double BrentRoot(const Bracket& bracket);
+  // Newton's root from the bracket's start, or its middle, settled by full
+  // steps; none where Newton stalls from the middle of the range.
+  std::optional<double> NewtonRoot(const Bracket& bracket);
+  // Whether root, with residual r, is a root not found yet, or a better
+  // one for a root found (named in duplicateOf).
+  bool NewOrBetterRoot(double root, double r, const std::vector<double>& rootsFound,
+                       const std::vector<double>& rootResiduals, int& duplicateOf) const;
+  // The summary rows at the root the parser holds, the explicit values
+  // evaluated there.
+  void StoreSingleRootRows();
 
   // Full Newton steps from a method's answer x while they lower the largest
   // |f_i| and it is above TolF; steps to points admissible() refuses are not
