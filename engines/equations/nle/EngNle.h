@@ -422,6 +422,19 @@ class EngNle {
   void FindSystemRoots();
   // One run of that search, with its state.
   class SystemSearch;
+  // What a system method left beside its roots: Fast-Newton's convergence,
+  // the line-searched methods' check flag, the constrained method's code.
+  struct MethodEnd {
+    bool Converged = true;
+    bool Check = false;
+    int Code = 0;
+  };
+  // Runs one system method from x (an unknown one runs nothing).
+  MethodEnd RunMethod(int method, std::vector<double>& x);
+  // The verdict on an attempt that ended without an exception, into
+  // result: an evaluation error ends the chain, a root close enough is
+  // polished to TolF, any other end has not converged.
+  void JudgeAttempt(const MethodEnd& end, std::vector<double>& x, AttemptResult& result);
   // The system report between the opening members and the trace.
   void WriteSystemReport(HelperJsonWriter& writer, bool indented);
   void RepairSingularGuess(const std::vector<int>& kinds);

@@ -296,7 +296,6 @@ void EngNle::RepairSingularGuess(const std::vector<int>& kinds) {
 }
 
 EngNle::AttemptResult EngNle::RunSolver(int method) {
-  const int n = ImplicitCount;
   BeginTraceAttempt();
   std::vector<double> x = InitialGuesses;
   CleanErrorFlags();
@@ -307,79 +306,11 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
     result.Summary = SolveSummary::Stopped(kind, std::move(message), AttemptIterations);
   };
   try {
-    bool converged = true;
-    bool check = false;
-    int code = 0;
-    switch (method) {
-      case 0:
-        converged = mnewt(x, n, MaxIterations, TolX, TolF);
-        break;
-      case 1:
-        newt(x, n, check, MaxIterations, TolF, MinTol, TolX);
-        break;
-      case 2:
-        broydn(x, n, check, MaxIterations, Eps, TolF, TolX, MinTol);
-        break;
-      case 3: {
-        std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
-        CNLE(n, x, get_nles_roots_constraints(), MaxIterations, f, code, ConstrainedIterations,
-             TolF);
-        break;
-      }
-      default:
-        break;  // an unknown method runs nothing and is judged as it stands
-    }
+    const MethodEnd end = RunMethod(method, x);
     result.Result.X = x;
     result.Result.Residuals = Residuals;
-    result.Result.Code = code;
-
-    if (HasLoadError || Parser.ErrorFlag()) {
-      if (!LoadErrorText.empty()) {
-        stop(Termination::Failed, LoadErrorText);
-      } else if (!Parser.ErrorMessage().empty()) {
-        stop(Termination::Failed, Parser.ErrorMessage());
-      } else {
-        stop(Termination::Failed, "Expression evaluation error.");
-      }
-      result.EndsChain = true;
-      return result;
-    }
-    const std::string advice =
-        "\r\nPlease check the equations, provide better first estimates, and try again.";
-    // A set check flag also means "the step fell below the line search's
-    // resolution", which happens right at a root; only a point whose
-    // residuals fail the test is a failure of the method.
-    const bool stalledOffRoot = check && !CheckResidualsValid(&Residuals, x);
-    if (method == 0 && !converged) {
-      stop(Termination::NotConverged, "No valid solution was found on mnewt(). " + advice);
-    } else if (method == 1 && stalledOffRoot) {
-      stop(Termination::NotConverged, "No valid solution was found on newt(). " + advice);
-    } else if (method == 2 && stalledOffRoot) {
-      stop(Termination::NotConverged, "No valid solution was found on broydn(). " + advice);
-    } else if (method == 3 && code != 0) {
-      stop(Termination::NotConverged, CnleCodeText(code));
-    } else if (!Residuals.empty() && CheckResidualsValid(&Residuals, x)) {
-      // A method may stop on its step size short of the tolerance the
-      // report shows; the answer is only a solution once it meets it.
-      const std::vector<int> kinds =
-          method == 3 ? get_nles_roots_constraints() : std::vector<int>{};
-      const double reached = PolishRoot(x, n, [&](const std::vector<double>& trial) {
-        for (int i = 1; i <= n; ++i) {
-          if (!CheckConstraint(i, kinds, trial[static_cast<std::size_t>(i)])) return false;
-        }
-        return true;
-      });
-      result.Result.X = x;
-      result.Result.Residuals = Residuals;
-      if (reached <= TolF) {
-        result.Summary = SolveSummary::Success(AttemptIterations);
-      } else {
-        if (!closestResidual_ || reached < *closestResidual_) closestResidual_ = reached;
-        stop(Termination::NotConverged, std::string());
-      }
-    } else {
-      stop(Termination::NotConverged, std::string());
-    }
+    result.Result.Code = end.Code;
+    JudgeAttempt(end, x, result);
     return result;
   } catch (const NumericalError& ex) {
     // An iteration limit or a singular step is this method giving up; the
@@ -395,6 +326,85 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
     stop(Termination::Failed, ex.what());
     result.EndsChain = true;
     return result;
+  }
+}
+
+EngNle::MethodEnd EngNle::RunMethod(int method, std::vector<double>& x) {
+  const int n = ImplicitCount;
+  MethodEnd end;
+  switch (method) {
+    case 0:
+      end.Converged = mnewt(x, n, MaxIterations, TolX, TolF);
+      break;
+    case 1:
+      newt(x, n, end.Check, MaxIterations, TolF, MinTol, TolX);
+      break;
+    case 2:
+      broydn(x, n, end.Check, MaxIterations, Eps, TolF, TolX, MinTol);
+      break;
+    case 3: {
+      std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
+      CNLE(n, x, get_nles_roots_constraints(), MaxIterations, f, end.Code, ConstrainedIterations,
+           TolF);
+      break;
+    }
+    default:
+      break;  // an unknown method runs nothing and is judged as it stands
+  }
+  return end;
+}
+
+void EngNle::JudgeAttempt(const MethodEnd& end, std::vector<double>& x, AttemptResult& result) {
+  const int n = ImplicitCount;
+  const int method = result.Method;
+  const auto stop = [&](Termination kind, std::string message) {
+    result.Summary = SolveSummary::Stopped(kind, std::move(message), AttemptIterations);
+  };
+  if (HasLoadError || Parser.ErrorFlag()) {
+    if (!LoadErrorText.empty()) {
+      stop(Termination::Failed, LoadErrorText);
+    } else if (!Parser.ErrorMessage().empty()) {
+      stop(Termination::Failed, Parser.ErrorMessage());
+    } else {
+      stop(Termination::Failed, "Expression evaluation error.");
+    }
+    result.EndsChain = true;
+    return;
+  }
+  const std::string advice =
+      "\r\nPlease check the equations, provide better first estimates, and try again.";
+  // A set check flag also means "the step fell below the line search's
+  // resolution", which happens right at a root; only a point whose
+  // residuals fail the test is a failure of the method.
+  const bool stalledOffRoot = end.Check && !CheckResidualsValid(&Residuals, x);
+  if (method == 0 && !end.Converged) {
+    stop(Termination::NotConverged, "No valid solution was found on mnewt(). " + advice);
+  } else if (method == 1 && stalledOffRoot) {
+    stop(Termination::NotConverged, "No valid solution was found on newt(). " + advice);
+  } else if (method == 2 && stalledOffRoot) {
+    stop(Termination::NotConverged, "No valid solution was found on broydn(). " + advice);
+  } else if (method == 3 && end.Code != 0) {
+    stop(Termination::NotConverged, CnleCodeText(end.Code));
+  } else if (!Residuals.empty() && CheckResidualsValid(&Residuals, x)) {
+    // A method may stop on its step size short of the tolerance the
+    // report shows; the answer is only a solution once it meets it.
+    const std::vector<int> kinds = method == 3 ? get_nles_roots_constraints() : std::vector<int>{};
+    const double reached = PolishRoot(x, n, [&](const std::vector<double>& trial) {
+      for (int i = 1; i <= n; ++i) {
+        if (!CheckConstraint(i, kinds, trial[static_cast<std::size_t>(i)])) return false;
+      }
+      return true;
+    });
+    result.Result.X = x;
+    result.Result.Residuals = Residuals;
+    if (reached <= TolF) {
+      result.Summary = SolveSummary::Success(AttemptIterations);
+    } else {
+      if (!closestResidual_ || reached < *closestResidual_) closestResidual_ = reached;
+      stop(Termination::NotConverged, std::string());
+    }
+  } else {
+    stop(Termination::NotConverged, std::string());
   }
 }
 
