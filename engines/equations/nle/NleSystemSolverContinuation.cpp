@@ -60,7 +60,7 @@ class ContinuationRun {
         iterations_(iterations),
         tol_(tol) {}
 
-  // The result code; x and f are left at the last point evaluated.
+  // kSolved, or why the run stopped.
   int Run() {
     if (!ParametersProper()) return kImproperParameters;
     tol_ = std::max(tol_, kRelativeStep);
