@@ -420,6 +420,21 @@ class EngNle {
   // The system search: the roots into the parser and SummaryRows, the end
   // into the summary and failure_.
   void FindSystemRoots();
+  // One run of that search, with its state.
+  class SystemSearch;
+  // What a system method left beside its roots: Fast-Newton's convergence,
+  // the line-searched methods' check flag, the constrained method's code.
+  struct MethodEnd {
+    bool Converged = true;
+    bool Check = false;
+    int Code = 0;
+  };
+  // Runs one system method from x (an unknown one runs nothing).
+  MethodEnd RunMethod(int method, std::vector<double>& x);
+  // The verdict on an attempt that ended without an exception, into
+  // result: an evaluation error ends the chain, a root close enough is
+  // polished to TolF, any other end has not converged.
+  void JudgeAttempt(const MethodEnd& end, std::vector<double>& x, AttemptResult& result);
   // The system report between the opening members and the trace.
   void WriteSystemReport(HelperJsonWriter& writer, bool indented);
   void RepairSingularGuess(const std::vector<int>& kinds);
@@ -505,6 +520,19 @@ class EngNle {
   bool SolveNleThreadOneClean(double& root, const std::vector<double>& rootsFound,
                               const std::vector<double>& rootResiduals, const Bracket& bracket,
                               int& duplicateOf);
+  // The root of a sign-changing bracket: Brent's, then narrowed to
+  // neighbouring doubles.
+  double BrentRoot(const Bracket& bracket);
+  // Newton's root from the bracket's start, or its middle, settled by full
+  // steps; none where Newton stalls from the middle of the range.
+  std::optional<double> NewtonRoot(const Bracket& bracket);
+  // Whether root, with residual r, is a root not found yet, or a better
+  // one for a root found (named in duplicateOf).
+  bool NewOrBetterRoot(double root, double r, const std::vector<double>& rootsFound,
+                       const std::vector<double>& rootResiduals, int& duplicateOf) const;
+  // The summary rows at the root the parser holds, the explicit values
+  // evaluated there.
+  void StoreSingleRootRows();
 
   // Full Newton steps from a method's answer x while they lower the largest
   // |f_i| and it is above TolF; steps to points admissible() refuses are not

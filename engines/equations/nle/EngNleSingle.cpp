@@ -100,6 +100,16 @@ std::string SingularityWarning(const std::string& what, double oldValue, double 
          InvariantNumber::FormatG(newValue, 6) + ".";
 }
 
+// f at x as a root is refined: NaN where f cannot be evaluated, an
+// infinity kept; the error state is left clear.
+double FxOrNaN(EngNle& engine, double x) {
+  engine.CleanErrorFlags();
+  const double value = engine.Fx(x);
+  const bool failed = engine.HasLoadError || engine.Parser.ErrorFlag();
+  engine.CleanErrorFlags();
+  return failed ? std::numeric_limits<double>::quiet_NaN() : value;
+}
+
 }  // namespace
 
 double EngNle::GetDrivative(const std::function<double(double)>& f, double x, double h) {
@@ -214,64 +224,12 @@ bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& roo
                                     const Bracket& bracket, int& duplicateOf) {
   duplicateOf = -1;
   CleanErrorFlags();
-  const double scale = bracket.Scale;
-  const auto probe = [this](double v) {
-    CleanErrorFlags();
-    const double value = Fx(v);
-    const bool failed = HasLoadError || Parser.ErrorFlag();
-    CleanErrorFlags();
-    return failed ? std::numeric_limits<double>::quiet_NaN() : value;
-  };
   if (bracket.UseBrent) {
-    int iterations = 0;
-    double halfWidth = 0;
-    const auto f = [this](double v) { return Fx(v); };
-    root = Brent(f, MaxIterations, iterations, halfWidth, bracket.Left, bracket.Right, TolF / 1000);
-    // Brent stops at a width in x, where |f| of a steep function is still
-    // large; the crossing itself is narrowed to the last bits.
-    const double other = root + 2 * halfWidth;
-    const double fRoot = probe(root);
-    const double fOther = probe(other);
-    if (fRoot == 0) {
-      // already exact
-    } else if (SignsDiffer(fRoot, fOther)) {
-      root = NarrowSignChange(probe, std::min(root, other), std::max(root, other),
-                              root < other ? fRoot : fOther, root < other ? fOther : fRoot);
-    } else {
-      root = NarrowSignChange(probe, bracket.Left, bracket.Right, probe(bracket.Left),
-                              probe(bracket.Right));
-    }
+    root = BrentRoot(bracket);
+  } else if (std::optional<double> reached = NewtonRoot(bracket)) {
+    root = *reached;
   } else {
-    std::vector<double> x{0.0, bracket.Start.value_or((bracket.Left + bracket.Right) / 2)};
-    bool check = false;
-    // The residual target is NLE_tol_f / 100 as it stands: a target scaled
-    // down by f at the cell's ends lies below what Newton reaches near a
-    // root, and its line search then stalls there.
-    newt(x, 1, check, MaxIterations, TolF / 100, MinTol / 1000, TolX / 10);
-    // From a turning point a stall (the check flag) decides nothing: its
-    // gradient test calls any point of a small f a minimum, so the point
-    // newt stopped at is judged below like any other. From the middle of
-    // the range it is no root.
-    if (check && !bracket.Start) return false;
-    root = x[1];
-    // From a turning point Newton keeps to its cell: a root elsewhere is
-    // another cell's.
-    const double lo = bracket.Start ? bracket.Left : -std::numeric_limits<double>::infinity();
-    const double hi = bracket.Start ? bracket.Right : std::numeric_limits<double>::infinity();
-    if (root < lo || root > hi) root = *bracket.Start;
-    // newt may stop on its step size with |f| still about |f'| TolX; full
-    // steps while |f| falls settle a simple root to rounding and show
-    // whether a touching one really reaches zero.
-    double fr = probe(root);
-    for (int k = 0; k < kPolishSteps && fr != 0 && std::isfinite(fr); ++k) {
-      const double h = kSlopeStep * std::max(std::fabs(root), 1.0);
-      const double next = root - fr / ((probe(root + h) - probe(root - h)) / (2 * h));
-      if (!(next >= lo && next <= hi)) break;
-      const double fn = probe(next);
-      if (!(std::fabs(fn) < std::fabs(fr))) break;
-      root = next;
-      fr = fn;
-    }
+    return false;
   }
   double r = Fx(root);
   Residuals.assign(2, 0.0);
@@ -283,8 +241,8 @@ bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& roo
   // or a jump); without a crossing only a residual that f itself cannot
   // tell from zero is one.
   if (bracket.UseBrent) {
-    if (r != 0 && !(std::fabs(r) <= kCrossingShare * scale)) return false;
-  } else if (!TouchingRootAccepted(root, r, scale)) {
+    if (r != 0 && !(std::fabs(r) <= kCrossingShare * bracket.Scale)) return false;
+  } else if (!TouchingRootAccepted(root, r, bracket.Scale)) {
     return false;
   }
   // The test above evaluated f elsewhere: the parser goes back to the root.
@@ -295,20 +253,85 @@ bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& roo
   // for is searched.
   const double slack = RootResolution(root);
   if (root < RangeMin - slack || root > RangeMax + slack) return false;
+  if (!NewOrBetterRoot(root, r, rootsFound, rootResiduals, duplicateOf)) return false;
+  StoreSingleRootRows();
+  return true;
+}
 
+double EngNle::BrentRoot(const Bracket& bracket) {
+  const auto probe = [this](double v) { return FxOrNaN(*this, v); };
+  int iterations = 0;
+  double halfWidth = 0;
+  const auto f = [this](double v) { return Fx(v); };
+  const double root =
+      Brent(f, MaxIterations, iterations, halfWidth, bracket.Left, bracket.Right, TolF / 1000);
+  // Brent stops at a width in x, where |f| of a steep function is still
+  // large; the crossing itself is narrowed to the last bits.
+  const double other = root + 2 * halfWidth;
+  const double fRoot = probe(root);
+  const double fOther = probe(other);
+  if (fRoot == 0) return root;
+  if (SignsDiffer(fRoot, fOther)) {
+    return NarrowSignChange(probe, std::min(root, other), std::max(root, other),
+                            root < other ? fRoot : fOther, root < other ? fOther : fRoot);
+  }
+  return NarrowSignChange(probe, bracket.Left, bracket.Right, probe(bracket.Left),
+                          probe(bracket.Right));
+}
+
+std::optional<double> EngNle::NewtonRoot(const Bracket& bracket) {
+  const auto probe = [this](double v) { return FxOrNaN(*this, v); };
+  std::vector<double> x{0.0, bracket.Start.value_or((bracket.Left + bracket.Right) / 2)};
+  bool check = false;
+  // The residual target is NLE_tol_f / 100 as it stands: a target scaled
+  // down by f at the cell's ends lies below what Newton reaches near a
+  // root, and its line search then stalls there.
+  newt(x, 1, check, MaxIterations, TolF / 100, MinTol / 1000, TolX / 10);
+  // From a turning point a stall (the check flag) decides nothing: its
+  // gradient test calls any point of a small f a minimum, so the point
+  // newt stopped at is judged below like any other. From the middle of
+  // the range it is no root.
+  if (check && !bracket.Start) return std::nullopt;
+  double root = x[1];
+  // From a turning point Newton keeps to its cell: a root elsewhere is
+  // another cell's.
+  const double lo = bracket.Start ? bracket.Left : -std::numeric_limits<double>::infinity();
+  const double hi = bracket.Start ? bracket.Right : std::numeric_limits<double>::infinity();
+  if (root < lo || root > hi) root = *bracket.Start;
+  // newt may stop on its step size with |f| still about |f'| TolX; full
+  // steps while |f| falls settle a simple root to rounding and show
+  // whether a touching one really reaches zero.
+  double fr = probe(root);
+  for (int k = 0; k < kPolishSteps && fr != 0 && std::isfinite(fr); ++k) {
+    const double h = kSlopeStep * std::max(std::fabs(root), 1.0);
+    const double next = root - fr / ((probe(root + h) - probe(root - h)) / (2 * h));
+    if (!(next >= lo && next <= hi)) break;
+    const double fn = probe(next);
+    if (!(std::fabs(fn) < std::fabs(fr))) break;
+    root = next;
+    fr = fn;
+  }
+  return root;
+}
+
+bool EngNle::NewOrBetterRoot(double root, double r, const std::vector<double>& rootsFound,
+                             const std::vector<double>& rootResiduals, int& duplicateOf) const {
   // Two answers closer than the solvers can tell apart, and closer than
   // half a scan step, are one root; the better residual represents it.
-  const double tolerance = slack;
+  const double tolerance = RootResolution(root);
   for (std::size_t k = 0; k < rootsFound.size(); ++k) {
     if (std::fabs(root - rootsFound[k]) <= tolerance) {
       if (k < rootResiduals.size() && std::fabs(r) < rootResiduals[k]) {
         duplicateOf = static_cast<int>(k);
-        break;
+        return true;
       }
       return false;
     }
   }
+  return true;
+}
 
+void EngNle::StoreSingleRootRows() {
   const int n = ImplicitCount;
   for (int j = 1; j <= n; ++j) {
     auto row = SummaryRows.find(ImplicitVariables[static_cast<std::size_t>(j)]);
@@ -325,7 +348,6 @@ bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& roo
       row->second.Fx = 0;
     }
   }
-  return true;
 }
 
 std::string EngNle::SolveNle1AndGetJsonReport(bool indented) {

@@ -296,7 +296,6 @@ void EngNle::RepairSingularGuess(const std::vector<int>& kinds) {
 }
 
 EngNle::AttemptResult EngNle::RunSolver(int method) {
-  const int n = ImplicitCount;
   BeginTraceAttempt();
   std::vector<double> x = InitialGuesses;
   CleanErrorFlags();
@@ -307,79 +306,11 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
     result.Summary = SolveSummary::Stopped(kind, std::move(message), AttemptIterations);
   };
   try {
-    bool converged = true;
-    bool check = false;
-    int code = 0;
-    switch (method) {
-      case 0:
-        converged = mnewt(x, n, MaxIterations, TolX, TolF);
-        break;
-      case 1:
-        newt(x, n, check, MaxIterations, TolF, MinTol, TolX);
-        break;
-      case 2:
-        broydn(x, n, check, MaxIterations, Eps, TolF, TolX, MinTol);
-        break;
-      case 3: {
-        std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
-        CNLE(n, x, get_nles_roots_constraints(), MaxIterations, f, code, ConstrainedIterations,
-             TolF);
-        break;
-      }
-      default:
-        break;  // an unknown method runs nothing and is judged as it stands
-    }
+    const MethodEnd end = RunMethod(method, x);
     result.Result.X = x;
     result.Result.Residuals = Residuals;
-    result.Result.Code = code;
-
-    if (HasLoadError || Parser.ErrorFlag()) {
-      if (!LoadErrorText.empty()) {
-        stop(Termination::Failed, LoadErrorText);
-      } else if (!Parser.ErrorMessage().empty()) {
-        stop(Termination::Failed, Parser.ErrorMessage());
-      } else {
-        stop(Termination::Failed, "Expression evaluation error.");
-      }
-      result.EndsChain = true;
-      return result;
-    }
-    const std::string advice =
-        "\r\nPlease check the equations, provide better first estimates, and try again.";
-    // A set check flag also means "the step fell below the line search's
-    // resolution", which happens right at a root; only a point whose
-    // residuals fail the test is a failure of the method.
-    const bool stalledOffRoot = check && !CheckResidualsValid(&Residuals, x);
-    if (method == 0 && !converged) {
-      stop(Termination::NotConverged, "No valid solution was found on mnewt(). " + advice);
-    } else if (method == 1 && stalledOffRoot) {
-      stop(Termination::NotConverged, "No valid solution was found on newt(). " + advice);
-    } else if (method == 2 && stalledOffRoot) {
-      stop(Termination::NotConverged, "No valid solution was found on broydn(). " + advice);
-    } else if (method == 3 && code != 0) {
-      stop(Termination::NotConverged, CnleCodeText(code));
-    } else if (!Residuals.empty() && CheckResidualsValid(&Residuals, x)) {
-      // A method may stop on its step size short of the tolerance the
-      // report shows; the answer is only a solution once it meets it.
-      const std::vector<int> kinds =
-          method == 3 ? get_nles_roots_constraints() : std::vector<int>{};
-      const double reached = PolishRoot(x, n, [&](const std::vector<double>& trial) {
-        for (int i = 1; i <= n; ++i) {
-          if (!CheckConstraint(i, kinds, trial[static_cast<std::size_t>(i)])) return false;
-        }
-        return true;
-      });
-      result.Result.X = x;
-      result.Result.Residuals = Residuals;
-      if (reached <= TolF) {
-        result.Summary = SolveSummary::Success(AttemptIterations);
-      } else {
-        if (!closestResidual_ || reached < *closestResidual_) closestResidual_ = reached;
-        stop(Termination::NotConverged, std::string());
-      }
-    } else {
-      stop(Termination::NotConverged, std::string());
-    }
+    result.Result.Code = end.Code;
+    JudgeAttempt(end, x, result);
     return result;
   } catch (const NumericalError& ex) {
     // An iteration limit or a singular step is this method giving up; the
@@ -395,6 +326,85 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
     stop(Termination::Failed, ex.what());
     result.EndsChain = true;
     return result;
+  }
+}
+
+EngNle::MethodEnd EngNle::RunMethod(int method, std::vector<double>& x) {
+  const int n = ImplicitCount;
+  MethodEnd end;
+  switch (method) {
+    case 0:
+      end.Converged = mnewt(x, n, MaxIterations, TolX, TolF);
+      break;
+    case 1:
+      newt(x, n, end.Check, MaxIterations, TolF, MinTol, TolX);
+      break;
+    case 2:
+      broydn(x, n, end.Check, MaxIterations, Eps, TolF, TolX, MinTol);
+      break;
+    case 3: {
+      std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
+      CNLE(n, x, get_nles_roots_constraints(), MaxIterations, f, end.Code, ConstrainedIterations,
+           TolF);
+      break;
+    }
+    default:
+      break;  // an unknown method runs nothing and is judged as it stands
+  }
+  return end;
+}
+
+void EngNle::JudgeAttempt(const MethodEnd& end, std::vector<double>& x, AttemptResult& result) {
+  const int n = ImplicitCount;
+  const int method = result.Method;
+  const auto stop = [&](Termination kind, std::string message) {
+    result.Summary = SolveSummary::Stopped(kind, std::move(message), AttemptIterations);
+  };
+  if (HasLoadError || Parser.ErrorFlag()) {
+    if (!LoadErrorText.empty()) {
+      stop(Termination::Failed, LoadErrorText);
+    } else if (!Parser.ErrorMessage().empty()) {
+      stop(Termination::Failed, Parser.ErrorMessage());
+    } else {
+      stop(Termination::Failed, "Expression evaluation error.");
+    }
+    result.EndsChain = true;
+    return;
+  }
+  const std::string advice =
+      "\r\nPlease check the equations, provide better first estimates, and try again.";
+  // A set check flag also means "the step fell below the line search's
+  // resolution", which happens right at a root; only a point whose
+  // residuals fail the test is a failure of the method.
+  const bool stalledOffRoot = end.Check && !CheckResidualsValid(&Residuals, x);
+  if (method == 0 && !end.Converged) {
+    stop(Termination::NotConverged, "No valid solution was found on mnewt(). " + advice);
+  } else if (method == 1 && stalledOffRoot) {
+    stop(Termination::NotConverged, "No valid solution was found on newt(). " + advice);
+  } else if (method == 2 && stalledOffRoot) {
+    stop(Termination::NotConverged, "No valid solution was found on broydn(). " + advice);
+  } else if (method == 3 && end.Code != 0) {
+    stop(Termination::NotConverged, CnleCodeText(end.Code));
+  } else if (!Residuals.empty() && CheckResidualsValid(&Residuals, x)) {
+    // A method may stop on its step size short of the tolerance the
+    // report shows; the answer is only a solution once it meets it.
+    const std::vector<int> kinds = method == 3 ? get_nles_roots_constraints() : std::vector<int>{};
+    const double reached = PolishRoot(x, n, [&](const std::vector<double>& trial) {
+      for (int i = 1; i <= n; ++i) {
+        if (!CheckConstraint(i, kinds, trial[static_cast<std::size_t>(i)])) return false;
+      }
+      return true;
+    });
+    result.Result.X = x;
+    result.Result.Residuals = Residuals;
+    if (reached <= TolF) {
+      result.Summary = SolveSummary::Success(AttemptIterations);
+    } else {
+      if (!closestResidual_ || reached < *closestResidual_) closestResidual_ = reached;
+      stop(Termination::NotConverged, std::string());
+    }
+  } else {
+    stop(Termination::NotConverged, std::string());
   }
 }
 
@@ -472,72 +482,204 @@ void EngNle::Fail(Termination kind, std::string text) {
   failure_ = std::move(text);
 }
 
-void EngNle::FindSystemRoots() {
-  summary_ = SolveSummary::Stopped(Termination::NotConverged, "No solution was found.");
-  failure_.reset();
-  SummaryRows.clear();
-  ResetIterationTrace();
-  HasLoadError = false;
-  Residuals.clear();
-  closestResidual_.reset();
-  Cancellation.ResetForRun();
-  ReloadIfNotLoaded();
-  const int n = ImplicitCount;
-  if (n < 2) {
-    Fail(Termination::Failed,
-         "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
-    return;
-  }
-  // Every method works on a dense n x n Jacobian; a system too large for it
-  // is refused before any of it is allocated. The methods run one after the
-  // other, and the most any holds at once is four such matrices: the damped
-  // Newton method's Jacobian, normal matrix and work copy, and the
-  // elimination's contiguous copy of that.
-  constexpr std::size_t kJacobianCopies = 4;
-  if (std::optional<std::string> overBudget =
-          DenseMatrixOverBudget(static_cast<std::size_t>(n), static_cast<std::size_t>(n),
-                                "Jacobian of the nonlinear system", kJacobianCopies)) {
-    Fail(Termination::Failed, *overBudget);
-    return;
-  }
-  CapHintedSettings();
+// One search for the roots of a system: the checks that refuse it before
+// any method runs, then the one method the constraints or the hint name, or
+// else the fallback chain, and the end it comes to.
+class EngNle::SystemSearch {
+ public:
+  explicit SystemSearch(EngNle& engine) : e_(engine) {}
 
-  const bool hasConstraints = !Constraints.empty();
-  const std::vector<int> kinds = hasConstraints ? get_nles_roots_constraints() : std::vector<int>{};
-  RepairSingularGuess(kinds);
-  CleanErrorFlags();
-
-  if (HasLoadError) {
-    Fail(Termination::Failed,
-         LoadErrorText.empty() ? std::string("Nonlinear equations solver error. ") : LoadErrorText);
-    return;
-  }
-  StoreValuesAtInitialGuess(InitialGuesses, ExplicitValues);
-  const bool hintGiven = Program && Program->MethodIndexGiven;
-  if (hasConstraints) {
-    if (hintGiven && SolutionMethodIndex() != 3) {
-      Fail(Termination::Failed,
-           "The NLE program includes constraints, but the requested solution method does "
-           "not support them. Either "
-           "add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a compatible "
-           "method, or remove the "
-           "constraints.");
+  void Run() {
+    StartAfresh();
+    if (!SizeAccepted()) return;
+    e_.CapHintedSettings();
+    if (!GuessEvaluable()) return;
+    e_.StoreValuesAtInitialGuess(e_.InitialGuesses, e_.ExplicitValues);
+    if (!MethodSettled()) return;
+    if (e_.HasLoadError) {
+      e_.Fail(Termination::Failed, "No solution was found. \r\n" + e_.LoadErrorText + ".");
       return;
     }
-    if (!hintGiven) {
-      SolutionMethod = NleSolutionMethod::constrained;
-      if (Program) Program->SolutionMethodIndex = 3;
+    e_.SolveStartTime = Clock::now();
+    const bool solved = hasConstraints_ ? SolveConstrained()
+                        : hintGiven_    ? SolveWithHintedMethod()
+                                        : SolveByFallbackChain();
+    e_.SolveEndTime = Clock::now();
+    if (!solved) return ReportFailure();
+    if (std::optional<std::string> invalid = e_.CollectSystemSolution()) {
+      e_.Fail(Termination::Failed, *invalid);
+      return;
     }
-  }
-  if (HasLoadError) {
-    Fail(Termination::Failed, "No solution was found. \r\n" + LoadErrorText + ".");
-    return;
+    e_.summary_ = SolveSummary::Success(e_.AttemptIterations);
   }
 
-  SolveStartTime = Clock::now();
-  std::optional<AttemptResult> failed;
-  bool solved = false;
-  const auto failureText = [](const AttemptResult& attempt) {
+ private:
+  // Nothing of an earlier solve on this engine carries over.
+  void StartAfresh() {
+    e_.summary_ = SolveSummary::Stopped(Termination::NotConverged, "No solution was found.");
+    e_.failure_.reset();
+    e_.SummaryRows.clear();
+    e_.ResetIterationTrace();
+    e_.HasLoadError = false;
+    e_.Residuals.clear();
+    e_.closestResidual_.reset();
+    e_.Cancellation.ResetForRun();
+    e_.ReloadIfNotLoaded();
+  }
+
+  bool SizeAccepted() {
+    const int n = e_.ImplicitCount;
+    if (n < 2) {
+      e_.Fail(Termination::Failed,
+              "Error: Internal error trapped. NLES was called instead of NLE/EXPL.");
+      return false;
+    }
+    // Every method works on a dense n x n Jacobian; a system too large for
+    // it is refused before any of it is allocated. The methods run one after
+    // the other, and the most any holds at once is four such matrices: the
+    // damped Newton method's Jacobian, normal matrix and work copy, and the
+    // elimination's contiguous copy of that.
+    constexpr std::size_t kJacobianCopies = 4;
+    if (std::optional<std::string> overBudget =
+            DenseMatrixOverBudget(static_cast<std::size_t>(n), static_cast<std::size_t>(n),
+                                  "Jacobian of the nonlinear system", kJacobianCopies)) {
+      e_.Fail(Termination::Failed, *overBudget);
+      return false;
+    }
+    return true;
+  }
+
+  // A guess the equations cannot be evaluated at is moved off its
+  // singularity, within the constraints; a load error ends the search.
+  bool GuessEvaluable() {
+    hasConstraints_ = !e_.Constraints.empty();
+    const std::vector<int> kinds =
+        hasConstraints_ ? e_.get_nles_roots_constraints() : std::vector<int>{};
+    e_.RepairSingularGuess(kinds);
+    e_.CleanErrorFlags();
+    if (!e_.HasLoadError) return true;
+    e_.Fail(Termination::Failed, e_.LoadErrorText.empty()
+                                     ? std::string("Nonlinear equations solver error. ")
+                                     : e_.LoadErrorText);
+    return false;
+  }
+
+  // Constraints take the constrained method unless the hint names another,
+  // which cannot keep them: that ends the search.
+  bool MethodSettled() {
+    hintGiven_ = e_.Program && e_.Program->MethodIndexGiven;
+    if (!hasConstraints_) return true;
+    if (hintGiven_ && e_.SolutionMethodIndex() != 3) {
+      e_.Fail(Termination::Failed,
+              "The NLE program includes constraints, but the requested solution method does "
+              "not support them. Either "
+              "add the hint line '#@NLE_SOLUTION_METHOD_INDEX = 3' to specify a compatible "
+              "method, or remove the "
+              "constraints.");
+      return false;
+    }
+    if (!hintGiven_) {
+      e_.SolutionMethod = NleSolutionMethod::constrained;
+      if (e_.Program) e_.Program->SolutionMethodIndex = 3;
+    }
+    return true;
+  }
+
+  bool SolveConstrained() {
+    AttemptResult attempt = e_.RunSolver(3);
+    if (!attempt.Summary.Converged()) {
+      if (attempt.Summary.Message.empty()) attempt.Summary.Message = "No solution was found.";
+      failed_ = std::move(attempt);
+      return false;
+    }
+    const std::string lead =
+        hintGiven_ ? "Solved using user-specified NLE solver Method 3 (Constrained) via "
+                     "#@NLE_SOLUTION_METHOD_INDEX; "
+                   : "Solved using constrained nonlinear equations solver Method 3 (Constrained); ";
+    AcceptSolution(attempt, lead);
+    return true;
+  }
+
+  bool SolveWithHintedMethod() {
+    const int m = e_.SolutionMethodIndex();
+    AttemptResult attempt = e_.RunSolver(m);
+    if (!attempt.Summary.Converged()) {
+      failed_ = std::move(attempt);
+      return false;
+    }
+    AcceptSolution(attempt, "Solved using user-specified NLE solver Method " +
+                                InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) +
+                                ") via #@NLE_SOLUTION_METHOD_INDEX; ");
+    return true;
+  }
+
+  // The methods in the chain's order, each failure named before the next.
+  bool SolveByFallbackChain() {
+    ChainRun<SystemIterate> chain = RunFallbackChain<SystemIterate>(
+        TessamarGeneral::NleFallbackChain, [this](int m) { return e_.RunSolver(m); },
+        [this](const AttemptResult& attempt, int next) {
+          const int m = attempt.Method;
+          e_.AddMessage(MessageSeverity::Info,
+                        "Method " + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) +
+                            ") failed to find a valid solution after " +
+                            InvariantNumber::FormatInt(attempt.Summary.Iterations) +
+                            " iterations. Falling back to Method " +
+                            InvariantNumber::FormatInt(next) + " (" + GetMethodName(next) + ")...",
+                        -1);
+        });
+    if (!chain.Accepted()) {
+      failed_ = std::move(chain.Last);
+      if (!e_.HasLoadError && !e_.Parser.ErrorFlag()) {
+        e_.AddMessage(MessageSeverity::Warning,
+                      "All fallback chain solvers failed (" +
+                          TessamarGeneral::GetFallbackChainDescription(ProgramType::NLE) + ").",
+                      -1);
+      }
+      return false;
+    }
+    const int m = chain.Last.Method;
+    e_.SolutionMethod = static_cast<NleSolutionMethod>(m);
+    if (e_.Program) e_.Program->SolutionMethodIndex = m;
+    const std::string lead = chain.Position == 0
+                                 ? "Solved using the primary nonlinear equations solver Method "
+                                 : "Solved using the nonlinear equations solver Method ";
+    AcceptSolution(chain.Last,
+                   lead + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) + "); ");
+    return true;
+  }
+
+  // The parser and residuals go to the attempt's roots, and the report
+  // says which method found them.
+  void AcceptSolution(const AttemptResult& attempt, const std::string& lead) {
+    e_.Fx(attempt.Result.X, e_.Residuals);
+    e_.AddMessage(
+        MessageSeverity::Info,
+        lead + InvariantNumber::FormatInt(e_.AttemptIterations) + " iterations in this attempt.",
+        -1);
+  }
+
+  void ReportFailure() {
+    if (e_.closestResidual_) {
+      e_.AddMessage(MessageSeverity::Warning,
+                    "The closest point found leaves a residual of " +
+                        InvariantNumber::FormatG(*e_.closestResidual_, 6) +
+                        ", above Tolerance F (" + InvariantNumber::FormatG(e_.TolF, 6) +
+                        "); the system is not solved.",
+                    -1);
+    }
+    const Termination kind = failed_ ? failed_->Summary.Kind : Termination::NotConverged;
+    if (failed_) {
+      e_.Fail(kind, FailureText(*failed_));
+    } else if (e_.HasLoadError) {
+      e_.Fail(Termination::Failed, e_.LoadErrorText);
+    } else {
+      e_.Fail(kind,
+              "No solution was found. \r\nPlease check the equations, provide better first "
+              "estimates, and try again.");
+    }
+  }
+
+  static std::string FailureText(const AttemptResult& attempt) {
     const std::string text = attempt.Summary.Message.empty()
                                  ? "No valid solution was found on Method " +
                                        InvariantNumber::FormatInt(attempt.Method) + " (" +
@@ -545,103 +687,19 @@ void EngNle::FindSystemRoots() {
                                  : attempt.Summary.Message;
     return text + " (Attempt used " + InvariantNumber::FormatInt(attempt.Summary.Iterations) +
            " iterations.)";
-  };
+  }
 
-  if (hasConstraints) {
-    AttemptResult attempt = RunSolver(3);
-    if (attempt.Summary.Converged()) {
-      Fx(attempt.Result.X, Residuals);
-      const std::string lead =
-          hintGiven
-              ? "Solved using user-specified NLE solver Method 3 (Constrained) via "
-                "#@NLE_SOLUTION_METHOD_INDEX; "
-              : "Solved using constrained nonlinear equations solver Method 3 (Constrained); ";
-      AddMessage(
-          MessageSeverity::Info,
-          lead + InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.",
-          -1);
-      solved = true;
-    } else {
-      if (attempt.Summary.Message.empty()) attempt.Summary.Message = "No solution was found.";
-      failed = std::move(attempt);
-    }
-  } else if (hintGiven) {
-    const int m = SolutionMethodIndex();
-    AttemptResult attempt = RunSolver(m);
-    if (attempt.Summary.Converged()) {
-      Fx(attempt.Result.X, Residuals);
-      AddMessage(MessageSeverity::Info,
-                 "Solved using user-specified NLE solver Method " + InvariantNumber::FormatInt(m) +
-                     " (" + GetMethodName(m) + ") via #@NLE_SOLUTION_METHOD_INDEX; " +
-                     InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.",
-                 -1);
-      solved = true;
-    } else {
-      failed = std::move(attempt);
-    }
-  } else {
-    ChainRun<SystemIterate> chain = RunFallbackChain<SystemIterate>(
-        TessamarGeneral::NleFallbackChain, [this](int m) { return RunSolver(m); },
-        [this](const AttemptResult& attempt, int next) {
-          const int m = attempt.Method;
-          AddMessage(MessageSeverity::Info,
-                     "Method " + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) +
-                         ") failed to find a valid solution after " +
-                         InvariantNumber::FormatInt(attempt.Summary.Iterations) +
-                         " iterations. Falling back to Method " + InvariantNumber::FormatInt(next) +
-                         " (" + GetMethodName(next) + ")...",
-                     -1);
-        });
-    if (chain.Accepted()) {
-      const int m = chain.Last.Method;
-      Fx(chain.Last.Result.X, Residuals);
-      SolutionMethod = static_cast<NleSolutionMethod>(m);
-      if (Program) Program->SolutionMethodIndex = m;
-      const std::string lead = chain.Position == 0
-                                   ? "Solved using the primary nonlinear equations solver Method "
-                                   : "Solved using the nonlinear equations solver Method ";
-      AddMessage(MessageSeverity::Info,
-                 lead + InvariantNumber::FormatInt(m) + " (" + GetMethodName(m) + "); " +
-                     InvariantNumber::FormatInt(AttemptIterations) + " iterations in this attempt.",
-                 -1);
-      solved = true;
-    } else {
-      failed = std::move(chain.Last);
-      if (!HasLoadError && !Parser.ErrorFlag()) {
-        AddMessage(MessageSeverity::Warning,
-                   "All fallback chain solvers failed (" +
-                       TessamarGeneral::GetFallbackChainDescription(ProgramType::NLE) + ").",
-                   -1);
-      }
-    }
-  }
-  SolveEndTime = Clock::now();
+  EngNle& e_;
+  // Whether the program constrains a root, and whether a hint names the
+  // method: together they choose the one method or the chain.
+  bool hasConstraints_ = false;
+  bool hintGiven_ = false;
+  // The attempt whose failure the report names when nothing solves.
+  std::optional<AttemptResult> failed_;
+};
 
-  if (!solved) {
-    if (closestResidual_) {
-      AddMessage(MessageSeverity::Warning,
-                 "The closest point found leaves a residual of " +
-                     InvariantNumber::FormatG(*closestResidual_, 6) + ", above Tolerance F (" +
-                     InvariantNumber::FormatG(TolF, 6) + "); the system is not solved.",
-                 -1);
-    }
-    const Termination kind = failed ? failed->Summary.Kind : Termination::NotConverged;
-    if (failed) {
-      Fail(kind, failureText(*failed));
-    } else if (HasLoadError) {
-      Fail(Termination::Failed, LoadErrorText);
-    } else {
-      Fail(kind,
-           "No solution was found. \r\nPlease check the equations, provide better first estimates, "
-           "and try again.");
-    }
-    return;
-  }
-  if (std::optional<std::string> invalid = CollectSystemSolution()) {
-    Fail(Termination::Failed, *invalid);
-    return;
-  }
-  summary_ = SolveSummary::Success(AttemptIterations);
+void EngNle::FindSystemRoots() {
+  SystemSearch(*this).Run();
 }
 
 void EngNle::WriteSystemReport(HelperJsonWriter& writer, bool indented) {

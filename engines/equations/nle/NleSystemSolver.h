@@ -80,6 +80,9 @@ class NleSystemSolver {
   // The largest change of a root relative to its size (at least 1).
   static double RelativeStep(int n, const std::vector<double>& x, const std::vector<double>& xold);
 
+  // One Safe-Broyden run with its state.
+  class BroydenRun;
+
   NleResidualSystem& system_;
   // Whether the last fmin could evaluate the system.
   bool evaluated_ = true;
