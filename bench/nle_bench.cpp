@@ -36,6 +36,7 @@
 #include "engines/equations/nle/EngNle.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/text/InvariantNumber.h"
+#include "support/bench/CapturingReporter.h"
 
 namespace {
 
@@ -306,20 +307,7 @@ void BM_Load(benchmark::State& state, const varkolin::ProgramMetaData* program) 
   }
 }
 
-// Keeps the microseconds per solve of every benchmark: the median of its
-// repetitions (a single run's time until the median arrives).
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !micros.count(name))
-        micros[name] = run.GetAdjustedRealTime();  // every benchmark here is in microseconds
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> micros;
-};
+using varkolin::support::CapturingReporter;
 
 }  // namespace
 

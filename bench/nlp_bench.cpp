@@ -39,6 +39,7 @@
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 #include "engines/optimisation/grg/OptConGrgEngine.h"
 #include "language/program/ProgramMetaData.h"
+#include "support/bench/CapturingReporter.h"
 
 namespace {
 
@@ -456,20 +457,7 @@ void BM_Solve(benchmark::State& state, const std::string* program) {
   }
 }
 
-// Keeps the microseconds per solve of every benchmark: the median of its
-// repetitions.
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !micros.count(name))
-        micros[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> micros;
-};
+using varkolin::support::CapturingReporter;
 
 }  // namespace
 

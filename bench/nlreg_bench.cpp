@@ -32,6 +32,7 @@
 
 #include "engines/regression/EngReg.h"
 #include "language/program/ProgramMetaData.h"
+#include "support/bench/CapturingReporter.h"
 #include "support/nist/NlsData.h"
 
 namespace {
@@ -131,20 +132,7 @@ void BM_Fit(benchmark::State& state, const std::string* program) {
   }
 }
 
-// Keeps the microseconds per fit of every benchmark: the median of its
-// repetitions.
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !micros.count(name))
-        micros[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> micros;
-};
+using varkolin::support::CapturingReporter;
 
 }  // namespace
 
