@@ -41,6 +41,9 @@ constexpr double kStalledStationarity = 5e-6;
 // Trials of a line search whose point is also judged after restoration.
 constexpr int kRestoredTrials = 3;
 
+// Regula falsi steps that locate where a trial step crosses an inequality.
+constexpr int kCrossingRefinements = 12;
+
 OptConGrg::Result InvalidResult(const Vector* x0, const OptConGrg::Objective& objective,
                                 const OptConGrg::ExplicitValuesFunction& explicitValues,
                                 std::string reason) {
@@ -784,15 +787,16 @@ OptConGrg::Result OptConGrg::Run::Solve() {
       }
     }
 
-    // The active set: inequalities within the tolerance, the rows kept and
-    // the coordinates held. Curvature learnt on another one does not carry.
+    // The active set: the inequalities within the tolerance, the number of
+    // rows kept and the coordinates held, each list closed by -1. Curvature
+    // learnt on another one does not carry.
     std::vector<int> active = activeIndices;
-    {
-      active.push_back(-1 - static_cast<int>(kept.size()));
-      for (std::size_t r = kept.size(); r < rows.size(); ++r) {
-        for (std::size_t i = 0; i < n; ++i) {
-          if (rows[r][i] != 0) active.push_back(-1000000 - static_cast<int>(i));
-        }
+    active.push_back(-1);
+    active.push_back(static_cast<int>(kept.size()));
+    active.push_back(-1);
+    for (std::size_t r = kept.size(); r < rows.size(); ++r) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (rows[r][i] != 0) active.push_back(static_cast<int>(i));
       }
     }
     // Iterations that stall on learnt curvature go on along the steepest
@@ -865,7 +869,7 @@ OptConGrg::Result OptConGrg::Run::Solve() {
           return p;
         };
         int lastCrossed = -1;
-        for (int refine = 0; refine < 12; ++refine) {
+        for (int refine = 0; refine < kCrossingRefinements; ++refine) {
           double t = high;
           for (std::size_t j = 0; j < c0.size() && j < cHigh.size(); ++j) {
             if (c0[j] < -tau && cHigh[j] > 0 && cLow[j] < 0) {

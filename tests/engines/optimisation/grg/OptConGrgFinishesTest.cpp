@@ -40,8 +40,9 @@ Answer Solve(const std::string& text, const std::atomic<bool>* stop = nullptr) {
   doc.Parse<rapidjson::kParseFullPrecisionFlag>(report->c_str());
   const rapidjson::Value& out = doc["Outputs"];
   a.reason = out["Reason"].GetString();
-  for (const auto& v : out["Xopt"].GetArray()) a.x.push_back(v.GetDouble());
-  a.f = out["Fopt"].GetDouble();
+  for (const auto& v : out["Xopt"].GetArray()) a.x.push_back(v.IsNumber() ? v.GetDouble() : NAN);
+  // A point never evaluated has no number.
+  if (out["Fopt"].IsNumber()) a.f = out["Fopt"].GetDouble();
   return a;
 }
 
