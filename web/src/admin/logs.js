@@ -43,6 +43,7 @@ const kilobytes = (bytes) => (Number(bytes) / 1024).toFixed(1) + ' KB';
 function renderPart() {
   const answer = state.answer;
   const partial = Number(answer?.partStart) > 0;
+  byId('logPartRow').hidden = !partial;
   byId('logOlder').hidden = !partial;
   setText('logPart', partial
     ? 'Showing the newest ' + kilobytes(answer.partEnd - answer.partStart) + ' of ' + kilobytes(answer.fileSize)
@@ -79,6 +80,7 @@ async function loadOlder() {
     renderViewer({ keepView: true });
   } catch (error) {
     if (number !== state.requestNumber) return;
+    byId('logPartRow').hidden = false;
     setText('logPart', 'Error fetching older lines: ' + error.message);
   } finally {
     button.disabled = false;
