@@ -8,7 +8,7 @@ VARKOLIN_APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libboost-dev libcpp-httplib-dev libsystemd-dev
   chromium
-  fonts-noto-color-emoji fonttools
+  fonts-noto-color-emoji fonttools curl
   clang-14 libclang-rt-14-dev
 )
 
