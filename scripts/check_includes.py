@@ -2,18 +2,20 @@
 """Checks that includes between folders of the tree point one way.
 
 A folder is the directory of a source file under language/, engines/,
-logging/ or server/. The layers, from the top: the server's root, then its
-sub-folders, then server/common, then the engines, then engines/kernels,
-then language; logging stands alone (only the server may use it). An
-include from a lower layer into a higher one fails, and so does any include
-on a cycle between folders. Folders of one sibling set (the engine
-families, the three equation engines) stand side by side and include nothing of each other: what
-two of them share lives below them. Test code stays with the tests:
-nothing outside tests/ includes a header from tests/, and the program
-includes nothing from the code that only tests, benchmarks and tools use
-(support/, bench/, tools/, fuzz/). Each offending include is printed as
-"file:line: includes header (reason)"; the exit status is 1 when there is
-one.
+logging/ or server/. The layers, from the top: the server's root, then
+server/admin (the admin page, made of the folders below it), then the
+other sub-folders of server/, then server/common, then the engines, then
+engines/kernels, then language; logging stands alone (only the server may
+use it). An include from a lower layer into a higher one fails, and so
+does any include on a cycle between folders. Folders of one sibling set
+(the engine families, the three equation engines, the server's sub-folders
+between server/common and server/admin) stand side by side and include
+nothing of each other: what two of them share lives below them. Test code
+stays with the tests: nothing outside tests/ includes a header from
+tests/, and the program includes nothing from the code that only tests,
+benchmarks and tools use (support/, bench/, tools/, fuzz/). Each offending
+include is printed as "file:line: includes header (reason)"; the exit
+status is 1 when there is one.
 """
 
 import os
@@ -31,6 +33,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SIBLING_SETS = (
     ("engines/equations", "engines/regression", "engines/optimisation"),
     ("engines/equations/leq", "engines/equations/nle", "engines/equations/deq"),
+    ("server/console", "server/diagnostics", "server/http", "server/solve"),
 )
 
 def layer(folder):
@@ -39,6 +42,8 @@ def layer(folder):
     if top == "server":
         if folder == "server":
             return 5
+        if folder == "server/admin" or folder.startswith("server/admin/"):
+            return 4.5
         return 3 if folder == "server/common" or folder.startswith("server/common/") else 4
     if top == "engines":
         return 1 if folder == "engines/kernels" or folder.startswith("engines/kernels/") else 2

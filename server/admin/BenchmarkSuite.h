@@ -3,7 +3,7 @@
 #include <string>
 
 #include "server/common/RouteLog.h"
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

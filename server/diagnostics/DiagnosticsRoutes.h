@@ -5,7 +5,7 @@
 
 #include "server/common/RouteLog.h"
 #include "server/diagnostics/AppPerfStats.h"
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

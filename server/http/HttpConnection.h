@@ -14,7 +14,7 @@
 
 #include "server/http/ClientWatch.h"
 #include "server/http/HttpHost.h"
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 #include "server/http/SolveScheduler.h"
 
 namespace varkolin {

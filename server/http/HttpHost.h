@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 #include "server/http/WebRoot.h"
 
 namespace varkolin {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/http/HttpHost.h"
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/http/HttpConnection.h"
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 #include "server/http/HttpRouter.h"
 #include "server/http/SolveScheduler.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

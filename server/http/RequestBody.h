@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "server/http/EmbeddedResourcesFileProvider.h"
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

@@ -1,4 +1,4 @@
-#include "server/http/HttpMessage.h"
+#include "server/common/HttpMessage.h"
 
 #include "language/text/Utf8Text.h"
 
