@@ -248,9 +248,8 @@ std::string OptConNlpEngine::BuildJsonReport(
     out.AddRawNestedObject("Statistics", stats);
   }
   try {
-    out.AddRawNestedObject("FitAnalysis", OptimisationReportParts::FitAnalysisObject(
-                                              analysis, sensitivity ? &*sensitivity : nullptr,
-                                              OptimisationReportParts::CountFormat::Single, false));
+    OptimisationReportParts::AddFitAnalysis(out, analysis, sensitivity ? &*sensitivity : nullptr,
+                                            OptimisationReportParts::CountFormat::Single, false);
   } catch (const std::exception& e) {
     MessageList.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
                              -1);
@@ -263,7 +262,7 @@ std::string OptConNlpEngine::BuildJsonReport(
                                problem, *result.Residuals, result.YObs ? *result.YObs : empty,
                                OptimisationReportParts::MissingCell::NaN));
   }
-  w.AddRawNestedObject("Outputs", Parts::Finish(out));
+  w.AddNestedObject("Outputs", out);
 
   {
     HelperJsonWriter s;
