@@ -52,7 +52,7 @@ namespace varkolin {
 // a fall at third or fourth order can overtake the rise), a feasible walk
 // of a tenth of the scale along those directions must not lower the
 // Lagrangian by more than the slack the other tests allow over the distance.
-class FirstOrderCheck {
+class LocalOptimumCheck {
  public:
   // The stated tolerances. The stationarity one sits two decades above what
   // the second-order differences below resolve, and well below the distance
