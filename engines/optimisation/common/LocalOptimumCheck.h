@@ -8,10 +8,11 @@
 
 namespace varkolin {
 
-// Whether a point an engine stopped at is a constrained local optimum to
-// first order, measured from the model alone so that every engine and the
-// fallback chain judge an attempt the same way, whatever the engine's own
-// stopping test believed.
+// Whether a point an engine stopped at is a constrained local optimum,
+// measured from the model alone so that every engine and the fallback chain
+// judge an attempt the same way, whatever the engine's own stopping test
+// believed. Each test has its source: feasibility, the KKT least-squares
+// fit, the curvature and the walk along flat directions.
 //
 // Feasibility: each constraint's violation divided by max(1, |its gradient|∞),
 // and each bound's violation divided by max(1, |bound|).
