@@ -58,7 +58,7 @@ class MinimizeRun {
     int ActiveInequalities = 0;
   };
 
-  OptConAL::Result Claimed(Claim&& claim, const OptConAL::ExplicitValues& explicitValues) {
+  OptConAL::Result Claimed(Claim&& claim) {
     OptConAL::Result& r = result_;
     r.Ok = true;
     r.X = std::move(claim.X);
@@ -70,7 +70,7 @@ class MinimizeRun {
     r.FeasibilityNorm = claim.FeasibilityNorm;
     r.ActiveInequalities = claim.ActiveInequalities;
     r.LastStepSize = claim.LastStepSize;
-    return Finish(std::move(r), explicitValues);
+    return Finish(std::move(r));
   }
 
   struct Incumbent {
@@ -138,15 +138,54 @@ class MinimizeRun {
     ineqNorm = OptConAL::PositivePartInfinityNorm(c);
   }
 
+  // What one inner minimisation left: the point's value and violations,
+  // and those of the point the inner minimiser returned where a repair
+  // moved it.
+  struct InnerPoint {
+    double F = 0;
+    double EqNorm = 0;
+    double IneqNorm = 0;
+    double PgAtX = kNaN;  // the gradient measure, NaN once a repair moved the point
+    bool Repaired = false;
+    Vector HInner, CInner;
+    double EqInner = 0;
+    double IneqInner = 0;
+    bool Feasible = false;
+    int Active = 0;
+  };
+
+  static int ClampInt(long long v) {
+    return static_cast<int>(
+        std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  }
+
+  void ChooseMode(const Vector& x0);
+  OptConAL::Result RunUnconstrained(const Vector& x0);
+  void StartOuterIterations(const Vector& x0, const Vector* scale);
+  void MinimizeInner();
+  InnerPoint MeasureInnerPoint();
+  void RecordIncumbent(const InnerPoint& p);
+  bool InnerConverged(const InnerPoint& p) const;
+  bool GradientSmall(const InnerPoint& p) const;
+  bool StalledOnBoundary(const InnerPoint& p) const;
+  bool ConvergedAt(const InnerPoint& p) const;
+  Claim ClaimAt(const InnerPoint& p, int k) const;
+  bool ClaimFinal(const InnerPoint& p, int k) const;
+  bool InnerRanOff(const InnerPoint& p) const;
+  void RestartWithLargerPenalty(const Vector& xStart);
+  void StepMultipliers(const InnerPoint& p);
+  void GrowPenaltyIfSlow(const InnerPoint& p, int k);
+  void RestoreFarOffPoint(const InnerPoint& p);
+  OptConAL::Result FinishAfterOuterIterations();
+
   void PushTracePoint(int active, double f, double feas, double step, double factor, double pg);
   void RestoreSmallEqualitiesInPlace(Vector& x);
   void RestoreViolatedInequalitiesInPlace(Vector& x);
   double NativeFeasibilityMerit(const Vector& x);
   void PolishFeasibleIncumbentInPlace();
 
-  OptConAL::Result Finish(OptConAL::Result&& result,
-                          const OptConAL::ExplicitValues& explicitValues) {
-    if (explicitValues) result.ExplicitValues = explicitValues();
+  OptConAL::Result Finish(OptConAL::Result&& result) {
+    if (*explicitValues_) result.ExplicitValues = (*explicitValues_)();
     return std::move(result);
   }
 
@@ -157,7 +196,35 @@ class MinimizeRun {
   const Vector& upper_;
 
   OptConAL::Result result_;
+  const OptConAL::ExplicitValues* explicitValues_ = nullptr;
   Mode mode_ = Mode::Direct;
+  std::size_t n_ = 0;
+  // The inner minimiser's last gradient measure, step and step factor.
+  double pg_ = kNaN, step_ = kNaN, factor_ = kNaN;
+  const OptConAL::Progress progress_ = [this](double, double gnorm, double snorm, double alpha) {
+    pg_ = gnorm;
+    step_ = snorm;
+    factor_ = alpha;
+  };
+  const OptConAL::GradientCounted gradientCounted_ = [this] { ++result_.GradEvals; };
+  // Outside the direct mode: the variables the inner minimiser moves (z),
+  // the point they stand for (x) and its constraint values.
+  std::optional<OptConAL::VariableTransform> transform_;
+  Vector z_, x_;
+  Vector h_, c_;
+  bool startFeasible_ = false;
+  double f0_ = kInfinity;             // the start's objective where it is feasible
+  double prevEq_ = 0, prevIneq_ = 0;  // the last inner point's violations
+  int innerFlag_ = 0;
+  long long innerTotal_ = 0;  // inner iterations over all outer ones
+  // The last outer iterate, returned where no feasible point was found.
+  double lastF_ = kInfinity;
+  double lastFeas_ = 0;
+  Vector lastC_;
+  bool haveLastC_ = false;
+  double tolF_ = 0;  // how far above the start an objective still counts as no rise
+  // The inner options once a point is claimed.
+  OptConAL::Options confirm_;
   Vector h0_, c0_;
   Vector lambda_, mu_;
   double rho_ = 1;
@@ -350,10 +417,42 @@ void MinimizeRun::PolishFeasibleIncumbentInPlace() {
 
 OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues, const Vector& x0,
                                   const Vector* scale) {
-  OptConAL::Result& r = result_;
-  const std::size_t n = x0.size();
+  explicitValues_ = &explicitValues;
+  ChooseMode(x0);
+  if (mode_ == Mode::Direct) return RunUnconstrained(x0);
+  StartOuterIterations(x0, scale);
+  for (int k = 0; k < o_.MaxOuter; ++k) {
+    const Vector xStart = x_;
+    MinimizeInner();
+    const InnerPoint point = MeasureInnerPoint();
+    RecordIncumbent(point);
+    PushTracePoint(point.Active, point.F, std::max(point.EqNorm, point.IneqNorm), step_, factor_,
+                   std::isnan(pg_) ? 0 : pg_);
+    if (ConvergedAt(point)) {
+      if (claim_ || ClaimFinal(point, k)) return Claimed(ClaimAt(point, k));
+      claim_ = ClaimAt(point, k);
+    } else if (claim_) {
+      return Claimed(std::move(*claim_));
+    }
+    if (InnerRanOff(point)) {
+      RestartWithLargerPenalty(xStart);
+      continue;
+    }
+    StepMultipliers(point);
+    GrowPenaltyIfSlow(point, k);
+    RestoreFarOffPoint(point);
+    lastF_ = point.F;
+    lastFeas_ = std::max(point.EqNorm, point.IneqNorm);
+    lastC_ = c_;
+    haveLastC_ = true;
+  }
+  return FinishAfterOuterIterations();
+}
+
+void MinimizeRun::ChooseMode(const Vector& x0) {
+  n_ = x0.size();
   bool bounded = false;
-  for (std::size_t j = 0; j < n; ++j) {
+  for (std::size_t j = 0; j < n_; ++j) {
     if (lower_.at(j) != -kInfinity || upper_.at(j) != kInfinity) bounded = true;
   }
   std::tie(h0_, c0_) = Constraints(x0);
@@ -361,267 +460,277 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
   mode_ = !hasConstraints && !bounded ? Mode::Direct
           : bounded && hasConstraints ? Mode::BoundsNative
                                       : Mode::Transformed;
+}
 
-  double pg = kNaN, step = kNaN, factor = kNaN;
-  const OptConAL::Progress progress = [&](double, double gnorm, double snorm, double alpha) {
-    pg = gnorm;
-    step = snorm;
-    factor = alpha;
-  };
-  const OptConAL::GradientCounted gradientCounted = [&r] { ++r.GradEvals; };
+OptConAL::Result MinimizeRun::RunUnconstrained(const Vector& x0) {
+  OptConAL::Result& r = result_;
+  Vector x = x0;
+  int flag = 0, iterations = 0;
+  double f = kNaN;
+  const OptConAL::Objective obj = [this](const Vector& at) { return Obj(at); };
+  OptConAL::MINIMIZ2(obj, o_.Method, static_cast<int>(n_), o_.MaxInner, flag, iterations, f,
+                     o_.InnerEps, x, progress_, gradientCounted_);
+  r.Ok = flag == 0;
+  r.X = std::move(x);
+  r.F = f;
+  r.Iterations = iterations;
+  r.LastInnerFlag = flag;
+  r.Message = flag == 0 ? "Unconstrained: direct MINIMIZ2."
+                        : "Unconstrained: inner solver returned " + std::to_string(flag) + ".";
+  r.ProjectedGradNorm = pg_;
+  r.LastStepSize = step_;
+  r.FeasibilityNorm = 0;
+  r.ActiveInequalities = 0;
+  PushTracePoint(0, f, 0, step_, factor_, pg_);
+  return Finish(std::move(r));
+}
 
-  if (mode_ == Mode::Direct) {
-    Vector x = x0;
-    int flag = 0, iterations = 0;
-    double f = kNaN;
-    const OptConAL::Objective obj = [this](const Vector& at) { return Obj(at); };
-    OptConAL::MINIMIZ2(obj, o_.Method, static_cast<int>(n), o_.MaxInner, flag, iterations, f,
-                       o_.InnerEps, x, progress, gradientCounted);
-    r.Ok = flag == 0;
-    r.X = std::move(x);
-    r.F = f;
-    r.Iterations = iterations;
-    r.LastInnerFlag = flag;
-    r.Message = flag == 0 ? "Unconstrained: direct MINIMIZ2."
-                          : "Unconstrained: inner solver returned " + std::to_string(flag) + ".";
-    r.ProjectedGradNorm = pg;
-    r.LastStepSize = step;
-    r.FeasibilityNorm = 0;
-    r.ActiveInequalities = 0;
-    PushTracePoint(0, f, 0, step, factor, pg);
-    return Finish(std::move(r), explicitValues);
-  }
-
-  const OptConAL::VariableTransform transform =
-      OptConAL::VariableTransform::Build(x0, lower_, upper_, scale);
-  Vector z = transform.Pack(x0);
-  Vector x;
+void MinimizeRun::StartOuterIterations(const Vector& x0, const Vector* scale) {
+  transform_.emplace(OptConAL::VariableTransform::Build(x0, lower_, upper_, scale));
+  z_ = transform_->Pack(x0);
   if (mode_ == Mode::BoundsNative) {
-    x = x0;
-    NativeBounds::ClampInPlace(x, lower_, upper_);
+    x_ = x0;
+    NativeBounds::ClampInPlace(x_, lower_, upper_);
   } else {
-    x = transform.Unpack(z);
+    x_ = transform_->Unpack(z_);
   }
-
-  auto [h, c] = Constraints(x);
-  const double startEq = OptConAL::InfinityNorm(h);
-  const double startIneq = OptConAL::PositivePartInfinityNorm(c);
-  const bool startFeasible = Feasible(startEq, startIneq);
-  const double f0 = startFeasible ? Obj(x) : kInfinity;
-  lambda_.assign(h.size(), 0.0);
-  mu_.assign(c.size(), 0.0);
+  std::tie(h_, c_) = Constraints(x_);
+  const double startEq = OptConAL::InfinityNorm(h_);
+  const double startIneq = OptConAL::PositivePartInfinityNorm(c_);
+  startFeasible_ = Feasible(startEq, startIneq);
+  f0_ = startFeasible_ ? Obj(x_) : kInfinity;
+  lambda_.assign(h_.size(), 0.0);
+  mu_.assign(c_.size(), 0.0);
   rho_ = o_.Rho0;
-  if (startFeasible) {
-    incumbent_ = Incumbent{x, f0, startEq, startIneq, kInfinity, true};
+  if (startFeasible_) {
+    incumbent_ = Incumbent{x_, f0_, startEq, startIneq, kInfinity, true};
   }
-  double prevEq = startEq;
-  double prevIneq = startIneq;
-  int innerFlag = 0;
-  long long innerTotal = 0;
-  double lastF = kInfinity;
-  double lastFeas = std::max(startEq, startIneq);
-  Vector lastC;
-  bool haveLastC = false;
-  const double tolF = std::max(10 * o_.InnerEps, 1e-12);
-
-  const OptConAL::Objective lagrangian = [this](const Vector& at) {
-    return AugmentedLagrangian(at);
-  };
-  const OptConAL::Objective transformedLagrangian = [this, &transform](const Vector& at) {
-    return AugmentedLagrangian(transform.Unpack(at));
-  };
-  const OptConAL::Objective merit = [this](const Vector& at) { return NativeFeasibilityMerit(at); };
-  auto clampInt = [](long long v) {
-    return static_cast<int>(
-        std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-  };
-
+  prevEq_ = startEq;
+  prevIneq_ = startIneq;
+  lastFeas_ = std::max(startEq, startIneq);
+  tolF_ = std::max(10 * o_.InnerEps, 1e-12);
   // The step after an accepted point must resolve the multipliers' change,
   // which the inner test that accepted it is coarse enough to miss; from a
   // minimum this close, with its curvature known, a few steps do that.
-  OptConAL::Options confirm = o_;
-  confirm.InnerEps /= 100;
-  confirm.MaxInner = std::min(o_.MaxInner, 5);
-  for (int k = 0; k < o_.MaxOuter; ++k) {
-    const Vector xStart = x;
-    if (mode_ == Mode::BoundsNative) {
-      const OptConAL::ProjectedMinimizeResult inner =
-          OptConAL::MinimizeProjected(lagrangian, x, lower_, upper_, claim_ ? confirm : o_,
-                                      &innerHessian_, !multipliersStepped_);
-      x = inner.X;
-      innerFlag = inner.Flag;
-      innerTotal += inner.Iterations;
-      r.GradEvals += inner.GradEvals;
-      pg = inner.ProjectedGradNorm;
-      step = inner.LastStepSize;
-      factor = inner.LastAlpha;
-    } else {
-      int iterations = 0;
-      double fz = 0;
-      OptConAL::MINIMIZ2(transformedLagrangian, o_.Method, static_cast<int>(n), o_.MaxInner,
-                         innerFlag, iterations, fz, o_.InnerEps, z, progress, gradientCounted);
-      x = transform.Unpack(z);
-      innerTotal += iterations;
-    }
+  confirm_ = o_;
+  confirm_.InnerEps /= 100;
+  confirm_.MaxInner = std::min(o_.MaxInner, 5);
+}
 
-    // The point the inner minimiser returned: its violations, not those of a
-    // repaired point, carry the first-order estimate of the multipliers.
-    const Vector xInner = x;
-    if (mode_ == Mode::BoundsNative && !lambda_.empty()) RestoreSmallEqualitiesInPlace(x);
-    double f = 0, eqNorm = 0, ineqNorm = 0;
-    Evaluate(x, h, c, f, eqNorm, ineqNorm);
-
-    // The inner minimiser's gradient measure describes the point it returned;
-    // once a restoration has moved that point it proves nothing about it.
-    double pgAtX = pg;
-    if (mode_ == Mode::BoundsNative && o_.EnableFeasibilityRestore && !startFeasible &&
-        innerFlag != 0 && (eqNorm > o_.EpsEq || ineqNorm > o_.EpsIneq)) {
-      RestoreViolatedInequalitiesInPlace(x);
-      Evaluate(x, h, c, f, eqNorm, ineqNorm);
-      const double merit0 = NativeFeasibilityMerit(x);
-      const OptConAL::ProjectedMinimizeResult repair =
-          OptConAL::MinimizeProjected(merit, x, lower_, upper_, o_);
-      if (repair.F < merit0) {
-        x = repair.X;
-        Evaluate(x, h, c, f, eqNorm, ineqNorm);
-      }
-    }
-    const bool repaired = x != xInner;
-    if (repaired) pgAtX = kNaN;
-    Vector hInner = h, cInner = c;
-    double eqInner = eqNorm, ineqInner = ineqNorm;
-    if (repaired) {
-      std::tie(hInner, cInner) = CountedConstraints(xInner);
-      eqInner = OptConAL::InfinityNorm(hInner);
-      ineqInner = OptConAL::PositivePartInfinityNorm(cInner);
-    }
-
-    const bool feasible = Feasible(eqNorm, ineqNorm);
-    if (feasible && (!incumbent_.Present || f < incumbent_.F - 1e-15)) {
-      incumbent_ = Incumbent{x, f, eqNorm, ineqNorm, pgAtX, true};
-    }
-
-    const int active = CountActiveIneq(c);
-    PushTracePoint(active, f, std::max(eqNorm, ineqNorm), step, factor, std::isnan(pg) ? 0 : pg);
-
-    // A repair moved the point off the inner minimum: nothing proves it
-    // stationary.
-    const bool innerConverged = innerFlag == 0 && !repaired;
-    const bool pgSmall = !std::isnan(pgAtX) && pgAtX <= 5 * o_.InnerEps * Size(f);
-    const bool objectiveOk = !startFeasible || f <= f0 + tolF * std::max(std::fabs(f0), 1.0);
-    const bool stall = innerFlag == 2 && active >= 1 && !std::isnan(step) &&
-                       step <= std::sqrt(o_.InnerEps) && !std::isnan(pgAtX) &&
-                       pgAtX <= StationaryTol(f);
-    // The inner minimum is the problem's only once the multipliers have
-    // settled: an inequality with slack still carrying a multiplier bends
-    // the point away from where the objective alone would go. The inner
-    // minimum is stationary with the updated multipliers, so those are the
-    // ones to hold to this: each inequality is either at its boundary or
-    // has all but lost its multiplier.
-    bool settled = true;
-    for (std::size_t j = 0; j < mu_.size() && j < c.size(); ++j) {
-      const double multiplier = std::max(0.0, mu_[j] + rho_ * c[j]);
-      settled = settled && (-c[j] <= o_.EpsIneq || multiplier <= o_.EpsIneq * Size(f));
-    }
-    if (feasible && objectiveOk && settled && (innerConverged || pgSmall || stall)) {
-      Claim now;
-      now.X = x;
-      now.F = f;
-      now.Iterations = clampInt(innerTotal + k + 1);
-      now.LastInnerFlag = innerFlag;
-      now.Message = innerConverged ? "Converged: feasibility and inner convergence achieved."
-                    : pgSmall
-                        ? "Converged: feasibility achieved and projected gradient small."
-                        : "Converged: feasibility and active-boundary stall criteria achieved.";
-      now.ProjectedGradNorm = pg;
-      now.FeasibilityNorm = std::max(eqNorm, ineqNorm);
-      now.ActiveInequalities = active;
-      now.LastStepSize = step;
-      // A point just inside the tolerance lies off the constraints by up to
-      // that much, and its value off the optimum by the multipliers times
-      // it: one more multiplier step, from a minimum already this close,
-      // costs a few inner steps and usually takes the violation down by
-      // the outer loop's rate.
-      const bool tight = eqNorm <= o_.EpsEq / 100 && ineqNorm <= o_.EpsIneq / 100;
-      if (claim_ || tight || k + 1 >= o_.MaxOuter) return Claimed(std::move(now), explicitValues);
-      claim_ = std::move(now);
-    } else if (claim_) {
-      return Claimed(std::move(*claim_), explicitValues);
-    }
-
-    // An inner run that ended far more violated than it began ran off where
-    // the penalty does not yet hold it: its point says nothing about the
-    // multipliers. It is run again from its start with a larger penalty.
-    if (mode_ == Mode::BoundsNative && rho_ < o_.RhoMax &&
-        (eqInner > 10 * std::max(prevEq, 1.0) || ineqInner > 10 * std::max(prevIneq, 1.0))) {
-      x = xStart;
-      rho_ = std::min(o_.RhoMax, rho_ * o_.RhoGrow);
-      innerHessian_.clear();
-      Evaluate(x, h, c, lastF, eqNorm, ineqNorm);
-      lastFeas = std::max(eqNorm, ineqNorm);
-      lastC = c;
-      haveLastC = true;
-      continue;
-    }
-
-    multipliersStepped_ = true;
-    for (std::size_t i = 0; i < lambda_.size() && i < hInner.size(); ++i)
-      lambda_[i] += rho_ * hInner[i];
-    for (std::size_t j = 0; j < mu_.size() && j < cInner.size(); ++j) {
-      mu_[j] = std::max(0.0, mu_[j] + rho_ * cInner[j]);
-    }
-
-    if (mode_ == Mode::BoundsNative && incumbent_.Present && feasible &&
-        f > incumbent_.F + tolF * std::max(std::fabs(incumbent_.F), 1.0)) {
-      x = incumbent_.X;
-    }
-
-    // The violation must fall by ImproveFactor, and fast enough to reach the
-    // tolerance within the outer iterations left: a penalty that lets it
-    // shrink by 0.79 a step never gets from 1 to 1e-8 in 30 steps.
-    const int left = o_.MaxOuter - k - 1;
-    auto tooSlow = [left](double now, double before, double tolerance) {
-      return now > tolerance && now * std::pow(now / std::max(before, 1e-300), left) > tolerance;
+void MinimizeRun::MinimizeInner() {
+  if (mode_ == Mode::BoundsNative) {
+    const OptConAL::Objective lagrangian = [this](const Vector& at) {
+      return AugmentedLagrangian(at);
     };
-    if (!(eqInner <= o_.ImproveFactor * std::max(prevEq, 1e-16) &&
-          ineqInner <= o_.ImproveFactor * std::max(prevIneq, 1e-16)) ||
-        tooSlow(eqInner, prevEq, o_.EpsEq) || tooSlow(ineqInner, prevIneq, o_.EpsIneq)) {
-      rho_ = std::min(o_.RhoMax, rho_ * o_.RhoGrow);
-      // The new penalty reshapes the function along the constraints'
-      // normals: curvature learnt under the old one would misjudge steps.
-      innerHessian_.clear();
-    }
-    prevEq = eqInner;
-    prevIneq = ineqInner;
-
-    if (mode_ == Mode::Transformed && o_.EnableFeasibilityRestore && innerFlag != 0 &&
-        (eqNorm > 100 || ineqNorm > 100)) {
-      z = OptConAL::FeasibilityRestore(static_cast<int>(n), z, transform, constraints_, o_,
-                                       innerFlag);
-      x = transform.Unpack(z);
-      rho_ = std::max(o_.Rho0, rho_);
-    }
-
-    lastF = f;
-    lastFeas = std::max(eqNorm, ineqNorm);
-    lastC = c;
-    haveLastC = true;
+    const OptConAL::ProjectedMinimizeResult inner =
+        OptConAL::MinimizeProjected(lagrangian, x_, lower_, upper_, claim_ ? confirm_ : o_,
+                                    &innerHessian_, !multipliersStepped_);
+    x_ = inner.X;
+    innerFlag_ = inner.Flag;
+    innerTotal_ += inner.Iterations;
+    result_.GradEvals += inner.GradEvals;
+    pg_ = inner.ProjectedGradNorm;
+    step_ = inner.LastStepSize;
+    factor_ = inner.LastAlpha;
+  } else {
+    const OptConAL::VariableTransform& transform = *transform_;
+    const OptConAL::Objective transformedLagrangian = [this, &transform](const Vector& at) {
+      return AugmentedLagrangian(transform.Unpack(at));
+    };
+    int iterations = 0;
+    double fz = 0;
+    OptConAL::MINIMIZ2(transformedLagrangian, o_.Method, static_cast<int>(n_), o_.MaxInner,
+                       innerFlag_, iterations, fz, o_.InnerEps, z_, progress_, gradientCounted_);
+    x_ = transform.Unpack(z_);
+    innerTotal_ += iterations;
   }
+}
 
-  r.Iterations = clampInt(innerTotal + std::max(o_.MaxOuter, 0));
-  r.LastStepSize = step;
-  r.ActiveInequalities = haveLastC ? CountActiveIneq(lastC) : 0;
-  r.LastInnerFlag = innerFlag;
+MinimizeRun::InnerPoint MinimizeRun::MeasureInnerPoint() {
+  InnerPoint p;
+  // The point the inner minimiser returned: its violations, not those of a
+  // repaired point, carry the first-order estimate of the multipliers.
+  const Vector xInner = x_;
+  if (mode_ == Mode::BoundsNative && !lambda_.empty()) RestoreSmallEqualitiesInPlace(x_);
+  Evaluate(x_, h_, c_, p.F, p.EqNorm, p.IneqNorm);
+
+  // The inner minimiser's gradient measure describes the point it returned;
+  // once a restoration has moved that point it proves nothing about it.
+  p.PgAtX = pg_;
+  if (mode_ == Mode::BoundsNative && o_.EnableFeasibilityRestore && !startFeasible_ &&
+      innerFlag_ != 0 && (p.EqNorm > o_.EpsEq || p.IneqNorm > o_.EpsIneq)) {
+    RestoreViolatedInequalitiesInPlace(x_);
+    Evaluate(x_, h_, c_, p.F, p.EqNorm, p.IneqNorm);
+    const double merit0 = NativeFeasibilityMerit(x_);
+    const OptConAL::Objective merit = [this](const Vector& at) {
+      return NativeFeasibilityMerit(at);
+    };
+    const OptConAL::ProjectedMinimizeResult repair =
+        OptConAL::MinimizeProjected(merit, x_, lower_, upper_, o_);
+    if (repair.F < merit0) {
+      x_ = repair.X;
+      Evaluate(x_, h_, c_, p.F, p.EqNorm, p.IneqNorm);
+    }
+  }
+  p.Repaired = x_ != xInner;
+  if (p.Repaired) p.PgAtX = kNaN;
+  p.HInner = h_;
+  p.CInner = c_;
+  p.EqInner = p.EqNorm;
+  p.IneqInner = p.IneqNorm;
+  if (p.Repaired) {
+    std::tie(p.HInner, p.CInner) = CountedConstraints(xInner);
+    p.EqInner = OptConAL::InfinityNorm(p.HInner);
+    p.IneqInner = OptConAL::PositivePartInfinityNorm(p.CInner);
+  }
+  p.Feasible = Feasible(p.EqNorm, p.IneqNorm);
+  p.Active = CountActiveIneq(c_);
+  return p;
+}
+
+void MinimizeRun::RecordIncumbent(const InnerPoint& p) {
+  if (p.Feasible && (!incumbent_.Present || p.F < incumbent_.F - 1e-15)) {
+    incumbent_ = Incumbent{x_, p.F, p.EqNorm, p.IneqNorm, p.PgAtX, true};
+  }
+}
+
+bool MinimizeRun::InnerConverged(const InnerPoint& p) const {
+  // A repair moved the point off the inner minimum: nothing proves it
+  // stationary.
+  return innerFlag_ == 0 && !p.Repaired;
+}
+
+bool MinimizeRun::GradientSmall(const InnerPoint& p) const {
+  return !std::isnan(p.PgAtX) && p.PgAtX <= 5 * o_.InnerEps * Size(p.F);
+}
+
+bool MinimizeRun::StalledOnBoundary(const InnerPoint& p) const {
+  return innerFlag_ == 2 && p.Active >= 1 && !std::isnan(step_) &&
+         step_ <= std::sqrt(o_.InnerEps) && !std::isnan(p.PgAtX) && p.PgAtX <= StationaryTol(p.F);
+}
+
+bool MinimizeRun::ConvergedAt(const InnerPoint& p) const {
+  const bool objectiveOk = !startFeasible_ || p.F <= f0_ + tolF_ * std::max(std::fabs(f0_), 1.0);
+  // The inner minimum is the problem's only once the multipliers have
+  // settled: an inequality with slack still carrying a multiplier bends
+  // the point away from where the objective alone would go. The inner
+  // minimum is stationary with the updated multipliers, so those are the
+  // ones to hold to this: each inequality is either at its boundary or
+  // has all but lost its multiplier.
+  bool settled = true;
+  for (std::size_t j = 0; j < mu_.size() && j < c_.size(); ++j) {
+    const double multiplier = std::max(0.0, mu_[j] + rho_ * c_[j]);
+    settled = settled && (-c_[j] <= o_.EpsIneq || multiplier <= o_.EpsIneq * Size(p.F));
+  }
+  return p.Feasible && objectiveOk && settled &&
+         (InnerConverged(p) || GradientSmall(p) || StalledOnBoundary(p));
+}
+
+MinimizeRun::Claim MinimizeRun::ClaimAt(const InnerPoint& p, int k) const {
+  MinimizeRun::Claim now;
+  now.X = x_;
+  now.F = p.F;
+  now.Iterations = ClampInt(innerTotal_ + k + 1);
+  now.LastInnerFlag = innerFlag_;
+  now.Message = InnerConverged(p) ? "Converged: feasibility and inner convergence achieved."
+                : GradientSmall(p)
+                    ? "Converged: feasibility achieved and projected gradient small."
+                    : "Converged: feasibility and active-boundary stall criteria achieved.";
+  now.ProjectedGradNorm = pg_;
+  now.FeasibilityNorm = std::max(p.EqNorm, p.IneqNorm);
+  now.ActiveInequalities = p.Active;
+  now.LastStepSize = step_;
+  return now;
+}
+
+// A point just inside the tolerance lies off the constraints by up to that
+// much, and its value off the optimum by the multipliers times it: one more
+// multiplier step, from a minimum already this close, costs a few inner
+// steps and usually takes the violation down by the outer loop's rate.
+bool MinimizeRun::ClaimFinal(const InnerPoint& p, int k) const {
+  const bool tight = p.EqNorm <= o_.EpsEq / 100 && p.IneqNorm <= o_.EpsIneq / 100;
+  return tight || k + 1 >= o_.MaxOuter;
+}
+
+// An inner run that ended far more violated than it began ran off where the
+// penalty does not yet hold it: its point says nothing about the
+// multipliers.
+bool MinimizeRun::InnerRanOff(const InnerPoint& p) const {
+  return mode_ == Mode::BoundsNative && rho_ < o_.RhoMax &&
+         (p.EqInner > 10 * std::max(prevEq_, 1.0) || p.IneqInner > 10 * std::max(prevIneq_, 1.0));
+}
+
+// The inner run is made again from its start with a larger penalty.
+void MinimizeRun::RestartWithLargerPenalty(const Vector& xStart) {
+  x_ = xStart;
+  rho_ = std::min(o_.RhoMax, rho_ * o_.RhoGrow);
+  innerHessian_.clear();
+  double eqNorm = 0, ineqNorm = 0;
+  Evaluate(x_, h_, c_, lastF_, eqNorm, ineqNorm);
+  lastFeas_ = std::max(eqNorm, ineqNorm);
+  lastC_ = c_;
+  haveLastC_ = true;
+}
+
+void MinimizeRun::StepMultipliers(const InnerPoint& p) {
+  multipliersStepped_ = true;
+  for (std::size_t i = 0; i < lambda_.size() && i < p.HInner.size(); ++i)
+    lambda_[i] += rho_ * p.HInner[i];
+  for (std::size_t j = 0; j < mu_.size() && j < p.CInner.size(); ++j) {
+    mu_[j] = std::max(0.0, mu_[j] + rho_ * p.CInner[j]);
+  }
+  if (mode_ == Mode::BoundsNative && incumbent_.Present && p.Feasible &&
+      p.F > incumbent_.F + tolF_ * std::max(std::fabs(incumbent_.F), 1.0)) {
+    x_ = incumbent_.X;
+  }
+}
+
+// The violation must fall by ImproveFactor, and fast enough to reach the
+// tolerance within the outer iterations left: a penalty that lets it shrink
+// by 0.79 a step never gets from 1 to 1e-8 in 30 steps.
+void MinimizeRun::GrowPenaltyIfSlow(const InnerPoint& p, int k) {
+  const int left = o_.MaxOuter - k - 1;
+  auto tooSlow = [left](double now, double before, double tolerance) {
+    return now > tolerance && now * std::pow(now / std::max(before, 1e-300), left) > tolerance;
+  };
+  if (!(p.EqInner <= o_.ImproveFactor * std::max(prevEq_, 1e-16) &&
+        p.IneqInner <= o_.ImproveFactor * std::max(prevIneq_, 1e-16)) ||
+      tooSlow(p.EqInner, prevEq_, o_.EpsEq) || tooSlow(p.IneqInner, prevIneq_, o_.EpsIneq)) {
+    rho_ = std::min(o_.RhoMax, rho_ * o_.RhoGrow);
+    // The new penalty reshapes the function along the constraints'
+    // normals: curvature learnt under the old one would misjudge steps.
+    innerHessian_.clear();
+  }
+  prevEq_ = p.EqInner;
+  prevIneq_ = p.IneqInner;
+}
+
+void MinimizeRun::RestoreFarOffPoint(const InnerPoint& p) {
+  if (mode_ == Mode::Transformed && o_.EnableFeasibilityRestore && innerFlag_ != 0 &&
+      (p.EqNorm > 100 || p.IneqNorm > 100)) {
+    z_ = OptConAL::FeasibilityRestore(static_cast<int>(n_), z_, *transform_, constraints_, o_,
+                                      innerFlag_);
+    x_ = transform_->Unpack(z_);
+    rho_ = std::max(o_.Rho0, rho_);
+  }
+}
+
+OptConAL::Result MinimizeRun::FinishAfterOuterIterations() {
+  OptConAL::Result& r = result_;
+  r.Iterations = ClampInt(innerTotal_ + std::max(o_.MaxOuter, 0));
+  r.LastStepSize = step_;
+  r.ActiveInequalities = haveLastC_ ? CountActiveIneq(lastC_) : 0;
+  r.LastInnerFlag = innerFlag_;
   if (incumbent_.Present) {
     PolishFeasibleIncumbentInPlace();
     const double sqrtEps = std::sqrt(o_.InnerEps);
     const bool incumbentStationary = incumbent_.GradientMeasure <= StationaryTol(incumbent_.F);
     const bool legacyRetained =
-        mode_ == Mode::Transformed && !std::isnan(step) && step <= sqrtEps && incumbentStationary;
+        mode_ == Mode::Transformed && !std::isnan(step_) && step_ <= sqrtEps && incumbentStationary;
     const bool boundaryIncumbent = mode_ == Mode::BoundsNative && !lambda_.empty() &&
                                    Feasible(incumbent_.EqNorm, incumbent_.IneqNorm) &&
-                                   !std::isnan(step) && step <= sqrtEps && startFeasible &&
-                                   incumbent_.F < f0 - tolF * std::max(std::fabs(f0), 1.0) &&
+                                   !std::isnan(step_) && step_ <= sqrtEps && startFeasible_ &&
+                                   incumbent_.F < f0_ - tolF_ * std::max(std::fabs(f0_), 1.0) &&
                                    incumbentStationary;
     r.Ok = legacyRetained || boundaryIncumbent || polished_;
     r.Message =
@@ -639,12 +748,12 @@ OptConAL::Result MinimizeRun::Run(const OptConAL::ExplicitValues& explicitValues
   } else {
     r.Ok = false;
     r.Message = "Stopped: max outer iterations. No feasible point found; returning last iterate.";
-    r.X = x;
-    r.F = lastF;
-    r.ProjectedGradNorm = pg;
-    r.FeasibilityNorm = lastFeas;
+    r.X = x_;
+    r.F = lastF_;
+    r.ProjectedGradNorm = pg_;
+    r.FeasibilityNorm = lastFeas_;
   }
-  return Finish(std::move(r), explicitValues);
+  return Finish(std::move(r));
 }
 
 }  // namespace

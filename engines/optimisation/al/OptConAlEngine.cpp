@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "engines/optimisation/common/FirstOrderCheck.h"
+#include "engines/optimisation/common/LocalOptimumCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
@@ -90,7 +90,7 @@ OptConAL::Result FailedResult(const Vector& x0, std::string message) {
 }  // namespace
 
 void OptConAlEngine::Summarise(const OptConAL::Result& result,
-                               const std::optional<FirstOrderCheck::Measure>& measure,
+                               const std::optional<LocalOptimumCheck::Measure>& measure,
                                bool failed) {
   summary_ = OptimisationSummary::From(result.Ok, failed, false, result.Message, result.Iterations,
                                        result.X, result.F, measure);
@@ -226,9 +226,9 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
   OptConAL::Result first = OptConAL::Minimize(objective, constraints, explicitValues, p.X0,
                                               &p.Lower, &p.Upper, &Options, nullptr);
   if (!first.Ok) return first;
-  const FirstOrderCheck::Measure measure =
-      FirstOrderCheck::Assess(p, first.X, FirstOrderCheck::Inequalities::kAtMostZero,
-                              std::max(Options.EpsEq, Options.EpsIneq));
+  const LocalOptimumCheck::Measure measure =
+      LocalOptimumCheck::Assess(p, first.X, LocalOptimumCheck::Inequalities::kAtMostZero,
+                                std::max(Options.EpsEq, Options.EpsIneq));
   if (measure.Accepted() || !measure.Feasible()) return first;
   // Copied before `first` is moved into the call.
   std::vector<double> start = measure.LowerPoint.empty() ? first.X : measure.LowerPoint;
@@ -282,8 +282,8 @@ OptConAL::Result OptConAlEngine::Finish(const NlpOptInputs& p, const OptConAL::O
 
 bool OptConAlEngine::AcceptedByThePointCheck(const NlpOptInputs& p,
                                              const OptConAL::Result& result) const {
-  return FirstOrderCheck::Assess(p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
-                                 std::max(Options.EpsEq, Options.EpsIneq))
+  return LocalOptimumCheck::Assess(p, result.X, LocalOptimumCheck::Inequalities::kAtMostZero,
+                                   std::max(Options.EpsEq, Options.EpsIneq))
       .Accepted();
 }
 
@@ -334,12 +334,12 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallbac
         p.NObs, MessageList);
   }
 
-  const std::optional<FirstOrderCheck::Measure> measure = OptimisationSummary::Confirm(
-      result.Ok, p, result.X, FirstOrderCheck::Inequalities::kAtMostZero,
+  const std::optional<LocalOptimumCheck::Measure> measure = OptimisationSummary::Confirm(
+      result.Ok, p, result.X, LocalOptimumCheck::Inequalities::kAtMostZero,
       std::max(Options.EpsEq, Options.EpsIneq), MessageList);
   if (measure && !measure->Accepted()) {
     result.Ok = false;
-    result.Message = FirstOrderCheck::kRefusedReason;
+    result.Message = LocalOptimumCheck::kRefusedReason;
   }
   Summarise(result, measure, !solved);
   OptimisationSummary::AddVerdictMessage(MessageList, result.Ok, result.Message, result.Iterations);

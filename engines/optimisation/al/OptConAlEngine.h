@@ -81,7 +81,7 @@ class OptConAlEngine {
   bool AcceptedByThePointCheck(const NlpOptInputs& p, const OptConAL::Result& result) const;
   // The one place the solver's result becomes the summary.
   void Summarise(const OptConAL::Result& result,
-                 const std::optional<FirstOrderCheck::Measure>& measure, bool failed);
+                 const std::optional<LocalOptimumCheck::Measure>& measure, bool failed);
 
   ProgramMetaData* program_ = nullptr;
   std::unique_ptr<NlpParser> model_;

@@ -72,18 +72,16 @@ std::string OptConAlEngine::BuildJsonReport(
     }
 
     if (fit) {
-      std::string text;
       try {
-        text = Parts::FitAnalysisObject(fit, sensitivity ? &*sensitivity : nullptr,
-                                        Parts::CountFormat::Integer, true);
+        Parts::AddFitAnalysis(out, fit, sensitivity ? &*sensitivity : nullptr,
+                              Parts::CountFormat::Integer, true);
       } catch (const std::exception& e) {
         const std::string error = std::string("Fit analysis failed: ") + e.what();
         HelperJsonWriter failed;
         failed.AddStr("Error", error);
-        text = Parts::Finish(failed);
+        out.AddNestedObject("FitAnalysis", failed);
         MessageList.emplace_back(MessageSeverity::Info, error, -1);
       }
-      out.AddRawNestedObject("FitAnalysis", text);
     } else {
       out.AddRawNestedObject(
           "FitAnalysis", Parts::FitAnalysisObject(fit, nullptr, Parts::CountFormat::Integer, true));
@@ -94,7 +92,7 @@ std::string OptConAlEngine::BuildJsonReport(
           "DataFit", Parts::DataFitObject(p, result.Statistics.Residuals, result.Statistics.YObs,
                                           Parts::MissingCell::NaN));
     }
-    w.AddRawNestedObject("Outputs", Parts::Finish(out));
+    w.AddNestedObject("Outputs", out);
   }
 
   {

@@ -153,7 +153,7 @@ class OptConNlpEngine {
   OrvantaNlpSolver::Result RunStrategy(NlpOptInputs& p);
   // The one place the solver's result becomes the summary.
   void Summarise(const OrvantaNlpSolver::Result& result,
-                 const std::optional<FirstOrderCheck::Measure>& measure);
+                 const std::optional<LocalOptimumCheck::Measure>& measure);
 
   ProgramMetaData* program_ = nullptr;
   // Every inequality, the generated bound rows included.

@@ -7,7 +7,7 @@
 
 #include "engines/kernels/IntIndexed.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
-#include "engines/optimisation/common/FirstOrderCheck.h"
+#include "engines/optimisation/common/LocalOptimumCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
@@ -61,7 +61,7 @@ Solver::Result FailedCandidate(const Vector& x0) {
 }  // namespace
 
 void OptConNlpEngine::Summarise(const Solver::Result& result,
-                                const std::optional<FirstOrderCheck::Measure>& measure) {
+                                const std::optional<LocalOptimumCheck::Measure>& measure) {
   summary_ = OptimisationSummary::From(result.Converged(), result.ErrorCode == kUnresolvedStartCode,
                                        Cancellation.IsAbortRequested(), result.ErrorMessage(),
                                        result.Iterations, result.X, result.F, measure);
@@ -183,8 +183,8 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallba
     }
   }
 
-  const std::optional<FirstOrderCheck::Measure> measure = OptimisationSummary::Confirm(
-      result.Converged(), p, result.X, FirstOrderCheck::Inequalities::kAtLeastZero,
+  const std::optional<LocalOptimumCheck::Measure> measure = OptimisationSummary::Confirm(
+      result.Converged(), p, result.X, LocalOptimumCheck::Inequalities::kAtLeastZero,
       Options.TolConstraintViolation, MessageList);
   if (measure && !measure->Accepted()) result.ConvStatus = Solver::ConvergenceStatus::NotConverged;
   const bool converged = result.Converged();
@@ -255,9 +255,8 @@ std::string OptConNlpEngine::BuildJsonReport(
     out.AddRawNestedObject("Statistics", stats);
   }
   try {
-    out.AddRawNestedObject("FitAnalysis", OptimisationReportParts::FitAnalysisObject(
-                                              analysis, sensitivity ? &*sensitivity : nullptr,
-                                              OptimisationReportParts::CountFormat::Single, false));
+    OptimisationReportParts::AddFitAnalysis(out, analysis, sensitivity ? &*sensitivity : nullptr,
+                                            OptimisationReportParts::CountFormat::Single, false);
   } catch (const std::exception& e) {
     MessageList.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
                              -1);
@@ -270,7 +269,7 @@ std::string OptConNlpEngine::BuildJsonReport(
                                problem, *result.Residuals, result.YObs ? *result.YObs : empty,
                                OptimisationReportParts::MissingCell::NaN));
   }
-  w.AddRawNestedObject("Outputs", Parts::Finish(out));
+  w.AddNestedObject("Outputs", out);
 
   {
     HelperJsonWriter s;

@@ -18,7 +18,7 @@ std::string_view WithoutFinalStops(std::string_view text) {
 OptimisationSummary OptimisationSummary::From(
     bool converged, bool failed, bool aborted, const std::string& reason, int iterations,
     const std::vector<double>& x, double f,
-    const std::optional<FirstOrderCheck::Measure>& measure) {
+    const std::optional<LocalOptimumCheck::Measure>& measure) {
   OptimisationSummary s;
   if (aborted) {
     s.Kind = Termination::Aborted;
@@ -39,13 +39,13 @@ OptimisationSummary OptimisationSummary::From(
   return s;
 }
 
-std::optional<FirstOrderCheck::Measure> OptimisationSummary::Confirm(
+std::optional<LocalOptimumCheck::Measure> OptimisationSummary::Confirm(
     bool ownVerdict, const NlpOptInputs& problem, const std::vector<double>& x,
-    FirstOrderCheck::Inequalities sense, double feasibilityTolerance,
+    LocalOptimumCheck::Inequalities sense, double feasibilityTolerance,
     std::vector<MessageItem>& messages) {
   if (!ownVerdict) return std::nullopt;
-  FirstOrderCheck::Measure measure =
-      FirstOrderCheck::Assess(problem, x, sense, feasibilityTolerance);
+  LocalOptimumCheck::Measure measure =
+      LocalOptimumCheck::Assess(problem, x, sense, feasibilityTolerance);
   if (!measure.Accepted()) messages.emplace_back(MessageSeverity::Warning, measure.Warning(), -1);
   return measure;
 }

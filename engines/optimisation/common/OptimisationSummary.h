@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engines/kernels/SolveSummary.h"
-#include "engines/optimisation/common/FirstOrderCheck.h"
+#include "engines/optimisation/common/LocalOptimumCheck.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
 #include "language/report/MessageItem.h"
 
@@ -19,7 +19,7 @@ namespace varkolin {
 struct OptimisationSummary : SolveSummary {
   std::vector<double> X;
   double F = std::numeric_limits<double>::quiet_NaN();
-  // The scaled first-order measures of FirstOrderCheck.
+  // The scaled first-order measures of LocalOptimumCheck.
   double KktResidual = std::numeric_limits<double>::quiet_NaN();
   double Infeasibility = std::numeric_limits<double>::quiet_NaN();
 
@@ -29,17 +29,17 @@ struct OptimisationSummary : SolveSummary {
   static OptimisationSummary From(bool converged, bool failed, bool aborted,
                                   const std::string& reason, int iterations,
                                   const std::vector<double>& x, double f,
-                                  const std::optional<FirstOrderCheck::Measure>& measure);
+                                  const std::optional<LocalOptimumCheck::Measure>& measure);
 
   // The engines' last word on a point their own test called converged:
   // measured at the point; an unaccepted point's reason goes to the
   // messages as a Warning. Nothing is measured for any other run.
-  static std::optional<FirstOrderCheck::Measure> Confirm(bool ownVerdict,
-                                                         const NlpOptInputs& problem,
-                                                         const std::vector<double>& x,
-                                                         FirstOrderCheck::Inequalities sense,
-                                                         double feasibilityTolerance,
-                                                         std::vector<MessageItem>& messages);
+  static std::optional<LocalOptimumCheck::Measure> Confirm(bool ownVerdict,
+                                                           const NlpOptInputs& problem,
+                                                           const std::vector<double>& x,
+                                                           LocalOptimumCheck::Inequalities sense,
+                                                           double feasibilityTolerance,
+                                                           std::vector<MessageItem>& messages);
 
   // The message every run ends with: "<reason>. Solution converged after
   // <n> iterations." as an Info, or "... not converged ..." as an Error.

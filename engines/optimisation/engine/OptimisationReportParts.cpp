@@ -89,9 +89,24 @@ std::string OptimisationReportParts::FitAnalysisObject(
     const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
     const LocalSensitivityResults* sensitivity, CountFormat counts, bool writeEmptyMultipliers) {
   HelperJsonWriter w;
+  WriteFitAnalysis(w, fit, sensitivity, counts, writeEmptyMultipliers);
+  return Finish(w);
+}
+
+void OptimisationReportParts::AddFitAnalysis(
+    HelperJsonWriter& out, const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
+    const LocalSensitivityResults* sensitivity, CountFormat counts, bool writeEmptyMultipliers) {
+  HelperJsonWriter w;
+  WriteFitAnalysis(w, fit, sensitivity, counts, writeEmptyMultipliers);
+  out.AddNestedObject("FitAnalysis", w);
+}
+
+void OptimisationReportParts::WriteFitAnalysis(
+    HelperJsonWriter& w, const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
+    const LocalSensitivityResults* sensitivity, CountFormat counts, bool writeEmptyMultipliers) {
   if (!fit) {
     w.AddStr("Note", "Fit analysis skipped: missing solution vector or objective.");
-    return Finish(w);
+    return;
   }
   AddCount(w, "OverallScore", fit->OverallStatus.Score, counts);
   w.AddStr("OverallText", fit->OverallStatus.ToText());
@@ -139,7 +154,6 @@ std::string OptimisationReportParts::FitAnalysisObject(
     }
     w.AddStringArray("ParamMessages", messages);
   }
-  return Finish(w);
 }
 
 std::string OptimisationReportParts::DataFitObject(const NlpOptInputs& p, const Vector& residuals,

@@ -46,6 +46,13 @@ class OptimisationReportParts {
   static std::string FitAnalysisObject(const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
                                        const LocalSensitivityResults* sensitivity,
                                        CountFormat counts, bool writeEmptyMultipliers);
+  // The same object added to `out` as "FitAnalysis" without its text being
+  // read back and checked: its null-space basis alone is n·r numbers. When
+  // writing it throws, `out` is left as it was.
+  static void AddFitAnalysis(HelperJsonWriter& out,
+                             const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
+                             const LocalSensitivityResults* sensitivity, CountFormat counts,
+                             bool writeEmptyMultipliers);
 
   // The "DataFit" object: calculated value, deviation and the data columns
   // for each residual.
@@ -56,6 +63,10 @@ class OptimisationReportParts {
   // Half to even at six decimals, as the deviation column shows it; beyond
   // 1e16 there is no decimal left to round.
   static double RoundDeviation(double v);
+  static void WriteFitAnalysis(HelperJsonWriter& w,
+                               const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
+                               const LocalSensitivityResults* sensitivity, CountFormat counts,
+                               bool writeEmptyMultipliers);
 };
 
 }  // namespace varkolin

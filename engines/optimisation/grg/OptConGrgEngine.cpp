@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "engines/optimisation/common/FirstOrderCheck.h"
+#include "engines/optimisation/common/LocalOptimumCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
@@ -53,7 +53,7 @@ OptConGrg::Result FailedStartResult(const Vector& x0, std::string reason) {
 }  // namespace
 
 void OptConGrgEngine::Summarise(const OptConGrg::Result& result,
-                                const std::optional<FirstOrderCheck::Measure>& measure,
+                                const std::optional<LocalOptimumCheck::Measure>& measure,
                                 bool failed) {
   summary_ =
       OptimisationSummary::From(result.Converged, failed, Cancellation.IsAbortRequested(),
@@ -178,12 +178,12 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallba
         p.NObs, MessageList);
   }
 
-  const std::optional<FirstOrderCheck::Measure> measure = OptimisationSummary::Confirm(
-      result.Converged, p, result.X, FirstOrderCheck::Inequalities::kAtMostZero, Options.FeasTol,
+  const std::optional<LocalOptimumCheck::Measure> measure = OptimisationSummary::Confirm(
+      result.Converged, p, result.X, LocalOptimumCheck::Inequalities::kAtMostZero, Options.FeasTol,
       MessageList);
   if (measure && !measure->Accepted()) {
     result.Converged = false;
-    result.Reason = FirstOrderCheck::kRefusedReason;
+    result.Reason = LocalOptimumCheck::kRefusedReason;
   }
   Summarise(result, measure, !solved);
   OptimisationSummary::AddVerdictMessage(MessageList, result.Converged, result.Reason,

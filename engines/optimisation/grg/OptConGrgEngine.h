@@ -66,7 +66,7 @@ class OptConGrgEngine {
  private:
   // The one place the solver's result becomes the summary.
   void Summarise(const OptConGrg::Result& result,
-                 const std::optional<FirstOrderCheck::Measure>& measure, bool failed);
+                 const std::optional<LocalOptimumCheck::Measure>& measure, bool failed);
 
   ProgramMetaData* program_ = nullptr;
   std::unique_ptr<NlpParser> model_;

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "language/expression/MathCompiler.h"
+#include "tests/engines/optimisation/OptimisationTestSupport.h"
 
 namespace varkolin {
 namespace {
+
+using opttest::CompilerMessage;
+using opttest::Table;
 
 // Hock-Schittkowski problem 71: f = x1 x4 (x1 + x2 + x3) + x3 with
 // x1^2 + x2^2 + x3^2 + x4^2 = 40, x1 x2 x3 x4 >= 25 and 1 <= xi <= 5.
@@ -25,26 +29,6 @@ const char* const kHs071Inequality = "x1*x2*x3*x4 - 25";
 NlpParser Hs071() {
   return NlpParser(kHs071Names, kHs071Objective, {kHs071Equality},
                    {std::string("-(") + kHs071Inequality + ")"}, {}, std::nullopt, 0, false, "");
-}
-
-std::string CompilerMessage(const std::string& text) {
-  int count = 0;
-  std::vector<std::string> names;
-  bool ok = true;
-  std::string message;
-  MathCompiler::CheckSyntax2(text, static_cast<const std::unordered_set<std::string>*>(nullptr),
-                             count, names, ok, message);
-  return message;
-}
-
-DataTableColumns Table(const std::vector<std::pair<std::string, std::vector<double>>>& columns) {
-  DataTableColumns table;
-  for (const auto& [name, values] : columns) {
-    std::vector<double> withPlaceholder{0.0};
-    withPlaceholder.insert(withPlaceholder.end(), values.begin(), values.end());
-    table.Set(name, withPlaceholder);
-  }
-  return table;
 }
 
 TEST(NlpParserHs071, EvaluatesAtTheStandardStart) {

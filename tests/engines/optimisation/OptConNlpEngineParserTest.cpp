@@ -10,37 +10,21 @@
 
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 #include "language/expression/MathCompiler.h"
+#include "tests/engines/optimisation/OptimisationTestSupport.h"
 
 namespace varkolin {
 namespace {
 
+using opttest::CompilerMessage;
+using opttest::Table;
+
 using Evaluator = OptConNlpEngine::NlpParser;
 using EvalError = OptConNlpEngine::NlpEvalException;
-
-DataTableColumns Table(const std::vector<std::pair<std::string, std::vector<double>>>& columns) {
-  DataTableColumns table;
-  for (const auto& [name, values] : columns) {
-    std::vector<double> withPlaceholder{0.0};
-    withPlaceholder.insert(withPlaceholder.end(), values.begin(), values.end());
-    table.Set(name, withPlaceholder);
-  }
-  return table;
-}
 
 std::vector<std::string> Columns(const DataTableColumns& table) {
   std::vector<std::string> names;
   for (const auto& entry : table) names.push_back(entry.first);
   return names;
-}
-
-std::string CompilerMessage(const std::string& text) {
-  int count = 0;
-  std::vector<std::string> names;
-  bool ok = true;
-  std::string message;
-  MathCompiler::CheckSyntax2(text, static_cast<const std::unordered_set<std::string>*>(nullptr),
-                             count, names, ok, message);
-  return message;
 }
 
 TEST(BaEvaluatorHs071, InequalityKeepsTheProgramsSign) {

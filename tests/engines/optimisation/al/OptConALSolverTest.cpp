@@ -8,18 +8,14 @@
 #include <vector>
 
 #include "engines/optimisation/al/OptConAL.h"
+#include "tests/engines/optimisation/OptimisationTestSupport.h"
 
 namespace varkolin {
 namespace {
 
-using Vector = std::vector<double>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-double Rosenbrock(const Vector& x) {
-  const double a = x[1] - x[0] * x[0];
-  const double b = 1 - x[0];
-  return 100 * a * a + b * b;
-}
+using opttest::kInf;
+using opttest::Rosenbrock;
+using opttest::Vector;
 
 OptConAL::ConstraintEvaluator NoConstraints() {
   return [](const Vector&) { return std::pair<Vector, Vector>{}; };

@@ -72,8 +72,8 @@ TEST_P(EngineSummary, ConvergedRunCarriesTheOptimumAndItsMeasures) {
   EXPECT_NEAR(s.X[1], 5, 1e-4);
   EXPECT_NEAR(s.F, 18.9 - 9.7 * 9.7 / 30, 1e-6);
   // A converged run was measured, and the measure accepted it.
-  EXPECT_LE(s.KktResidual, FirstOrderCheck::kStationarityTolerance);
-  EXPECT_LE(s.Infeasibility, FirstOrderCheck::kFeasibilityTolerance);
+  EXPECT_LE(s.KktResidual, LocalOptimumCheck::kStationarityTolerance);
+  EXPECT_LE(s.Infeasibility, LocalOptimumCheck::kFeasibilityTolerance);
 }
 
 TEST_P(EngineSummary, UnevaluableStartIsAFailureWithItsReason) {

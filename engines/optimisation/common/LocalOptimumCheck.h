@@ -8,10 +8,11 @@
 
 namespace varkolin {
 
-// Whether a point an engine stopped at is a constrained local optimum to
-// first order, measured from the model alone so that every engine and the
-// fallback chain judge an attempt the same way, whatever the engine's own
-// stopping test believed.
+// Whether a point an engine stopped at is a constrained local optimum,
+// measured from the model alone so that every engine and the fallback chain
+// judge an attempt the same way, whatever the engine's own stopping test
+// believed. Each test has its source: feasibility, the KKT least-squares
+// fit, the curvature and the walk along flat directions.
 //
 // Feasibility: each constraint's violation divided by max(1, |its gradient|∞),
 // and each bound's violation divided by max(1, |bound|).
@@ -52,7 +53,7 @@ namespace varkolin {
 // a fall at third or fourth order can overtake the rise), a feasible walk
 // of a tenth of the scale along those directions must not lower the
 // Lagrangian by more than the slack the other tests allow over the distance.
-class FirstOrderCheck {
+class LocalOptimumCheck {
  public:
   // The stated tolerances. The stationarity one sits two decades above what
   // the second-order differences below resolve, and well below the distance

@@ -1,7 +1,7 @@
 // The first-order test every engine's "converged" has to pass: points whose
 // optimality is known by hand, on each kind of constraint, in both forms an
 // engine may give its inequalities.
-#include "engines/optimisation/common/FirstOrderCheck.h"
+#include "engines/optimisation/common/LocalOptimumCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace varkolin {
 namespace {
 
 using Vector = std::vector<double>;
-using Sense = FirstOrderCheck::Inequalities;
+using Sense = LocalOptimumCheck::Inequalities;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Problem {
@@ -30,7 +30,7 @@ struct Problem {
 };
 
 // A refused point comes with a feasible neighbour of lower f to go on from.
-void ExpectLowerNeighbour(const Problem& p, const Vector& x, const FirstOrderCheck::Measure& m,
+void ExpectLowerNeighbour(const Problem& p, const Vector& x, const LocalOptimumCheck::Measure& m,
                           const char* name) {
   ASSERT_EQ(m.LowerPoint.size(), x.size()) << name;
   EXPECT_LT(p.f(m.LowerPoint), p.f(x)) << name;
@@ -114,11 +114,12 @@ struct PointCase {
 };
 
 class FirstOrderPoints
-    : public ::testing::TestWithParam<std::tuple<PointCase, FirstOrderCheck::Inequalities>> {};
+    : public ::testing::TestWithParam<std::tuple<PointCase, LocalOptimumCheck::Inequalities>> {};
 
 TEST_P(FirstOrderPoints, JudgesFeasibilityAndStationarity) {
   const auto& [c, sense] = GetParam();
-  const FirstOrderCheck::Measure m = FirstOrderCheck::Assess(Inputs(*c.problem, sense), c.x, sense);
+  const LocalOptimumCheck::Measure m =
+      LocalOptimumCheck::Assess(Inputs(*c.problem, sense), c.x, sense);
   ASSERT_TRUE(m.Evaluated) << c.name;
   EXPECT_EQ(m.Feasible(), c.feasible) << c.name << " infeasibility " << m.Infeasibility;
   if (c.feasible) {
@@ -129,7 +130,7 @@ TEST_P(FirstOrderPoints, JudgesFeasibilityAndStationarity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FirstOrderCheck, FirstOrderPoints,
+    LocalOptimumCheck, FirstOrderPoints,
     ::testing::Combine(
         ::testing::Values(PointCase{"DiscOptimum", &kDisc, {-1, -1}, true, true},
                           PointCase{"DiscWrongSignMultiplier", &kDisc, {1, 1}, true, false},
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // along the flat directions, one at a time and in pairs, brought back onto
 // the constraints: a fall at fourth order is found, a rise or a level
 // valley lets the point through.
-TEST(FirstOrderCheck, RefusesSaddlesMaximaAndFallsOfHigherOrder) {
+TEST(LocalOptimumCheck, RefusesSaddlesMaximaAndFallsOfHigherOrder) {
   struct CurvatureCase {
     const char* name;
     Problem problem;
@@ -243,8 +244,8 @@ TEST(FirstOrderCheck, RefusesSaddlesMaximaAndFallsOfHigherOrder) {
   };
   for (const CurvatureCase& c : cases) {
     for (const Sense sense : {Sense::kAtMostZero, Sense::kAtLeastZero}) {
-      const FirstOrderCheck::Measure m =
-          FirstOrderCheck::Assess(Inputs(c.problem, sense), c.x, sense);
+      const LocalOptimumCheck::Measure m =
+          LocalOptimumCheck::Assess(Inputs(c.problem, sense), c.x, sense);
       EXPECT_TRUE(m.Feasible() && m.Stationary()) << c.name << ": " << m.Warning();
       EXPECT_EQ(m.Accepted(), c.refusal == nullptr)
           << c.name << ": curvature " << m.Curvature << ", fall " << m.Fall;
@@ -260,7 +261,7 @@ TEST(FirstOrderCheck, RefusesSaddlesMaximaAndFallsOfHigherOrder) {
 // differenced at those pairs alone: the pairs that carry the curvature keep
 // saddles and maxima refused, and a pattern is believed, so one without
 // the pair that makes x1 x2 a maximum on x1 + x2 = 0 lets it through.
-TEST(FirstOrderCheck, CurvatureAtTheCoupledPairsAlone) {
+TEST(LocalOptimumCheck, CurvatureAtTheCoupledPairsAlone) {
   using Pairs = std::vector<std::pair<int, int>>;
   const auto none = [](const Vector&) { return Vector{}; };
   const Problem saddle{
@@ -277,25 +278,25 @@ TEST(FirstOrderCheck, CurvatureAtTheCoupledPairsAlone) {
       return f(x);
     };
     in.CurvaturePairsFunc = [pairs] { return std::optional<Pairs>(pairs); };
-    return FirstOrderCheck::Assess(in, {0, 0}, Sense::kAtMostZero);
+    return LocalOptimumCheck::Assess(in, {0, 0}, Sense::kAtMostZero);
   };
   int all = 0, diagonal = 0, coupled = 0, missing = 0;
   EXPECT_FALSE(assess(saddle, {{0, 0}, {0, 1}, {1, 1}}, all).Accepted());
   EXPECT_FALSE(assess(saddle, {{0, 0}, {1, 1}}, diagonal).Accepted());
   EXPECT_LT(diagonal, all) << "the uncoupled pair is not differenced";
-  const FirstOrderCheck::Measure seen = assess(maximum, {{0, 1}}, coupled);
+  const LocalOptimumCheck::Measure seen = assess(maximum, {{0, 1}}, coupled);
   EXPECT_FALSE(seen.Accepted());
   EXPECT_LT(seen.Curvature, 0);
   // Without the pair the differences see no curvature at all, which shows
   // the pattern is believed; the walk along the flat direction still finds
   // the fall.
-  const FirstOrderCheck::Measure blind = assess(maximum, {{0, 0}, {1, 1}}, missing);
+  const LocalOptimumCheck::Measure blind = assess(maximum, {{0, 0}, {1, 1}}, missing);
   EXPECT_EQ(blind.Curvature, 0);
   EXPECT_GT(blind.Fall, 0);
   EXPECT_FALSE(blind.Accepted());
 }
 
-TEST(FirstOrderCheck, NeverEvaluatesOutsideTheBox) {
+TEST(LocalOptimumCheck, NeverEvaluatesOutsideTheBox) {
   // sqrt(x) is undefined left of its lower bound 0, where the optimum sits.
   NlpOptInputs in;
   in.ObjectiveFunc = [](const Vector& x) {
@@ -304,11 +305,11 @@ TEST(FirstOrderCheck, NeverEvaluatesOutsideTheBox) {
   };
   in.Lower = {0};
   in.Upper = {4};
-  const FirstOrderCheck::Measure m = FirstOrderCheck::Assess(in, {0}, Sense::kAtMostZero);
+  const LocalOptimumCheck::Measure m = LocalOptimumCheck::Assess(in, {0}, Sense::kAtMostZero);
   EXPECT_TRUE(m.Accepted()) << m.KktResidual;
 }
 
-TEST(FirstOrderCheck, TakesTheEdgeOfTheModelsDomainForABound) {
+TEST(LocalOptimumCheck, TakesTheEdgeOfTheModelsDomainForABound) {
   // min sqrt(x - 1) + x on [0, 5]: the model ends at x = 1, where the
   // objective is least; a step below 1 fails, a step above works.
   NlpOptInputs in;
@@ -318,18 +319,18 @@ TEST(FirstOrderCheck, TakesTheEdgeOfTheModelsDomainForABound) {
   };
   in.Lower = {0};
   in.Upper = {5};
-  EXPECT_TRUE(FirstOrderCheck::Assess(in, {1}, Sense::kAtMostZero).Accepted());
+  EXPECT_TRUE(LocalOptimumCheck::Assess(in, {1}, Sense::kAtMostZero).Accepted());
   // The same edge with the objective falling away from it is no optimum.
   in.ObjectiveFunc = [](const Vector& x) {
     if (x[0] < 1) throw std::runtime_error("outside the domain");
     return -x[0];
   };
-  const FirstOrderCheck::Measure m = FirstOrderCheck::Assess(in, {1}, Sense::kAtMostZero);
+  const LocalOptimumCheck::Measure m = LocalOptimumCheck::Assess(in, {1}, Sense::kAtMostZero);
   EXPECT_TRUE(m.Evaluated);
   EXPECT_FALSE(m.Stationary());
 }
 
-TEST(FirstOrderCheck, JudgesManyActiveBoundsAtOnce) {
+TEST(LocalOptimumCheck, JudgesManyActiveBoundsAtOnce) {
   // min Σ j·x_j on [0, 1]^60: every variable at its lower bound is the
   // optimum; at the upper bounds every multiplier has the wrong sign.
   constexpr std::size_t kN = 60;
@@ -341,15 +342,15 @@ TEST(FirstOrderCheck, JudgesManyActiveBoundsAtOnce) {
   };
   in.Lower.assign(kN, 0);
   in.Upper.assign(kN, 1);
-  EXPECT_TRUE(FirstOrderCheck::Assess(in, Vector(kN, 0), Sense::kAtMostZero).Accepted());
-  EXPECT_FALSE(FirstOrderCheck::Assess(in, Vector(kN, 1), Sense::kAtMostZero).Stationary());
+  EXPECT_TRUE(LocalOptimumCheck::Assess(in, Vector(kN, 0), Sense::kAtMostZero).Accepted());
+  EXPECT_FALSE(LocalOptimumCheck::Assess(in, Vector(kN, 1), Sense::kAtMostZero).Stationary());
 }
 
 // Points that pass every test against 1 but not against the problem's own
 // scale: a plateau, where the objective and all its derivatives are tiny; a
 // point stopped just short of the constraint that holds the optimum; a local
 // minimum above the feasible start the run began from.
-TEST(FirstOrderCheck, JudgesOnTheProblemsOwnScale) {
+TEST(LocalOptimumCheck, JudgesOnTheProblemsOwnScale) {
   // Hock-Schittkowski 54 (Hock & Schittkowski, Test Examples for Nonlinear
   // Programming Codes, 1981): f = -exp(-q/2), q a convex quadratic, one
   // equality; f* = -exp(-27/280) = -0.908075 at (91600/7, 79/70, 2e6, 10,
@@ -370,9 +371,9 @@ TEST(FirstOrderCheck, JudgesOnTheProblemsOwnScale) {
   hs54.X0 = {6000, 1.5, 4e6, 2, 3e-3, 5e7};
   const Vector plateau{11119.378313623438, 1.6201554215941363,  3705896.087090703,
                        2.0057276339182235, -0.3573034853952994, 50224487.54889235};
-  EXPECT_FALSE(FirstOrderCheck::Assess(hs54, plateau, Sense::kAtMostZero).Accepted());
+  EXPECT_FALSE(LocalOptimumCheck::Assess(hs54, plateau, Sense::kAtMostZero).Accepted());
   const Vector hs54Optimum{91600.0 / 7, 79.0 / 70, 2e6, 10, 1e-3, 1e8};
-  EXPECT_TRUE(FirstOrderCheck::Assess(hs54, hs54Optimum, Sense::kAtMostZero).Accepted());
+  EXPECT_TRUE(LocalOptimumCheck::Assess(hs54, hs54Optimum, Sense::kAtMostZero).Accepted());
 
   // A plateau of our own: -exp(-(x1² + x2²)) is -1.1e-7 at (4, 0), its
   // gradient 9e-7; the run started there and never moved.
@@ -381,9 +382,10 @@ TEST(FirstOrderCheck, JudgesOnTheProblemsOwnScale) {
   bump.Lower = {-10, -10};
   bump.Upper = {10, 10};
   bump.X0 = {4, 0};
-  const FirstOrderCheck::Measure flat = FirstOrderCheck::Assess(bump, {4, 0}, Sense::kAtMostZero);
+  const LocalOptimumCheck::Measure flat =
+      LocalOptimumCheck::Assess(bump, {4, 0}, Sense::kAtMostZero);
   EXPECT_FALSE(flat.Stationary()) << flat.KktResidual;
-  EXPECT_TRUE(FirstOrderCheck::Assess(bump, {0, 0}, Sense::kAtMostZero).Accepted());
+  EXPECT_TRUE(LocalOptimumCheck::Assess(bump, {0, 0}, Sense::kAtMostZero).Accepted());
 
   // min 1.001 - x subject to x <= 1 from x = 0.999: f* = 0.001, and 9e-7
   // short of the constraint f is 9e-4 of itself above f*, though 9e-7 is
@@ -394,15 +396,15 @@ TEST(FirstOrderCheck, JudgesOnTheProblemsOwnScale) {
   shortOf.Lower = {-10};
   shortOf.Upper = {10};
   shortOf.X0 = {0.999};
-  const FirstOrderCheck::Measure near =
-      FirstOrderCheck::Assess(shortOf, {1 - 9e-7}, Sense::kAtMostZero);
+  const LocalOptimumCheck::Measure near =
+      LocalOptimumCheck::Assess(shortOf, {1 - 9e-7}, Sense::kAtMostZero);
   EXPECT_TRUE(near.Stationary());
   EXPECT_FALSE(near.Accepted());
   EXPECT_TRUE(
       near.Warning().starts_with("The point the solver stopped at is not a local optimum: "
                                  "it stops short of constraints it nearly reaches"))
       << near.Warning();
-  EXPECT_TRUE(FirstOrderCheck::Assess(shortOf, {1 - 1e-10}, Sense::kAtMostZero).Accepted());
+  EXPECT_TRUE(LocalOptimumCheck::Assess(shortOf, {1 - 1e-10}, Sense::kAtMostZero).Accepted());
 
   // (x² - 1)² + 0.3x has a local minimum near x = 0.96 and a lower one near
   // -1.04; a run from the feasible start -1.2 (f = 0.1336) that ends at the
@@ -417,8 +419,8 @@ TEST(FirstOrderCheck, JudgesOnTheProblemsOwnScale) {
   double upper = 1;
   for (int i = 0; i < 50; ++i)  // Newton on f' = 4x(x² - 1) + 0.3
     upper -= (4 * upper * (upper * upper - 1) + 0.3) / (12 * upper * upper - 4);
-  const FirstOrderCheck::Measure uphill =
-      FirstOrderCheck::Assess(twoWells, {upper}, Sense::kAtMostZero);
+  const LocalOptimumCheck::Measure uphill =
+      LocalOptimumCheck::Assess(twoWells, {upper}, Sense::kAtMostZero);
   EXPECT_TRUE(uphill.Stationary());
   EXPECT_FALSE(uphill.Accepted());
   EXPECT_EQ(uphill.LowerPoint, twoWells.X0);
@@ -428,17 +430,17 @@ TEST(FirstOrderCheck, JudgesOnTheProblemsOwnScale) {
                                    "start's"))
       << uphill.Warning();
   twoWells.X0 = {1.5};
-  EXPECT_TRUE(FirstOrderCheck::Assess(twoWells, {upper}, Sense::kAtMostZero).Accepted());
+  EXPECT_TRUE(LocalOptimumCheck::Assess(twoWells, {upper}, Sense::kAtMostZero).Accepted());
 
   // With nothing to vary the point is optimal where the model holds there.
   NlpOptInputs constant;
   constant.ObjectiveFunc = [](const Vector&) { return 5.0; };
-  EXPECT_TRUE(FirstOrderCheck::Assess(constant, {}, Sense::kAtMostZero).Accepted());
+  EXPECT_TRUE(LocalOptimumCheck::Assess(constant, {}, Sense::kAtMostZero).Accepted());
   constant.InequalitiesFunc = [](const Vector&) { return Vector{1}; };  // 1 <= 0 fails
-  EXPECT_FALSE(FirstOrderCheck::Assess(constant, {}, Sense::kAtMostZero).Feasible());
+  EXPECT_FALSE(LocalOptimumCheck::Assess(constant, {}, Sense::kAtMostZero).Feasible());
 }
 
-TEST(FirstOrderCheck, ExplainsEachRefusalByItsMeasure) {
+TEST(LocalOptimumCheck, ExplainsEachRefusalByItsMeasure) {
   NlpOptInputs failing;
   failing.ObjectiveFunc = [](const Vector& x) {
     if (x[0] != 1) throw std::runtime_error("no neighbourhood");
@@ -448,7 +450,7 @@ TEST(FirstOrderCheck, ExplainsEachRefusalByItsMeasure) {
   failing.Upper = {kInf};
   bool cleared = false;
   failing.ClearEvalError = [&cleared] { cleared = true; };
-  const FirstOrderCheck::Measure m = FirstOrderCheck::Assess(failing, {1}, Sense::kAtMostZero);
+  const LocalOptimumCheck::Measure m = LocalOptimumCheck::Assess(failing, {1}, Sense::kAtMostZero);
   EXPECT_FALSE(m.Evaluated);
   EXPECT_FALSE(m.Accepted());
   EXPECT_TRUE(cleared);
@@ -457,8 +459,8 @@ TEST(FirstOrderCheck, ExplainsEachRefusalByItsMeasure) {
             "optimality cannot be confirmed.");
 
   std::vector<MessageItem> messages;
-  EXPECT_FALSE(FirstOrderCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {1.5, 0.5},
-                                        Sense::kAtMostZero, 1e-8, messages));
+  EXPECT_FALSE(LocalOptimumCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {1.5, 0.5},
+                                          Sense::kAtMostZero, 1e-8, messages));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].Severity, MessageSeverity::Warning);
   EXPECT_TRUE(messages[0].Message.starts_with(
@@ -467,8 +469,8 @@ TEST(FirstOrderCheck, ExplainsEachRefusalByItsMeasure) {
   EXPECT_TRUE(messages[0].Message.ends_with(" is above 1E-05.")) << messages[0].Message;
 
   messages.clear();
-  EXPECT_FALSE(FirstOrderCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {0.9, 0.9},
-                                        Sense::kAtMostZero, 1e-8, messages));
+  EXPECT_FALSE(LocalOptimumCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {0.9, 0.9},
+                                          Sense::kAtMostZero, 1e-8, messages));
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].Message,
             "The point the solver stopped at is not feasible: scaled constraint violation "
@@ -476,8 +478,8 @@ TEST(FirstOrderCheck, ExplainsEachRefusalByItsMeasure) {
 
   // An engine's looser feasibility tolerance is the one applied.
   messages.clear();
-  EXPECT_TRUE(FirstOrderCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {1 - 5e-5, 1 - 5e-5},
-                                       Sense::kAtMostZero, 1e-3, messages));
+  EXPECT_TRUE(LocalOptimumCheck::Confirm(Inputs(kLine, Sense::kAtMostZero), {1 - 5e-5, 1 - 5e-5},
+                                         Sense::kAtMostZero, 1e-3, messages));
   EXPECT_TRUE(messages.empty());
 }
 
