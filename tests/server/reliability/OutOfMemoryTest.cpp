@@ -20,7 +20,8 @@ namespace varkolin::testing {
 namespace {
 
 // The address space the process has mapped now, in bytes.
-std::optional<rlim_t> MappedBytes(pid_t pid) {
+// Unused under AddressSanitizer, where the test that reads it is skipped.
+[[maybe_unused]] std::optional<rlim_t> MappedBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
