@@ -301,6 +301,8 @@ class OptConGrg {
     void PrepareTrace();
     // Restores the start and takes its value, derivatives and trace point.
     void IterationZero();
+    // g and J at x.
+    void EvaluateDerivatives();
     bool MaxIterationsReached() const;
     // Counts down to the next look at the clock: true once MaxElapseMs is spent.
     bool TimeLimitReached();
@@ -314,6 +316,8 @@ class OptConGrg {
     Result ZeroProjectionResult();
     void UpdateCurvature();
     void ResetCurvature();
+    // ResetCurvature, and no pair of iterates to learn from until the next.
+    void ForgetCurvature();
     // The active set as a list to compare between iterations.
     std::vector<int> ActiveSetSignature() const;
     void ComputeStepDirection();

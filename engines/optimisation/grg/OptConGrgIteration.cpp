@@ -44,12 +44,8 @@ OptConGrg::Result OptConGrg::Run::Solve() {
   }
   IterationZero();
   for (;;) {
-    if (MaxIterationsReached()) {
-      iteration = options.MaxIters;
-      return FinishAtIterate(false, "Max iterations reached.");
-    }
-    g = GradLocal(x, 0);
-    J = ActiveJacobianAt(x);
+    if (MaxIterationsReached()) return FinishAtIterate(false, "Max iterations reached.");
+    EvaluateDerivatives();
     CheckAbort();
     ComputeProjection();
     if (const char* reason = ConvergenceReached()) return Finish(true, reason, g, J);
@@ -58,17 +54,13 @@ OptConGrg::Result OptConGrg::Run::Solve() {
     ComputeStepDirection();
     const bool accepted = LineSearch();
     ++iteration;
-    if (!accepted) {
+    if (!accepted && curvatureKnown) {
       // A quasi-Newton direction can be poor where the curvature changed;
       // the steepest one gets its own search before the run gives up.
-      if (curvatureKnown) {
-        ResetCurvature();
-        havePrev = false;
-        continue;
-      }
-      return HandleFailedLineSearch();
+      ForgetCurvature();
+      continue;
     }
-    // The gradient of the last step belongs to the point before the step.
+    if (!accepted) return HandleFailedLineSearch();
     if (TimeLimitReached()) return FinishAtIterate(false, "Timeout on MaxElapseMs limit");
   }
 }
@@ -95,8 +87,7 @@ void OptConGrg::Run::IterationZero() {
   jacobianEvals += FeasibilityRestore(x, Equalities(), Inequalities(), lower, upper, options,
                                       RowCountingGradient(), cancel);
   f = fEval(x);
-  g = GradLocal(x, 0);
-  J = ActiveJacobianAt(x);
+  EvaluateDerivatives();
   PushTracePoint(ActiveInequalitiesAt(x), f, Norm(ProjectedGradient(g, KeptRows(g, J), cancel)),
                  MaxViolation(x), 0, 0);
 
@@ -266,6 +257,11 @@ void OptConGrg::Run::ResetCurvature() {
   curvatureKnown = false;
 }
 
+void OptConGrg::Run::ForgetCurvature() {
+  ResetCurvature();
+  havePrev = false;
+}
+
 void OptConGrg::Run::ComputeStepDirection() {
   d = Negate(ProjectedGradient(MatVec(H, pg), rows, cancel));
   MaskDirectionForBounds(d, x, lower, upper, boundHold);
@@ -428,9 +424,14 @@ OptConGrg::Result OptConGrg::Run::HandleFailedLineSearch() {
                 g2, J2);
 }
 
-OptConGrg::Result OptConGrg::Run::FinishAtIterate(bool converged, std::string reason) {
+void OptConGrg::Run::EvaluateDerivatives() {
   g = GradLocal(x, 0);
   J = ActiveJacobianAt(x);
+}
+
+// g and J of the last iteration belong to the point before its step.
+OptConGrg::Result OptConGrg::Run::FinishAtIterate(bool converged, std::string reason) {
+  EvaluateDerivatives();
   return Finish(converged, std::move(reason), g, J);
 }
 
