@@ -337,6 +337,7 @@ class OptConGrg {
     Result Finish(bool converged, std::string reason, const Vector& gAt, const Matrix& JAt);
 
     // ---- The main iteration's state ----
+    // Rows of c; with equalityCount none, the box is the whole problem.
     int inequalityCount = 0;
     // Value, gradient and Jacobian of the active rows at x.
     double f = 0;
@@ -344,16 +345,17 @@ class OptConGrg {
     Matrix J;
     // Iterations done.
     int iteration = 0;
+    // The length of the last accepted step, before its restoration.
     double lastStep = 0;
     // Consecutive accepted steps that were tiny, and whose improvement was.
-    int stepStreak = 0;
-    int improveStreak = 0;
+    int stepStreak = 0, improveStreak = 0;
     // Stationarity is judged on the problem's own scale, a decade under what
     // a point must show to be accepted as an optimum, so that a finished run
     // is accepted however the finite differences of the check fall. The
     // exits that follow a stalled iteration ask less, and no more than that.
-    double target = 0;
-    double stalledTarget = 0;
+    double target = 0, stalledTarget = 0;
+    // When the iteration began, and the iterations left until the clock is
+    // read again.
     std::chrono::steady_clock::time_point started;
     int countdown = 0;
     // The L1 merit function is exact only with a weight above every
@@ -385,9 +387,8 @@ class OptConGrg {
     std::vector<int> workingSet;
     // The largest multiplier times its slack.
     double complementarity = 0;
-    double pgNorm = 0;
-    double viol = 0;
-    double scaledStationarity = 0;
+    // ‖pg‖, the largest violation and the scaled stationarity at x.
+    double pgNorm = 0, viol = 0, scaledStationarity = 0;
     // The search direction, the merit gradient and the summed violation at x.
     Vector d;
     Vector gMerit;
