@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -215,8 +217,8 @@ class OptConGrg {
   static Matrix Identity(int n);
 
   // One run's state: the problem, the iterate, the Armijo constant, the
-  // counters and the trace. Optimize owns one; the kernels that count
-  // evaluations live here.
+  // counters, the trace and the main iteration's state. Optimize owns one;
+  // the kernels that count evaluations live here.
   class Run {
    public:
     Run(const Objective& objective, const VectorFunction& equalities,
@@ -295,6 +297,106 @@ class OptConGrg {
     int traceDecimationCounter = 0;
 
    private:
+    // ---- The main iteration (Solve), one step each ----
+    void PrepareTrace();
+    // Restores the start and takes its value, derivatives and trace point.
+    void IterationZero();
+    // g and J at x.
+    void EvaluateDerivatives();
+    bool MaxIterationsReached() const;
+    // Counts down to the next look at the clock: true once MaxElapseMs is spent.
+    bool TimeLimitReached();
+    // The kept rows, the projection, its multipliers and the working set at x.
+    void ComputeProjection();
+    void ReleaseWrongSignRows();
+    void CollectWorkingSet();
+    // The reason of the first stopping test x passes, or null.
+    const char* ConvergenceReached() const;
+    bool ProjectedGradientVanished() const;
+    Result ZeroProjectionResult();
+    void UpdateCurvature();
+    void ResetCurvature();
+    // ResetCurvature, and no pair of iterates to learn from until the next.
+    void ForgetCurvature();
+    // The active set as a list to compare between iterations.
+    std::vector<int> ActiveSetSignature() const;
+    void ComputeStepDirection();
+    // Backtracks along d; true with x moved when a step was accepted.
+    bool LineSearch();
+    Vector PointAlongStep(double t) const;
+    // Moves y back to where the step first meets an inequality it would
+    // cross; false when the point it moved to has no finite value.
+    bool StopAtCrossedInequality(Vector& y, double& fy);
+    // The merit test, with the restoration; y and fy become the point and
+    // value the iteration goes on from.
+    bool IsStepSuccessful(Vector& y, double& fy, const Vector& s);
+    void HandleSuccessfulStep(Vector y, double fy, const Vector& s);
+    Result HandleFailedLineSearch();
+    // The result at x with g and J taken there afresh.
+    Result FinishAtIterate(bool converged, std::string reason);
+    Result Finish(bool converged, std::string reason, const Vector& gAt, const Matrix& JAt);
+
+    // ---- The main iteration's state ----
+    // Rows of c; with equalityCount none, the box is the whole problem.
+    int inequalityCount = 0;
+    // Value, gradient and Jacobian of the active rows at x.
+    double f = 0;
+    Vector g;
+    Matrix J;
+    // Iterations done.
+    int iteration = 0;
+    // The length of the last accepted step, before its restoration.
+    double lastStep = 0;
+    // Consecutive accepted steps that were tiny, and whose improvement was.
+    int stepStreak = 0, improveStreak = 0;
+    // Stationarity is judged on the problem's own scale, a decade under what
+    // a point must show to be accepted as an optimum, so that a finished run
+    // is accepted however the finite differences of the check fall. The
+    // exits that follow a stalled iteration ask less, and no more than that.
+    double target = 0, stalledTarget = 0;
+    // When the iteration began, and the iterations left until the clock is
+    // read again.
+    std::chrono::steady_clock::time_point started;
+    int countdown = 0;
+    // The L1 merit function is exact only with a weight above every
+    // multiplier; below it a step that gives up feasibility for objective
+    // passes the test, and the iterates drift off the constraints.
+    double mu = 0;
+    // Curvature of the objective on the tangent space, learnt from the
+    // projected gradients of consecutive iterates with the same active set:
+    // steepest descent alone crawls along any valley that is not round.
+    Matrix H;
+    bool curvatureKnown = false;
+    // The previous iterate, its projected gradient and active set.
+    Vector xPrev, pgPrev;
+    std::vector<int> activePrev;
+    bool havePrev = false;
+
+    // ---- This iteration's ----
+    // The rows of J the step follows and their positions in J.
+    Matrix kept;
+    std::vector<std::size_t> keptPositions;
+    // kept and the rows of the bounds held.
+    Matrix rows;
+    // The projected gradient onto the rows and their multipliers.
+    Vector pg, lambda;
+    // The inequalities at x, those within the active tolerance, and those
+    // whose rows were kept (in J's order of the active ones).
+    Vector c0;
+    std::vector<int> activeIndices;
+    std::vector<int> workingSet;
+    // The largest multiplier times its slack.
+    double complementarity = 0;
+    // ‖pg‖, the largest violation and the scaled stationarity at x.
+    double pgNorm = 0, viol = 0, scaledStationarity = 0;
+    // The search direction, the merit gradient and the summed violation at x.
+    Vector d;
+    Vector gMerit;
+    double v0 = 0;
+    // The line search's last step fraction and its number of trials.
+    double alpha = 0;
+    int trials = 0;
+
     Vector ObjectiveOnlyGradient(const Vector& x, bool scaled, const Vector& s);
     Vector FinalPhysicalGradient(const Vector& x, bool scaled);
     Result BuildObjectiveOnlyResult(const Vector& x, double f, int iterations, bool converged,
