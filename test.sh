@@ -27,6 +27,7 @@ varkolin_setup clang-format-14
 phase_done installs
 python3 scripts/check_includes.py
 python3 scripts/check_source_names.py
+python3 scripts/check_function_length.py
 bash scripts/check_format.sh
 
 # Builds, test shards and fuzzers are sized to the cores this run may use: on

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "logging/FileLogger.h"
+#include "server/common/HttpMessage.h"
 #include "server/common/RouteLog.h"
 #include "server/diagnostics/AppPerfStats.h"
-#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "server/common/RouteLog.h"
 #include "server/common/HttpMessage.h"
+#include "server/common/RouteLog.h"
 
 namespace varkolin {
 

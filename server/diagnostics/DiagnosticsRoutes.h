@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
+#include "server/common/HttpMessage.h"
 #include "server/common/RouteLog.h"
 #include "server/diagnostics/AppPerfStats.h"
-#include "server/common/HttpMessage.h"
 
 namespace varkolin {
 

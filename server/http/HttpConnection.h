@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
+#include "server/common/HttpMessage.h"
 #include "server/http/ClientWatch.h"
 #include "server/http/HttpHost.h"
-#include "server/common/HttpMessage.h"
 #include "server/http/SolveScheduler.h"
 
 namespace varkolin {

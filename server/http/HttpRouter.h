@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/HttpHost.h"
 #include "server/common/HttpMessage.h"
+#include "server/http/HttpHost.h"
 
 namespace varkolin {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "server/http/HttpConnection.h"
 #include "server/common/HttpMessage.h"
+#include "server/http/HttpConnection.h"
 #include "server/http/HttpRouter.h"
 #include "server/http/SolveScheduler.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/http/EmbeddedResourcesFileProvider.h"
 #include "server/common/HttpMessage.h"
+#include "server/http/EmbeddedResourcesFileProvider.h"
 
 namespace varkolin {
 
