@@ -58,8 +58,11 @@ phase_done "fuzz build"
 if ((cores >= 4)); then fuzz_seconds=60; else fuzz_seconds=15; fi
 fuzz_at_once=$((cores < 4 ? cores : 4))
 targets=(expression program table solve)
+# A kept input that takes seconds in the instrumented build can take many
+# times that on a busy machine: the replay looks for crashes and endless
+# loops, not for slow units, so its timeout is generous.
 for target in "${targets[@]}"; do
-  FUZZ_BUILD=build/fuzz FUZZ_REPLAY_JOBS="$cores" fuzz/run.sh "$target" 0
+  FUZZ_BUILD=build/fuzz FUZZ_REPLAY_JOBS="$cores" FUZZ_TIMEOUT=300 fuzz/run.sh "$target" 0
 done
 phase_done "fuzz replay"
 fuzz_failed=0

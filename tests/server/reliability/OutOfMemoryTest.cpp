@@ -55,14 +55,16 @@ TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
   ServerProcess server(temp.Path() / "run");
   ASSERT_TRUE(server.StartServing()) << server.Output();
   const std::string large = ChainedLinearSystem(8192);
-  std::vector<std::unique_ptr<RawConnection>> holders;
-  for (int i = 0; i < 2; ++i) {
-    holders.push_back(std::make_unique<RawConnection>(server.Port()));
-    ASSERT_TRUE(holders.back()->Send(
-        "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
-        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(large.size()) +
-        "\r\n\r\n" + large));
-  }
+  const std::string largeRequest =
+      "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(large.size()) +
+      "\r\n\r\n" + large;
+  const auto hold = [&](std::unique_ptr<RawConnection>& holder) {
+    holder = std::make_unique<RawConnection>(server.Port());
+    return holder->Send(largeRequest);
+  };
+  std::vector<std::unique_ptr<RawConnection>> holders(2);
+  for (auto& holder : holders) ASSERT_TRUE(hold(holder));
   httplib::Client client = server.Client();
   client.set_read_timeout(std::chrono::seconds(120));
   const std::string small = "x + y = 3\nx - y = 1\n";
@@ -71,15 +73,27 @@ TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
       "while it is solved), but the solves running now hold 2048 MiB of the limit of 2048 MiB for "
       "all solves together. Try again when they have finished.";
   // Until both large systems hold their matrices the small one is solved.
+  // The bound is exact, so a large system that comes while a small one
+  // holds its few bytes does not fit and is answered at once: it is sent
+  // again, and the small ones leave it room between them.
   std::string body;
+  std::string holderAnswers;
   for (auto deadline = std::chrono::steady_clock::now() + kPatience;
        body.find(refusal) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+    for (auto& holder : holders) {
+      const std::string answered = holder->ReadSome(std::chrono::milliseconds(0));
+      if (answered.empty()) continue;
+      holderAnswers = answered.substr(0, 600);
+      ASSERT_TRUE(hold(holder));
+    }
     const auto answer = client.Post("/api/solve", small, "text/plain");
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200);
     body = answer->body;
+    if (body.find(refusal) == std::string::npos) std::this_thread::sleep_for(20ms);
   }
-  EXPECT_NE(body.find(refusal), std::string::npos) << body.substr(0, 400);
+  EXPECT_NE(body.find(refusal), std::string::npos)
+      << body.substr(0, 400) << "\nlast answer to a large system: " << holderAnswers;
   // Their clients leave: the large solves stop and give their memory back.
   for (auto& holder : holders) holder->Reset();
   for (auto deadline = std::chrono::steady_clock::now() + kPatience;
