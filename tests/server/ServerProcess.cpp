@@ -87,9 +87,11 @@ std::vector<std::string> ReadLogLines(const fs::path& folder, const std::string&
   for (const fs::path& file : files) {
     std::string text = ReadFile(file);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    // A line without its end is still being written: it is read next time.
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
   }
   return lines;
 }
