@@ -24,8 +24,6 @@ namespace varkolin {
 // finite bounds.
 class OptConAlEngine : public NlpEngine {
  public:
-  using ParseResult = NlpParseResult;
-
   std::string Strategy = "legacy";
   OptConAL::Options Options;
 

@@ -99,8 +99,6 @@ class OptConNlpEngine : public NlpEngine {
     std::vector<long> columnPositions_;
   };
 
-  using ParseResult = NlpParseResult;
-
   std::optional<LsqStats> LsqStatistics;
   std::string Strategy = "legacy";
   OrvantaNlpSolver::NlpSolverOptions Options;

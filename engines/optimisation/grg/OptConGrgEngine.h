@@ -24,8 +24,6 @@ namespace varkolin {
 // stop request reaches the solver's dense algebra as well.
 class OptConGrgEngine : public NlpEngine {
  public:
-  using ParseResult = NlpParseResult;
-
   OptConGrg::Options Options = OptConGrg::CreateOptions(OptConGrg::Preset::Default);
 
   OptConGrgEngine() : NlpEngine(true) {}
