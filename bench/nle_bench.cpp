@@ -364,9 +364,7 @@ int main(int argc, char** argv) {
   }
 
   CapturingReporter reporter;
-  if (tsv) reporter.SetOutputStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  reporter.RunAll(tsv);
 
   auto micros = [&reporter](const std::string& name) {
     const auto t = reporter.micros.find(name);

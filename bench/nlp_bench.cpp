@@ -497,9 +497,7 @@ int main(int argc, char** argv) {
   }
 
   CapturingReporter reporter;
-  if (tsv) reporter.SetOutputStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  reporter.RunAll(tsv);
 
   const char* mode = gMode.c_str();
   if (!tsv) {

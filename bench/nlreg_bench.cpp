@@ -195,9 +195,7 @@ int main(int argc, char** argv) {
   }
 
   CapturingReporter reporter;
-  if (tsv) reporter.SetOutputStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  reporter.RunAll(tsv);
 
   if (!tsv) {
     std::printf("\n%-10s %-8s %5s %-7s %-12s %-12s %6s %6s %12s\n", "dataset", "level", "start",

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bench/LoopbackPort.h"
+
 extern char** environ;
 
 namespace {
@@ -28,20 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int FreePort() {
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    socklen_t length = sizeof address;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port = ntohs(address.sin_port);
-  }
-  close(sock);
-  return port >= 1024 && port <= 49151 ? port : 30000 + getpid() % 10000;
-}
+using varkolin::support::FreePort;
 
 class ServiceRun {
  public:

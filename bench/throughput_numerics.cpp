@@ -46,6 +46,7 @@
 #include "engines/kernels/LuSolver.h"
 #include "language/text/InvariantNumber.h"
 #include "server/solve/Api.h"
+#include "support/bench/LoopbackPort.h"
 #include "support/nist/NlsData.h"
 
 #ifdef VARKOLIN_HAVE_EIGEN
@@ -338,20 +339,7 @@ void SystemRows() {
 // ---------------------------------------------------------------- resident memory
 
 #ifdef VARKOLIN_SERVER_BINARY
-int FreePort() {
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    socklen_t length = sizeof address;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port = ntohs(address.sin_port);
-  }
-  close(sock);
-  return port >= 1024 && port <= 49151 ? port : 30000 + getpid() % 10000;
-}
+using varkolin::support::FreePort;
 
 // One POST with the program as raw body: the HTTP status of the answer, or 0
 // when there was none.

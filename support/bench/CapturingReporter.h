@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@ class CapturingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> micros;
+
+  // Runs every registered benchmark into this reporter and shuts the
+  // library down; with `toStandardError` the console lines go to standard
+  // error, leaving standard output to the caller's table.
+  void RunAll(bool toStandardError) {
+    if (toStandardError) SetOutputStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(this);
+    benchmark::Shutdown();
+  }
 };
 
 }  // namespace varkolin::support

@@ -18,8 +18,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace varkolin::testing {
 
 namespace fs = std::filesystem;
@@ -228,60 +226,25 @@ ServerProcess::ServerProcess(fs::path outputFolder) : folder_(std::move(outputFo
   fs::create_directories(folder_);
 }
 
-ServerProcess::~ServerProcess() {
-  if (pid_ > 0 && !exitCode_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
 void ServerProcess::Launch(const Options& options) {
   const fs::path binary =
       options.Binary.empty() ? fs::path(VARKOLIN_SERVER_BINARY) : options.Binary;
-  const fs::path workDir = options.WorkingDirectory.empty() ? folder_ : options.WorkingDirectory;
+  const std::string workDir =
+      (options.WorkingDirectory.empty() ? folder_ : options.WorkingDirectory).string();
   const std::string outputPath = (folder_ / "output.txt").string();
-
-  // Everything the child needs is built before fork: after it, only calls
-  // that are safe in a copy of a threaded process may run.
-  std::vector<std::string> argStorage{binary.string()};
-  argStorage.insert(argStorage.end(), options.Args.begin(), options.Args.end());
-  std::vector<std::string> envStorage;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VK_", 3) != 0) envStorage.emplace_back(*e);
-  }
-  for (const auto& [name, value] : options.Env) envStorage.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  for (std::string& a : argStorage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : envStorage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string workDirText = workDir.string();
-
-  exitCode_.reset();
-  pid_ = fork();
-  if (pid_ == 0) {
+  child_.Launch(binary.string(), options.Args, options.Env, [&] {
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || chdir(workDirText.c_str()) != 0) _exit(127);
+    if (in < 0 || out < 0 || chdir(workDir.c_str()) != 0) return false;
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+    return true;
+  });
 }
 
 bool ServerProcess::Running() {
-  if (pid_ <= 0 || exitCode_) return false;
-  int status = 0;
-  const pid_t done = waitpid(pid_, &status, WNOHANG);
-  if (done == pid_) {
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  return true;
+  return child_.Running();
 }
 
 bool ServerProcess::StartServing(Options options) {
@@ -298,7 +261,7 @@ bool ServerProcess::StartServing(Options options) {
     while (std::chrono::steady_clock::now() < deadline && Running()) {
       // Only this test's server may answer: one that another test started
       // on the same port would take the requests, and its stop.
-      if (ListensOn(pid_, port_)) {
+      if (ListensOn(Pid(), port_)) {
         httplib::Client client = Client();
         client.set_connection_timeout(std::chrono::seconds(2));
         if (auto answer = client.Get("/ping"); answer && answer->status == 200) return true;
@@ -315,21 +278,11 @@ bool ServerProcess::StartServing(Options options) {
 }
 
 std::optional<int> ServerProcess::WaitForExit(std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (Running()) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      exitCode_ = -1;
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return exitCode_;
+  return child_.WaitForExit(deadline);
 }
 
 std::optional<int> ServerProcess::Stop() {
-  if (Running()) kill(pid_, SIGTERM);
+  if (Running()) child_.Signal(SIGTERM);
   return WaitForExit();
 }
 

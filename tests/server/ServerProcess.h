@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/ChildProcess.h"
+
 namespace varkolin::testing {
 
 // A scratch folder removed with the object.
@@ -87,7 +89,6 @@ class ServerProcess {
   static bool ListensOn(pid_t pid, int port);
 
   explicit ServerProcess(std::filesystem::path outputFolder);
-  ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -104,7 +105,7 @@ class ServerProcess {
 
   bool Running();
   int Port() const { return port_; }
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return child_.Pid(); }
   std::filesystem::path LogFolder() const { return folder_ / "log"; }
   std::string Output() const;
   httplib::Client Client() const;
@@ -114,9 +115,8 @@ class ServerProcess {
 
  private:
   std::filesystem::path folder_;
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int port_ = 0;
-  std::optional<int> exitCode_;
 };
 
 // A test with the real program serving on a free port, stopped gracefully

@@ -1,7 +1,9 @@
 #include "engines/optimisation/al/OptConAL.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
@@ -179,6 +181,12 @@ class MinimizeRun {
   OptConAL::Result FinishAfterOuterIterations();
 
   void PushTracePoint(int active, double f, double feas, double step, double factor, double pg);
+  // The variable whose central difference inside the box changes row `row`
+  // of the equalities (of the inequalities when `inequality`) the most,
+  // weighted by `weights` when given, and that derivative; x.size() when no
+  // derivative exceeds FDAbsMin.
+  std::pair<std::size_t, double> SteepestVariable(const Vector& x, std::size_t row, bool inequality,
+                                                  const Vector* weights);
   void RestoreSmallEqualitiesInPlace(Vector& x);
   void RestoreViolatedInequalitiesInPlace(Vector& x);
   double NativeFeasibilityMerit(const Vector& x);
@@ -258,6 +266,37 @@ void MinimizeRun::PushTracePoint(int active, double f, double feas, double step,
   result_.TracePg.push_back(pg);
 }
 
+std::pair<std::size_t, double> MinimizeRun::SteepestVariable(const Vector& x, std::size_t row,
+                                                             bool inequality,
+                                                             const Vector* weights) {
+  std::size_t best = x.size();
+  double bestDerivative = 0;
+  double bestWeight = 0;
+  for (std::size_t j = 0; j < x.size(); ++j) {
+    const double delta = std::max(o_.FDAbsMin, o_.FDRelStep * std::max(std::fabs(x[j]), 1.0));
+    const double up = std::min(upper_[j], x[j] + delta);
+    const double dn = std::max(lower_[j], x[j] - delta);
+    if (dn >= up) continue;
+    Vector w = x;
+    const auto rowAt = [&](double v) {
+      w[j] = v;
+      const auto values = Constraints(w);
+      return (inequality ? values.second : values.first).at(row);
+    };
+    const double atUp = rowAt(up);
+    const double atDn = rowAt(dn);
+    const double d = (atUp - atDn) / (up - dn);
+    const double weight = weights != nullptr ? std::fabs((*weights)[j] * d) : std::fabs(d);
+    if (weight > bestWeight) {
+      bestWeight = weight;
+      bestDerivative = d;
+      best = j;
+    }
+  }
+  if (std::fabs(bestDerivative) <= o_.FDAbsMin) return {x.size(), 0.0};
+  return {best, bestDerivative};
+}
+
 void MinimizeRun::RestoreSmallEqualitiesInPlace(Vector& x) {
   auto [h, c] = Constraints(x);
   const double norm = OptConAL::InfinityNorm(h);
@@ -266,26 +305,9 @@ void MinimizeRun::RestoreSmallEqualitiesInPlace(Vector& x) {
   for (int sweep = 0; sweep < 4; ++sweep) {
     for (std::size_t i = 0; i < h.size(); ++i) {
       if (!(std::fabs(h[i]) > o_.EpsEq)) continue;
-      std::size_t best = x.size();
-      double bestDerivative = 0;
-      for (std::size_t j = 0; j < x.size(); ++j) {
-        const double delta = std::max(o_.FDAbsMin, o_.FDRelStep * std::max(std::fabs(x[j]), 1.0));
-        const double up = std::min(upper_[j], x[j] + delta);
-        const double dn = std::max(lower_[j], x[j] - delta);
-        if (dn >= up) continue;
-        Vector w = x;
-        w[j] = up;
-        const double hUp = Constraints(w).first.at(i);
-        w[j] = dn;
-        const double hDn = Constraints(w).first.at(i);
-        const double d = (hUp - hDn) / (up - dn);
-        if (std::fabs(d) > std::fabs(bestDerivative)) {
-          bestDerivative = d;
-          best = j;
-        }
-      }
-      if (best == x.size() || std::fabs(bestDerivative) <= o_.FDAbsMin) continue;
-      x[best] -= h[i] / bestDerivative;
+      const auto [best, derivative] = SteepestVariable(x, i, false, nullptr);
+      if (best == x.size()) continue;
+      x[best] -= h[i] / derivative;
       NativeBounds::ClampInPlace(x, lower_, upper_);
       std::tie(h, c) = Constraints(x);
     }
@@ -299,29 +321,9 @@ void MinimizeRun::RestoreViolatedInequalitiesInPlace(Vector& x) {
   for (int sweep = 0; sweep < 8; ++sweep) {
     for (std::size_t i = 0; i < c.size(); ++i) {
       if (!(c[i] > o_.EpsIneq)) continue;
-      std::size_t best = x.size();
-      double bestDerivative = 0;
-      double bestWeight = 0;
-      for (std::size_t j = 0; j < x.size(); ++j) {
-        const double delta = std::max(o_.FDAbsMin, o_.FDRelStep * std::max(std::fabs(x[j]), 1.0));
-        const double up = std::min(upper_[j], x[j] + delta);
-        const double dn = std::max(lower_[j], x[j] - delta);
-        if (up <= dn) continue;
-        Vector w = x;
-        w[j] = up;
-        const double cUp = Constraints(w).second.at(i);
-        w[j] = dn;
-        const double cDn = Constraints(w).second.at(i);
-        const double d = (cUp - cDn) / (up - dn);
-        const double weight = std::fabs(s[j] * d);
-        if (weight > bestWeight) {
-          bestWeight = weight;
-          bestDerivative = d;
-          best = j;
-        }
-      }
-      if (best == x.size() || std::fabs(bestDerivative) <= o_.FDAbsMin) continue;
-      x[best] -= c[i] / bestDerivative;
+      const auto [best, derivative] = SteepestVariable(x, i, true, &s);
+      if (best == x.size()) continue;
+      x[best] -= c[i] / derivative;
       NativeBounds::ClampInPlace(x, lower_, upper_);
       std::tie(h, c) = Constraints(x);
     }
@@ -759,74 +761,41 @@ OptConAL::Result MinimizeRun::FinishAfterOuterIterations() {
 }  // namespace
 
 OptConAL::Options OptConAL::CreateOptions(OptConAL::Preset preset) {
+  // The settings of each preset, in the order of the enumeration. One
+  // tolerance serves both kinds of constraint.
+  struct Row {
+    double Feasibility, InnerEps, RhoGrow, ImproveFactor, RhoMax, FDRelStep, FDAbsMin;
+    int Method, MaxOuter, MaxInner;
+    bool EnableFeasibilityRestore;
+  };
+  static constexpr std::array<Row, OptimisationPresets::kCount> kRows = {{
+      // feas,  inner, grow, improve, rhoMax, fdRel, fdAbs, method, outer, inner, restore
+      {1e-6, 1e-6, 10, 0.5, 1e8, 1e-6, 1e-12, 2, 30, 1000, true},     // Default
+      {1e-8, 1e-8, 5, 0.8, 1e8, 1e-8, 1e-12, 2, 30, 1000, true},      // LeastSquares
+      {1e-10, 1e-9, 2, 0.9, 1e8, 1e-10, 1e-15, 2, 50, 2000, true},    // TightConstraints
+      {1e-8, 1e-7, 15, 0.3, 1e10, 1e-7, 1e-12, 1, 50, 1500, true},    // FeasibilityFirst
+      {5e-5, 1e-4, 3, 0.7, 1e6, 1e-4, 1e-8, 2, 20, 500, false},       // NoisyGradients
+      {1e-9, 1e-9, 8, 0.6, 1e12, 1e-8, 1e-14, 2, 40, 2000, true},     // AggressiveSearch
+      {1e-12, 1e-8, 1.5, 0.9, 1e4, 1e-6, 1e-12, 2, 15, 1500, false},  // BoundsOnly
+  }};
+  const auto index = static_cast<std::size_t>(preset);
+  const Row& row = kRows[index < kRows.size() ? index : 0];
   Options o;
   o.Preset = preset;
   o.Trace = false;
   o.TraceDecimation = 10;
   o.TraceMaxPoints = 5000;
-  auto tolerances = [&o](double feasibility, double inner, double rhoGrow, double improve) {
-    o.EpsEq = feasibility;
-    o.EpsIneq = feasibility;
-    o.InnerEps = inner;
-    o.RhoGrow = rhoGrow;
-    o.ImproveFactor = improve;
-  };
-  switch (preset) {
-    case OptConAL::Preset::Default:
-      tolerances(1e-6, 1e-6, 10, 0.5);
-      break;
-    case OptConAL::Preset::LeastSquares:
-      tolerances(1e-8, 1e-8, 5, 0.8);
-      o.FDRelStep = 1e-8;
-      o.EnableFeasibilityRestore = true;
-      break;
-    case OptConAL::Preset::TightConstraints:
-      tolerances(1e-10, 1e-9, 2, 0.9);
-      o.FDRelStep = 1e-10;
-      o.FDAbsMin = 1e-15;
-      o.EnableFeasibilityRestore = true;
-      o.MaxOuter = 50;
-      o.MaxInner = 2000;
-      break;
-    case OptConAL::Preset::FeasibilityFirst:
-      tolerances(1e-8, 1e-7, 15, 0.3);
-      o.RhoMax = 1e10;
-      o.EnableFeasibilityRestore = true;
-      o.Method = 1;
-      o.MaxOuter = 50;
-      o.MaxInner = 1500;
-      o.FDRelStep = 1e-7;
-      break;
-    case OptConAL::Preset::NoisyGradients:
-      tolerances(5e-5, 1e-4, 3, 0.7);
-      o.RhoMax = 1e6;
-      o.EnableFeasibilityRestore = false;
-      o.Method = 2;
-      o.MaxOuter = 20;
-      o.MaxInner = 500;
-      o.FDRelStep = 1e-4;
-      o.FDAbsMin = 1e-8;
-      break;
-    case OptConAL::Preset::AggressiveSearch:
-      tolerances(1e-9, 1e-9, 8, 0.6);
-      o.RhoMax = 1e12;
-      o.EnableFeasibilityRestore = true;
-      o.Method = 2;
-      o.MaxOuter = 40;
-      o.MaxInner = 2000;
-      o.FDRelStep = 1e-8;
-      o.FDAbsMin = 1e-14;
-      break;
-    case OptConAL::Preset::BoundsOnly:
-      tolerances(1e-12, 1e-8, 1.5, 0.9);
-      o.RhoMax = 1e4;
-      o.EnableFeasibilityRestore = false;
-      o.Method = 2;
-      o.MaxOuter = 15;
-      o.MaxInner = 1500;
-      o.FDRelStep = 1e-6;
-      break;
-  }
+  o.EpsEq = o.EpsIneq = row.Feasibility;
+  o.InnerEps = row.InnerEps;
+  o.RhoGrow = row.RhoGrow;
+  o.ImproveFactor = row.ImproveFactor;
+  o.RhoMax = row.RhoMax;
+  o.FDRelStep = row.FDRelStep;
+  o.FDAbsMin = row.FDAbsMin;
+  o.Method = row.Method;
+  o.MaxOuter = row.MaxOuter;
+  o.MaxInner = row.MaxInner;
+  o.EnableFeasibilityRestore = row.EnableFeasibilityRestore;
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/optimisation/common/LsqStats.h"
+#include "engines/optimisation/common/OptimisationPresets.h"
 #include "language/program/OrderedMap.h"
 
 namespace varkolin {
@@ -38,15 +39,7 @@ class OptConAL {
     using std::runtime_error::runtime_error;
   };
 
-  enum class Preset : int {
-    Default = 0,
-    LeastSquares = 1,
-    TightConstraints = 2,
-    FeasibilityFirst = 3,
-    NoisyGradients = 4,
-    AggressiveSearch = 5,
-    BoundsOnly = 6,
-  };
+  using Preset = OptimisationPresets::Preset;
 
   enum class Minimiz2IFLAG : int {
     Converged = 0,

@@ -1,11 +1,11 @@
 #include "engines/optimisation/al/OptConAlEngine.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -17,8 +17,6 @@
 #include "engines/optimisation/model/NlpProgramParts.h"
 #include "language/program/HintReader.h"
 #include "language/report/ProductVersion.h"
-#include "language/text/InvariantNumber.h"
-#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 namespace {
@@ -27,54 +25,6 @@ using Vector = std::vector<double>;
 using Preset = OptConAL::Preset;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct PresetEntry {
-  std::string_view Name;
-  Preset Value;
-};
-
-constexpr std::array<PresetEntry, 7> kPresets = {{
-    {"Default", Preset::Default},
-    {"LeastSquares", Preset::LeastSquares},
-    {"TightConstraints", Preset::TightConstraints},
-    {"FeasibilityFirst", Preset::FeasibilityFirst},
-    {"NoisyGradients", Preset::NoisyGradients},
-    {"AggressiveSearch", Preset::AggressiveSearch},
-    {"BoundsOnly", Preset::BoundsOnly},
-}};
-
-// What the preset enumeration accepts: an integer, or one or more member
-// names (any letter case) separated by commas.
-bool PresetTextAccepted(std::string_view text) {
-  int number = 0;
-  if (InvariantNumber::TryParseInt32(text, number)) return true;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', start);
-    const std::string piece =
-        Utf8Text::AsciiLower(Utf8Text::Trim(text.substr(start, comma - start)));
-    bool known = false;
-    for (const PresetEntry& entry : kPresets) {
-      if (piece == Utf8Text::AsciiLower(entry.Name)) known = true;
-    }
-    if (!known) return false;
-    if (comma == std::string_view::npos) return true;
-    start = comma + 1;
-  }
-}
-
-// Only a single name other than "default" picks a row; integers and lists
-// fall back to the defaults.
-Preset PresetFromText(std::string_view text) {
-  const std::string lower = Utf8Text::AsciiLower(text);
-  if (lower == "boundsonly") return Preset::BoundsOnly;
-  if (lower == "leastsquares") return Preset::LeastSquares;
-  if (lower == "noisygradients") return Preset::NoisyGradients;
-  if (lower == "aggressivesearch") return Preset::AggressiveSearch;
-  if (lower == "feasibilityfirst") return Preset::FeasibilityFirst;
-  if (lower == "tightconstraints") return Preset::TightConstraints;
-  return Preset::Default;
-}
 
 OptConAL::Result FailedResult(const Vector& x0, std::string message) {
   OptConAL::Result r;
@@ -96,34 +46,11 @@ void OptConAlEngine::Summarise(const OptConAL::Result& result,
                                        result.X, result.F, measure);
 }
 
-std::string_view OptConAlEngine::PresetName(Preset preset) {
-  for (const PresetEntry& entry : kPresets) {
-    if (entry.Value == preset) return entry.Name;
-  }
-  return "Default";
-}
-
-void OptConAlEngine::PopulateData(ProgramMetaData& program) {
-  program_ = &program;
-  ParseResult parsed = ParseOptimizerUserProgram(program);
-  program.IsValid = parsed.Valid;
-  parsed.MoveInto(MessageList);
-}
-
-OptConAlEngine::ParseResult OptConAlEngine::ParseOptimizerUserProgram(
-    const ProgramMetaData& program) {
-  ParseResult result;
-  const std::optional<NlpEngineBody::Program> validated =
-      NlpEngineBody::Validate(program, true, result);
-  if (!validated) return result;
-  const NlpProgramParts& parts = validated->Parts;
-  FiniteBoundSides = parts.FiniteBoundSides;
-  HasFiniteBounds = parts.HasFiniteBounds;
-  IsBoundsOnly = parts.IsBoundsOnly;
-  if (!NlpEngineBody::BuildSharedModel(*validated, program, result, model_, Problem)) return result;
-  Options = OptionsFromHints(program, validated->Validated.isFit, result.Warnings);
-  result.Valid = true;
-  return result;
+bool OptConAlEngine::ReadModel(const NlpEngineBody::Program& validated,
+                               const ProgramMetaData& program, NlpParseResult& result) {
+  if (!NlpEngineBody::BuildSharedModel(validated, program, result, model_, Problem)) return false;
+  Options = OptionsFromHints(program, validated.Validated.isFit, result.Warnings);
+  return true;
 }
 
 OptConAL::Options OptConAlEngine::OptionsFromHints(const ProgramMetaData& program,
@@ -131,10 +58,9 @@ OptConAL::Options OptConAlEngine::OptionsFromHints(const ProgramMetaData& progra
                                                    std::vector<std::string>& warnings) {
   OptConAL::Options o =
       OptConAL::CreateOptions(leastSquares ? Preset::LeastSquares : Preset::Default);
-  if (const std::string* preset = program.Hints.Find("Preset")) {
-    const std::string_view text = Utf8Text::Trim(*preset);
-    if (!text.empty() && PresetTextAccepted(text))
-      o = OptConAL::CreateOptions(PresetFromText(text));
+  if (const std::string* text = program.Hints.Find("Preset")) {
+    if (const std::optional<Preset> preset = OptimisationPresets::FromHint(*text, true))
+      o = OptConAL::CreateOptions(*preset);
   }
 
   HintReader hints(program, warnings);

@@ -10,6 +10,8 @@
 #include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
+#include "engines/optimisation/engine/NlpEngine.h"
+#include "engines/optimisation/engine/NlpEngineBody.h"
 #include "engines/optimisation/model/NlpParseResult.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/program/CancellationState.h"
@@ -18,38 +20,17 @@
 
 namespace varkolin {
 
-// The augmented-Lagrangian engine for one attempt at a nonlinear program:
-// construct, PopulateData (validate with finite bounds required, build the
-// model, the problem record and the options), then Solve once.
-class OptConAlEngine {
+// The augmented-Lagrangian engine; a program must give every variable
+// finite bounds.
+class OptConAlEngine : public NlpEngine {
  public:
-  using ParseResult = NlpParseResult;
-
-  std::vector<MessageItem> MessageList;
   std::string Strategy = "legacy";
-  // Absent until a program was read into a model.
-  std::optional<NlpOptInputs> Problem;
   OptConAL::Options Options;
-  bool HasFiniteBounds = false;
-  bool IsBoundsOnly = false;
-  int FiniteBoundSides = 0;
-  // Polled at every model evaluation of the solver.
-  CancellationState Cancellation;
 
-  OptConAlEngine() = default;
-  // The problem record's callbacks point at this engine's model.
-  OptConAlEngine(const OptConAlEngine&) = delete;
-  OptConAlEngine& operator=(const OptConAlEngine&) = delete;
+  OptConAlEngine() : NlpEngine(true) {}
 
-  // Keeps the program (which must outlive the engine), sets its IsValid and
-  // replaces the messages: errors with their lines, then warnings and infos.
-  void PopulateData(ProgramMetaData& program);
-  ParseResult ParseOptimizerUserProgram(const ProgramMetaData& program);
-
-  // (report or none, converged); nothing runs for an invalid program.
-  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
-  // How the last Solve ended; the report is written after it is set.
-  const OptimisationSummary& Summary() const { return summary_; }
+  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast,
+                                                    int attemptIndex) override;
 
   // The report of a solve; a failure to write the fit analysis is added to
   // the messages as an Info.
@@ -66,9 +47,9 @@ class OptConAlEngine {
   static OptConAL::Options OptionsFromHints(const ProgramMetaData& program, bool leastSquares,
                                             std::vector<std::string>& warnings);
 
-  static std::string_view PresetName(OptConAL::Preset preset);
-
  private:
+  bool ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
+                 NlpParseResult& result) override;
   OptConAL::Result RunStrategy(const NlpOptInputs& p);
   // A second, tighter run from `start`, the feasible point the first stopped
   // short at or a lower one next to it; the better of the two, with both
@@ -83,9 +64,7 @@ class OptConAlEngine {
   void Summarise(const OptConAL::Result& result,
                  const std::optional<LocalOptimumCheck::Measure>& measure, bool failed);
 
-  ProgramMetaData* program_ = nullptr;
   std::unique_ptr<NlpParser> model_;
-  OptimisationSummary summary_;
 
   // Largest accepted values of the hints that bound the work of one solve.
   static constexpr int kMaxOuterLimit = 1000;

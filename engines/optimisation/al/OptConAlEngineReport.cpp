@@ -56,14 +56,10 @@ std::string OptConAlEngine::BuildJsonReport(
     out.AddRawNestedObject("Evaluations", Parts::Finish(evaluations));
 
     if (result.HasTrace && !result.TraceF.empty()) {
-      HelperJsonWriter trace;
-      trace.AddDoubleArray("F", result.TraceF);
-      trace.AddDoubleArray("PgNorm", result.TracePg);
-      trace.AddDoubleArray("Feas", result.TraceFeas);
-      trace.AddDoubleArray("Step", result.TraceStep);
-      trace.AddDoubleArray("Alpha", result.TraceAlpha);
-      trace.AddIntegerIntArray("ActiveIneq", result.TraceActiveIneq);
-      out.AddRawNestedObject("Trace", Parts::Finish(trace));
+      out.AddRawNestedObject(
+          "Trace",
+          Parts::TraceObject({&result.TraceF, &result.TracePg, &result.TraceFeas, &result.TraceStep,
+                              &result.TraceAlpha, &result.TraceActiveIneq}));
     }
 
     if (p.IsLsq) {
@@ -99,7 +95,7 @@ std::string OptConAlEngine::BuildJsonReport(
     const OptConAL::Options& o = options;
     HelperJsonWriter s;
     Body::WriteSettingsHead(s, "AL", elapsed);
-    s.AddStr("#@Preset", PresetName(o.Preset));
+    s.AddStr("#@Preset", OptimisationPresets::Name(o.Preset));
     s.AddNumber("#@Method", o.Method);
     s.AddNumber("#@MaxOuter", o.MaxOuter);
     s.AddNumber("#@MaxInner", o.MaxInner);

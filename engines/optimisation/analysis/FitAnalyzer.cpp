@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <span>
 
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
@@ -12,47 +13,34 @@ namespace varkolin {
 
 namespace {
 
+// The number of leading `thresholds` (falling) that v does not exceed: 0
+// when v exceeds the first, all of them when it exceeds none (as NaN).
+int StepsBelow(double v, std::span<const double> thresholds) {
+  int steps = 0;
+  for (double threshold : thresholds) {
+    if (v > threshold) break;
+    ++steps;
+  }
+  return steps;
+}
+
 // The score of the curvature's conditioning: each decade of condition
 // number above 1e3 costs a point, beyond 1e8 two decades do.
 int ConditionScore(double c) {
+  static constexpr double kSteps[] = {1e14, 1e12, 1e10, 1e8, 1e7, 1e6, 1e5, 1e4, 1e3};
   if (!std::isfinite(c)) return 0;
-  if (c > 1e14) return 1;
-  if (c > 1e12) return 2;
-  if (c > 1e10) return 3;
-  if (c > 1e8) return 4;
-  if (c > 1e7) return 5;
-  if (c > 1e6) return 6;
-  if (c > 1e5) return 7;
-  if (c > 1e4) return 8;
-  if (c > 1e3) return 9;
-  return 10;
+  return 1 + StepsBelow(c, kSteps);
 }
 
 int GradientScore(double magnitude) {
-  if (magnitude > 1) return 1;
-  if (magnitude > 0.1) return 2;
-  if (magnitude > 0.01) return 3;
-  if (magnitude > 0.005) return 4;
-  if (magnitude > 0.001) return 5;
-  if (magnitude > 5e-4) return 6;
-  if (magnitude > 1e-4) return 7;
-  if (magnitude > 5e-5) return 8;
-  if (magnitude > 1e-5) return 9;
-  return 10;
+  static constexpr double kSteps[] = {1, 0.1, 0.01, 0.005, 0.001, 5e-4, 1e-4, 5e-5, 1e-5};
+  return 1 + StepsBelow(magnitude, kSteps);
 }
 
 int Penalty(double se, double rel) {
+  static constexpr double kSteps[] = {2, 1, 0.8, 0.6, 0.4, 0.2, 0.1, 0.05, 0.01};
   if (std::isnan(se)) return 10;
-  if (rel > 2) return 9;
-  if (rel > 1) return 8;
-  if (rel > 0.8) return 7;
-  if (rel > 0.6) return 6;
-  if (rel > 0.4) return 5;
-  if (rel > 0.2) return 4;
-  if (rel > 0.1) return 3;
-  if (rel > 0.05) return 2;
-  if (rel > 0.01) return 1;
-  return 0;
+  return 9 - StepsBelow(rel, kSteps);
 }
 
 std::string Percent1(double value) {

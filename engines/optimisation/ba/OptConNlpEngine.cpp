@@ -21,21 +21,10 @@ std::string OptConNlpEngine::UpperBoundRow(std::string_view name, double upper) 
   return "(" + InvariantNumber::ToShortest(upper) + ") - " + std::string(name);
 }
 
-void OptConNlpEngine::PopulateData(ProgramMetaData& program) {
-  program_ = &program;
-  ParseResult parsed = ParseOptimizerUserProgram(program);
-  program.IsValid = parsed.Valid;
-  parsed.MoveInto(MessageList);
-}
-
-OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
-    const ProgramMetaData& program) {
-  ParseResult result;
-  const std::optional<NlpEngineBody::Program> read =
-      NlpEngineBody::Validate(program, false, result);
-  if (!read) return result;
-  const varkolin::NlpParser::ValidationOutputs& validated = read->Validated;
-  const NlpProgramParts& parts = read->Parts;
+bool OptConNlpEngine::ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
+                                NlpParseResult& result) {
+  const varkolin::NlpParser::ValidationOutputs& validated = read.Validated;
+  const NlpProgramParts& parts = read.Parts;
   std::vector<std::string> inequalities = parts.Inequalities;
   if (validated.isFit) {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -46,9 +35,6 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
         inequalities.push_back(UpperBoundRow(parts.Names[i], parts.Upper[i]));
     }
   }
-  FiniteBoundSides = parts.FiniteBoundSides;
-  HasFiniteBounds = parts.HasFiniteBounds;
-  IsBoundsOnly = parts.IsBoundsOnly;
   ExplicitInequalityCount = static_cast<int>(parts.Inequalities.size());
   GeneratedBoundInequalityCount = static_cast<int>(inequalities.size()) - ExplicitInequalityCount;
 
@@ -62,7 +48,7 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
                    validated.isFit, validated.objectiveName);
   if (!mainOk) {
     result.Errors.push_back({"Error reading the program. " + mainError, -1});
-    return result;
+    return false;
   }
   if (validated.isFit) {
     nativeBounds_ = std::make_unique<NlpParser>();
@@ -72,7 +58,7 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
                              table, parts.RowCount, validated.isFit, validated.objectiveName);
     if (!nativeOk) {
       result.Errors.push_back({"Error reading the native-bound LSQ program. " + nativeError, -1});
-      return result;
+      return false;
     }
   }
 
@@ -118,8 +104,7 @@ OptConNlpEngine::ParseResult OptConNlpEngine::ParseOptimizerUserProgram(
 
   Options = ReadOptions(program, result.Warnings);
   result.Infos.push_back(NlpEngineBody::ObjectiveModeInfo(validated.isFit));
-  result.Valid = true;
-  return result;
+  return true;
 }
 
 OrvantaNlpSolver::NlpSolverOptions OptConNlpEngine::ReadOptions(

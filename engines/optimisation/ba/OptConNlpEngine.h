@@ -14,6 +14,8 @@
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
+#include "engines/optimisation/engine/NlpEngine.h"
+#include "engines/optimisation/engine/NlpEngineBody.h"
 #include "engines/optimisation/model/NlpParseResult.h"
 #include "engines/optimisation/model/NlpParser.h"
 #include "language/expression/MathParser.h"
@@ -25,10 +27,9 @@
 
 namespace varkolin {
 
-// The multiplier-method ("BA") engine for one attempt at a nonlinear
-// program: construct, PopulateData (validate without requiring bounds,
-// build its own evaluators and the problem record), then Solve once.
-class OptConNlpEngine {
+// The multiplier-method ("BA") engine: bounds are not required, and it
+// builds its own evaluators.
+class OptConNlpEngine : public NlpEngine {
  public:
   // An evaluation of this engine's model that failed at one point.
   class NlpEvalException : public std::runtime_error {
@@ -98,37 +99,16 @@ class OptConNlpEngine {
     std::vector<long> columnPositions_;
   };
 
-  using ParseResult = NlpParseResult;
-
   std::optional<LsqStats> LsqStatistics;
   std::string Strategy = "legacy";
   OrvantaNlpSolver::NlpSolverOptions Options;
-  // Polled by every model evaluation of the solve; whoever starts the solve
-  // may make it follow a flag of its own.
-  CancellationState Cancellation;
-  std::vector<MessageItem> MessageList;
-  // Absent until a program was read into a model.
-  std::optional<NlpOptInputs> Problem;
   int ExplicitInequalityCount = 0;
   int GeneratedBoundInequalityCount = 0;
-  bool HasFiniteBounds = false;
-  bool IsBoundsOnly = false;
-  int FiniteBoundSides = 0;
 
-  OptConNlpEngine() = default;
-  // The problem record's callbacks point at this engine's evaluators.
-  OptConNlpEngine(const OptConNlpEngine&) = delete;
-  OptConNlpEngine& operator=(const OptConNlpEngine&) = delete;
+  OptConNlpEngine() : NlpEngine(false) {}
 
-  // Keeps the program (which must outlive the engine), sets its IsValid and
-  // replaces the messages: errors with their lines, then the infos.
-  void PopulateData(ProgramMetaData& program);
-  ParseResult ParseOptimizerUserProgram(const ProgramMetaData& program);
-
-  // (report or none, converged); nothing runs for an invalid program.
-  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
-  // How the last Solve ended; the report is written after it is set.
-  const OptimisationSummary& Summary() const { return summary_; }
+  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast,
+                                                    int attemptIndex) override;
 
   // The report of one solve, written from its result after the solve.
   std::string BuildJsonReport(const NlpOptInputs& problem,
@@ -150,18 +130,18 @@ class OptConNlpEngine {
   static std::string UpperBoundRow(std::string_view name, double upper);
 
  private:
+  bool ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
+                 NlpParseResult& result) override;
   OrvantaNlpSolver::Result RunStrategy(NlpOptInputs& p);
   // The one place the solver's result becomes the summary.
   void Summarise(const OrvantaNlpSolver::Result& result,
                  const std::optional<LocalOptimumCheck::Measure>& measure);
 
-  ProgramMetaData* program_ = nullptr;
   // Every inequality, the generated bound rows included.
   std::unique_ptr<NlpParser> main_;
   // A fit's program inequalities only, for the steps that keep the box
   // natively; absent for other programs.
   std::unique_ptr<NlpParser> nativeBounds_;
-  OptimisationSummary summary_;
 };
 
 }  // namespace varkolin

@@ -70,57 +70,39 @@ bool NlpOptInputs::SanitizeInitialGuess(std::vector<MessageItem>* messages) {
 
   // A bound the model cannot be evaluated at is moved inward by a small
   // fraction of its scale (or of the box), so a solver that steps onto it
-  // does not fail there.
-  {
+  // does not fail there. `inward` is +1 for the lower bounds, -1 for the
+  // upper; `others` are the bounds on the far side.
+  auto moveInward = [&](std::vector<double>& bounds, const std::vector<double>& others,
+                        double inward, const char* which) {
     std::vector<double> trial = X0;
-    for (std::size_t i = 0; i < n && i < Lower.size(); ++i) {
-      const double lo = Lower[i];
-      if (!std::isfinite(lo)) continue;
-      trial[i] = lo;
+    for (std::size_t i = 0; i < n && i < bounds.size(); ++i) {
+      const double bound = bounds[i];
+      if (!std::isfinite(bound)) continue;
+      trial[i] = bound;
       if (!CanEvaluateAt(trial)) {
-        const double hi = i < Upper.size() ? Upper[i] : kInfinity;
-        const double range = std::isfinite(hi) && hi > lo ? hi - lo : kInfinity;
-        const double s = StepScale(lo, range);
+        const double other = i < others.size() ? others[i] : inward * kInfinity;
+        const double lo = inward > 0 ? bound : other;
+        const double hi = inward > 0 ? other : bound;
+        const double range = std::isfinite(other) && hi > lo ? hi - lo : kInfinity;
+        const double s = StepScale(bound, range);
         for (double m : kMultipliers) {
-          const double c = lo + std::fabs(m) * s;
-          if (!(c < hi)) continue;
+          const double c = bound + inward * (std::fabs(m) * s);
+          if (!(inward > 0 ? c < other : c > other)) continue;
           trial[i] = c;
           if (CanEvaluateAt(trial)) {
-            Lower[i] = c;
-            report(MessageSeverity::Warning, "Lower bound for variable '" + VariableName(i) +
-                                                 "' (" + G6(lo) + kSingularity + G6(c) + ".");
+            bounds[i] = c;
+            report(MessageSeverity::Warning, std::string(which) + " bound for variable '" +
+                                                 VariableName(i) + "' (" + G6(bound) +
+                                                 kSingularity + G6(c) + ".");
             break;
           }
         }
       }
       trial[i] = X0[i];
     }
-  }
-  {
-    std::vector<double> trial = X0;
-    for (std::size_t i = 0; i < n && i < Upper.size(); ++i) {
-      const double hi = Upper[i];
-      if (!std::isfinite(hi)) continue;
-      trial[i] = hi;
-      if (!CanEvaluateAt(trial)) {
-        const double lo = i < Lower.size() ? Lower[i] : -kInfinity;
-        const double range = std::isfinite(lo) && hi > lo ? hi - lo : kInfinity;
-        const double s = StepScale(hi, range);
-        for (double m : kMultipliers) {
-          const double c = hi - std::fabs(m) * s;
-          if (!(c > lo)) continue;
-          trial[i] = c;
-          if (CanEvaluateAt(trial)) {
-            Upper[i] = c;
-            report(MessageSeverity::Warning, "Upper bound for variable '" + VariableName(i) +
-                                                 "' (" + G6(hi) + kSingularity + G6(c) + ".");
-            break;
-          }
-        }
-      }
-      trial[i] = X0[i];
-    }
-  }
+  };
+  moveInward(Lower, Upper, 1, "Lower");
+  moveInward(Upper, Lower, -1, "Upper");
 
   if (Lower.size() == n && Upper.size() == n) NativeBounds::ClampInPlace(X0, Lower, Upper);
   if (CanEvaluateAt(X0)) return true;

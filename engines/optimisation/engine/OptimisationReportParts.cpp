@@ -67,6 +67,23 @@ LsqStats OptimisationReportParts::EmptyStatistics(int nObs) {
   return s;
 }
 
+std::string OptimisationReportParts::TraceObject(const TraceColumns& columns) {
+  HelperJsonWriter t;
+  const std::pair<const char*, const std::vector<double>*> reals[] = {
+      {"F", columns.F},       {"PgNorm", columns.PgNorm}, {"Feas", columns.Feas},
+      {"Step", columns.Step}, {"Alpha", columns.Alpha},
+  };
+  for (const auto& [name, column] : reals) {
+    if (column != nullptr) t.AddDoubleArray(name, *column);
+  }
+  if (columns.ActiveIneq != nullptr) {
+    t.AddIntegerIntArray("ActiveIneq", *columns.ActiveIneq);
+  } else {
+    t.AddNull("ActiveIneq");
+  }
+  return Finish(t);
+}
+
 std::string OptimisationReportParts::StatisticsObject(const LsqStats& s, CountFormat counts) {
   HelperJsonWriter w;
   w.AddBool("IsLeastSquares", true);

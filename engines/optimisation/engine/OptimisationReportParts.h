@@ -40,6 +40,19 @@ class OptimisationReportParts {
 
   static std::string StatisticsObject(const LsqStats& s, CountFormat counts);
 
+  // The columns of a run's trace, one entry per recorded iteration. A null
+  // column is left out of the "Trace" object; a null ActiveIneq is written
+  // as null.
+  struct TraceColumns {
+    const std::vector<double>* F = nullptr;
+    const std::vector<double>* PgNorm = nullptr;
+    const std::vector<double>* Feas = nullptr;
+    const std::vector<double>* Step = nullptr;
+    const std::vector<double>* Alpha = nullptr;
+    const std::vector<int>* ActiveIneq = nullptr;
+  };
+  static std::string TraceObject(const TraceColumns& columns);
+
   // The "FitAnalysis" object: the note that it was skipped when there is no
   // analysis. A missing sensitivity shows condition number 0. Empty active
   // multipliers are written only when writeEmptyMultipliers is set.

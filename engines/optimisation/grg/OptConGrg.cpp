@@ -1,6 +1,7 @@
 #include "engines/optimisation/grg/OptConGrg.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -50,99 +51,55 @@ OptConGrg::Result InvalidResult(const Vector* x0, const OptConGrg::Objective& ob
 
 }  // namespace
 
-const char* OptConGrg::PresetName(Preset preset) {
-  switch (preset) {
-    case Preset::LeastSquares:
-      return "LeastSquares";
-    case Preset::TightConstraints:
-      return "TightConstraints";
-    case Preset::FeasibilityFirst:
-      return "FeasibilityFirst";
-    case Preset::NoisyGradients:
-      return "NoisyGradients";
-    case Preset::AggressiveSearch:
-      return "AggressiveSearch";
-    case Preset::BoundsOnly:
-      return "BoundsOnly";
-    default:
-      return "Default";
-  }
-}
-
 OptConGrg::Options OptConGrg::CreateOptions(Preset preset) {
+  // The settings of each preset, in the order of the enumeration.
+  struct Row {
+    double MeritPenalty, GradTol, FeasTol, BacktrackMult, ArmijoC1, DiffEpsScale, StepTol, FRelTol,
+        BoundPush, IneqActiveTol;
+    int MaxLineSearchIters, MaxIters, MaxElapseMs, MaxFeasRestorIters;
+  };
+  static constexpr std::array<Row, OptimisationPresets::kCount> kRows = {{
+      // merit, grad, feas, backtrack, armijo, diffEps, stepTol, fRel, push, active,
+      // lineSearch, iters, ms, restore
+      // Default
+      {10, 1e-6, 1e-8, 0.9, 1e-3, 1, 1e-6, 1e-8, 1e-10, 1e-7, 120, 2000, 1200, 20},
+      // LeastSquares
+      {1, 0.002, 1e-12, 0.92, 1e-3, 0.8, 1e-6, 1e-8, 1e-10, 1e-7, 200, 2000, 1200, 20},
+      // TightConstraints
+      {20, 5e-7, 1e-12, 0.9, 1e-3, 1.5, 1e-6, 1e-8, 1e-10, 1e-7, 120, 3000, 2000, 20},
+      // FeasibilityFirst
+      {50, 1e-5, 1e-10, 0.8, 0.01, 2, 1e-6, 1e-8, 1e-10, 1e-7, 120, 2000, 1200, 50},
+      // NoisyGradients
+      {10, 0.005, 1e-8, 0.85, 0.01, 0.8, 5e-4, 1e-7, 1e-10, 1e-7, 150, 2000, 1200, 20},
+      // AggressiveSearch
+      {10, 5e-7, 5e-9, 0.95, 1e-4, 0.7, 1e-6, 1e-8, 1e-10, 1e-7, 300, 2000, 1200, 20},
+      // BoundsOnly
+      {1, 1e-6, 1e-8, 0.9, 1e-3, 1, 1e-6, 1e-8, 1e-8, 1e-6, 120, 2000, 1200, 20},
+  }};
+  const auto index = static_cast<std::size_t>(preset);
+  const Row& row = kRows[index < kRows.size() ? index : 0];
   Options o;
   o.Preset = preset;
-  o.ArmijoC1 = 1e-3;
-  o.BacktrackMult = 0.9;
-  o.MaxLineSearchIters = 120;
+  o.MeritPenalty = row.MeritPenalty;
+  o.GradTol = row.GradTol;
+  o.FeasTol = row.FeasTol;
+  o.BacktrackMult = row.BacktrackMult;
+  o.ArmijoC1 = row.ArmijoC1;
+  o.DiffEpsScale = row.DiffEpsScale;
+  o.StepTol = row.StepTol;
+  o.FRelTol = row.FRelTol;
+  o.BoundPush = row.BoundPush;
+  o.IneqActiveTol = row.IneqActiveTol;
+  o.MaxLineSearchIters = row.MaxLineSearchIters;
+  o.MaxIters = row.MaxIters;
+  o.MaxElapseMs = row.MaxElapseMs;
+  o.MaxFeasRestorIters = row.MaxFeasRestorIters;
   o.StepMin = 1e-16;
   o.AutoScalePenalty = true;
-  o.MeritPenalty = 10;
   o.PenaltyMax = 1e6;
-  o.GradTol = 1e-6;
-  o.FeasTol = 1e-8;
-  o.IneqActiveTol = 1e-7;
-  o.BoundPush = 1e-10;
-  o.DiffEpsScale = 1;
-  o.MaxIters = 2000;
-  o.MaxElapseMs = 1200;
   o.Trace = false;
   o.TraceDecimation = 10;
   o.TraceMaxPoints = 5000;
-  switch (preset) {
-    case Preset::LeastSquares:
-      o.MeritPenalty = 1;
-      o.GradTol = 0.002;
-      o.FeasTol = 1e-12;
-      o.BacktrackMult = 0.92;
-      o.MaxLineSearchIters = 200;
-      o.DiffEpsScale = 0.8;
-      break;
-    case Preset::TightConstraints:
-      o.MeritPenalty = 20;
-      o.GradTol = 5e-7;
-      o.FeasTol = 1e-12;
-      o.MaxIters = 3000;
-      o.MaxElapseMs = 2000;
-      o.DiffEpsScale = 1.5;
-      break;
-    case Preset::FeasibilityFirst:
-      o.MeritPenalty = 50;
-      o.AutoScalePenalty = true;
-      o.GradTol = 1e-5;
-      o.FeasTol = 1e-10;
-      o.MaxFeasRestorIters = 50;
-      o.BacktrackMult = 0.8;
-      o.ArmijoC1 = 0.01;
-      o.DiffEpsScale = 2;
-      break;
-    case Preset::NoisyGradients:
-      o.DiffEpsScale = 0.8;
-      o.GradTol = 0.005;
-      o.StepTol = 0.0005;
-      o.FRelTol = 1e-7;
-      o.BacktrackMult = 0.85;
-      o.ArmijoC1 = 0.01;
-      o.MaxLineSearchIters = 150;
-      break;
-    case Preset::AggressiveSearch:
-      o.DiffEpsScale = 0.7;
-      o.BacktrackMult = 0.95;
-      o.ArmijoC1 = 1e-4;
-      o.MaxLineSearchIters = 300;
-      o.GradTol = 5e-7;
-      o.FeasTol = 5e-9;
-      break;
-    case Preset::BoundsOnly:
-      o.MeritPenalty = 1;
-      o.BoundPush = 1e-8;
-      o.IneqActiveTol = 1e-6;
-      o.BacktrackMult = 0.9;
-      o.ArmijoC1 = 0.001;
-      break;
-    default:
-      break;
-  }
   return o;
 }
 

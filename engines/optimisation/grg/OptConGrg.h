@@ -11,6 +11,7 @@
 
 #include "engines/kernels/Matrix.h"
 #include "engines/optimisation/common/LsqStats.h"
+#include "engines/optimisation/common/OptimisationPresets.h"
 #include "language/program/CancellationState.h"
 #include "language/program/OrderedMap.h"
 
@@ -37,16 +38,7 @@ class OptConGrg {
   using ConstraintGradient =
       std::function<Vector(const ConstraintEvaluator&, const Vector&, int row)>;
 
-  enum class Preset {
-    Default = 0,
-    LeastSquares = 1,
-    TightConstraints = 2,
-    FeasibilityFirst = 3,
-    NoisyGradients = 4,
-    AggressiveSearch = 5,
-    BoundsOnly = 6,
-  };
-  static const char* PresetName(Preset preset);
+  using Preset = OptimisationPresets::Preset;
 
   // A value the method cannot go on with ("Objective function produced a
   // non-finite value." and the constraint texts). It leaves Optimize.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -19,8 +20,6 @@
 #include "language/program/TessamarGeneral.h"
 #include "language/report/HelperJsonWriter.h"
 #include "language/report/ProductVersion.h"
-#include "language/text/InvariantNumber.h"
-#include "language/text/Utf8Text.h"
 
 namespace varkolin {
 
@@ -60,26 +59,14 @@ void OptConGrgEngine::Summarise(const OptConGrg::Result& result,
                                 result.Reason, result.Iterations, result.X, result.F, measure);
 }
 
-void OptConGrgEngine::PopulateData(ProgramMetaData& program) {
-  program_ = &program;
-  ParseResult parsed = ParseOptimizerUserProgram(program);
-  program.IsValid = parsed.Valid;
-  parsed.MoveInto(MessageList);
-}
-
-OptConGrgEngine::ParseResult OptConGrgEngine::ParseOptimizerUserProgram(
-    const ProgramMetaData& program) {
-  ParseResult result;
-  const std::optional<NlpEngineBody::Program> validated =
-      NlpEngineBody::Validate(program, true, result);
-  if (!validated) return result;
-  if (!NlpEngineBody::BuildSharedModel(*validated, program, result, model_, Problem)) return result;
+bool OptConGrgEngine::ReadModel(const NlpEngineBody::Program& validated,
+                                const ProgramMetaData& program, NlpParseResult& result) {
+  if (!NlpEngineBody::BuildSharedModel(validated, program, result, model_, Problem)) return false;
   // A stop request ends whatever evaluates next: the solve, the statistics
   // or the analysis.
   Problem->GuardEvaluations([this] { OptConGrg::ThrowIfAborted(&Cancellation); });
-  Options = OptionsFromHints(program, validated->Validated.isFit, result.Warnings);
-  result.Valid = true;
-  return result;
+  Options = OptionsFromHints(program, validated.Validated.isFit, result.Warnings);
+  return true;
 }
 
 OptConGrg::Options OptConGrgEngine::OptionsFromHints(const ProgramMetaData& program, bool isLsq,
@@ -87,25 +74,9 @@ OptConGrg::Options OptConGrgEngine::OptionsFromHints(const ProgramMetaData& prog
   using Preset = OptConGrg::Preset;
   OptConGrg::Options o = OptConGrg::CreateOptions(isLsq ? Preset::LeastSquares : Preset::Default);
 
-  if (const std::string* presetText = program.Hints.Find("Preset")) {
-    const std::string lower = Utf8Text::AsciiLower(Utf8Text::Trim(*presetText));
-    static constexpr std::pair<std::string_view, Preset> kNames[] = {
-        {"default", Preset::Default},
-        {"leastsquares", Preset::LeastSquares},
-        {"tightconstraints", Preset::TightConstraints},
-        {"feasibilityfirst", Preset::FeasibilityFirst},
-        {"noisygradients", Preset::NoisyGradients},
-        {"aggressivesearch", Preset::AggressiveSearch},
-        {"boundsonly", Preset::BoundsOnly},
-    };
-    std::optional<Preset> chosen;
-    for (const auto& [name, preset] : kNames) {
-      if (lower == name) chosen = preset;
-    }
-    // A number is accepted as a preset but names none: it means Default.
-    int number = 0;
-    if (!chosen && InvariantNumber::TryParseInt32(lower, number)) chosen = Preset::Default;
-    if (chosen) o = OptConGrg::CreateOptions(*chosen);
+  if (const std::string* text = program.Hints.Find("Preset")) {
+    if (const std::optional<Preset> preset = OptimisationPresets::FromHint(*text, false))
+      o = OptConGrg::CreateOptions(*preset);
   }
 
   // Beyond the limits a run only spends time or memory.
@@ -241,18 +212,11 @@ std::string OptConGrgEngine::BuildJsonReport(
     out.AddRawNestedObject("KKT", Parts::Finish(k));
   }
   if (result.TraceF && !result.TraceF->empty()) {
-    HelperJsonWriter t;
-    t.AddDoubleArray("F", *result.TraceF);
-    if (result.TracePg) t.AddDoubleArray("PgNorm", *result.TracePg);
-    if (result.TraceFeas) t.AddDoubleArray("Feas", *result.TraceFeas);
-    if (result.TraceStep) t.AddDoubleArray("Step", *result.TraceStep);
-    if (result.TraceAlpha) t.AddDoubleArray("Alpha", *result.TraceAlpha);
-    if (result.TraceActiveIneq) {
-      t.AddIntegerIntArray("ActiveIneq", *result.TraceActiveIneq);
-    } else {
-      t.AddNull("ActiveIneq");
-    }
-    out.AddRawNestedObject("Trace", Parts::Finish(t));
+    const auto column = [](const auto& c) { return c ? &*c : nullptr; };
+    out.AddRawNestedObject(
+        "Trace", Parts::TraceObject({column(result.TraceF), column(result.TracePg),
+                                     column(result.TraceFeas), column(result.TraceStep),
+                                     column(result.TraceAlpha), column(result.TraceActiveIneq)}));
   }
   const LsqStats& stats = result.LsqStats;
   if (problem.IsLsq) {
@@ -277,7 +241,7 @@ std::string OptConGrgEngine::BuildJsonReport(
   {
     HelperJsonWriter s;
     Body::WriteSettingsHead(s, "GR", elapsed);
-    s.AddStr("#@Preset", OptConGrg::PresetName(options.Preset));
+    s.AddStr("#@Preset", OptimisationPresets::Name(options.Preset));
     AddCount(s, "#@MaxIters", options.MaxIters);
     AddCount(s, "#@MaxElapseMs", options.MaxElapseMs);
     s.AddBool("#@Trace", options.Trace);

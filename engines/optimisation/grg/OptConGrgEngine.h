@@ -9,6 +9,8 @@
 #include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
+#include "engines/optimisation/engine/NlpEngine.h"
+#include "engines/optimisation/engine/NlpEngineBody.h"
 #include "engines/optimisation/grg/OptConGrg.h"
 #include "engines/optimisation/model/NlpParseResult.h"
 #include "engines/optimisation/model/NlpParser.h"
@@ -18,36 +20,16 @@
 
 namespace varkolin {
 
-// The GRG engine for one attempt at a nonlinear program: created with an
-// empty message list, PopulateData (validate with finite bounds required,
-// build the model, the problem record and the options), then Solve once.
-class OptConGrgEngine {
+// The GRG engine; a program must give every variable finite bounds. The
+// stop request reaches the solver's dense algebra as well.
+class OptConGrgEngine : public NlpEngine {
  public:
-  using ParseResult = NlpParseResult;
-
-  std::vector<MessageItem> MessageList;
-  // Absent until a program was read into a model.
-  std::optional<NlpOptInputs> Problem;
   OptConGrg::Options Options = OptConGrg::CreateOptions(OptConGrg::Preset::Default);
-  // This solve's stop request: every model evaluation through the problem
-  // record and the solver's dense algebra look at it.
-  CancellationState Cancellation;
 
-  OptConGrgEngine() = default;
-  // The problem record's callbacks point at this engine's model.
-  OptConGrgEngine(const OptConGrgEngine&) = delete;
-  OptConGrgEngine& operator=(const OptConGrgEngine&) = delete;
+  OptConGrgEngine() : NlpEngine(true) {}
 
-  // Keeps the program (which must outlive the engine), sets its IsValid and
-  // replaces the messages: errors with their lines, then the warnings and
-  // infos.
-  void PopulateData(ProgramMetaData& program);
-  ParseResult ParseOptimizerUserProgram(const ProgramMetaData& program);
-
-  // (report or none, converged); nothing runs for an invalid program.
-  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
-  // How the last Solve ended; the report is written after it is set.
-  const OptimisationSummary& Summary() const { return summary_; }
+  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast,
+                                                    int attemptIndex) override;
 
   static std::string BuildJsonReport(
       OptConGrgEngine& engine, const NlpOptInputs& problem, const OptConGrg::Options& options,
@@ -64,13 +46,13 @@ class OptConGrgEngine {
                                              std::vector<std::string>& warnings);
 
  private:
+  bool ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
+                 NlpParseResult& result) override;
   // The one place the solver's result becomes the summary.
   void Summarise(const OptConGrg::Result& result,
                  const std::optional<LocalOptimumCheck::Measure>& measure, bool failed);
 
-  ProgramMetaData* program_ = nullptr;
   std::unique_ptr<NlpParser> model_;
-  OptimisationSummary summary_;
 };
 
 }  // namespace varkolin

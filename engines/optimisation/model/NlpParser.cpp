@@ -203,32 +203,26 @@ double NlpParser::SolveObjective(const std::vector<double>& x) {
 }
 
 std::vector<double> NlpParser::SolveH(const std::vector<double>& x) {
-  Parser.ClearError();
-  SetPoint(x);
-  EvaluateExplicits();
-  const int e = static_cast<int>(ExplicitDefinitions.size());
-  std::vector<double> values(static_cast<std::size_t>(EqualityCount));
-  for (int j = 1; j <= EqualityCount; ++j) {
-    values[static_cast<std::size_t>(j - 1)] = Parser.EvaluateExpression(e + j);
-    if (Parser.ErrorFlag()) {
-      throw NlpEvalException("Runtime error while evaluating equality #" + std::to_string(j) +
-                             ": " + Parser.ErrorMessage());
-    }
-  }
-  return values;
+  return SolveConstraintRows(x, static_cast<int>(ExplicitDefinitions.size()), EqualityCount,
+                             "equality");
 }
 
 std::vector<double> NlpParser::SolveG(const std::vector<double>& x) {
+  return SolveConstraintRows(x, static_cast<int>(ExplicitDefinitions.size()) + EqualityCount,
+                             InequalityCount, "inequality");
+}
+
+std::vector<double> NlpParser::SolveConstraintRows(const std::vector<double>& x, int before,
+                                                   int count, std::string_view kind) {
   Parser.ClearError();
   SetPoint(x);
   EvaluateExplicits();
-  const int first = static_cast<int>(ExplicitDefinitions.size()) + EqualityCount;
-  std::vector<double> values(static_cast<std::size_t>(InequalityCount));
-  for (int j = 1; j <= InequalityCount; ++j) {
-    values[static_cast<std::size_t>(j - 1)] = Parser.EvaluateExpression(first + j);
+  std::vector<double> values(static_cast<std::size_t>(count));
+  for (int j = 1; j <= count; ++j) {
+    values[static_cast<std::size_t>(j - 1)] = Parser.EvaluateExpression(before + j);
     if (Parser.ErrorFlag()) {
-      throw NlpEvalException("Runtime error while evaluating inequality #" + std::to_string(j) +
-                             ": " + Parser.ErrorMessage());
+      throw NlpEvalException("Runtime error while evaluating " + std::string(kind) + " #" +
+                             std::to_string(j) + ": " + Parser.ErrorMessage());
     }
   }
   return values;

@@ -158,6 +158,10 @@ class NlpParser {
              std::vector<std::string> inequalities);
   void SetPoint(const std::vector<double>& x);
   void EvaluateExplicits();
+  // The `count` constraint rows whose slots follow slot `before`; `kind`
+  // names a row in the error.
+  std::vector<double> SolveConstraintRows(const std::vector<double>& x, int before, int count,
+                                          std::string_view kind);
   void SetRow(int row);
   double ResidualAtRow(const std::vector<double>& x, int row);
 };

@@ -12,15 +12,12 @@
 
 #include <rapidjson/document.h>
 
-#include "engines/optimisation/al/OptConAlEngine.h"
-#include "engines/optimisation/ba/OptConNlpEngine.h"
-#include "engines/optimisation/grg/OptConGrgEngine.h"
-#include "language/program/ProgramMetaData.h"
+#include "tests/engines/optimisation/EngineRuns.h"
 
 namespace varkolin {
 namespace {
 
-enum class Engine { AL, GR, BA };
+using opttest::Engine;
 
 struct Outcome {
   bool Converged = false;
@@ -29,40 +26,25 @@ struct Outcome {
   std::vector<MessageItem> Messages;
 };
 
-template <class E>
-Outcome Run(const std::string& text) {
-  ProgramMetaData program;
-  program.LoadProgram(text);
-  E engine;
-  engine.PopulateData(program);
-  EXPECT_TRUE(program.IsValid) << text;
-  const auto [report, converged] = engine.Solve(false, false, 0);
+Outcome Solve(Engine engine, const std::string& text) {
+  // GR's default time limit is wall time: lifted to its largest allowed
+  // value, so a slow (sanitizer, busy) machine cannot turn an optimum into a
+  // timeout.
+  const opttest::EngineRun run =
+      opttest::SolveOnce(engine, engine == Engine::GR ? "#@MaxElapseMs = 60000\n" + text : text);
   Outcome o;
-  o.Converged = converged;
-  o.Messages = engine.MessageList;
-  if (!report) return o;
+  o.Converged = run.Converged;
+  o.Messages = run.Solver->MessageList;
+  if (!run.Report) return o;
+  const std::string& report = *run.Report;
   rapidjson::Document d;
-  d.Parse(report->c_str());
-  EXPECT_FALSE(d.HasParseError()) << *report;
+  d.Parse(report.c_str());
+  EXPECT_FALSE(d.HasParseError()) << report;
   const rapidjson::Value& out = d["Outputs"];
-  EXPECT_EQ(out["Converged"].GetBool(), converged) << "the report and the flag disagree";
+  EXPECT_EQ(out["Converged"].GetBool(), run.Converged) << "the report and the flag disagree";
   if (out["Fopt"].IsNumber()) o.F = out["Fopt"].GetDouble();
   for (const auto& v : out["Xopt"].GetArray()) o.X.push_back(v.GetDouble());
   return o;
-}
-
-Outcome Solve(Engine engine, const std::string& text) {
-  switch (engine) {
-    case Engine::AL:
-      return Run<OptConAlEngine>(text);
-    case Engine::GR:
-      // GR's default time limit is wall time: lifted to its largest allowed
-      // value, so a slow (sanitizer, busy) machine cannot turn an optimum
-      // into a timeout.
-      return Run<OptConGrgEngine>("#@MaxElapseMs = 60000\n" + text);
-    default:
-      return Run<OptConNlpEngine>(text);
-  }
 }
 
 struct TrustCase {
@@ -74,9 +56,7 @@ struct TrustCase {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<TrustCase, Engine>>& info) {
-  static const char* const kEngines[] = {"AL", "GR", "BA"};
-  return std::string(std::get<0>(info.param).name) +
-         kEngines[static_cast<int>(std::get<1>(info.param))];
+  return std::string(std::get<0>(info.param).name) + opttest::Name(std::get<1>(info.param));
 }
 
 class OptimumTrust : public ::testing::TestWithParam<std::tuple<TrustCase, Engine>> {};

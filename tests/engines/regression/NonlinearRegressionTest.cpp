@@ -8,6 +8,7 @@
 #include "engines/regression/NR_REG_NL_3.h"
 #include "language/program/TessamarGeneral.h"
 #include "support/nist/NlsData.h"
+#include "support/report/ReportKeys.h"
 #include "tests/engines/regression/RegressionTestSupport.h"
 
 namespace varkolin {
@@ -29,11 +30,7 @@ std::string ExactExponential(const std::string& hints = "",
   return hints + Table({"x", "y"}, {x, y}) + guesses + "nlinfit y = a*exp(b*x)\n";
 }
 
-std::vector<std::string> Keys(const rapidjson::Value& object) {
-  std::vector<std::string> keys;
-  for (const auto& member : object.GetObject()) keys.emplace_back(member.name.GetString());
-  return keys;
-}
+using support::Keys;
 
 std::vector<std::string> MessageTexts(const Solve& s) {
   std::vector<std::string> texts;

@@ -3,15 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace varkolin::testing {
 
@@ -27,10 +22,8 @@ TerminalProcess::TerminalProcess() {
 }
 
 TerminalProcess::~TerminalProcess() {
-  if (pid_ > 0 && !exitCode_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  // Before the terminal closes under it.
+  child_.Kill();
   {
     std::lock_guard<std::mutex> lock(lock_);
     closed_ = true;
@@ -42,31 +35,14 @@ TerminalProcess::~TerminalProcess() {
 
 void TerminalProcess::Launch(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argStorage{VARKOLIN_SERVER_BINARY};
-  argStorage.insert(argStorage.end(), args.begin(), args.end());
-  std::vector<std::string> envStorage;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VK_", 3) != 0) envStorage.emplace_back(*e);
-  }
-  for (const auto& [name, value] : env) envStorage.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  for (std::string& a : argStorage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : envStorage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_ = fork();
-  if (pid_ == 0) {
+  child_.Launch(VARKOLIN_SERVER_BINARY, args, env, [this] {
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, STDIN_FILENO);
     dup2(slave_, STDOUT_FILENO);
     dup2(slave_, STDERR_FILENO);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+    return true;
+  });
 }
 
 void TerminalProcess::ReadLoop() {
@@ -155,31 +131,15 @@ bool TerminalProcess::WaitForKeyMode(std::chrono::seconds patience) const {
 }
 
 void TerminalProcess::Signal(int signal) {
-  if (pid_ > 0 && !exitCode_) kill(pid_, signal);
+  child_.Signal(signal);
 }
 
 bool TerminalProcess::Running() {
-  if (pid_ <= 0 || exitCode_) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  return true;
+  return child_.Running();
 }
 
 std::optional<int> TerminalProcess::WaitForExit(std::chrono::seconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (Running()) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      exitCode_ = -1;
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return exitCode_;
+  return child_.WaitForExit(deadline);
 }
 
 }  // namespace varkolin::testing

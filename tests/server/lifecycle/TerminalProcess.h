@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/server/ChildProcess.h"
+
 namespace varkolin::testing {
 
 // The real server program on a pseudo-terminal: standard input, output and
@@ -46,7 +48,7 @@ class TerminalProcess {
   void Signal(int signal);
   bool Running();
   std::optional<int> WaitForExit(std::chrono::seconds deadline = std::chrono::seconds(120));
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return child_.Pid(); }
 
   static std::string StripEscapes(const std::string& text);
 
@@ -55,8 +57,7 @@ class TerminalProcess {
 
   int master_ = -1;
   int slave_ = -1;
-  pid_t pid_ = -1;
-  std::optional<int> exitCode_;
+  ChildProcess child_;
   std::thread reader_;
   mutable std::mutex lock_;
   mutable std::condition_variable grew_;

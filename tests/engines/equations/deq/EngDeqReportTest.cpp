@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/report/ReportKeys.h"
 #include "tests/engines/equations/deq/DeqTestSupport.h"
 
 namespace varkolin {
@@ -23,11 +24,7 @@ rapidjson::Document Parse(const std::string& json) {
   return doc;
 }
 
-std::vector<std::string> Keys(const rapidjson::Value& object) {
-  std::vector<std::string> keys;
-  for (const auto& m : object.GetObject()) keys.emplace_back(m.name.GetString());
-  return keys;
-}
+using support::Keys;
 
 std::vector<double> Numbers(const rapidjson::Value& array) {
   std::vector<double> values;

@@ -11,6 +11,7 @@
 
 #include "engines/equations/nle/EngNle.h"
 #include "language/program/ProgramMetaData.h"
+#include "support/report/ReportKeys.h"
 
 namespace varkolin {
 namespace {
@@ -37,12 +38,7 @@ std::unique_ptr<Calculation> Calculate(const std::string& text, bool evaluate = 
   return c;
 }
 
-std::vector<std::string> Keys(const rapidjson::Value& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-    keys.emplace_back(it->name.GetString());
-  return keys;
-}
+using support::Keys;
 
 TEST(EngNleCalculator, CircleArea) {
   const auto c = Calculate("r = 2\na = 3.14159*r*r");

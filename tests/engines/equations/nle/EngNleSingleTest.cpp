@@ -13,6 +13,7 @@
 #include "engines/equations/nle/EngNle.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/report/MessageItem.h"
+#include "support/report/ReportKeys.h"
 #include "tests/engines/equations/nle/NleTestSupport.h"
 
 namespace varkolin {
@@ -34,12 +35,7 @@ std::unique_ptr<SingleSolve> Solve(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> Keys(const rapidjson::Value& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-    keys.emplace_back(it->name.GetString());
-  return keys;
-}
+using support::Keys;
 
 std::vector<double> Roots(const SingleSolve& s, const char* name = "x") {
   std::vector<double> roots;

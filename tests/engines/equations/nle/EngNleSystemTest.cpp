@@ -16,6 +16,7 @@
 #include "engines/kernels/NumericalError.h"
 #include "language/program/ProgramMetaData.h"
 #include "language/report/MessageItem.h"
+#include "support/report/ReportKeys.h"
 #include "tests/engines/equations/nle/NleTestSupport.h"
 
 namespace varkolin {
@@ -39,12 +40,7 @@ std::unique_ptr<SystemSolve> Solve(const std::string& text) {
   return s;
 }
 
-std::vector<std::string> Keys(const rapidjson::Value& object) {
-  std::vector<std::string> keys;
-  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it)
-    keys.emplace_back(it->name.GetString());
-  return keys;
-}
+using support::Keys;
 
 // The value of a root in "calc_roots_summary".
 double Root(const SystemSolve& s, const std::string& name) {

@@ -17,6 +17,7 @@
 #include <rapidjson/document.h>
 
 #include "language/program/ProgramMetaData.h"
+#include "support/report/ReportKeys.h"
 
 namespace varkolin {
 namespace {
@@ -62,11 +63,7 @@ std::vector<double> Doubles(const rapidjson::Value& array) {
   return out;
 }
 
-std::vector<std::string> Keys(const rapidjson::Value& object) {
-  std::vector<std::string> keys;
-  for (const auto& m : object.GetObject()) keys.emplace_back(m.name.GetString());
-  return keys;
-}
+using support::Keys;
 
 bool HasMessage(const Solved& s, MessageSeverity severity, const std::string& text) {
   for (const MessageItem& m : s.Messages) {

@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engines/optimisation/al/OptConAlEngine.h"
-#include "engines/optimisation/ba/OptConNlpEngine.h"
-#include "engines/optimisation/grg/OptConGrgEngine.h"
-#include "language/program/ProgramMetaData.h"
+#include "tests/engines/optimisation/EngineRuns.h"
 
 namespace varkolin {
 namespace {
 
-enum class Engine { AL, GR, BA };
+using opttest::Engine;
+using opttest::Name;
 
 struct Solved {
   bool HasReport = false;
@@ -25,30 +23,9 @@ struct Solved {
   OptimisationSummary Summary;
 };
 
-template <class E>
-Solved SolveWith(const std::string& text) {
-  ProgramMetaData program;
-  program.LoadProgram(text);
-  E engine;
-  engine.PopulateData(program);
-  EXPECT_TRUE(program.IsValid) << text;
-  const auto [report, converged] = engine.Solve(false, false, 0);
-  return {report.has_value(), converged, engine.Summary()};
-}
-
 Solved SolveWith(Engine engine, const std::string& text) {
-  switch (engine) {
-    case Engine::AL:
-      return SolveWith<OptConAlEngine>(text);
-    case Engine::GR:
-      return SolveWith<OptConGrgEngine>(text);
-    default:
-      return SolveWith<OptConNlpEngine>(text);
-  }
-}
-
-const char* Name(Engine engine) {
-  return engine == Engine::AL ? "AL" : engine == Engine::GR ? "GR" : "BA";
+  const opttest::EngineRun run = opttest::SolveOnce(engine, text);
+  return {run.Report.has_value(), run.Converged, run.Solver->Summary()};
 }
 
 class EngineSummary : public ::testing::TestWithParam<Engine> {};
