@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/Box.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/optimisation/common/LocalOptimumCheckParts.h"
 #include "language/text/InvariantNumber.h"
@@ -23,8 +24,8 @@ using namespace local_optimum_check;
 bool Differentiate(const ModelValues& model, const Vector& x, const Vector& v0, const Vector& lower,
                    const Vector& upper, std::vector<Vector>& columns, std::vector<int>& edges) {
   return FiniteDifferenceJacobian::HighOrderColumns(
-      x, v0, lower, upper, [](double xj) { return kStep * std::max(1.0, std::fabs(xj)); }, model,
-      columns, edges);
+      x, v0, Box(lower, upper), [](double xj) { return kStep * std::max(1.0, std::fabs(xj)); },
+      model, columns, edges);
 }
 
 // What the start says about the problem: how far the objective came from
