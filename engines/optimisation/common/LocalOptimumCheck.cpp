@@ -48,11 +48,12 @@ Start MeasureStart(const NlpOptInputs& problem, const ModelValues& model, const 
   const double f0 = (*v)[0];
   start.Change = std::fabs(f0 - f);
   // A forward difference (backward at an upper bound) is enough for a scale.
+  const Box box(problem.Lower, problem.Upper);
   Vector w = x0;
   for (std::size_t j = 0; j < x0.size(); ++j) {
     const double sj = std::max(1.0, std::fabs(x0[j]));
     double h = kStep * sj;
-    if (j < problem.Upper.size() && x0[j] + h > problem.Upper[j]) h = -h;
+    if (x0[j] + h > box.Upper(j)) h = -h;
     w[j] = x0[j] + h;
     try {
       const double fj = problem.ObjectiveFunc(w);
@@ -69,8 +70,7 @@ Start MeasureStart(const NlpOptInputs& problem, const ModelValues& model, const 
                                LocalOptimumCheck::kFeasibilityTolerance;
   }
   for (std::size_t j = 0; j < x0.size(); ++j) {
-    if (j < problem.Lower.size() && x0[j] < problem.Lower[j]) feasible = false;
-    if (j < problem.Upper.size() && x0[j] > problem.Upper[j]) feasible = false;
+    if (!box.Contains(j, x0[j])) feasible = false;
   }
   start.Feasible = feasible;
   start.Objective = f0;
