@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
+
+#include "engines/kernels/Box.h"
 
 namespace varkolin {
 
@@ -154,6 +157,106 @@ class FiniteDifferenceJacobian {
     bool finiteFallback = false;
   };
 
+  // ---- Named steps and sides ---------------------------------------------
+
+  // relStep · max(|x|, 1), never below minStep.
+  static double ScaledStep(double x, double relStep, double minStep) {
+    return std::max(minStep, relStep * std::max(std::fabs(x), 1.0));
+  }
+
+  // x ± h, both sides used where h > 0, each one-sided difference over h.
+  static Sides Central(double x, double h) {
+    Sides s;
+    s.base = x;
+    s.ahead = x + h;
+    s.behind = x - h;
+    s.useAhead = s.useBehind = h > 0;
+    s.aheadStep = s.behindStep = h;
+    s.span = 2 * h;
+    return s;
+  }
+
+  // The sides of coordinate j at x for the step h in a box, by the rule a
+  // method was tuned with.
+  //
+  // ShortenIntoBox: a side past a bound is pulled back onto it and a side
+  // with no room at all is left out; each difference divides by the
+  // distance its sides moved from x.
+  static Sides ShortenIntoBox(const Box& box, std::size_t j, double x, double h) {
+    Sides s;
+    s.base = x;
+    s.ahead = std::min(box.Upper(j), x + h);
+    s.behind = std::max(box.Lower(j), x - h);
+    s.aheadStep = s.ahead - x;
+    s.behindStep = x - s.behind;
+    s.useAhead = s.aheadStep > 0;
+    s.useBehind = s.behindStep > 0;
+    s.span = s.aheadStep + s.behindStep;
+    return s;
+  }
+
+  // ClampIntoBox: x and both sides clamped into the box, the difference
+  // taken about the clamped x (whose f is evaluated for the column).
+  static Sides ClampIntoBox(const Box& box, std::size_t j, double x, double h) {
+    Sides s;
+    s.base = box.Clamp(j, x);
+    s.ahead = box.Clamp(j, x + h);
+    s.behind = box.Clamp(j, x - h);
+    s.useAhead = s.ahead > s.base;
+    s.useBehind = s.behind < s.base;
+    s.aheadStep = s.ahead - s.base;
+    s.behindStep = s.base - s.behind;
+    s.span = s.ahead - s.behind;
+    return s;
+  }
+
+  // DropOutsideSide: x ± h, a side that would pass a finite bound left out
+  // rather than shortened, so every difference keeps the step h.
+  static Sides DropOutsideSide(const Box& box, std::size_t j, double x, double h) {
+    Sides s = Central(x, h);
+    const double lo = box.Lower(j);
+    const double hi = box.Upper(j);
+    s.useBehind = !(std::isfinite(lo) && x - h < lo);
+    s.useAhead = !(std::isfinite(hi) && hi < x + h);
+    return s;
+  }
+
+  // HalfRoomInBox: each side takes at most half the room the box leaves
+  // it, so from inside the box no side reaches a bound; with both sides
+  // usable the difference is central over the shorter step. A side with no
+  // room keeps the whole step: the callers difference only coordinates off
+  // their bounds.
+  static Sides HalfRoomInBox(const Box& box, std::size_t j, double x, double h) {
+    const double du = box.RoomAbove(j, x);
+    const double hp = std::isfinite(du) && du > 0 ? std::min(h, du / 2) : h;
+    const double dl = box.RoomBelow(j, x);
+    const double hm = std::isfinite(dl) && dl > 0 ? std::min(h, dl / 2) : h;
+    Sides s;
+    s.base = x;
+    s.useAhead = hp > 0;
+    s.useBehind = hm > 0;
+    const double both = std::min(hp, hm);
+    s.ahead = x + (s.useBehind ? both : hp);
+    s.behind = x - (s.useAhead ? both : hm);
+    s.aheadStep = hp;
+    s.behindStep = hm;
+    s.span = 2 * both;
+    return s;
+  }
+
+  // RecentreInBox: where a central difference of step h about x fits in
+  // the box: x itself when both sides have room for h, otherwise a point h
+  // inside x on a side with room for 2h (above first); no value when
+  // neither side has that room.
+  static std::optional<double> RecentreInBox(const Box& box, std::size_t j, double x, double h) {
+    const double roomUp = box.RoomAbove(j, x);
+    const double roomDown = box.RoomBelow(j, x);
+    if (roomUp >= h && roomDown >= h) return x;
+    if (roomUp >= 2 * h) return x + h;
+    if (roomDown >= 2 * h) return x - h;
+    return std::nullopt;
+  }
+
   // ∂f_i/∂x_j with the sides sides(j, xj) gives, every coordinate in order;
   // a coordinate with no usable side gets 0. The coordinate is put back to
   // its value on every exit. Evaluations go base, ahead, behind.
@@ -265,8 +368,7 @@ class FiniteDifferenceJacobian {
   // both sides. stepAt(xj) is the step of a coordinate at xj.
   template <class Step, class Model>
   static bool HighOrderColumns(const std::vector<double>& x, const std::vector<double>& v0,
-                               const std::vector<double>& lower, const std::vector<double>& upper,
-                               Step&& stepAt, Model&& model,
+                               const Box& box, Step&& stepAt, Model&& model,
                                std::vector<std::vector<double>>& columns, std::vector<int>& edges) {
     using Vector = std::vector<double>;
     const std::size_t n = x.size();
@@ -274,10 +376,8 @@ class FiniteDifferenceJacobian {
     edges.assign(n, 0);
     Vector w = x;
     for (std::size_t j = 0; j < n; ++j) {
-      const double lo = j < lower.size() ? lower[j] : -INFINITY;
-      const double hi = j < upper.size() ? upper[j] : INFINITY;
-      const double roomUp = hi - x[j];
-      const double roomDown = x[j] - lo;
+      const double roomUp = box.RoomAbove(j, x[j]);
+      const double roomDown = box.RoomBelow(j, x[j]);
       const double step = stepAt(x[j]);
       const auto at = [&](double xj) {
         w[j] = xj;

@@ -126,16 +126,9 @@ void NR_REG_NL_1::covsrt(Matrix& covar, int ma, const std::vector<int>& ia, int 
 }
 
 void NR_REG_NL_1::ClampParameters(std::vector<double>& a, int ma, const std::vector<int>& ia,
-                                  const std::vector<double>& lower,
-                                  const std::vector<double>& upper,
-                                  const std::vector<bool>& hasLower,
-                                  const std::vector<bool>& hasUpper) {
-  if (lower.empty() && upper.empty()) return;
+                                  const Box& box) {
   for (int p = 1; p <= ma; ++p) {
-    if (ia[p] == 0) continue;
-    const auto k = static_cast<std::size_t>(p);
-    if (k < hasLower.size() && k < lower.size() && hasLower[k]) a[p] = std::max(a[p], lower[k]);
-    if (k < hasUpper.size() && k < upper.size() && hasUpper[k]) a[p] = std::min(a[p], upper[k]);
+    if (ia[p] != 0) a[p] = box.Clamp(static_cast<std::size_t>(p - 1), a[p]);
   }
 }
 
@@ -150,7 +143,9 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(
   Matrix alpha(ma + 1, std::vector<double>(ma + 1, 0.0));
   Matrix oneda(mfit + 1, std::vector<double>(2, 0.0));
   std::vector<double> atry(ma + 1, 0.0), beta(ma + 1, 0.0), da(ma + 1, 0.0);
-  ClampParameters(a, ma, ia, lower, upper, hasLower, hasUpper);
+  const Box box = REG::ParameterBox(lower, upper, hasLower, hasUpper,
+                                    static_cast<std::size_t>(std::max(ma, 0)));
+  ClampParameters(a, ma, ia, box);
 
   double chisq = 0.0;
   mrqcof(model, X, y, sigma, N, a, ia, ma, alpha, beta, chisq);
@@ -168,7 +163,7 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(
     for (int j = 1; j <= mfit; ++j) da[j] = oneda[j][1];
     int j = 0;
     for (int l = 1; l <= ma; ++l) atry[l] = ia[l] != 0 ? a[l] + da[++j] : a[l];
-    ClampParameters(atry, ma, ia, lower, upper, hasLower, hasUpper);
+    ClampParameters(atry, ma, ia, box);
     double trial = 0.0;
     mrqcof(model, X, y, sigma, N, atry, ia, ma, covar, da, trial);
     if (trial < ochisq) {

@@ -40,9 +40,9 @@ class NR_REG_NL_1 {
                        const std::vector<double>& upper, const std::vector<bool>& hasLower,
                        const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort);
 
+  // a[p] held inside the box's coordinate p − 1 for every fitted p.
   static void ClampParameters(std::vector<double>& a, int ma, const std::vector<int>& ia,
-                              const std::vector<double>& lower, const std::vector<double>& upper,
-                              const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper);
+                              const Box& box);
 
  private:
   static void mrqcof(REG::nlreg_strings_struct& model, const Matrix& X,

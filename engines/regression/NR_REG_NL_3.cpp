@@ -53,15 +53,6 @@ FitResult Failure(std::string message, const std::vector<double>& p, int iterati
 
 }  // namespace
 
-void NR_REG_NL_3::ClampParameters(std::vector<double>& p) const {
-  if (!HasAnyBounds()) return;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const std::size_t k = i + 1;
-    if (k < HasLower.size() && HasLower[k] && k < Lower.size()) p[i] = std::max(p[i], Lower[k]);
-    if (k < HasUpper.size() && HasUpper[k] && k < Upper.size()) p[i] = std::min(p[i], Upper[k]);
-  }
-}
-
 bool NR_REG_NL_3::TrySolveSymmetricPositiveDefinite(const Matrix& A, const std::vector<double>& b,
                                                     std::vector<double>& x) {
   const std::size_t n = b.size();
@@ -130,6 +121,7 @@ bool NR_REG_NL_3::IsStepSmall(std::span<const double> before, std::span<const do
 // the normal equations formed at the present point and the work arrays.
 struct NR_REG_NL_3::Run {
   const NR_REG_NL_3& fit;
+  const Box box;  // every trial point is clamped into it
   const std::vector<Sample>& samples;
   const ModelFunc& model;
   const JacobianFunc& jacobian;
@@ -149,6 +141,8 @@ struct NR_REG_NL_3::Run {
   Run(const NR_REG_NL_3& fit, const std::vector<Sample>& samples, const ModelFunc& model,
       const std::vector<double>& initialParameters, const JacobianFunc& jacobian)
       : fit(fit),
+        box(REG::ParameterBox(fit.Lower, fit.Upper, fit.HasLower, fit.HasUpper,
+                              initialParameters.size())),
         samples(samples),
         model(model),
         jacobian(jacobian),
@@ -165,7 +159,7 @@ struct NR_REG_NL_3::Run {
         damped(n, std::vector<double>(n, 0.0)),
         jac(m, std::vector<double>(n, 0.0)),
         held(n, false) {
-    fit.ClampParameters(p);
+    box.ClampInPlace(p);
     for (const Sample& s : samples) scale += s.y * s.y;
   }
 
@@ -251,7 +245,7 @@ struct NR_REG_NL_3::Run {
     }
     const std::vector<double> before = p;
     for (int k = 0; k < n; ++k) p[k] += delta[k];
-    fit.ClampParameters(p);
+    box.ClampInPlace(p);
     u = StepLength(before, p);
     if (fit.IsStepSmall(before, p) && it + 1 >= fit.MinIterations &&
         AtMinimum(sseCurrent, before)) {
@@ -276,7 +270,7 @@ struct NR_REG_NL_3::Run {
       }
       std::vector<double> q = p;
       for (int k = 0; k < n; ++k) q[k] += delta[k];
-      fit.ClampParameters(q);
+      box.ClampInPlace(q);
       sseNew = ComputeSSE(samples, model, q);
       if (std::isnan(sseNew)) return Failed("Expression parser error canSSE.", it);
       u = StepLength(p, q);

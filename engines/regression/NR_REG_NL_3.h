@@ -55,8 +55,6 @@ class NR_REG_NL_3 {
                 const std::vector<double>& initialParameters, const JacobianFunc& jacobian,
                 const REG::AbortPredicate& abort) const;
 
-  void ClampParameters(std::vector<double>& p) const;
-
   // Cholesky solve of the symmetric positive definite A x = b; false when A
   // is not (numerically) positive definite.
   static bool TrySolveSymmetricPositiveDefinite(const Matrix& A, const std::vector<double>& b,
@@ -64,7 +62,6 @@ class NR_REG_NL_3 {
 
  private:
   struct Run;
-  bool HasAnyBounds() const { return !Lower.empty() || !Upper.empty(); }
 
   static void CopyMatrixWithDamping(const Matrix& source, Matrix& target, int n, double lambda);
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/Box.h"
 #include "engines/kernels/NR_REG.h"
 #include "engines/kernels/SolveSummary.h"
 #include "engines/regression/NlrSettings.h"
@@ -154,6 +155,13 @@ class REG {
       const std::vector<double>& lower, const std::vector<double>& upper,
       const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
       nlreg_strings_struct& model, const AbortPredicate& abort, SolveSummary& summary);
+
+  // Parameters 1..count of the 1-based bound arrays as coordinates
+  // 0..count − 1; a parameter whose flag is not set, or that an array does
+  // not reach, is unbounded on that side.
+  static Box ParameterBox(const std::vector<double>& lower, const std::vector<double>& upper,
+                          const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
+                          std::size_t count);
 
   // 95% half-widths of an MRQMIN fit from its covariance and χ².
   static void Eval_NLR_mrqmin_conf_interval(const Matrix& X, const std::vector<double>& y,

@@ -514,6 +514,18 @@ HelperJsonWriter NlrInputs(const ProgramMetaData& meta, const REG::nlreg_strings
 
 }  // namespace
 
+Box REG::ParameterBox(const std::vector<double>& lower, const std::vector<double>& upper,
+                      const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
+                      std::size_t count) {
+  std::vector<double> lo(count, -INFINITY), hi(count, INFINITY);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t k = i + 1;
+    if (k < hasLower.size() && k < lower.size() && hasLower[k]) lo[i] = lower[k];
+    if (k < hasUpper.size() && k < upper.size() && hasUpper[k]) hi[i] = upper[k];
+  }
+  return Box(std::move(lo), std::move(hi));
+}
+
 std::string REG::GetNlrAlgorithmIndexName(int method) {
   switch (method) {
     case 0:

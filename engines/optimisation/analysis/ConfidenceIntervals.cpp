@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engines/kernels/Box.h"
 #include "engines/kernels/Cholesky.h"
 #include "engines/kernels/DenseVector.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
@@ -296,31 +297,14 @@ LsqStats ConfidenceIntervals::ComputeLsqStatistics(
   if (p < 1 || m <= p) return stats;
 
   using FD = FiniteDifferenceJacobian;
+  const Box box(lower, upper);
   std::vector<double> w = x;
   FD::SubsetPoint free(w, freeIndex);
   const Matrix J = SidedJacobian(
       free, w, r0, m,
       [&](std::size_t c, double t) {
-        const std::size_t k = freeIndex[c];
         const double h = std::max(std::fabs(t), 1.0) * kSqrtEpsilon * stepScale;
-        // A side the box leaves room on gets at most half that room, so
-        // the point never reaches the bound; with room on both sides the
-        // difference is central over the shorter of the two.
-        const double du = upper[k] - t;
-        const double hp = std::isfinite(du) && du > 0 ? std::min(h, du / 2) : h;
-        const double dl = t - lower[k];
-        const double hm = std::isfinite(dl) && dl > 0 ? std::min(h, dl / 2) : h;
-        FD::Sides sides;
-        sides.base = t;
-        sides.useAhead = hp > 0;
-        sides.useBehind = hm > 0;
-        const double both = std::min(hp, hm);
-        sides.ahead = t + (sides.useBehind ? both : hp);
-        sides.behind = t - (sides.useAhead ? both : hm);
-        sides.aheadStep = hp;
-        sides.behindStep = hm;
-        sides.span = 2 * both;
-        return std::optional<FD::Sides>(sides);
+        return std::optional(FD::HalfRoomInBox(box, freeIndex[c], t, h));
       },
       residuals, "The residual vector");
 
@@ -597,24 +581,14 @@ Matrix ConfidenceIntervals::EstimateVectorJacobian(const std::vector<double>& x,
   if (!F) throw Missing("F");
   const std::size_t m = F0.size();
   using FD = FiniteDifferenceJacobian;
+  const Box box(lower, upper);
   std::vector<double> w = x;
   FD::SpanPoint point(w);
   std::vector<double> base = F0;
   const Matrix J = SidedJacobian(
       point, w, base, m,
       [&](std::size_t i, double xi) {
-        const double h = std::max(minStep, relStep * std::max(std::fabs(xi), 1.0));
-        FD::Sides s;
-        s.base = xi;
-        s.ahead = xi + h;
-        s.behind = xi - h;
-        // A side that would leave the box is dropped rather than shortened.
-        s.useBehind = !(HasFinite(lower, i) && xi - h < lower[i]);
-        s.useAhead = !(HasFinite(upper, i) && upper[i] < xi + h);
-        s.aheadStep = h;
-        s.behindStep = h;
-        s.span = 2 * h;
-        return std::optional<FD::Sides>(s);
+        return std::optional(FD::DropOutsideSide(box, i, xi, FD::ScaledStep(xi, relStep, minStep)));
       },
       F, "The constraint vector");
   return J;
@@ -995,17 +969,12 @@ LsqStats& ConfidenceIntervals::ApplyProjectedLsqCovariance(
     std::size_t column = 0;
     FD::ComputeSided(
         steps, base, up, down, {},
-        [&](std::size_t c, double) {
+        [&](std::size_t c, double t) {
           column = c;
           double step = GetDirectionalStep(xOpt, N, static_cast<int>(c), relStep, minStep);
           step = GetCenteredDirectionalStepWithinBounds(xOpt, N, static_cast<int>(c), lower, upper,
                                                         step);
-          FD::Sides sides;
-          sides.useAhead = sides.useBehind = step > 0;
-          sides.ahead = step;
-          sides.behind = -step;
-          sides.span = 2 * step;
-          return std::optional<FD::Sides>(sides);
+          return std::optional(FD::Central(t, step));
         },
         [&](std::span<double> out) {
           const std::vector<double> value = residuals(w);

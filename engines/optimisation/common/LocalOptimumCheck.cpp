@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/Box.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/optimisation/common/LocalOptimumCheckParts.h"
 #include "language/text/InvariantNumber.h"
@@ -23,8 +24,8 @@ using namespace local_optimum_check;
 bool Differentiate(const ModelValues& model, const Vector& x, const Vector& v0, const Vector& lower,
                    const Vector& upper, std::vector<Vector>& columns, std::vector<int>& edges) {
   return FiniteDifferenceJacobian::HighOrderColumns(
-      x, v0, lower, upper, [](double xj) { return kStep * std::max(1.0, std::fabs(xj)); }, model,
-      columns, edges);
+      x, v0, Box(lower, upper), [](double xj) { return kStep * std::max(1.0, std::fabs(xj)); },
+      model, columns, edges);
 }
 
 // What the start says about the problem: how far the objective came from
@@ -47,11 +48,12 @@ Start MeasureStart(const NlpOptInputs& problem, const ModelValues& model, const 
   const double f0 = (*v)[0];
   start.Change = std::fabs(f0 - f);
   // A forward difference (backward at an upper bound) is enough for a scale.
+  const Box box(problem.Lower, problem.Upper);
   Vector w = x0;
   for (std::size_t j = 0; j < x0.size(); ++j) {
     const double sj = std::max(1.0, std::fabs(x0[j]));
     double h = kStep * sj;
-    if (j < problem.Upper.size() && x0[j] + h > problem.Upper[j]) h = -h;
+    if (x0[j] + h > box.Upper(j)) h = -h;
     w[j] = x0[j] + h;
     try {
       const double fj = problem.ObjectiveFunc(w);
@@ -68,8 +70,7 @@ Start MeasureStart(const NlpOptInputs& problem, const ModelValues& model, const 
                                LocalOptimumCheck::kFeasibilityTolerance;
   }
   for (std::size_t j = 0; j < x0.size(); ++j) {
-    if (j < problem.Lower.size() && x0[j] < problem.Lower[j]) feasible = false;
-    if (j < problem.Upper.size() && x0[j] > problem.Upper[j]) feasible = false;
+    if (!box.Contains(j, x0[j])) feasible = false;
   }
   start.Feasible = feasible;
   start.Objective = f0;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/Box.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/SymmetricEigenvalues.h"
 
@@ -59,8 +60,7 @@ class CurvatureRun {
       : lagrangian_(lagrangian),
         x_(x),
         s_(s),
-        lower_(lower),
-        upper_(upper),
+        box_(lower, upper),
         strong_(strong),
         weak_(weak),
         f_(f),
@@ -111,8 +111,7 @@ class CurvatureRun {
   const Lagrangian& lagrangian_;
   const Vector& x_;
   const Vector& s_;  // the variables' scales
-  const Vector& lower_;
-  const Vector& upper_;
+  const Box box_;
   const std::vector<ActiveColumn>& strong_;  // held on their boundaries
   const std::vector<ActiveColumn>& weak_;    // held on their feasible side
   const double f_;
@@ -138,18 +137,11 @@ class CurvatureRun {
 void CurvatureRun::ChooseFreeVariables() {
   center_ = x_;
   for (std::size_t j = 0; j < n_; ++j) {
-    const double h = kCurvatureStep * s_[j];
-    const double roomUp = (j < upper_.size() ? upper_[j] : INFINITY) - x_[j];
-    const double roomDown = x_[j] - (j < lower_.size() ? lower_[j] : -INFINITY);
-    if (roomUp >= h && roomDown >= h) {
-      free_.push_back(j);
-    } else if (roomUp >= 2 * h) {
-      center_[j] += h;
-      free_.push_back(j);
-    } else if (roomDown >= 2 * h) {
-      center_[j] -= h;
-      free_.push_back(j);
-    }
+    const std::optional<double> centre =
+        FiniteDifferenceJacobian::RecentreInBox(box_, j, x_[j], kCurvatureStep * s_[j]);
+    if (!centre) continue;
+    center_[j] = *centre;
+    free_.push_back(j);
   }
   m_ = free_.size();
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "engines/kernels/Box.h"
+
 namespace varkolin::local_optimum_check {
 namespace {
 
@@ -36,9 +38,10 @@ double CollectActive(const NlpOptInputs& problem, const Vector& x, const Vector&
     for (std::size_t j = 0; j < n; ++j) col.A[j] = -columns[j][i] * s[j];
     active.push_back(std::move(col));
   }
+  const Box box(problem.Lower, problem.Upper);
   for (std::size_t j = 0; j < n; ++j) {
-    const double lo = j < problem.Lower.size() ? problem.Lower[j] : -INFINITY;
-    const double hi = j < problem.Upper.size() ? problem.Upper[j] : INFINITY;
+    const double lo = box.Lower(j);
+    const double hi = box.Upper(j);
     if (std::isfinite(lo)) {
       infeasibility = std::max(infeasibility, (lo - x[j]) / std::max(1.0, std::fabs(lo)));
     }

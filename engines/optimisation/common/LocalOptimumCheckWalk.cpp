@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "engines/kernels/Box.h"
+
 namespace varkolin::local_optimum_check {
 
 double FallAlongFlatDirections(const ModelValues& model, const Vector& x, const Vector& s,
@@ -44,10 +46,10 @@ double FallAlongFlatDirections(const ModelValues& model, const Vector& x, const 
       }
     }
   }
+  const Box box(lower, upper);
   const auto inBox = [&](const Vector& w) {
     for (std::size_t j = 0; j < n; ++j) {
-      if (j < lower.size() && w[j] < lower[j]) return false;
-      if (j < upper.size() && w[j] > upper[j]) return false;
+      if (!box.Contains(j, w[j])) return false;
     }
     return true;
   };

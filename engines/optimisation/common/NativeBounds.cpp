@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "engines/kernels/Box.h"
 #include "engines/kernels/DenseVector.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 
@@ -101,6 +102,7 @@ NativeBounds::GradientResult NativeBounds::FiniteDifferenceGradient(
   result.Evaluations = 1;
   result.Gradient.assign(x.size(), 0.0);
   using FD = FiniteDifferenceJacobian;
+  const Box box(lower, upper);
   std::vector<double> w = x;
   double up = 0, down = 0;
   FD::SidedRules rules;
@@ -108,17 +110,7 @@ NativeBounds::GradientResult NativeBounds::FiniteDifferenceGradient(
   FD::ComputeSided(
       std::span<double>(w), {&result.F0, 1}, {&up, 1}, {&down, 1}, rules,
       [&](std::size_t i, double xi) {
-        const double h = std::max(minStep, relStep * std::max(std::fabs(xi), 1.0));
-        FD::Sides s;
-        s.base = xi;
-        s.ahead = std::min(upper[i], xi + h);
-        s.behind = std::max(lower[i], xi - h);
-        s.aheadStep = s.ahead - xi;
-        s.behindStep = xi - s.behind;
-        s.useAhead = s.aheadStep > 0;
-        s.useBehind = s.behindStep > 0;
-        s.span = s.aheadStep + s.behindStep;
-        return std::optional<FD::Sides>(s);
+        return std::optional(FD::ShortenIntoBox(box, i, xi, FD::ScaledStep(xi, relStep, minStep)));
       },
       [&](std::span<double> out) {
         out[0] = f(w);

@@ -29,6 +29,13 @@ bool Finite(double v) {
   return std::isfinite(v);
 }
 
+Box PushedBox(const Vector& lower, const Vector& upper, double push) {
+  Vector inLower(lower.size()), inUpper(upper.size());
+  for (std::size_t i = 0; i < lower.size(); ++i) inLower[i] = lower[i] + push;
+  for (std::size_t i = 0; i < upper.size(); ++i) inUpper[i] = upper[i] - push;
+  return Box(std::move(inLower), std::move(inUpper));
+}
+
 OptConGrg::Result InvalidResult(const Vector* x0, const OptConGrg::Objective& objective,
                                 const OptConGrg::ExplicitValuesFunction& explicitValues,
                                 std::string reason) {
@@ -154,7 +161,8 @@ OptConGrg::Run::Run(const Objective& objective, const VectorFunction& equalities
       cancel(cancel),
       x(std::move(x0)),
       c1(options.ArmijoC1),
-      boundHold(BoundHoldTolerance(options)) {}
+      boundHold(BoundHoldTolerance(options)),
+      pushedBox(PushedBox(this->lower, this->upper, options.BoundPush)) {}
 
 double OptConGrg::Run::fEval(const Vector& point) {
   CheckAbort();
@@ -187,11 +195,6 @@ Vector OptConGrg::Run::EvalInequalities(const Vector& point) const {
   return ValidateFiniteVector(inequalities(point), "Inequality constraint");
 }
 
-double OptConGrg::Run::Clamp1(int i, double v) const {
-  const std::size_t k = static_cast<std::size_t>(i);
-  return std::max(lower.at(k) + options.BoundPush, std::min(upper.at(k) - options.BoundPush, v));
-}
-
 template <class Value>
 Vector OptConGrg::Run::ClampedCentralGradient(const Vector& point, double relStep,
                                               Value&& valueAt) const {
@@ -210,17 +213,7 @@ Vector OptConGrg::Run::ClampedCentralGradient(const Vector& point, double relSte
         const double scale = std::max(std::fabs(xi), 1.0);
         const double h = relStep > 0 ? std::max(relStep * scale, 1e-12)
                                      : scale * kSqrtEps * options.DiffEpsScale;
-        const int index = static_cast<int>(i);
-        FD::Sides s;
-        s.base = Clamp1(index, xi);
-        s.ahead = Clamp1(index, xi + h);
-        s.behind = Clamp1(index, xi - h);
-        s.useAhead = s.ahead > s.base;
-        s.useBehind = s.behind < s.base;
-        s.aheadStep = s.ahead - s.base;
-        s.behindStep = s.base - s.behind;
-        s.span = s.ahead - s.behind;
-        return std::optional<FD::Sides>(s);
+        return std::optional(FD::ClampIntoBox(pushedBox, i, xi, h));
       },
       [&](std::span<double> out) {
         out[0] = valueAt(w);

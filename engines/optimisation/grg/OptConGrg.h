@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/Box.h"
 #include "engines/kernels/Matrix.h"
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/OptimisationPresets.h"
@@ -283,6 +284,8 @@ class OptConGrg {
     // projection, the KKT estimate and the direction; rounding and the
     // restoration leave held coordinates about that far off their bound.
     double boundHold = 0;
+    // The box less BoundPush on each side, where the differences are taken.
+    Box pushedBox;
     std::optional<Vector> traceF, tracePg, traceFeas, traceStep, traceAlpha;
     std::optional<std::vector<int>> traceActive;
     int tracePoints = 0;
@@ -393,8 +396,6 @@ class OptConGrg {
     Vector FinalPhysicalGradient(const Vector& x, bool scaled);
     Result BuildObjectiveOnlyResult(const Vector& x, double f, int iterations, bool converged,
                                     std::string reason, double lastStep, bool scaled);
-
-    double Clamp1(int i, double v) const;
 
     ConstraintGradient CountedGradient();
   };

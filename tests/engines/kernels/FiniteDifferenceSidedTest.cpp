@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/kernels/Box.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 
 namespace varkolin {
@@ -35,17 +36,8 @@ TEST_P(SidedCube, TakesTheSideTheBoxLeavesAndRestoresThePoint) {
   int evaluations = 0;
   ASSERT_TRUE(Fd::ComputeSided(
       std::span<double>(&x, 1), {&f0, 1}, {&up, 1}, {&down, 1}, {},
-      [&](std::size_t, double xj) {
-        Fd::Sides s;
-        s.base = xj;
-        s.ahead = std::min(c.hi, xj + h);
-        s.behind = std::max(c.lo, xj - h);
-        s.useAhead = s.ahead > xj;
-        s.useBehind = s.behind < xj;
-        s.aheadStep = s.ahead - xj;
-        s.behindStep = xj - s.behind;
-        s.span = s.ahead - s.behind;
-        return std::optional<Fd::Sides>(s);
+      [&](std::size_t j, double xj) {
+        return std::optional(Fd::ClampIntoBox(Box({c.lo}, {c.hi}), j, xj, h));
       },
       [&](std::span<double> out) {
         ++evaluations;
@@ -134,6 +126,135 @@ TEST(FiniteDifferenceSided, EvaluatesBaseAndUnusedSidesWhenAsked) {
   EXPECT_EQ(x, (std::vector<double>{1.0, 3.0}));
   EXPECT_DOUBLE_EQ(gradient[0], 2.0);               // central, exact for a quadratic
   EXPECT_DOUBLE_EQ(gradient[1], (9 - 6.25) / 0.5);  // backward: 2x - h
+}
+
+// d/dx eˣ = eˣ in the box [0, 1] with the step 1e-4, by each box rule:
+// the derivative to the accuracy of the difference the rule leaves room
+// for, with every side it evaluates inside the box.
+enum class BoxRule { kShorten, kClamp, kDrop, kHalfRoom };
+
+struct BoxRuleCase {
+  std::string name;
+  BoxRule rule;
+  double x;
+  int evaluations;   // of the sides; the clamp rule also evaluates its base
+  double tolerance;  // the truncation error of the difference it takes
+};
+
+class ExpInUnitBox : public ::testing::TestWithParam<BoxRuleCase> {};
+
+TEST_P(ExpInUnitBox, DifferencesInsideTheBox) {
+  const BoxRuleCase& c = GetParam();
+  constexpr double h = 1e-4;
+  const Box box({0.0}, {1.0});
+  double x = c.x;
+  double base = std::exp(x), up = 0, down = 0, derivative = 0;
+  std::vector<double> points;
+  Fd::SidedRules rules;
+  rules.evaluateBase = c.rule == BoxRule::kClamp;
+  ASSERT_TRUE(Fd::ComputeSided(
+      std::span<double>(&x, 1), {&base, 1}, {&up, 1}, {&down, 1}, rules,
+      [&](std::size_t j, double xj) {
+        switch (c.rule) {
+          case BoxRule::kShorten:
+            return std::optional(Fd::ShortenIntoBox(box, j, xj, h));
+          case BoxRule::kClamp:
+            return std::optional(Fd::ClampIntoBox(box, j, xj, h));
+          case BoxRule::kDrop:
+            return std::optional(Fd::DropOutsideSide(box, j, xj, h));
+          case BoxRule::kHalfRoom:
+            break;
+        }
+        return std::optional(Fd::HalfRoomInBox(box, j, xj, h));
+      },
+      [&](std::span<double> out) {
+        points.push_back(x);
+        out[0] = std::exp(x);
+        return true;
+      },
+      [&](std::size_t, std::size_t, double value) {
+        derivative = value;
+        return true;
+      }));
+  EXPECT_EQ(x, c.x);
+  EXPECT_EQ(static_cast<int>(points.size()), c.evaluations + (rules.evaluateBase ? 1 : 0));
+  for (const double p : points) EXPECT_TRUE(p >= 0 && p <= 1) << p;
+  EXPECT_NEAR(derivative, std::exp(c.x), c.tolerance);
+}
+
+// Central: h² e / 6 = 5e-9; one-sided: h e / 2 = 1.4e-4; central over
+// sides h and h/4: (h − h/4) e / 2 = 1e-4.
+constexpr double kCentral = 1e-8;
+constexpr double kOneSided = 2e-4;
+constexpr double kNearTop = 1 - 2.5e-5;  // room for a quarter step above
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, ExpInUnitBox,
+    ::testing::Values(BoxRuleCase{"ShortenInside", BoxRule::kShorten, 0.5, 2, kCentral},
+                      BoxRuleCase{"ShortenNearTop", BoxRule::kShorten, kNearTop, 2, kOneSided},
+                      BoxRuleCase{"ShortenAtTop", BoxRule::kShorten, 1, 1, kOneSided},
+                      BoxRuleCase{"ShortenAtBottom", BoxRule::kShorten, 0, 1, kOneSided},
+                      BoxRuleCase{"ClampInside", BoxRule::kClamp, 0.5, 2, kCentral},
+                      BoxRuleCase{"ClampNearTop", BoxRule::kClamp, kNearTop, 2, kOneSided},
+                      BoxRuleCase{"ClampAtTop", BoxRule::kClamp, 1, 1, kOneSided},
+                      BoxRuleCase{"ClampAtBottom", BoxRule::kClamp, 0, 1, kOneSided},
+                      BoxRuleCase{"DropInside", BoxRule::kDrop, 0.5, 2, kCentral},
+                      BoxRuleCase{"DropNearTop", BoxRule::kDrop, kNearTop, 1, kOneSided},
+                      BoxRuleCase{"DropAtTop", BoxRule::kDrop, 1, 1, kOneSided},
+                      BoxRuleCase{"DropAtBottom", BoxRule::kDrop, 0, 1, kOneSided},
+                      // Central over h/8 near the top: rounding 1e-16 e / 1e-5.
+                      BoxRuleCase{"HalfRoomInside", BoxRule::kHalfRoom, 0.5, 2, kCentral},
+                      BoxRuleCase{"HalfRoomNearTop", BoxRule::kHalfRoom, kNearTop, 2, kCentral}),
+    [](const auto& info) { return info.param.name; });
+
+// A point outside the box: the clamp rule differences about the nearest
+// point of the box, the shortening rule from the point itself.
+TEST(FiniteDifferenceBoxRules, ClampDifferencesAboutTheNearestPointOfTheBox) {
+  const Box box({0.0}, {1.0});
+  const Fd::Sides clamped = Fd::ClampIntoBox(box, 0, 1.25, 0.5);
+  EXPECT_EQ(clamped.base, 1.0);
+  EXPECT_FALSE(clamped.useAhead);
+  EXPECT_TRUE(clamped.useBehind);
+  EXPECT_EQ(clamped.behind, 0.75);
+  EXPECT_EQ(clamped.behindStep, 0.25);
+  const Fd::Sides shortened = Fd::ShortenIntoBox(box, 0, 1.25, 0.5);
+  EXPECT_EQ(shortened.base, 1.25);
+  EXPECT_FALSE(shortened.useAhead);
+  EXPECT_EQ(shortened.behindStep, 0.5);
+  const Fd::Sides pinned = Fd::ClampIntoBox(Box({2.0}, {2.0}), 0, 1.0, 0.5);
+  EXPECT_FALSE(pinned.useAhead || pinned.useBehind);
+}
+
+// An infinite bound never drops a side; a finite one drops only the side
+// that would pass it, keeping the other's full step.
+TEST(FiniteDifferenceBoxRules, DropLeavesOutOnlyTheSidePastAFiniteBound) {
+  const Fd::Sides free = Fd::DropOutsideSide(Box({-INFINITY}, {INFINITY}), 0, 3.0, 0.5);
+  EXPECT_TRUE(free.useAhead && free.useBehind);
+  EXPECT_EQ(free.span, 1.0);
+  const Fd::Sides low = Fd::DropOutsideSide(Box({2.75}, {}), 0, 3.0, 0.5);
+  EXPECT_TRUE(low.useAhead);
+  EXPECT_FALSE(low.useBehind);
+  EXPECT_EQ(low.ahead, 3.5);
+  EXPECT_EQ(low.aheadStep, 0.5);
+}
+
+// The centre of a central difference with step h that fits in [0, 1]: the
+// point itself, a step inside it, or none where the box is too narrow.
+TEST(FiniteDifferenceBoxRules, RecentreKeepsBothSidesInTheBox) {
+  constexpr double h = 0.1;
+  const Box box({0.0}, {1.0});
+  struct Case {
+    double x;
+    double centre;
+  };
+  for (const Case& c : {Case{0.5, 0.5}, Case{0.05, 0.15}, Case{0.95, 0.85}, Case{0, 0.1}}) {
+    const std::optional<double> centre = Fd::RecentreInBox(box, 0, c.x, h);
+    ASSERT_TRUE(centre) << c.x;
+    EXPECT_NEAR(*centre, c.centre, 1e-15) << c.x;
+    EXPECT_TRUE(box.Contains(0, *centre - h) && box.Contains(0, *centre + h)) << c.x;
+  }
+  EXPECT_FALSE(Fd::RecentreInBox(Box({0.0}, {0.15}), 0, 0.05, h));
+  EXPECT_EQ(Fd::RecentreInBox(Box(), 0, 7.0, h), 7.0);
 }
 
 // For a quadratic ½xᵀAx + bᵀx the central formulas are exact up to
