@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 
 namespace varkolin {
@@ -156,12 +155,12 @@ SymmetricEigenvalues::Pairs SymmetricEigenvalues::JacobiPairs(Matrix S, double t
   return out;
 }
 
-std::optional<std::vector<double>> SymmetricEigenvalues::TridiagonalQl(Matrix a) {
+SymmetricEigenvalues::Spectrum SymmetricEigenvalues::TridiagonalQl(Matrix a) {
   const std::size_t n = a.size();
   for (const auto& row : a) {
     if (row.size() != n) throw std::invalid_argument("Matrix must be square.");
     for (double v : row) {
-      if (!std::isfinite(v)) return std::nullopt;
+      if (!std::isfinite(v)) return {KernelStatus::kNonFinite, {}};
     }
   }
   std::vector<double> d(n, 0.0), e(n, 0.0);
@@ -223,7 +222,7 @@ std::optional<std::vector<double>> SymmetricEigenvalues::TridiagonalQl(Matrix a)
         if (std::fabs(e[m]) <= kEps * dd) break;
       }
       if (m == l) break;
-      if (++sweeps > 30) return std::nullopt;
+      if (++sweeps > 30) return {KernelStatus::kNoConvergence, {}};
       double g = (d[l + 1] - d[l]) / (2 * e[l]);
       double r = std::hypot(g, 1.0);
       g = d[m] - d[l] + e[l] / (g + std::copysign(r, g));
@@ -256,7 +255,7 @@ std::optional<std::vector<double>> SymmetricEigenvalues::TridiagonalQl(Matrix a)
     }
   }
   std::sort(d.begin(), d.end());
-  return d;
+  return {KernelStatus::kSuccess, std::move(d)};
 }
 
 }  // namespace varkolin
