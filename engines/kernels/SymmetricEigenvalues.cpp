@@ -157,11 +157,20 @@ SymmetricEigenvalues::Pairs SymmetricEigenvalues::JacobiPairs(Matrix S, double t
 
 SymmetricEigenvalues::Spectrum SymmetricEigenvalues::TridiagonalQl(Matrix a) {
   const std::size_t n = a.size();
+  double largest = 0;
   for (const auto& row : a) {
     if (row.size() != n) throw std::invalid_argument("Matrix must be square.");
     for (double v : row) {
       if (!std::isfinite(v)) return {KernelStatus::kNonFinite, {}};
+      largest = std::max(largest, std::fabs(v));
     }
+  }
+  // n times the largest entry bounds every eigenvalue. Within sight of the
+  // largest double, the sums and doublings of the sweeps overflow and the
+  // iteration settles on values that are wrong yet finite: refused as the
+  // infinities they would be.
+  if (largest * static_cast<double>(n) > std::numeric_limits<double>::max() / 8) {
+    return {KernelStatus::kNonFinite, {}};
   }
   std::vector<double> d(n, 0.0), e(n, 0.0);
   // Householder: row i (from the last) is reflected onto its subdiagonal

@@ -209,6 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    KernelStatus::kNonFinite,
                    {}},
+        // Eigenvalues ±√2·1e308 are finite, but the sweeps' sums overflow
+        // and once settled on ±1e308.
+        StatusCase{"EigenvaluesNearOverflow",
+                   ByEigenvalues,
+                   {{1e308, 1e308}, {1e308, -1e308}},
+                   {},
+                   KernelStatus::kNonFinite,
+                   {}},
         // Couplings 600 orders of magnitude apart: the shifted sweeps do
         // not split the matrix within the 30 per eigenvalue allowed.
         StatusCase{"EigenvaluesDoNotSettle",
