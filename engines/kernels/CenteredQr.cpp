@@ -20,7 +20,7 @@ CenteredQr::CenteredQr(std::vector<Column> columns) : z_(std::move(columns)) {
   p_ = static_cast<int>(z_.size());
   n_ = p_ == 0 ? 0 : static_cast<int>(z_[0].size());
   if (p_ > n_) {
-    status_ = KernelStatus::kSingular;
+    outcome_ = KernelStatus::kSingular;
     return;
   }
   mean_.assign(p_, 0.0L);
@@ -44,7 +44,7 @@ CenteredQr::CenteredQr(std::vector<Column> columns) : z_(std::move(columns)) {
     // A column that centring wipes out (a constant beside the intercept)
     // or that is zero everywhere carries no information of its own.
     if (norm == 0.0L) {
-      status_ = KernelStatus::kSingular;
+      outcome_ = KernelStatus::kSingular;
       return;
     }
     scale_[j] = norm;
@@ -137,7 +137,7 @@ void CenteredQr::Factor(const std::vector<long double>& magnitude) {
     norm = std::sqrt(norm);
     // A NaN column is not singular here; it makes the results NaN.
     if (!(norm > tolerance * magnitude[k]) && !std::isnan(norm)) {
-      status_ = KernelStatus::kSingular;
+      outcome_ = KernelStatus::kSingular;
       return;
     }
     if (v[k] < 0) norm = -norm;

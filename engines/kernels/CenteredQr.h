@@ -26,8 +26,8 @@ class CenteredQr {
   // to be asked.
   explicit CenteredQr(std::vector<Column> columns);
 
-  KernelStatus Status() const { return status_.status; }
-  bool Ok() const { return status_.Ok(); }
+  KernelStatus Status() const { return outcome_.status; }
+  bool Ok() const { return outcome_.Ok(); }
   int Size() const { return p_; }
 
   // Coefficients of the original columns for the right-hand side r.
@@ -42,7 +42,7 @@ class CenteredQr {
   ExtendedMatrix Transformation() const;
   std::vector<long double> ToOriginal(const std::vector<long double>& gamma) const;
 
-  KernelOutcome status_;
+  KernelOutcome outcome_;
   std::vector<Column> z_;  // Householder vectors below the diagonal, R above
   std::vector<long double> rdiag_;
   std::vector<long double> mean_;

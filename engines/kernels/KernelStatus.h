@@ -15,7 +15,8 @@ enum class KernelStatus {
   // A Cholesky pivot at or below zero: the matrix is not positive definite
   // as far as the arithmetic can tell.
   kNotPositiveDefinite,
-  // An entry, pivot or intermediate that is not finite stopped the work.
+  // An entry, pivot or intermediate that is not finite (or that would
+  // overflow) stopped the work.
   kNonFinite,
   // An iteration did not settle within its sweep limit.
   kNoConvergence,

@@ -33,9 +33,10 @@ class SymmetricEigenvalues {
   static Pairs JacobiPairs(Matrix S, double tolerance, long long maxRotations);
 
   // S is square and read as symmetric (the lower triangle used). The
-  // eigenvalues sorted ascending; none, and kNonFinite, when S holds a value
-  // that is not finite, or kNoConvergence when the QL iteration does not
-  // settle within 30 sweeps per eigenvalue.
+  // eigenvalues sorted ascending. None, and kNonFinite, when S holds a value
+  // that is not finite or n times its largest entry passes an eighth of the
+  // largest double (the sweeps would overflow); none, and kNoConvergence,
+  // when the QL iteration does not settle within 30 sweeps per eigenvalue.
   struct Spectrum : KernelOutcome {
     std::vector<double> values;
   };

@@ -153,78 +153,54 @@ const Kernel kFullPivotTooSmall = [](const Matrix& a, const std::vector<double>&
   return Answer{s.status, s.x};
 };
 
+// The kernel solves the positive definite system, or finds its eigenvalues.
+StatusCase Solves(std::string name, Kernel kernel, std::vector<double> values = kSolution) {
+  return {.name = std::move(name),
+          .kernel = std::move(kernel),
+          .a = kPositiveDefinite,
+          .b = kRhs,
+          .status = KernelStatus::kSuccess,
+          .values = std::move(values)};
+}
+
+StatusCase Refuses(std::string name, Kernel kernel, Matrix a, KernelStatus status) {
+  return {std::move(name), std::move(kernel), std::move(a), kRhs, status, {}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kernels, KernelStatusOf,
     ::testing::Values(
-        StatusCase{"CholeskySolves", ByCholesky, kPositiveDefinite, kRhs, KernelStatus::kSuccess,
-                   kSolution},
-        StatusCase{"CholeskyIndefinite",
-                   ByCholesky,
-                   {{1, 2}, {2, 1}},
-                   kRhs,
-                   KernelStatus::kNotPositiveDefinite,
-                   {}},
-        StatusCase{"CholeskySemidefinite",
-                   ByCholesky,
-                   {{1, 1}, {1, 1}},
-                   kRhs,
-                   KernelStatus::kNotPositiveDefinite,
-                   {}},
-        StatusCase{
-            "CholeskyNaN", ByCholesky, {{kNaN, 0}, {0, 1}}, kRhs, KernelStatus::kNonFinite, {}},
-        StatusCase{"GaussJordanSolves", ByGaussJordan, kPositiveDefinite, kRhs,
-                   KernelStatus::kSuccess, kSolution},
-        StatusCase{
-            "GaussJordanSingular", ByGaussJordan, kSingular, kRhs, KernelStatus::kSingular, {}},
-        StatusCase{"GaussJordanNaN",
-                   ByGaussJordan,
-                   {{kNaN, kNaN}, {kNaN, kNaN}},
-                   kRhs,
-                   KernelStatus::kNonFinite,
-                   {}},
-        StatusCase{"LuSolves", kLu, kPositiveDefinite, kRhs, KernelStatus::kSuccess, kSolution},
-        StatusCase{"LuSingular", kLu, kSingular, kRhs, KernelStatus::kSingular, {}},
-        StatusCase{"LuStopped", kStoppedLu, kPositiveDefinite, kRhs, KernelStatus::kCancelled, {}},
-        StatusCase{"FullPivotSolves", ByFullPivot, kPositiveDefinite, kRhs, KernelStatus::kSuccess,
-                   kSolution},
-        StatusCase{"FullPivotSingular", ByFullPivot, kSingular, kRhs, KernelStatus::kSingular, {}},
-        StatusCase{"FullPivotTooSmall",
-                   kFullPivotTooSmall,
-                   kPositiveDefinite,
-                   kRhs,
-                   KernelStatus::kInvalidInput,
-                   {}},
-        StatusCase{"CompactQrSolves", ByCompactQr, kPositiveDefinite, kRhs, KernelStatus::kSuccess,
-                   kSolution},
-        StatusCase{"CompactQrSingular", ByCompactQr, kSingular, kRhs, KernelStatus::kSingular, {}},
-        StatusCase{"EigenvaluesSettle",
-                   ByEigenvalues,
-                   kPositiveDefinite,
-                   {},
-                   KernelStatus::kSuccess,
-                   {(7 - std::sqrt(17.0)) / 2, (7 + std::sqrt(17.0)) / 2}},
-        StatusCase{"EigenvaluesNaN",
-                   ByEigenvalues,
-                   {{1, kNaN}, {kNaN, 1}},
-                   {},
-                   KernelStatus::kNonFinite,
-                   {}},
+        Solves("CholeskySolves", ByCholesky),
+        Refuses("CholeskyIndefinite", ByCholesky, {{1, 2}, {2, 1}},
+                KernelStatus::kNotPositiveDefinite),
+        Refuses("CholeskySemidefinite", ByCholesky, {{1, 1}, {1, 1}},
+                KernelStatus::kNotPositiveDefinite),
+        Refuses("CholeskyNaN", ByCholesky, {{kNaN, 0}, {0, 1}}, KernelStatus::kNonFinite),
+        Solves("GaussJordanSolves", ByGaussJordan),
+        Refuses("GaussJordanSingular", ByGaussJordan, kSingular, KernelStatus::kSingular),
+        Refuses("GaussJordanNaN", ByGaussJordan, {{kNaN, kNaN}, {kNaN, kNaN}},
+                KernelStatus::kNonFinite),
+        Solves("LuSolves", kLu),
+        // Without a pivot floor only an exact zero pivot fails.
+        Refuses("LuSingular", kLu, kSingular, KernelStatus::kSingular),
+        Refuses("LuStopped", kStoppedLu, kPositiveDefinite, KernelStatus::kCancelled),
+        Solves("FullPivotSolves", ByFullPivot),
+        Refuses("FullPivotSingular", ByFullPivot, kSingular, KernelStatus::kSingular),
+        Refuses("FullPivotTooSmall", kFullPivotTooSmall, kPositiveDefinite,
+                KernelStatus::kInvalidInput),
+        Solves("CompactQrSolves", ByCompactQr),
+        Refuses("CompactQrSingular", ByCompactQr, kSingular, KernelStatus::kSingular),
+        Solves("EigenvaluesSettle", ByEigenvalues,
+               {(7 - std::sqrt(17.0)) / 2, (7 + std::sqrt(17.0)) / 2}),
+        Refuses("EigenvaluesNaN", ByEigenvalues, {{1, kNaN}, {kNaN, 1}}, KernelStatus::kNonFinite),
         // Eigenvalues ±√2·1e308 are finite, but the sweeps' sums overflow
         // and once settled on ±1e308.
-        StatusCase{"EigenvaluesNearOverflow",
-                   ByEigenvalues,
-                   {{1e308, 1e308}, {1e308, -1e308}},
-                   {},
-                   KernelStatus::kNonFinite,
-                   {}},
+        Refuses("EigenvaluesNearOverflow", ByEigenvalues, {{1e308, 1e308}, {1e308, -1e308}},
+                KernelStatus::kNonFinite),
         // Couplings 600 orders of magnitude apart: the shifted sweeps do
         // not split the matrix within the 30 per eigenvalue allowed.
-        StatusCase{"EigenvaluesDoNotSettle",
-                   ByEigenvalues,
-                   {{0, 1e300, 1e-300}, {1e300, 0, 0}, {1e-300, 0, 0}},
-                   {},
-                   KernelStatus::kNoConvergence,
-                   {}},
+        Refuses("EigenvaluesDoNotSettle", ByEigenvalues,
+                {{0, 1e300, 1e-300}, {1e300, 0, 0}, {1e-300, 0, 0}}, KernelStatus::kNoConvergence),
         // y = 1 + 2 t on t = 1..4, fitted on an intercept and t.
         StatusCase{"LeastSquaresFits",
                    ByCenteredQr,
@@ -233,18 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                    KernelStatus::kSuccess,
                    {1, 2}},
         // The third column is the sum of the other two.
-        StatusCase{"LeastSquaresDependent",
-                   ByCenteredQr,
-                   {{1, 1, 2}, {1, 2, 3}, {1, 3, 4}, {1, 4, 5}},
-                   {3, 5, 7, 9},
-                   KernelStatus::kSingular,
-                   {}},
-        StatusCase{"LeastSquaresMoreColumnsThanRows",
-                   ByCenteredQr,
-                   {{1, 2}},
-                   {3},
-                   KernelStatus::kSingular,
-                   {}}),
+        Refuses("LeastSquaresDependent", ByCenteredQr, {{1, 1, 2}, {1, 2, 3}, {1, 3, 4}, {1, 4, 5}},
+                KernelStatus::kSingular),
+        Refuses("LeastSquaresMoreColumnsThanRows", ByCenteredQr, {{1, 2}},
+                KernelStatus::kSingular)),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
