@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 #include <utility>
-
-#include "engines/kernels/NumericalError.h"
 
 namespace varkolin {
 
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-const std::string kSingularText(CenteredQr::kDependentColumnsText);
 
 using Column = CenteredQr::Column;
 using LongMatrix = CenteredQr::ExtendedMatrix;
@@ -23,7 +19,10 @@ using LongMatrix = CenteredQr::ExtendedMatrix;
 CenteredQr::CenteredQr(std::vector<Column> columns) : z_(std::move(columns)) {
   p_ = static_cast<int>(z_.size());
   n_ = p_ == 0 ? 0 : static_cast<int>(z_[0].size());
-  if (p_ > n_) throw NumericalError(kSingularText);
+  if (p_ > n_) {
+    outcome_ = KernelStatus::kSingular;
+    return;
+  }
   mean_.assign(p_, 0.0L);
   scale_.assign(p_, 1.0L);
   FindIntercept();
@@ -44,7 +43,10 @@ CenteredQr::CenteredQr(std::vector<Column> columns) : z_(std::move(columns)) {
     norm = std::sqrt(norm);
     // A column that centring wipes out (a constant beside the intercept)
     // or that is zero everywhere carries no information of its own.
-    if (norm == 0.0L) throw NumericalError(kSingularText);
+    if (norm == 0.0L) {
+      outcome_ = KernelStatus::kSingular;
+      return;
+    }
     scale_[j] = norm;
     magnitude[j] = uncentered / norm;
     for (double& v : col) v = static_cast<double>(v / norm);
@@ -135,7 +137,8 @@ void CenteredQr::Factor(const std::vector<long double>& magnitude) {
     norm = std::sqrt(norm);
     // A NaN column is not singular here; it makes the results NaN.
     if (!(norm > tolerance * magnitude[k]) && !std::isnan(norm)) {
-      throw NumericalError(kSingularText);
+      outcome_ = KernelStatus::kSingular;
+      return;
     }
     if (v[k] < 0) norm = -norm;
     for (int i = k; i < n_; ++i) v[i] = static_cast<double>(v[i] / norm);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string_view>
 #include <vector>
+
+#include "engines/kernels/KernelStatus.h"
 
 namespace varkolin {
 
@@ -20,13 +21,13 @@ class CenteredQr {
   using Column = std::vector<double>;
   using ExtendedMatrix = std::vector<std::vector<long double>>;
 
-  // Raised (as NumericalError) for columns that are linearly dependent, zero
-  // once centred, or more than the rows.
-  static constexpr std::string_view kDependentColumnsText =
-      "Singular matrix when evaluating inverse matrix";
-
+  // Status() says kSingular for columns that are linearly dependent, zero
+  // once centred, or more than the rows; Solve and Covariance are then not
+  // to be asked.
   explicit CenteredQr(std::vector<Column> columns);
 
+  KernelStatus Status() const { return outcome_.status; }
+  bool Ok() const { return outcome_.Ok(); }
   int Size() const { return p_; }
 
   // Coefficients of the original columns for the right-hand side r.
@@ -41,6 +42,7 @@ class CenteredQr {
   ExtendedMatrix Transformation() const;
   std::vector<long double> ToOriginal(const std::vector<long double>& gamma) const;
 
+  KernelOutcome outcome_;
   std::vector<Column> z_;  // Householder vectors below the diagonal, R above
   std::vector<long double> rdiag_;
   std::vector<long double> mean_;

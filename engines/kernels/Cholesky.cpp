@@ -8,12 +8,12 @@ namespace varkolin {
 
 namespace {
 
-Cholesky::Status PivotStatus(double s, Cholesky::NonFinitePivot rule) {
+KernelStatus PivotStatus(double s, Cholesky::NonFinitePivot rule) {
   if (rule == Cholesky::NonFinitePivot::kRefuse && !std::isfinite(s)) {
-    return Cholesky::Status::kNonFinite;
+    return KernelStatus::kNonFinite;
   }
   // A NaN passed on is not "at or below 0" and goes on into L.
-  return s <= 0 ? Cholesky::Status::kNotPositive : Cholesky::Status::kOk;
+  return s <= 0 ? KernelStatus::kNotPositiveDefinite : KernelStatus::kSuccess;
 }
 
 }  // namespace
@@ -26,8 +26,8 @@ Cholesky::Outcome Cholesky::Factor(const Matrix& A, Matrix& L) {
       double s = A[i][j];
       for (std::size_t k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
       if (i == j) {
-        const Status status = PivotStatus(s, NonFinitePivot::kRefuse);
-        if (status != Status::kOk) return {status, i};
+        const KernelStatus status = PivotStatus(s, NonFinitePivot::kRefuse);
+        if (status != KernelStatus::kSuccess) return {status, i};
         L[i][i] = std::sqrt(s);
       } else {
         L[i][j] = s / L[j][j];
@@ -43,8 +43,8 @@ Cholesky::Outcome Cholesky::FactorInPlace(Matrix& A, std::size_t n, NonFinitePiv
       double s = A[i][j];
       for (std::size_t k = 0; k < j; ++k) s -= A[i][k] * A[j][k];
       if (i == j) {
-        const Status status = PivotStatus(s, rule);
-        if (status != Status::kOk) return {status, i};
+        const KernelStatus status = PivotStatus(s, rule);
+        if (status != KernelStatus::kSuccess) return {status, i};
         A[i][i] = std::sqrt(s);
       } else {
         A[i][j] = s / A[j][j];
@@ -62,14 +62,14 @@ Cholesky::Outcome Cholesky::Solve(const Matrix& L, const std::vector<double>& b,
   for (std::size_t i = 0; i < n; ++i) {
     double s = b[i];
     for (std::size_t j = 0; j < i; ++j) s -= L[i][j] * z[j];
-    if (L[i][i] == 0.0) return {Status::kZeroDiagonal, i};
+    if (L[i][i] == 0.0) return {KernelStatus::kSingular, i};
     z[i] = s / L[i][i];
   }
   std::vector<double> solution(n, 0.0);
   for (std::size_t i = n; i-- > 0;) {
     double s = z[i];
     for (std::size_t j = i + 1; j < n; ++j) s -= L[j][i] * solution[j];
-    if (L[i][i] == 0.0) return {Status::kZeroDiagonal, i};
+    if (L[i][i] == 0.0) return {KernelStatus::kSingular, i};
     solution[i] = s / L[i][i];
   }
   x = std::move(solution);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
@@ -10,8 +11,8 @@ namespace varkolin {
 // Cholesky factorisation A = L Lᵀ of a symmetric positive definite matrix
 // (0-based, n x n, only the lower triangle read), the solve with it and the
 // inverse built from it. A matrix that is not numerically positive definite
-// is a result (a status that says why and where), never an exception: the callers answer it by
-// damping or by reporting that no inverse exists.
+// is a result (a status that says why and where), never an exception: the
+// callers answer it by damping or by reporting that no inverse exists.
 class Cholesky {
  public:
   Cholesky() = delete;
@@ -21,21 +22,13 @@ class Cholesky {
   // answers downstream instead of a refusal).
   enum class NonFinitePivot { kRefuse, kPassOn };
 
-  enum class Status {
-    kOk,
-    // A diagonal element of L would be the root of a value at or below 0.
-    kNotPositive,
-    // ... of a value that is not finite (refused under kRefuse only).
-    kNonFinite,
-    // A solve met a diagonal element of L that is 0.
-    kZeroDiagonal,
-  };
-
-  struct Outcome {
-    Status status = Status::kOk;
+  // kNotPositiveDefinite: a diagonal element of L would be the root of a
+  // value at or below 0; kNonFinite: of a value that is not finite (refused
+  // under kRefuse only); kSingular: a solve met a diagonal element of L that
+  // is 0.
+  struct Outcome : KernelOutcome {
     // The row whose diagonal element failed, counted from 0.
     std::size_t at = 0;
-    bool Ok() const { return status == Status::kOk; }
   };
 
   // The leading n x n block of A becomes L in place, zeros above the

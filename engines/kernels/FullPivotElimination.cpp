@@ -10,13 +10,13 @@ FullPivotElimination::Solution FullPivotElimination::Solve(int n, Matrix M, std:
   Solution out;
   const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
   if (M.size() < size || b.size() < size) {
-    out.status = Status::kShape;
+    out.status = KernelStatus::kInvalidInput;
     out.determinant = 0;
     return out;
   }
   for (std::size_t i = 0; i < size; ++i) {
     if (M[i].size() < size) {
-      out.status = Status::kShape;
+      out.status = KernelStatus::kInvalidInput;
       out.determinant = 0;
       return out;
     }
@@ -27,7 +27,7 @@ FullPivotElimination::Solution FullPivotElimination::Solve(int n, Matrix M, std:
       out.x = {b[0] / M[0][0]};
       out.determinant = M[0][0];
     } else {
-      out.status = Status::kSingular;
+      out.status = KernelStatus::kSingular;
       out.determinant = 0;
     }
     return out;
@@ -51,7 +51,7 @@ FullPivotElimination::Solution FullPivotElimination::Solve(int n, Matrix M, std:
     // NaN never wins the comparison above; best stays -1 then, which is no
     // usable pivot either.
     if (!(best > 0)) {
-      out.status = Status::kSingular;
+      out.status = KernelStatus::kSingular;
       out.determinant = 0;
       return out;
     }
@@ -80,7 +80,7 @@ FullPivotElimination::Solution FullPivotElimination::Solve(int n, Matrix M, std:
   }
   const double last = M[size - 1][size - 1];
   if (last == 0 || std::isnan(last)) {
-    out.status = Status::kSingular;
+    out.status = KernelStatus::kSingular;
     out.determinant = 0;
     return out;
   }

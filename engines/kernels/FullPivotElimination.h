@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
@@ -14,20 +15,12 @@ class FullPivotElimination {
  public:
   FullPivotElimination() = delete;
 
-  enum class Status {
-    kOk,
-    // No nonzero pivot remains (or one is NaN): the solution is untouched
-    // and the determinant 0.
-    kSingular,
-    // M or b is smaller than n x n or n.
-    kShape,
-  };
-
-  struct Solution {
+  // kSingular: no nonzero pivot remains (or one is NaN); kInvalidInput: M
+  // or b is smaller than n x n or n. Either way x stays empty and the
+  // determinant is 0.
+  struct Solution : KernelOutcome {
     std::vector<double> x;  // n values when Ok
     double determinant = 1;
-    Status status = Status::kOk;
-    bool Ok() const { return status == Status::kOk; }
   };
 
   // Solves the leading n x n block of M x = b; n <= 0 is the empty system.

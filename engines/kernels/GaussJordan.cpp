@@ -7,7 +7,7 @@ namespace varkolin {
 
 namespace {
 
-using Status = GaussJordan::Status;
+using Outcome = GaussJordan::Outcome;
 
 // Row operations on the right-hand sides, whatever their number.
 class VectorSides {
@@ -40,8 +40,8 @@ class MatrixSides {
 };
 
 template <class Sides>
-Status Eliminate(Matrix& a, int n, Sides sides) {
-  if (n <= 0) return Status::kOk;
+Outcome Eliminate(Matrix& a, int n, Sides sides) {
+  if (n <= 0) return {};
   // Index 0 is never a real row or column; it marks "no pivot chosen yet".
   std::vector<int> pivotMark(n + 1, 0);
   std::vector<int> stepRow(n + 1, 0);
@@ -66,13 +66,13 @@ Status Eliminate(Matrix& a, int n, Sides sides) {
             icol = q;
           }
         } else if (pivotMark[q] > 1) {
-          return Status::kPivotRepeated;
+          return {KernelStatus::kSingular, true};
         }
       }
     }
     // Nothing chosen on the first step: there is no previous pivot to fall
     // back on.
-    if (icol == 0) return Status::kNoPivot;
+    if (icol == 0) return {KernelStatus::kNonFinite};
     ++pivotMark[icol];
 
     // Move the pivot onto the diagonal; the column exchange this implies is
@@ -84,7 +84,7 @@ Status Eliminate(Matrix& a, int n, Sides sides) {
     stepRow[step] = irow;
     stepColumn[step] = icol;
 
-    if (a[icol][icol] == 0.0) return Status::kZeroPivot;
+    if (a[icol][icol] == 0.0) return {KernelStatus::kSingular};
     const double pivinv = 1.0 / a[icol][icol];
     // The pivot's slot receives the identity's 1 before the row is scaled.
     a[icol][icol] = 1.0;
@@ -107,16 +107,16 @@ Status Eliminate(Matrix& a, int n, Sides sides) {
       for (int k = 1; k <= n; ++k) std::swap(a[k][r], a[k][c]);
     }
   }
-  return Status::kOk;
+  return {};
 }
 
 }  // namespace
 
-GaussJordan::Status GaussJordan::Invert(Matrix& a, int n, std::vector<double>& b) {
+GaussJordan::Outcome GaussJordan::Invert(Matrix& a, int n, std::vector<double>& b) {
   return Eliminate(a, n, VectorSides(b));
 }
 
-GaussJordan::Status GaussJordan::Invert(Matrix& a, int n, Matrix& b, int m) {
+GaussJordan::Outcome GaussJordan::Invert(Matrix& a, int n, Matrix& b, int m) {
   return Eliminate(a, n, MatrixSides(b, m));
 }
 

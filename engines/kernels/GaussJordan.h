@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
@@ -15,20 +16,20 @@ class GaussJordan {
  public:
   GaussJordan() = delete;
 
-  enum class Status {
-    kOk,
-    // A column would serve as pivot a second time: found by the search of
-    // the step after the one that could choose no new pivot.
-    kPivotRepeated,
-    kZeroPivot,
-    // The first step found no pivot at all (every candidate NaN).
-    kNoPivot,
+  // kSingular: a pivot is zero, or a column would serve as pivot a second
+  // time; kNonFinite: the first step found no pivot at all (every candidate
+  // NaN).
+  struct Outcome : KernelOutcome {
+    // With kSingular: the column found twice, by the search of the step
+    // after the one that could choose no new pivot, rather than a zero
+    // pivot.
+    bool pivotRepeated = false;
   };
 
   // One right-hand side b[1..n].
-  static Status Invert(Matrix& a, int n, std::vector<double>& b);
+  static Outcome Invert(Matrix& a, int n, std::vector<double>& b);
   // The m right-hand sides b[1..n][1..m].
-  static Status Invert(Matrix& a, int n, Matrix& b, int m);
+  static Outcome Invert(Matrix& a, int n, Matrix& b, int m);
 };
 
 }  // namespace varkolin

@@ -11,7 +11,6 @@ namespace varkolin {
 
 namespace {
 
-using Status = LuDecomposition::Status;
 using Outcome = LuDecomposition::Outcome;
 
 bool PivotFails(double pivot, const LuDecomposition::FactorRules& rules) {
@@ -48,7 +47,7 @@ Outcome ScaleRows(RowAt row, int n, int base, std::vector<double>& scaling) {
       const double magnitude = std::fabs(r[j]);
       if (magnitude > big) big = magnitude;
     }
-    if (big == 0.0) return {Status::kZeroRow, i};
+    if (big == 0.0) return {KernelStatus::kSingular, i, true};
     scaling[base + i] = 1.0 / big;
   }
   return {};
@@ -99,18 +98,18 @@ Outcome FactorRows(RowAt row, int n, int base, const LuDecomposition::FactorRule
     double* pivotRowData = row(j);
     if (PivotFails(pivotRowData[j], rules)) {
       if (rules.floorReplacesFailedPivot) pivotRowData[j] = rules.pivotFloor;
-      return {Status::kSmallPivot, j};
+      return {KernelStatus::kSingular, j};
     }
     const double pivot = pivotRowData[j];
     for (int i = j + 1; i < n; ++i) {
       double* r = row(i);
       if constexpr (kStopOnNonFinite) {
         r[j] /= pivot;
-        if (!std::isfinite(r[j])) return {Status::kNonFinite, j};
+        if (!std::isfinite(r[j])) return {KernelStatus::kNonFinite, j};
         const double multiplier = r[j];
         for (int k = j + 1; k < n; ++k) {
           r[k] -= multiplier * pivotRowData[k];
-          if (!std::isfinite(r[k])) return {Status::kNonFinite, j};
+          if (!std::isfinite(r[k])) return {KernelStatus::kNonFinite, j};
         }
       } else {
         EliminateRow(r, pivotRowData, j, n, pivot);
@@ -251,11 +250,11 @@ class BlockedElimination {
     // update, which in a large system is most of the work.
     const bool polls = width > kPanel && rules_.cancelled != nullptr && *rules_.cancelled;
     for (int first = from; first < to; first += panel) {
-      if (polls && (*rules_.cancelled)()) return {Status::kCancelled, first};
+      if (polls && (*rules_.cancelled)()) return {KernelStatus::kCancelled, first};
       const int last = std::min(to, first + panel);
       const Outcome outcome = FactorColumns(first, last);
       if (!UpdateRight(first, outcome.Ok() ? last : outcome.at, last, to, polls))
-        return {Status::kCancelled, last};
+        return {KernelStatus::kCancelled, last};
       if (!outcome.Ok()) return outcome;
     }
     return {};
@@ -291,7 +290,7 @@ class BlockedElimination {
       pivots_[base_ + from + j] = base_ + from + pivotRow;
       if (PivotFails(pivotColumn[j], rules_)) {
         if (rules_.floorReplacesFailedPivot) pivotColumn[j] = rules_.pivotFloor;
-        outcome = {Status::kSmallPivot, from + j};
+        outcome = {KernelStatus::kSingular, from + j};
         break;
       }
       const double pivot = pivotColumn[j];
@@ -513,19 +512,19 @@ Outcome SolveInPlace(RowAt row, int n, int base, std::span<const int> pivots,
           s2 -= r2[j] * xj;
           s3 -= r3[j] * xj;
         }
-        if (kChecked && !std::isfinite(s0)) return {Status::kNonFinite, i};
+        if (kChecked && !std::isfinite(s0)) return {KernelStatus::kNonFinite, i};
         x[i] = s0;
         s1 -= r1[i] * x[i];
-        if (kChecked && !std::isfinite(s1)) return {Status::kNonFinite, i + 1};
+        if (kChecked && !std::isfinite(s1)) return {KernelStatus::kNonFinite, i + 1};
         x[i + 1] = s1;
         s2 -= r2[i] * x[i];
         s2 -= r2[i + 1] * x[i + 1];
-        if (kChecked && !std::isfinite(s2)) return {Status::kNonFinite, i + 2};
+        if (kChecked && !std::isfinite(s2)) return {KernelStatus::kNonFinite, i + 2};
         x[i + 2] = s2;
         s3 -= r3[i] * x[i];
         s3 -= r3[i + 1] * x[i + 1];
         s3 -= r3[i + 2] * x[i + 2];
-        if (kChecked && !std::isfinite(s3)) return {Status::kNonFinite, i + 3};
+        if (kChecked && !std::isfinite(s3)) return {KernelStatus::kNonFinite, i + 3};
         x[i + 3] = s3;
       }
     }
@@ -547,7 +546,7 @@ Outcome SolveInPlace(RowAt row, int n, int base, std::span<const int> pivots,
     } else {
       for (int j = 0; j < i; ++j) sum -= r[j] * x[j];
     }
-    if (kChecked && !std::isfinite(sum)) return {Status::kNonFinite, i};
+    if (kChecked && !std::isfinite(sum)) return {KernelStatus::kNonFinite, i};
     x[i] = sum;
   }
 
@@ -555,12 +554,12 @@ Outcome SolveInPlace(RowAt row, int n, int base, std::span<const int> pivots,
     const double* r = row(i);
     const double pivot = r[i];
     if (kChecked && (!std::isfinite(pivot) || std::fabs(pivot) <= pivotFloor)) {
-      return {Status::kSmallPivot, i};
+      return {KernelStatus::kSingular, i};
     }
     double sum = x[i];
     for (int j = i + 1; j < n; ++j) sum -= r[j] * x[j];
     x[i] = sum / pivot;
-    if (kChecked && !std::isfinite(x[i])) return {Status::kNonFinite, i};
+    if (kChecked && !std::isfinite(x[i])) return {KernelStatus::kNonFinite, i};
   }
   return {};
 }
@@ -575,7 +574,7 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
     return {};
   }
   if (rules.cancelled != nullptr && *rules.cancelled && (*rules.cancelled)())
-    return {Status::kCancelled, 0};
+    return {KernelStatus::kCancelled, 0};
   const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
   std::array<double, kStackBlock * kStackBlock> small;
   // Every element is written by the copy below, so the buffer is not
@@ -594,7 +593,7 @@ LuDecomposition::Outcome LuDecomposition::Factor(Matrix& a, int n, int base,
   const Outcome outcome = FactorRowMajorBlock(m, n, base, rules, pivots, parity, scaling);
   // A zero row fails before anything is written; a stopped solve wants
   // nothing more of the matrix.
-  if (outcome.status == Status::kZeroRow || outcome.status == Status::kCancelled) return outcome;
+  if (outcome.zeroRow || outcome.status == KernelStatus::kCancelled) return outcome;
   // Once non-finite, an entry stays so through every later update, so one
   // look at the result tells whether the per-update test would have
   // stopped; only then is the work redone with it, for its step and state.
@@ -637,13 +636,13 @@ LuDecomposition::Outcome LuDecomposition::FactorRowMajor(double* m, int n, const
     return {};
   }
   if (rules.cancelled != nullptr && *rules.cancelled && (*rules.cancelled)())
-    return {Status::kCancelled, 0};
+    return {KernelStatus::kCancelled, 0};
   std::vector<double> scaling(rules.implicitScaling ? static_cast<std::size_t>(n) : 0);
   const Outcome outcome = FactorRowMajorBlock(m, n, 0, rules, pivots, parity, scaling);
-  if (outcome.status == Status::kZeroRow || outcome.status == Status::kCancelled) return outcome;
+  if (outcome.zeroRow || outcome.status == KernelStatus::kCancelled) return outcome;
   if (rules.stopOnNonFinite &&
       !AllFinite(m, static_cast<std::size_t>(n) * static_cast<std::size_t>(n)))
-    return {Status::kNonFinite, -1};
+    return {KernelStatus::kNonFinite, -1};
   return outcome;
 }
 

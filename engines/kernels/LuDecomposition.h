@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
@@ -46,7 +47,7 @@ class LuDecomposition {
     // is not finite.
     bool stopOnNonFinite = false;
     // Asked between panels of a large factorisation (never per element): a
-    // true answer stops it with kCancelled, the matrix left as it was. Held
+    // true answer stops it as cancelled, the matrix left as it was. Held
     // by pointer so that the rules stay a literal type; the function must
     // outlive the call.
     const std::function<bool()>* cancelled = nullptr;
@@ -63,14 +64,16 @@ class LuDecomposition {
     double pivotFloor = 0.0;
   };
 
-  enum class Status { kOk, kZeroRow, kSmallPivot, kNonFinite, kCancelled };
-
-  struct Outcome {
-    Status status = Status::kOk;
+  // kSingular: a pivot failed the floor, or a row is zero; kNonFinite: an
+  // entry or a value of the sweeps is not finite; kCancelled: the caller's
+  // stop request.
+  struct Outcome : KernelOutcome {
     // The zero row, or the step (column, or row of a sweep) that failed,
     // counted from the base.
     int at = 0;
-    bool Ok() const { return status == Status::kOk; }
+    // With kSingular: `at` is a row found zero by the implicit scaling,
+    // before the matrix was touched.
+    bool zeroRow = false;
   };
 
   // Factors a[base..base+n-1][base..base+n-1] in place. pivots[base + j]

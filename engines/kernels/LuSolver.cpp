@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/LuDecomposition.h"
 #include "language/text/LargeBuffer.h"
 
@@ -102,8 +103,8 @@ LuDecomposition::FactorRules FactorRulesFor(double largestMagnitude,
 }
 
 int FactorCode(const LuDecomposition::Outcome& outcome) {
-  if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
-  if (outcome.status == LuDecomposition::Status::kCancelled) return LuSolver::kCancelled;
+  if (outcome.status == KernelStatus::kSingular) return LuSolver::kSingular;
+  if (outcome.status == KernelStatus::kCancelled) return LuSolver::kCancelled;
   if (!outcome.Ok()) return LuSolver::kOverflow;
   return LuSolver::kSuccess;
 }
@@ -127,7 +128,7 @@ LuDecomposition::SolveRules SolveRulesFor(double largestFactor) {
 }
 
 int SolveCode(const LuDecomposition::Outcome& outcome) {
-  if (outcome.status == LuDecomposition::Status::kSmallPivot) return LuSolver::kSingular;
+  if (outcome.status == KernelStatus::kSingular) return LuSolver::kSingular;
   if (!outcome.Ok()) return LuSolver::kOverflow;
   return LuSolver::kSuccess;
 }
@@ -223,7 +224,7 @@ int LuSolver::Factor(const Matrix& A, Factors& factors, const std::function<bool
   double parity = 1.0;
   const LuDecomposition::Outcome outcome =
       LuDecomposition::FactorRowMajor(lu.get(), n, rules, exchanges, parity);
-  if (outcome.status == LuDecomposition::Status::kCancelled) return kCancelled;
+  if (outcome.status == KernelStatus::kCancelled) return kCancelled;
   const Survey factored = SurveyValues(lu.get(), size * size);
   if (!factored.finite) {
     // Whether the work met a failing pivot or an overflow first, the rows

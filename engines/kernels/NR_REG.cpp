@@ -15,12 +15,15 @@
 namespace varkolin {
 
 void NR_REG::Gauss_Jordan(int n, Matrix& a, std::vector<double>& b, int& singular) {
-  singular = GaussJordan::Invert(a, n, b) == GaussJordan::Status::kOk ? 0 : 1;
+  singular = GaussJordan::Invert(a, n, b).Ok() ? 0 : 1;
 }
 
 namespace {
 
-const std::string kSingularText(CenteredQr::kDependentColumnsText);
+// The one text of every problem without a unique answer: a matrix without
+// an inverse, or columns that are dependent, zero once centred or more than
+// the observations.
+const std::string kSingularText = "Singular matrix when evaluating inverse matrix";
 const std::string kDimensionText =
     "Tessamar Internal Error: Impossible to multiple matrices - inconsistent dimentions.";
 
@@ -31,6 +34,11 @@ using LongMatrix = CenteredQr::ExtendedMatrix;
 // digits as the centred problem's condition number leaves, so two suffice
 // for every certified reference problem; the rest only guard slow cases.
 constexpr int kRefinementPasses = 5;
+
+void FactorColumns(std::optional<CenteredQr>& qr, std::vector<Column> columns) {
+  qr.emplace(std::move(columns));
+  if (!qr->Ok()) throw NumericalError(kSingularText);
+}
 
 void RequireRows(const NR_REG::Matrix& a, int rows, int columns) {
   if (rows < 0 || columns < 0 || static_cast<int>(a.size()) <= rows) {
@@ -76,7 +84,7 @@ class PolynomialFit {
         power *= t;
       }
     }
-    qr_.emplace(std::move(columns));
+    FactorColumns(qr_, std::move(columns));
     // convert_[j][k]: weight of the t^k coefficient in the x^j coefficient,
     // binomial(k, j)·(−centre)^(k−j) / spread^k.
     convert_.assign(p, std::vector<long double>(p, 0.0L));
@@ -199,7 +207,7 @@ class MultipleFit {
     std::vector<Column> columns(p, Column(N, 0.0));
     for (int j = 0; j < p; ++j)
       for (int i = 0; i < N; ++i) columns[j][i] = at_(i, j);
-    qr_.emplace(std::move(columns));
+    FactorColumns(qr_, std::move(columns));
   }
 
   // y[1..N].

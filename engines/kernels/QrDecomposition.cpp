@@ -15,7 +15,8 @@ double Sign(double a, double b) {
 
 }  // namespace
 
-bool QrDecomposition::Factor(Matrix& a, int n, std::vector<double>& c, std::vector<double>& d) {
+KernelOutcome QrDecomposition::Factor(Matrix& a, int n, std::vector<double>& c,
+                                      std::vector<double>& d) {
   bool regular = true;
   for (int k = 1; k < n; ++k) {
     // Scaling the column by its largest element first keeps the sum of
@@ -43,7 +44,7 @@ bool QrDecomposition::Factor(Matrix& a, int n, std::vector<double>& c, std::vect
   }
   d[n] = a[n][n];
   if (d[n] == 0.0) regular = false;
-  return regular;
+  return regular ? KernelStatus::kSuccess : KernelStatus::kSingular;
 }
 
 void QrDecomposition::SolveR(const Matrix& a, int n, const std::vector<double>& d,

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
@@ -29,10 +30,10 @@ class QrDecomposition {
 
   // ---- Compact 1-based form -------------------------------------------------
 
-  // Factors a[1..n][1..n] in place. False when R is singular: a column that
-  // is zero from the diagonal down (its c and d become 0 and the
-  // factorisation goes on) or a zero last diagonal element.
-  static bool Factor(Matrix& a, int n, std::vector<double>& c, std::vector<double>& d);
+  // Factors a[1..n][1..n] in place. kSingular when R is: a column that is
+  // zero from the diagonal down (its c and d become 0 and the factorisation
+  // goes on) or a zero last diagonal element.
+  static KernelOutcome Factor(Matrix& a, int n, std::vector<double>& c, std::vector<double>& d);
 
   // Solves R x = b, R above the diagonal of a and on d; b becomes x.
   static void SolveR(const Matrix& a, int n, const std::vector<double>& d, std::vector<double>& b);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 
 namespace varkolin {
@@ -156,13 +155,22 @@ SymmetricEigenvalues::Pairs SymmetricEigenvalues::JacobiPairs(Matrix S, double t
   return out;
 }
 
-std::optional<std::vector<double>> SymmetricEigenvalues::TridiagonalQl(Matrix a) {
+SymmetricEigenvalues::Spectrum SymmetricEigenvalues::TridiagonalQl(Matrix a) {
   const std::size_t n = a.size();
+  double largest = 0;
   for (const auto& row : a) {
     if (row.size() != n) throw std::invalid_argument("Matrix must be square.");
     for (double v : row) {
-      if (!std::isfinite(v)) return std::nullopt;
+      if (!std::isfinite(v)) return {KernelStatus::kNonFinite, {}};
+      largest = std::max(largest, std::fabs(v));
     }
+  }
+  // n times the largest entry bounds every eigenvalue. Within sight of the
+  // largest double, the sums and doublings of the sweeps overflow and the
+  // iteration settles on values that are wrong yet finite: refused as the
+  // infinities they would be.
+  if (largest * static_cast<double>(n) > std::numeric_limits<double>::max() / 8) {
+    return {KernelStatus::kNonFinite, {}};
   }
   std::vector<double> d(n, 0.0), e(n, 0.0);
   // Householder: row i (from the last) is reflected onto its subdiagonal
@@ -223,7 +231,7 @@ std::optional<std::vector<double>> SymmetricEigenvalues::TridiagonalQl(Matrix a)
         if (std::fabs(e[m]) <= kEps * dd) break;
       }
       if (m == l) break;
-      if (++sweeps > 30) return std::nullopt;
+      if (++sweeps > 30) return {KernelStatus::kNoConvergence, {}};
       double g = (d[l + 1] - d[l]) / (2 * e[l]);
       double r = std::hypot(g, 1.0);
       g = d[m] - d[l] + e[l] / (g + std::copysign(r, g));
@@ -256,7 +264,7 @@ std::optional<std::vector<double>> SymmetricEigenvalues::TridiagonalQl(Matrix a)
     }
   }
   std::sort(d.begin(), d.end());
-  return d;
+  return {KernelStatus::kSuccess, std::move(d)};
 }
 
 }  // namespace varkolin

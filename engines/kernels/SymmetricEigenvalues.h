@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/Matrix.h"
 
 namespace varkolin {
@@ -33,10 +33,14 @@ class SymmetricEigenvalues {
   static Pairs JacobiPairs(Matrix S, double tolerance, long long maxRotations);
 
   // S is square and read as symmetric (the lower triangle used). The
-  // eigenvalues sorted ascending; no value when S holds a value that is not
-  // finite or the QL iteration does not settle within 30 sweeps per
-  // eigenvalue.
-  static std::optional<std::vector<double>> TridiagonalQl(Matrix S);
+  // eigenvalues sorted ascending. None, and kNonFinite, when S holds a value
+  // that is not finite or n times its largest entry passes an eighth of the
+  // largest double (the sweeps would overflow); none, and kNoConvergence,
+  // when the QL iteration does not settle within 30 sweeps per eigenvalue.
+  struct Spectrum : KernelOutcome {
+    std::vector<double> values;
+  };
+  static Spectrum TridiagonalQl(Matrix S);
 };
 
 }  // namespace varkolin

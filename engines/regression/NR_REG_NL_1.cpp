@@ -101,15 +101,11 @@ void NR_REG_NL_1::mrqcof(REG::nlreg_strings_struct& model, const Matrix& X,
 }
 
 void NR_REG_NL_1::gaussj(Matrix& a, int n, Matrix& b, int m) {
-  switch (GaussJordan::Invert(a, n, b, m)) {
-    case GaussJordan::Status::kOk:
-      return;
-    case GaussJordan::Status::kPivotRepeated:
-      throw NumericalError("GAUSSJ: Singular Matrix-1");
-    case GaussJordan::Status::kZeroPivot:
-    case GaussJordan::Status::kNoPivot:  // no pivot at all: a zero one
-      throw NumericalError("GAUSSJ: Singular Matrix-2");
-  }
+  const GaussJordan::Outcome inverted = GaussJordan::Invert(a, n, b, m);
+  if (inverted.Ok()) return;
+  if (inverted.pivotRepeated) throw NumericalError("GAUSSJ: Singular Matrix-1");
+  // A zero pivot, or no pivot at all (every candidate NaN): a zero one.
+  throw NumericalError("GAUSSJ: Singular Matrix-2");
 }
 
 void NR_REG_NL_1::covsrt(Matrix& covar, int ma, const std::vector<int>& ia, int mfit) {

@@ -7,7 +7,7 @@
 namespace varkolin {
 
 void EngNle::qrdcmp(Matrix& a, int n, std::vector<double>& c, std::vector<double>& d, int& sing) {
-  sing = QrDecomposition::Factor(a, n, c, d) ? 0 : 1;
+  sing = QrDecomposition::Factor(a, n, c, d).Ok() ? 0 : 1;
 }
 
 void EngNle::rsolv(const Matrix& a, int n, const std::vector<double>& d, std::vector<double>& b) {

@@ -102,7 +102,7 @@ class NleSystemSolver::BroydenRun {
           r_[i + 1][j + 1] = value;
           return true;
         });
-    if (!QrDecomposition::Factor(r_, n_, c_, d_)) {
+    if (!QrDecomposition::Factor(r_, n_, c_, d_).Ok()) {
       NR_Public::nrerror("BROYDN: singular Jacobian in broydn");
     }
     QrDecomposition::Unpack(r_, n_, c_, d_, qt_);

@@ -376,7 +376,7 @@ void NleSystemSolver::LINEAR1(int n, Matrix& a, const std::vector<double>& b,
   const LuDecomposition::Outcome factored =
       LuDecomposition::Factor(a, n, 1, kLinear1Rules, pivots, parity, scaling);
   // y takes b row by row as the rows are scaled: a zero row stops the copy.
-  const int copied = factored.status == LuDecomposition::Status::kZeroRow ? factored.at : n;
+  const int copied = factored.zeroRow ? factored.at : n;
   for (int i = 1; i <= copied; ++i) y[i] = b[i];
   fail = factored.Ok() ? 0 : 1;
   if (factored.Ok()) LuDecomposition::Solve(a, n, 1, pivots, y, {.skipLeadingZeros = true});

@@ -463,8 +463,9 @@ std::vector<double> ConfidenceIntervals::Eigenvalues(const Matrix& A) {
   // matrices; above that the O(n³) tridiagonal QL, with Jacobi kept for
   // what QL refuses (values that are not finite).
   if (n > kLargestJacobiOrder) {
-    if (std::optional<std::vector<double>> values = SymmetricEigenvalues::TridiagonalQl(S)) {
-      return std::move(*values);
+    if (SymmetricEigenvalues::Spectrum spectrum = SymmetricEigenvalues::TridiagonalQl(S);
+        spectrum.Ok()) {
+      return std::move(spectrum.values);
     }
   }
   const long long rotations = 50LL * static_cast<long long>(n) * static_cast<long long>(n);

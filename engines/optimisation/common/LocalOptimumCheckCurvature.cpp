@@ -75,11 +75,12 @@ class CurvatureRun {
     if (!BuildNullSpace()) return 0;
     if (!DifferenceHessian()) return 0;
     ReduceHessian();
-    const std::optional<Vector> eigenvalues = SymmetricEigenvalues::TridiagonalQl(reduced_);
-    if (!eigenvalues) return 0;
-    const double least = eigenvalues->front() / curvatureScale_;
+    const SymmetricEigenvalues::Spectrum eigenvalues =
+        SymmetricEigenvalues::TridiagonalQl(reduced_);
+    if (!eigenvalues.Ok()) return 0;
+    const double least = eigenvalues.values.front() / curvatureScale_;
     if (least >= kFlatCurvature) return 0;
-    const double leastNegative = eigenvalues->front() / NegativeScale();
+    const double leastNegative = eigenvalues.values.front() / NegativeScale();
     if (!ClearlyNegative(leastNegative)) {
       // Little or no curvature along some directions: a rise this slight can
       // be overtaken by a fall at third or fourth order within a short walk,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/kernels/Cholesky.h"
+#include "engines/kernels/KernelStatus.h"
 
 namespace varkolin {
 namespace {
@@ -80,16 +81,16 @@ TEST(Cholesky, FactorAndSolveAgreeWithTheHandComputedFactor) {
 }
 
 TEST(Cholesky, RefusesWhatIsNotPositiveDefiniteSaysWhyAndWhereAndLeavesTheOutputsAlone) {
-  using Status = Cholesky::Status;
+  using Status = KernelStatus;
   struct Refused {
     Matrix a;
     Status status;
     std::size_t at;
   };
   const std::vector<Refused> refused = {
-      {{{1, 2}, {2, 1}}, Status::kNotPositive, 1},        // indefinite
-      {{{0, 0}, {0, 1}}, Status::kNotPositive, 0},        // only semidefinite
-      {{{1, 0}, {0, -1e-300}}, Status::kNotPositive, 1},  // a negative pivot, however small
+      {{{1, 2}, {2, 1}}, Status::kNotPositiveDefinite, 1},        // indefinite
+      {{{0, 0}, {0, 1}}, Status::kNotPositiveDefinite, 0},        // only semidefinite
+      {{{1, 0}, {0, -1e-300}}, Status::kNotPositiveDefinite, 1},  // a negative pivot, however small
       {{{kNaN, 0}, {0, 1}}, Status::kNonFinite, 0},
       {{{1, 0}, {0, std::numeric_limits<double>::infinity()}}, Status::kNonFinite, 1},
   };
@@ -108,7 +109,7 @@ TEST(Cholesky, RefusesWhatIsNotPositiveDefiniteSaysWhyAndWhereAndLeavesTheOutput
   // A factor handed in with a zero on its diagonal cannot be solved with.
   std::vector<double> x{7, 7};
   const Cholesky::Outcome singular = Cholesky::Solve({{1, 0}, {1, 0}}, {1, 1}, x);
-  EXPECT_EQ(singular.status, Status::kZeroDiagonal);
+  EXPECT_EQ(singular.status, Status::kSingular);
   EXPECT_EQ(singular.at, 1u);
   EXPECT_EQ(x, (std::vector<double>{7, 7}));
 }
@@ -118,12 +119,12 @@ TEST(Cholesky, RefusesWhatIsNotPositiveDefiniteSaysWhyAndWhereAndLeavesTheOutput
 // failure says why and at which row.
 TEST(Cholesky, FactorInPlaceOverwritesTheLeadingBlockAndFollowsThePivotRule) {
   using Rule = Cholesky::NonFinitePivot;
-  using Status = Cholesky::Status;
+  using Status = KernelStatus;
   for (const Rule rule : {Rule::kRefuse, Rule::kPassOn}) {
     Matrix a{{4, 2, 9}, {2, 3, 9}, {9, 9, 9}};
     const Cholesky::Outcome done = Cholesky::FactorInPlace(a, 2, rule);
     ASSERT_TRUE(done.Ok());
-    EXPECT_EQ(done.status, Status::kOk);
+    EXPECT_EQ(done.status, Status::kSuccess);
     EXPECT_EQ(a[0][0], 2.0);
     EXPECT_EQ(a[0][1], 0.0);
     EXPECT_EQ(a[1][0], 1.0);
@@ -135,8 +136,9 @@ TEST(Cholesky, FactorInPlaceOverwritesTheLeadingBlockAndFollowsThePivotRule) {
                      Matrix{{1, 0}, {0, -std::numeric_limits<double>::infinity()}}}) {
       const Cholesky::Outcome failed = Cholesky::FactorInPlace(m, 2, rule);
       EXPECT_FALSE(failed.Ok());
-      EXPECT_EQ(failed.status, rule == Rule::kRefuse && std::isinf(m[1][1]) ? Status::kNonFinite
-                                                                            : Status::kNotPositive);
+      EXPECT_EQ(failed.status, rule == Rule::kRefuse && std::isinf(m[1][1])
+                                   ? Status::kNonFinite
+                                   : Status::kNotPositiveDefinite);
       EXPECT_EQ(failed.at, 1u);
     }
     Matrix first{{0, 0}, {0, 1}};
@@ -145,7 +147,8 @@ TEST(Cholesky, FactorInPlaceOverwritesTheLeadingBlockAndFollowsThePivotRule) {
     for (const double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
       Matrix m{{1, 0}, {0, bad}};
       const Cholesky::Outcome outcome = Cholesky::FactorInPlace(m, 2, rule);
-      EXPECT_EQ(outcome.status, rule == Rule::kPassOn ? Status::kOk : Status::kNonFinite) << bad;
+      EXPECT_EQ(outcome.status, rule == Rule::kPassOn ? Status::kSuccess : Status::kNonFinite)
+          << bad;
       if (outcome.Ok()) {
         EXPECT_FALSE(std::isfinite(m[1][1]));
       } else {

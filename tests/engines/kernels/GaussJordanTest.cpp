@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/kernels/GaussJordan.h"
+#include "engines/kernels/KernelStatus.h"
 
 namespace varkolin {
 namespace {
@@ -33,7 +34,7 @@ TEST(GaussJordan, SeveralRightHandSidesBecomeTheInverseColumns) {
   Matrix a = Padded({{2, -1, 0}, {-1, 2, -1}, {0, -1, 2}});
   const Matrix expected = Padded({{0.75, 0.5, 0.25}, {0.5, 1.0, 0.5}, {0.25, 0.5, 0.75}});
   Matrix b = Padded({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
-  ASSERT_EQ(GaussJordan::Invert(a, 3, b, 3), GaussJordan::Status::kOk);
+  ASSERT_TRUE(GaussJordan::Invert(a, 3, b, 3).Ok());
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) {
       // A few roundings on entries of order 1.
@@ -47,7 +48,8 @@ TEST(GaussJordan, SeveralRightHandSidesBecomeTheInverseColumns) {
 struct FailureCase {
   std::string name;
   Matrix a;
-  GaussJordan::Status status;
+  KernelStatus status;
+  bool pivotRepeated;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -61,20 +63,22 @@ TEST_P(GaussJordanFailure, NamesHowTheEliminationFailed) {
   Matrix a = c.a;
   const int n = static_cast<int>(a.size()) - 1;
   std::vector<double> b(n + 1, 1.0);
-  EXPECT_EQ(GaussJordan::Invert(a, n, b), c.status);
+  const GaussJordan::Outcome outcome = GaussJordan::Invert(a, n, b);
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.pivotRepeated, c.pivotRepeated);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, GaussJordanFailure,
     ::testing::Values(
         // The first step eliminates the second column into a zero pivot.
-        FailureCase{"ZeroPivot", Padded({{1, 1}, {1, 1}}), GaussJordan::Status::kZeroPivot},
+        FailureCase{"ZeroPivot", Padded({{1, 1}, {1, 1}}), KernelStatus::kSingular, false},
         // After the first pivot nothing but NaN is left: the second step keeps
         // the first step's column, and the third finds it marked twice.
         FailureCase{"PivotRepeated", Padded({{1, 0, 0}, {0, kNaN, kNaN}, {0, kNaN, kNaN}}),
-                    GaussJordan::Status::kPivotRepeated},
-        FailureCase{"NoPivotAtAll", Padded({{kNaN, kNaN}, {kNaN, kNaN}}),
-                    GaussJordan::Status::kNoPivot}),
+                    KernelStatus::kSingular, true},
+        FailureCase{"NoPivotAtAll", Padded({{kNaN, kNaN}, {kNaN, kNaN}}), KernelStatus::kNonFinite,
+                    false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/LuDecomposition.h"
 #include "engines/kernels/LuSolver.h"
 
@@ -31,7 +32,7 @@ Lu::Outcome ReferenceFactor(Matrix& a, int n, const Lu::FactorRules& rules,
     for (int i = 0; i < n; ++i) {
       double big = 0.0;
       for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(a[i][j]));
-      if (big == 0.0) return {Lu::Status::kZeroRow, i};
+      if (big == 0.0) return {KernelStatus::kSingular, i, true};
       scaling[i] = 1.0 / big;
     }
   }
@@ -59,15 +60,15 @@ Lu::Outcome ReferenceFactor(Matrix& a, int n, const Lu::FactorRules& rules,
         (rules.floorIncluded ? magnitude <= rules.pivotFloor : magnitude < rules.pivotFloor);
     if (fails) {
       if (rules.floorReplacesFailedPivot) a[j][j] = rules.pivotFloor;
-      return {Lu::Status::kSmallPivot, j};
+      return {KernelStatus::kSingular, j};
     }
     for (int i = j + 1; i < n; ++i) {
       a[i][j] = a[i][j] / pivot;
-      if (rules.stopOnNonFinite && !std::isfinite(a[i][j])) return {Lu::Status::kNonFinite, j};
+      if (rules.stopOnNonFinite && !std::isfinite(a[i][j])) return {KernelStatus::kNonFinite, j};
       for (int k = j + 1; k < n; ++k) {
         const double product = a[i][j] * a[j][k];
         a[i][k] = a[i][k] - product;
-        if (rules.stopOnNonFinite && !std::isfinite(a[i][k])) return {Lu::Status::kNonFinite, j};
+        if (rules.stopOnNonFinite && !std::isfinite(a[i][k])) return {KernelStatus::kNonFinite, j};
       }
     }
   }
@@ -135,7 +136,8 @@ void ExpectSameAsReference(const Matrix& a, const Lu::FactorRules& rules) {
 
   ASSERT_EQ(got.status, want.status);
   ASSERT_EQ(got.at, want.at);
-  if (want.status == Lu::Status::kZeroRow) return;
+  ASSERT_EQ(got.zeroRow, want.zeroRow);
+  if (want.zeroRow) return;
   EXPECT_EQ(parity, expectedParity);
   // A failed factorisation says nothing about the exchanges after its step.
   if (!want.Ok()) {
@@ -225,7 +227,7 @@ TEST_P(LuSweepOverflow, StopsAtTheRowThatOverflows) {
   std::vector<double> x(n, 1.0);
   x[row] = -1e308;
   const Lu::Outcome outcome = Lu::Solve(lu, n, 0, {}, x, {.checked = true});
-  EXPECT_EQ(outcome.status, Lu::Status::kNonFinite);
+  EXPECT_EQ(outcome.status, KernelStatus::kNonFinite);
   EXPECT_EQ(outcome.at, row);
   for (int i = 0; i < row; ++i)
     EXPECT_EQ(x[i], 1.0) << "row " << i << " is swept before the failure";
@@ -272,7 +274,7 @@ TEST_P(LuSingularStep, StopsAtTheSameStepWithTheSamePartialFactors) {
   double parity = 0.0;
   const Lu::Outcome outcome =
       Lu::Factor(factors, c.n, 0, kRuleSets[0].rules, pivots, parity, scaling);
-  EXPECT_EQ(outcome.status, Lu::Status::kSmallPivot);
+  EXPECT_EQ(outcome.status, KernelStatus::kSingular);
   EXPECT_EQ(outcome.at, c.zeroColumn);
 }
 
@@ -305,7 +307,7 @@ TEST(LuBitIdentity, LateOverflowInALargeBlockStopsAtItsStep) {
   double parity = 0.0;
   const Lu::Outcome outcome =
       Lu::Factor(factors, n, 0, kRuleSets[0].rules, pivots, parity, scaling);
-  EXPECT_EQ(outcome.status, Lu::Status::kNonFinite);
+  EXPECT_EQ(outcome.status, KernelStatus::kNonFinite);
   EXPECT_EQ(outcome.at, n - 2);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/LuDecomposition.h"
 
 namespace varkolin {
@@ -20,7 +21,7 @@ struct RuleCase {
   std::string name;
   Lu::FactorRules rules;
   Matrix a;
-  Lu::Status status;
+  KernelStatus status;
   int at;
   int firstPivotRow;
 };
@@ -42,6 +43,8 @@ TEST_P(LuRules, DecideTheOutcome) {
   EXPECT_EQ(outcome.status, c.status);
   EXPECT_EQ(outcome.at, c.at);
   EXPECT_EQ(pivots[0], c.firstPivotRow);
+  // Only a zero row fails before the first pivot is chosen.
+  EXPECT_EQ(outcome.zeroRow, c.firstPivotRow == -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,50 +53,51 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"FloorExcluded",
                  {.pivotFloor = 1e-12, .floorIncluded = false},
                  {{1, 0}, {0, 1e-12}},
-                 Lu::Status::kOk,
+                 KernelStatus::kSuccess,
                  0,
                  0},
         RuleCase{"FloorIncluded",
                  {.pivotFloor = 1e-12, .floorIncluded = true},
                  {{1, 0}, {0, 1e-12}},
-                 Lu::Status::kSmallPivot,
+                 KernelStatus::kSingular,
                  1,
                  0},
         // A column of NaNs: no row wins, the diagonal stays as the pivot.
-        RuleCase{"NaNPivotGoesOn", {}, {{kNaN, 1}, {kNaN, 2}}, Lu::Status::kOk, 0, 0},
+        RuleCase{"NaNPivotGoesOn", {}, {{kNaN, 1}, {kNaN, 2}}, KernelStatus::kSuccess, 0, 0},
         RuleCase{"NaNPivotFails",
                  {.nonFinitePivotFails = true},
                  {{kNaN, 1}, {kNaN, 2}},
-                 Lu::Status::kSmallPivot,
+                 KernelStatus::kSingular,
                  0,
                  0},
-        RuleCase{"FirstRowWinsTie", {}, {{2, 1}, {-2, 1}}, Lu::Status::kOk, 0, 0},
+        RuleCase{"FirstRowWinsTie", {}, {{2, 1}, {-2, 1}}, KernelStatus::kSuccess, 0, 0},
         RuleCase{"LaterRowWinsTie",
                  {.laterRowWinsTies = true},
                  {{2, 1}, {-2, 1}},
-                 Lu::Status::kOk,
+                 KernelStatus::kSuccess,
                  0,
                  1},
         // Scaled by its largest entry row 0 offers 1e-4, row 1 offers 1.
-        RuleCase{"LargestEntry", {}, {{10, 1e5}, {1, 1}}, Lu::Status::kOk, 0, 0},
+        RuleCase{"LargestEntry", {}, {{10, 1e5}, {1, 1}}, KernelStatus::kSuccess, 0, 0},
         RuleCase{"ImplicitScaling",
                  {.implicitScaling = true},
                  {{10, 1e5}, {1, 1}},
-                 Lu::Status::kOk,
+                 KernelStatus::kSuccess,
                  0,
                  1},
         RuleCase{"ZeroRowBeforeAnything",
                  {.implicitScaling = true},
                  {{1, 2}, {0, 0}},
-                 Lu::Status::kZeroRow,
+                 KernelStatus::kSingular,
                  1,
                  -1},
         // 1e308 - (-1e308) overflows in the elimination.
-        RuleCase{"OverflowGoesOn", {}, {{1e308, 1e308}, {1e308, -1e308}}, Lu::Status::kOk, 0, 0},
+        RuleCase{
+            "OverflowGoesOn", {}, {{1e308, 1e308}, {1e308, -1e308}}, KernelStatus::kSuccess, 0, 0},
         RuleCase{"OverflowStops",
                  {.stopOnNonFinite = true},
                  {{1e308, 1e308}, {1e308, -1e308}},
-                 Lu::Status::kNonFinite,
+                 KernelStatus::kNonFinite,
                  0,
                  0}),
     [](const auto& info) { return info.param.name; });
@@ -213,7 +217,7 @@ TEST(LuDecomposition, LateOverflowStopsAtItsStep) {
   Matrix stopped = a;
   const Lu::Outcome outcome =
       Lu::Factor(stopped, n, 0, {.stopOnNonFinite = true}, pivots, parity, scaling);
-  EXPECT_EQ(outcome.status, Lu::Status::kNonFinite);
+  EXPECT_EQ(outcome.status, KernelStatus::kNonFinite);
   EXPECT_EQ(outcome.at, n - 2);
   EXPECT_EQ(stopped[n - 1][n - 2], 1.0) << "the multiplier of the failing step is in place";
 

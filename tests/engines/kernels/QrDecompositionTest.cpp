@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/QrDecomposition.h"
 
 namespace varkolin {
@@ -52,7 +53,7 @@ TEST_P(CompactQr, FactorsUnpacksAndSolves) {
   }
   Matrix r = c.a;
   std::vector<double> cc(n + 1, 0.0), d(n + 1, 0.0);
-  ASSERT_TRUE(QrDecomposition::Factor(r, n, cc, d));
+  ASSERT_TRUE(QrDecomposition::Factor(r, n, cc, d).Ok());
   Matrix qt(n + 1, std::vector<double>(n + 1, 0.0));
   Matrix compact = r;
   QrDecomposition::Unpack(r, n, cc, d, qt);
@@ -118,7 +119,7 @@ TEST(CompactQr, ReportsAZeroColumnOrAZeroLastPivotAsSingular) {
     Matrix a = c.a;
     const int n = static_cast<int>(a.size()) - 1;
     std::vector<double> cc(n + 1, 9.0), d(n + 1, 9.0);
-    EXPECT_FALSE(QrDecomposition::Factor(a, n, cc, d)) << c.name;
+    EXPECT_EQ(QrDecomposition::Factor(a, n, cc, d).status, KernelStatus::kSingular) << c.name;
     if (c.zeroColumn > 0) {
       EXPECT_EQ(cc[c.zeroColumn], 0.0) << c.name;
       EXPECT_EQ(d[c.zeroColumn], 0.0) << c.name;

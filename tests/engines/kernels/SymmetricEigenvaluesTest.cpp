@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/SymmetricEigenvalues.h"
 
 namespace varkolin {
@@ -72,12 +72,13 @@ TEST_P(JacobiEigenvalues, MatchClosedFormsAscending) {
 
 TEST_P(JacobiEigenvalues, TridiagonalQlMatchesTheSameClosedForms) {
   const auto& c = GetParam();
-  const std::optional<std::vector<double>> got = SymmetricEigenvalues::TridiagonalQl(c.a);
-  ASSERT_TRUE(got.has_value());
-  ASSERT_EQ(got->size(), c.expected.size());
-  for (std::size_t i = 0; i < got->size(); ++i) {
+  const SymmetricEigenvalues::Spectrum spectrum = SymmetricEigenvalues::TridiagonalQl(c.a);
+  ASSERT_TRUE(spectrum.Ok());
+  const std::vector<double>& got = spectrum.values;
+  ASSERT_EQ(got.size(), c.expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
     // Backward stable: errors of a few eps times the norm (≤ 10 here).
-    EXPECT_NEAR((*got)[i], c.expected[i], 1e-12) << i;
+    EXPECT_NEAR(got[i], c.expected[i], 1e-12) << i;
   }
 }
 
@@ -146,28 +147,32 @@ TEST(TridiagonalQl, MatchesClosedFormsAtTwoHundredRows) {
     T[i][i] = 2;
     if (i + 1 < n) T[i][i + 1] = T[i + 1][i] = -1;
   }
-  const std::optional<std::vector<double>> t = SymmetricEigenvalues::TridiagonalQl(T);
-  ASSERT_TRUE(t.has_value());
-  ASSERT_EQ(t->size(), static_cast<std::size_t>(n));
+  const SymmetricEigenvalues::Spectrum t = SymmetricEigenvalues::TridiagonalQl(T);
+  ASSERT_TRUE(t.Ok());
+  ASSERT_EQ(t.values.size(), static_cast<std::size_t>(n));
   const double pi = std::acos(-1.0);
   for (int k = 1; k <= n; ++k) {
-    EXPECT_NEAR((*t)[k - 1], 2 - 2 * std::cos(k * pi / (n + 1)), 1e-13) << k;
+    EXPECT_NEAR(t.values[k - 1], 2 - 2 * std::cos(k * pi / (n + 1)), 1e-13) << k;
   }
-  const std::optional<std::vector<double>> dense =
+  const SymmetricEigenvalues::Spectrum dense =
       SymmetricEigenvalues::TridiagonalQl(WithEigenvalues(Spread(n), Ramp(n)));
-  ASSERT_TRUE(dense.has_value());
+  ASSERT_TRUE(dense.Ok());
   const std::vector<double> expected = Spread(n);
   // Norm about 90: a few hundred eps of it.
-  for (int k = 0; k < n; ++k) EXPECT_NEAR((*dense)[k], expected[k], 1e-11) << k;
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(dense.values[k], expected[k], 1e-11) << k;
 }
 
 TEST(TridiagonalQl, EdgeSizesAndValuesThatAreNotFinite) {
-  EXPECT_EQ(SymmetricEigenvalues::TridiagonalQl({}), std::vector<double>{});
-  EXPECT_EQ(SymmetricEigenvalues::TridiagonalQl({{-4}}), std::vector<double>{-4});
+  EXPECT_TRUE(SymmetricEigenvalues::TridiagonalQl({}).Ok());
+  EXPECT_EQ(SymmetricEigenvalues::TridiagonalQl({}).values, std::vector<double>{});
+  EXPECT_EQ(SymmetricEigenvalues::TridiagonalQl({{-4}}).values, std::vector<double>{-4});
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_FALSE(SymmetricEigenvalues::TridiagonalQl({{1, nan}, {nan, 1}}).has_value());
-  EXPECT_FALSE(SymmetricEigenvalues::TridiagonalQl({{inf, 0}, {0, 1}}).has_value());
+  for (const Matrix& bad : {Matrix{{1, nan}, {nan, 1}}, Matrix{{inf, 0}, {0, 1}}}) {
+    const SymmetricEigenvalues::Spectrum refused = SymmetricEigenvalues::TridiagonalQl(bad);
+    EXPECT_EQ(refused.status, KernelStatus::kNonFinite);
+    EXPECT_TRUE(refused.values.empty());
+  }
   EXPECT_THROW(SymmetricEigenvalues::TridiagonalQl({{1, 2}}), std::invalid_argument);
 }
 
