@@ -213,13 +213,9 @@ bool OptConAlEngine::AcceptedByThePointCheck(const NlpOptInputs& p,
       .Accepted();
 }
 
-std::pair<std::optional<std::string>, bool> OptConAlEngine::Solve(bool isFallback, bool isLast,
-                                                                  int attemptIndex) {
-  if (program_ == nullptr || !program_->IsValid || !Problem) return {std::nullopt, false};
-  Cancellation.ResetForRun();
-  NlpOptInputs& p = *Problem;
-  const auto started = std::chrono::steady_clock::now();
-
+std::pair<std::optional<std::string>, bool> OptConAlEngine::Run(NlpOptInputs& p, bool isFallback,
+                                                                bool isLast, int attemptIndex,
+                                                                Clock::time_point started) {
   OptConAL::Result result;
   bool solved = false;  // a run produced the result, with its explicit values
   if (!p.SanitizeInitialGuess(&MessageList)) {

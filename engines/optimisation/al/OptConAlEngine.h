@@ -29,9 +29,6 @@ class OptConAlEngine : public NlpEngine {
 
   OptConAlEngine() : NlpEngine(true) {}
 
-  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast,
-                                                    int attemptIndex) override;
-
   // The report of a solve; a failure to write the fit analysis is added to
   // the messages as an Info.
   std::string BuildJsonReport(const NlpOptInputs& problem, const OptConAL::Options& options,
@@ -51,6 +48,9 @@ class OptConAlEngine : public NlpEngine {
   bool ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
                  NlpParseResult& result) override;
   OptConAL::Result RunStrategy(const NlpOptInputs& p);
+  std::pair<std::optional<std::string>, bool> Run(NlpOptInputs& p, bool isFallback, bool isLast,
+                                                  int attemptIndex,
+                                                  Clock::time_point started) override;
   // A second, tighter run from `start`, the feasible point the first stopped
   // short at or a lower one next to it; the better of the two, with both
   // runs' counts.

@@ -91,32 +91,27 @@ std::string OptConAlEngine::BuildJsonReport(
     w.AddNestedObject("Outputs", out);
   }
 
-  {
-    const OptConAL::Options& o = options;
-    HelperJsonWriter s;
-    Body::WriteSettingsHead(s, "AL", elapsed);
-    s.AddStr("#@Preset", OptimisationPresets::Name(o.Preset));
-    s.AddNumber("#@Method", o.Method);
-    s.AddNumber("#@MaxOuter", o.MaxOuter);
-    s.AddNumber("#@MaxInner", o.MaxInner);
-    s.AddNumber("#@Rho0", o.Rho0);
-    s.AddNumber("#@RhoGrow", o.RhoGrow);
-    s.AddNumber("#@RhoMax", o.RhoMax);
-    s.AddNumber("#@EpsEq", o.EpsEq);
-    s.AddNumber("#@EpsIneq", o.EpsIneq);
-    s.AddNumber("#@InnerEps", o.InnerEps);
-    s.AddNumber("#@ImproveFactor", o.ImproveFactor);
-    s.AddBool("#@EnableFeasibilityRestore", o.EnableFeasibilityRestore);
-    s.AddNumber("#@FDRelStep", o.FDRelStep);
-    s.AddNumber("#@FDAbsMin", o.FDAbsMin);
-    s.AddBool("#@Trace", o.Trace);
-    s.AddNumber("#@TraceDecimation", o.TraceDecimation);
-    s.AddNumber("#@TraceMaxPoints", o.TraceMaxPoints);
-    w.AddRawNestedObject("Settings", Parts::Finish(s));
-  }
-
-  TessamarGeneral::AppendOverallStateAndMessages(w, MessageList, program_, std::nullopt);
-  return Parts::Finish(w);
+  const OptConAL::Options& o = options;
+  HelperJsonWriter s;
+  Body::WriteSettingsHead(s, "AL", elapsed);
+  s.AddStr("#@Preset", OptimisationPresets::Name(o.Preset));
+  s.AddNumber("#@Method", o.Method);
+  s.AddNumber("#@MaxOuter", o.MaxOuter);
+  s.AddNumber("#@MaxInner", o.MaxInner);
+  s.AddNumber("#@Rho0", o.Rho0);
+  s.AddNumber("#@RhoGrow", o.RhoGrow);
+  s.AddNumber("#@RhoMax", o.RhoMax);
+  s.AddNumber("#@EpsEq", o.EpsEq);
+  s.AddNumber("#@EpsIneq", o.EpsIneq);
+  s.AddNumber("#@InnerEps", o.InnerEps);
+  s.AddNumber("#@ImproveFactor", o.ImproveFactor);
+  s.AddBool("#@EnableFeasibilityRestore", o.EnableFeasibilityRestore);
+  s.AddNumber("#@FDRelStep", o.FDRelStep);
+  s.AddNumber("#@FDAbsMin", o.FDAbsMin);
+  s.AddBool("#@Trace", o.Trace);
+  s.AddNumber("#@TraceDecimation", o.TraceDecimation);
+  s.AddNumber("#@TraceMaxPoints", o.TraceMaxPoints);
+  return Body::FinishWithSettings(w, s, MessageList, program_);
 }
 
 }  // namespace varkolin

@@ -107,9 +107,6 @@ class OptConNlpEngine : public NlpEngine {
 
   OptConNlpEngine() : NlpEngine(false) {}
 
-  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast,
-                                                    int attemptIndex) override;
-
   // The report of one solve, written from its result after the solve.
   std::string BuildJsonReport(const NlpOptInputs& problem,
                               const OrvantaNlpSolver::NlpSolverOptions& options,
@@ -133,6 +130,9 @@ class OptConNlpEngine : public NlpEngine {
   bool ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
                  NlpParseResult& result) override;
   OrvantaNlpSolver::Result RunStrategy(NlpOptInputs& p);
+  std::pair<std::optional<std::string>, bool> Run(NlpOptInputs& p, bool isFallback, bool isLast,
+                                                  int attemptIndex,
+                                                  Clock::time_point started) override;
   // The one place the solver's result becomes the summary.
   void Summarise(const OrvantaNlpSolver::Result& result,
                  const std::optional<LocalOptimumCheck::Measure>& measure);

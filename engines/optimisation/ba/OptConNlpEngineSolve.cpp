@@ -129,13 +129,9 @@ Solver::Result OptConNlpEngine::RunStrategy(NlpOptInputs& p) {
   return Solver::SolveNativeBoundConstrainedScalar(p.X0, callback, p.Lower, p.Upper, &Options);
 }
 
-std::pair<std::optional<std::string>, bool> OptConNlpEngine::Solve(bool isFallback, bool isLast,
-                                                                   int attemptIndex) {
-  if (program_ == nullptr || !program_->IsValid || !Problem) return {std::nullopt, false};
-  NlpOptInputs& p = *Problem;
-  Cancellation.ResetForRun();
-  const auto started = std::chrono::steady_clock::now();
-
+std::pair<std::optional<std::string>, bool> OptConNlpEngine::Run(NlpOptInputs& p, bool isFallback,
+                                                                 bool isLast, int attemptIndex,
+                                                                 Clock::time_point started) {
   Solver::Result result;
   try {
     // A stop before the solve would read as a start the model cannot
@@ -271,20 +267,16 @@ std::string OptConNlpEngine::BuildJsonReport(
   }
   w.AddNestedObject("Outputs", out);
 
-  {
-    HelperJsonWriter s;
-    Body::WriteSettingsHead(s, "BA", elapsed);
-    AddCount(s, "#@MaxNlpIterations", options.MaxNlpIterations);
-    AddCount(s, "#@MaxUnconstrainedIterations", options.MaxUnconstrainedIterations);
-    s.AddNumber("#@TolFunctionDecrease", options.TolFunctionDecrease);
-    s.AddNumber("#@TolConstraintViolation", options.TolConstraintViolation);
-    s.AddNumber("#@TolUnconstrainedTermination", options.TolUnconstrainedTermination);
-    s.AddNumber("#@PenaltyIncreaseFactorTau", options.PenaltyIncreaseFactorTau);
-    s.AddBool("#@SymmetricFiniteDiff", options.SymmetricFiniteDiff);
-    w.AddRawNestedObject("Settings", Parts::Finish(s));
-  }
-  TessamarGeneral::AppendOverallStateAndMessages(w, MessageList, program, std::nullopt);
-  return Parts::Finish(w);
+  HelperJsonWriter s;
+  Body::WriteSettingsHead(s, "BA", elapsed);
+  AddCount(s, "#@MaxNlpIterations", options.MaxNlpIterations);
+  AddCount(s, "#@MaxUnconstrainedIterations", options.MaxUnconstrainedIterations);
+  s.AddNumber("#@TolFunctionDecrease", options.TolFunctionDecrease);
+  s.AddNumber("#@TolConstraintViolation", options.TolConstraintViolation);
+  s.AddNumber("#@TolUnconstrainedTermination", options.TolUnconstrainedTermination);
+  s.AddNumber("#@PenaltyIncreaseFactorTau", options.PenaltyIncreaseFactorTau);
+  s.AddBool("#@SymmetricFiniteDiff", options.SymmetricFiniteDiff);
+  return Body::FinishWithSettings(w, s, MessageList, program);
 }
 
 }  // namespace varkolin

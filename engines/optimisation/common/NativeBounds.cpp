@@ -22,6 +22,27 @@ void RequireLength(const char* operation, const char* name, const std::vector<do
   }
 }
 
+// Both bounds of the box cover the `needed` coordinates.
+void RequireBounds(const char* operation, const std::vector<double>& lower,
+                   const std::vector<double>& upper, std::size_t needed) {
+  RequireLength(operation, "lower", lower, needed);
+  RequireLength(operation, "upper", upper, needed);
+}
+
+// Zeroes each component of `v` that would move x out through a bound it
+// is within `tol` of, where x moves along `sign` times v: a direction moves
+// along itself, a gradient's descent against it.
+void ZeroBlockedMoves(const char* operation, std::vector<double>& v, double sign,
+                      const std::vector<double>& x, const std::vector<double>& lower,
+                      const std::vector<double>& upper, double tol) {
+  RequireLength(operation, "x", x, v.size());
+  RequireBounds(operation, lower, upper, v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (x[i] <= lower[i] + tol && sign * v[i] < 0) v[i] = 0;
+    if (x[i] >= upper[i] - tol && sign * v[i] > 0) v[i] = 0;
+  }
+}
+
 }  // namespace
 
 bool NativeBounds::TryValidate(const std::vector<double>* lower, const std::vector<double>* upper,
@@ -47,8 +68,7 @@ bool NativeBounds::TryValidate(const std::vector<double>* lower, const std::vect
 
 void NativeBounds::ClampInPlace(std::vector<double>& x, const std::vector<double>& lower,
                                 const std::vector<double>& upper) {
-  RequireLength("ClampInPlace", "lower", lower, x.size());
-  RequireLength("ClampInPlace", "upper", upper, x.size());
+  RequireBounds("ClampInPlace", lower, upper, x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (x[i] < lower[i]) x[i] = lower[i];
     if (x[i] > upper[i]) x[i] = upper[i];
@@ -60,43 +80,29 @@ std::vector<double> NativeBounds::AddClamped(const std::vector<double>& x,
                                              const std::vector<double>& lower,
                                              const std::vector<double>& upper, double alpha) {
   RequireLength("AddClamped", "d", d, x.size());
-  RequireLength("AddClamped", "lower", lower, x.size());
-  RequireLength("AddClamped", "upper", upper, x.size());
+  RequireBounds("AddClamped", lower, upper, x.size());
   return DenseVector::AddClamped(x, d, alpha, lower, upper, 0.0);
 }
 
 void NativeBounds::MaskDirectionInPlace(std::vector<double>& d, const std::vector<double>& x,
                                         const std::vector<double>& lower,
                                         const std::vector<double>& upper, double tol) {
-  RequireLength("MaskDirectionInPlace", "x", x, d.size());
-  RequireLength("MaskDirectionInPlace", "lower", lower, d.size());
-  RequireLength("MaskDirectionInPlace", "upper", upper, d.size());
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    if (x[i] <= lower[i] + tol && d[i] < 0) d[i] = 0;
-    if (x[i] >= upper[i] - tol && d[i] > 0) d[i] = 0;
-  }
+  ZeroBlockedMoves("MaskDirectionInPlace", d, 1.0, x, lower, upper, tol);
 }
 
 std::vector<double> NativeBounds::ProjectGradient(const std::vector<double>& g,
                                                   const std::vector<double>& x,
                                                   const std::vector<double>& lower,
                                                   const std::vector<double>& upper, double tol) {
-  RequireLength("ProjectGradient", "x", x, g.size());
-  RequireLength("ProjectGradient", "lower", lower, g.size());
-  RequireLength("ProjectGradient", "upper", upper, g.size());
   std::vector<double> p = g;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (x[i] <= lower[i] + tol && p[i] > 0) p[i] = 0;
-    if (x[i] >= upper[i] - tol && p[i] < 0) p[i] = 0;
-  }
+  ZeroBlockedMoves("ProjectGradient", p, -1.0, x, lower, upper, tol);
   return p;
 }
 
 NativeBounds::GradientResult NativeBounds::FiniteDifferenceGradient(
     const Objective& f, const std::vector<double>& x, const std::vector<double>& lower,
     const std::vector<double>& upper, double relStep, double minStep) {
-  RequireLength("FiniteDifferenceGradient", "lower", lower, x.size());
-  RequireLength("FiniteDifferenceGradient", "upper", upper, x.size());
+  RequireBounds("FiniteDifferenceGradient", lower, upper, x.size());
   GradientResult result;
   result.F0 = f(x);
   result.Evaluations = 1;

@@ -16,4 +16,11 @@ void NlpEngine::PopulateData(ProgramMetaData& program) {
   result.MoveInto(MessageList);
 }
 
+std::pair<std::optional<std::string>, bool> NlpEngine::Solve(bool isFallback, bool isLast,
+                                                             int attemptIndex) {
+  if (program_ == nullptr || !program_->IsValid || !Problem) return {std::nullopt, false};
+  Cancellation.ResetForRun();
+  return Run(*Problem, isFallback, isLast, attemptIndex, Clock::now());
+}
+
 }  // namespace varkolin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,8 +45,7 @@ class NlpEngine {
   void PopulateData(ProgramMetaData& program);
 
   // (report or none, converged); nothing runs for an invalid program.
-  virtual std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast,
-                                                            int attemptIndex) = 0;
+  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast, int attemptIndex);
   // How the last Solve ended; the report is written after it is set.
   const OptimisationSummary& Summary() const { return summary_; }
 
@@ -57,6 +57,13 @@ class NlpEngine {
   // and options; false, with the error in `result`, when it cannot.
   virtual bool ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
                          NlpParseResult& result) = 0;
+
+  // One solve of the problem that was read, begun at `started` with the
+  // stop request cleared.
+  using Clock = std::chrono::steady_clock;
+  virtual std::pair<std::optional<std::string>, bool> Run(NlpOptInputs& p, bool isFallback,
+                                                          bool isLast, int attemptIndex,
+                                                          Clock::time_point started) = 0;
 
   ProgramMetaData* program_ = nullptr;
   OptimisationSummary summary_;

@@ -6,6 +6,7 @@
 
 #include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "language/program/ProgramType.h"
+#include "language/program/TessamarGeneral.h"
 #include "language/text/InvariantNumber.h"
 
 namespace varkolin {
@@ -198,6 +199,14 @@ void NlpEngineBody::WriteSettingsHead(HelperJsonWriter& s, std::string_view lett
                                       const std::string& elapsed) {
   s.AddStr("#@NlpSolver", std::string(letters));
   if (!elapsed.empty()) s.AddStr("Elapsed time", elapsed);
+}
+
+std::string NlpEngineBody::FinishWithSettings(HelperJsonWriter& w, HelperJsonWriter& settings,
+                                              const std::vector<MessageItem>& messages,
+                                              const ProgramMetaData* program) {
+  w.AddRawNestedObject("Settings", OptimisationReportParts::Finish(settings));
+  TessamarGeneral::AppendOverallStateAndMessages(w, messages, program, std::nullopt);
+  return OptimisationReportParts::Finish(w);
 }
 
 }  // namespace varkolin

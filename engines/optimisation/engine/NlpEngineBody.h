@@ -101,6 +101,10 @@ class NlpEngineBody {
   // The first entries of "Settings": the solver's letters and the time.
   static void WriteSettingsHead(HelperJsonWriter& s, std::string_view letters,
                                 const std::string& elapsed);
+  // Closes a report: its settings, then the overall state and the messages.
+  static std::string FinishWithSettings(HelperJsonWriter& w, HelperJsonWriter& settings,
+                                        const std::vector<MessageItem>& messages,
+                                        const ProgramMetaData* program);
 };
 
 }  // namespace varkolin

@@ -105,13 +105,9 @@ OptConGrg::Options OptConGrgEngine::OptionsFromHints(const ProgramMetaData& prog
   return o;
 }
 
-std::pair<std::optional<std::string>, bool> OptConGrgEngine::Solve(bool isFallback, bool isLast,
-                                                                   int attemptIndex) {
-  if (program_ == nullptr || !program_->IsValid || !Problem) return {std::nullopt, false};
-  NlpOptInputs& p = *Problem;
-  Cancellation.ResetForRun();
-  const auto started = std::chrono::steady_clock::now();
-
+std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p, bool isFallback,
+                                                                 bool isLast, int attemptIndex,
+                                                                 Clock::time_point started) {
   OptConGrg::Result result;
   bool solved = false;
   // A stop before the solve would read as a start the model cannot
@@ -238,35 +234,31 @@ std::string OptConGrgEngine::BuildJsonReport(
   }
   w.AddRawNestedObject("Outputs", Parts::Finish(out));
 
-  {
-    HelperJsonWriter s;
-    Body::WriteSettingsHead(s, "GR", elapsed);
-    s.AddStr("#@Preset", OptimisationPresets::Name(options.Preset));
-    AddCount(s, "#@MaxIters", options.MaxIters);
-    AddCount(s, "#@MaxElapseMs", options.MaxElapseMs);
-    s.AddBool("#@Trace", options.Trace);
-    AddCount(s, "#@TraceDecimation", options.TraceDecimation);
-    AddCount(s, "#@TraceMaxPoints", options.TraceMaxPoints);
-    s.AddNumber("#@StepMin", options.StepMin);
-    s.AddNumber("#@DiffEpsScale", options.DiffEpsScale);
-    s.AddNumber("#@StepTol", options.StepTol);
-    s.AddNumber("#@FRelTol", options.FRelTol);
-    AddCount(s, "#@SmallStepIters", options.SmallStepIters);
-    AddCount(s, "#@MaxFeasRestorIters", options.MaxFeasRestorIters);
-    AddCount(s, "#@MaxLineSearchIters", options.MaxLineSearchIters);
-    s.AddNumber("#@GradTol", options.GradTol);
-    s.AddNumber("#@FeasTol", options.FeasTol);
-    s.AddNumber("#@IneqActiveTol", options.IneqActiveTol);
-    s.AddBool("#@AutoScalePenalty", options.AutoScalePenalty);
-    s.AddNumber("#@MeritPenalty", options.MeritPenalty);
-    s.AddNumber("#@ArmijoC1", options.ArmijoC1);
-    s.AddNumber("#@BacktrackMult", options.BacktrackMult);
-    s.AddNumber("#@PenaltyMax", options.PenaltyMax);
-    s.AddNumber("#@BoundPush", options.BoundPush);
-    w.AddRawNestedObject("Settings", Parts::Finish(s));
-  }
-  TessamarGeneral::AppendOverallStateAndMessages(w, engine.MessageList, program, std::nullopt);
-  return Parts::Finish(w);
+  HelperJsonWriter s;
+  Body::WriteSettingsHead(s, "GR", elapsed);
+  s.AddStr("#@Preset", OptimisationPresets::Name(options.Preset));
+  AddCount(s, "#@MaxIters", options.MaxIters);
+  AddCount(s, "#@MaxElapseMs", options.MaxElapseMs);
+  s.AddBool("#@Trace", options.Trace);
+  AddCount(s, "#@TraceDecimation", options.TraceDecimation);
+  AddCount(s, "#@TraceMaxPoints", options.TraceMaxPoints);
+  s.AddNumber("#@StepMin", options.StepMin);
+  s.AddNumber("#@DiffEpsScale", options.DiffEpsScale);
+  s.AddNumber("#@StepTol", options.StepTol);
+  s.AddNumber("#@FRelTol", options.FRelTol);
+  AddCount(s, "#@SmallStepIters", options.SmallStepIters);
+  AddCount(s, "#@MaxFeasRestorIters", options.MaxFeasRestorIters);
+  AddCount(s, "#@MaxLineSearchIters", options.MaxLineSearchIters);
+  s.AddNumber("#@GradTol", options.GradTol);
+  s.AddNumber("#@FeasTol", options.FeasTol);
+  s.AddNumber("#@IneqActiveTol", options.IneqActiveTol);
+  s.AddBool("#@AutoScalePenalty", options.AutoScalePenalty);
+  s.AddNumber("#@MeritPenalty", options.MeritPenalty);
+  s.AddNumber("#@ArmijoC1", options.ArmijoC1);
+  s.AddNumber("#@BacktrackMult", options.BacktrackMult);
+  s.AddNumber("#@PenaltyMax", options.PenaltyMax);
+  s.AddNumber("#@BoundPush", options.BoundPush);
+  return Body::FinishWithSettings(w, s, engine.MessageList, program);
 }
 
 }  // namespace varkolin

@@ -28,9 +28,6 @@ class OptConGrgEngine : public NlpEngine {
 
   OptConGrgEngine() : NlpEngine(true) {}
 
-  std::pair<std::optional<std::string>, bool> Solve(bool isFallback, bool isLast,
-                                                    int attemptIndex) override;
-
   static std::string BuildJsonReport(
       OptConGrgEngine& engine, const NlpOptInputs& problem, const OptConGrg::Options& options,
       const OptConGrg::Result& result,
@@ -51,6 +48,9 @@ class OptConGrgEngine : public NlpEngine {
   // The one place the solver's result becomes the summary.
   void Summarise(const OptConGrg::Result& result,
                  const std::optional<LocalOptimumCheck::Measure>& measure, bool failed);
+  std::pair<std::optional<std::string>, bool> Run(NlpOptInputs& p, bool isFallback, bool isLast,
+                                                  int attemptIndex,
+                                                  Clock::time_point started) override;
 
   std::unique_ptr<NlpParser> model_;
 };
