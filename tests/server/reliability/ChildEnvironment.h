@@ -1,8 +1,11 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +55,21 @@ bool WaitUntil(Condition condition, std::chrono::seconds patience = std::chrono:
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// Limits the address space of process `pid` to what it maps now plus
+// `room` bytes, so that its next larger allocations fail; false when that
+// cannot be done. The sanitizers' allocator ends the process on a failed
+// allocation instead of reporting it, so tests skip this under them.
+inline bool LimitAddressSpace(pid_t pid, rlim_t room) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) != 0) continue;
+    const rlim_t bytes = std::stoull(line.substr(7)) * rlim_t{1024} + room;
+    const rlimit limit{bytes, bytes};
+    return ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+  }
+  return false;
 }
 
 }  // namespace varkolin::testing

@@ -2,26 +2,15 @@
 // is too large for the memory left, never the library's type name, and the
 // server goes on serving.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "tests/server/ServerProcess.h"
+#include "tests/server/reliability/ChildEnvironment.h"
 
 namespace varkolin::testing {
 namespace {
-
-// The address space the process has mapped now, in bytes.
-// Unused under AddressSanitizer, where the test that reads it is skipped.
-[[maybe_unused]] std::optional<rlim_t> AddressSpace(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * rlim_t{1024};
-  }
-  return std::nullopt;
-}
 
 // A nonlinear fit of n parameters to n + 1 rows: its Jacobian alone needs
 // n * (n + 1) doubles.
@@ -39,20 +28,13 @@ namespace {
 
 TEST(FitOutOfMemory, IsToldInWordsAndTheServerGoesOn) {
 #if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's allocator ends the process on a failed allocation
-  // instead of reporting it, so the limit below cannot be tried there.
-  GTEST_SKIP() << "not under AddressSanitizer";
+  GTEST_SKIP() << "a failed allocation ends a process under AddressSanitizer";
 #else
   TempFolder temp;
   ServerProcess server(temp.Path() / "run");
   ASSERT_TRUE(server.StartServing()) << server.Output();
-  // A little room beyond what the serving process maps already, far less
-  // than the 275 MiB Jacobian of the fit.
-  const std::optional<rlim_t> mapped = AddressSpace(server.Pid());
-  ASSERT_TRUE(mapped);
-  const rlim_t room = *mapped + (rlim_t{200} << 20);
-  const rlimit limit{room, room};
-  ASSERT_EQ(prlimit(server.Pid(), RLIMIT_AS, &limit, nullptr), 0);
+  // Far less room than the 275 MiB Jacobian of the fit.
+  ASSERT_TRUE(LimitAddressSpace(server.Pid(), rlim_t{200} << 20));
 
   httplib::Client client = server.Client();
   const auto answer = client.Post("/api/solve", LargeFit(6000), "text/plain");
@@ -61,10 +43,10 @@ TEST(FitOutOfMemory, IsToldInWordsAndTheServerGoesOn) {
   const std::string tail = body.substr(body.size() > 600 ? body.size() - 600 : 0);
   EXPECT_NE(body.find("the program is too large for the memory left"), std::string::npos) << tail;
   EXPECT_EQ(body.find("bad_alloc"), std::string::npos) << tail;
-
-  const auto small = client.Post("/api/solve", "x = 1 + 1", "text/plain");
-  ASSERT_TRUE(small);
-  EXPECT_NE(small->body.find("\"calculated_vals\":{\"x\":2}"), std::string::npos) << small->body;
+  // The memory of the failed solve is given back.
+  const auto next = client.Post("/api/solve", "x = 1 + 1", "text/plain");
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->body.find("\"calculated_vals\":{\"x\":2}"), std::string::npos) << next->body;
   EXPECT_EQ(server.Stop(), std::optional<int>(0)) << server.Output();
 #endif
 }
