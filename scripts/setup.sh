@@ -10,6 +10,7 @@ VARKOLIN_APT_PACKAGES=(
   chromium
   fonts-noto-color-emoji fonttools curl
   clang-14 libclang-rt-14-dev
+  faketime
 )
 
 # Node.js may come from another packaging whose nodejs carries npm itself and

@@ -2,6 +2,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/regression/EngReg.h"
 #include "language/expression/MathCompiler.h"
 #include "language/program/HelperFastLinesParser.h"
@@ -474,7 +475,7 @@ bool EngReg::EvaluateRows() {
               ? std::string(Utf8Text::Trim(*ExplicitExpressions.Find(ExplicitNames[current])))
               : std::string();
       AddError("Error: Error solving for point #" + std::to_string(i) + " for expression '" + text +
-                   "'.  \r\n" + e.what(),
+                   "'.  \r\n" + ExceptionText(e),
                -1);
       return false;
     }

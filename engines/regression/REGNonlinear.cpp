@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/kernels/FallbackChain.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/regression/NR_REG_NL_1.h"
@@ -311,7 +312,7 @@ struct NlrRun {
       NlrAttempt failed;
       failed.Method = m;
       failed.Result.Confidence = Confidence;
-      failed.Summary = SolveSummary::Stopped(Termination::Failed, e.what());
+      failed.Summary = SolveSummary::Stopped(Termination::Failed, ExceptionText(e));
       return failed;
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engines/equations/deq/EngDeq.h"
+#include "engines/kernels/DenseMatrixBudget.h"
 
 namespace varkolin {
 
@@ -47,7 +48,7 @@ Api::SolveAnswer Api::SolveDeq(ProgramMetaData& program, JobProgramType& type,
   } catch (const std::exception& e) {
     const auto outcome = knownOrFailure();
     return {outcome, type,
-            GetFailedStateHtml(std::string("General DEQ Error [E!745WS3AA0FG5] ") + e.what(),
+            GetFailedStateHtml("General DEQ Error [E!745WS3AA0FG5] " + ExceptionText(e),
                                engine.MessageList())};
   }
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engines/equations/leq/EngLeq.h"
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/text/Utf8Text.h"
 
 namespace varkolin {
@@ -34,7 +35,7 @@ Api::SolveAnswer Api::SolveLeq(ProgramMetaData& program, JobProgramType& type,
     report = engine.GenerateJsonLeqReport(false);
     reportFailed = engine.Summary().Kind == Termination::Failed;
   } catch (const std::exception& e) {
-    const std::string what = e.what();
+    const std::string what = ExceptionText(e);
     const bool singular = Utf8Text::AsciiLower(what).find("singular") != std::string::npos;
     engine.MessageList().emplace_back(
         MessageSeverity::Error,

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/kernels/FallbackChain.h"
 #include "engines/optimisation/al/OptConAlEngine.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
@@ -54,7 +55,7 @@ Attempt<std::string> RunAttempt(Engine& engine, std::string_view letters, bool i
     attempt.Result = std::move(*report);
     return attempt;
   } catch (const std::exception& e) {
-    message = e.what();
+    message = ExceptionText(e);
   } catch (...) {
     message = "Unknown exception.";
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/regression/EngReg.h"
 #include "language/text/Utf8Text.h"
 
@@ -46,8 +47,8 @@ Api::SolveAnswer Api::SolveRgt(ProgramMetaData& program, JobProgramType& type,
                                     -1));
     }
   } catch (const std::exception& e) {
-    engine.AddMessage(MessageItem(MessageSeverity::Error,
-                                  std::string("Error solving regression. ") + e.what(), -1));
+    engine.AddMessage(
+        MessageItem(MessageSeverity::Error, "Error solving regression. " + ExceptionText(e), -1));
   }
 
   // A fit the user asked to see although it did not converge is answered

@@ -13,6 +13,7 @@
 #include "engines/equations/deq/RosenbrockIntegrator.h"
 #include "engines/equations/deq/SolutionSnapshots.h"
 #include "engines/equations/deq/TrialEvaluation.h"
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/kernels/Matrix.h"
 #include "language/text/InvariantNumber.h"
 
@@ -323,7 +324,7 @@ void AutoRun::Run(std::vector<double>& ystart, double x1, double x2, double eps,
     const double location = stiffPhase_ ? watch_.LastPointX(lastAcceptedX_) : lastAcceptedX_;
     Info(std::string(kPrefix) + (model_.AbortRequested() ? "Cancelled" : "Failed") + " during " +
          phase_ + "; last " + (stiffPhase_ ? "stored accepted" : "accepted") +
-         " location=" + Location(location) + "; solution incomplete. " + e.what());
+         " location=" + Location(location) + "; solution incomplete. " + ExceptionText(e));
     throw;
   }
 }

@@ -10,6 +10,7 @@
 #include "engines/equations/deq/RkfIntegrator.h"
 #include "engines/equations/deq/RosenbrockIntegrator.h"
 #include "engines/equations/deq/SemiImplicitExtrapolationIntegrator.h"
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/text/InvariantNumber.h"
 
 namespace varkolin {
@@ -137,7 +138,7 @@ std::pair<bool, std::string> EngDeq::Integrate() {
     Derivative_deq(y, dydx, n + 1, x1);
   } catch (const std::exception& e) {
     return {false, "Error evaluating model at initial condition " + IndependentVar + " = " +
-                       InvariantNumber::ToShortest(x1) + ". " + e.what()};
+                       InvariantNumber::ToShortest(x1) + ". " + ExceptionText(e)};
   }
 
   const std::vector<double> start = y;
@@ -148,7 +149,7 @@ std::pair<bool, std::string> EngDeq::Integrate() {
       return {false, *refused};
     }
   } catch (const std::exception& e) {
-    return {false, e.what()};
+    return {false, ExceptionText(e)};
   }
   if (cancellation_.IsAbortRequested()) return {false, "Abort called."};
   if (TooManySteps) {
@@ -163,7 +164,7 @@ std::pair<bool, std::string> EngDeq::Integrate() {
     try {
       Derivative_deq(y, dydx, n + 1, X0);
     } catch (const std::exception& e) {
-      return {false, e.what()};
+      return {false, ExceptionText(e)};
     }
     SolutionSnapshots single = NewSnapshots(X0, Xf);
     single.StoreCalculatedPoint(false);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engines/equations/nle/EngNle.h"
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/NR_Public.h"
 #include "engines/kernels/NumericalError.h"
@@ -358,7 +359,7 @@ std::string EngNle::SolveNle1AndGetJsonReport(bool indented) {
     WriteSingleReport(writer, indented);
   } catch (const std::exception& ex) {
     Fail(Cancellation.IsAbortRequested() ? Termination::Aborted : Termination::Failed,
-         "Runtime Error. Single nonlinear equation solver failed. \r\n" + std::string(ex.what()));
+         "Runtime Error. Single nonlinear equation solver failed. \r\n" + ExceptionText(ex));
     AppendFailure(writer, *failure_);
   }
   return writer.FinalizeJson().value_or("");

@@ -323,7 +323,7 @@ EngNle::AttemptResult EngNle::RunSolver(int method) {
   } catch (const std::exception& ex) {
     result.Result.X = x;
     result.Result.Residuals = Residuals;
-    stop(Termination::Failed, ex.what());
+    stop(Termination::Failed, ExceptionText(ex));
     result.EndsChain = true;
     return result;
   }
@@ -453,8 +453,7 @@ std::string EngNle::SolveNlesAndGetJsonReport(bool indented) {
   } catch (const std::exception& ex) {
     if (!blockWritten) {
       Fail(Cancellation.IsAbortRequested() ? Termination::Aborted : Termination::Failed,
-           "Runtime Error. Multiple nonlinear equations solver failed. \r\n" +
-               std::string(ex.what()));
+           "Runtime Error. Multiple nonlinear equations solver failed. \r\n" + ExceptionText(ex));
       AppendFailure(writer, *failure_);
     }
   }

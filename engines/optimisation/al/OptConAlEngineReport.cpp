@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/optimisation/al/OptConAlEngine.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
 #include "engines/optimisation/engine/OptimisationReportParts.h"
@@ -72,7 +73,7 @@ std::string OptConAlEngine::BuildJsonReport(
         Parts::AddFitAnalysis(out, fit, sensitivity ? &*sensitivity : nullptr,
                               Parts::CountFormat::Integer, true);
       } catch (const std::exception& e) {
-        const std::string error = std::string("Fit analysis failed: ") + e.what();
+        const std::string error = "Fit analysis failed: " + ExceptionText(e);
         HelperJsonWriter failed;
         failed.AddStr("Error", error);
         out.AddNestedObject("FitAnalysis", failed);

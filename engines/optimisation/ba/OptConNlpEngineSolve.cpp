@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/kernels/IntIndexed.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 #include "engines/optimisation/common/LocalOptimumCheck.h"
@@ -144,7 +145,7 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Run(NlpOptInputs& p
     }
   } catch (const std::exception& e) {
     result = UnresolvedStartResult(p);
-    MessageList.emplace_back(MessageSeverity::Error, e.what(), -1);
+    MessageList.emplace_back(MessageSeverity::Error, ExceptionText(e), -1);
   }
   const double elapsedMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -254,8 +255,7 @@ std::string OptConNlpEngine::BuildJsonReport(
     OptimisationReportParts::AddFitAnalysis(out, analysis, sensitivity ? &*sensitivity : nullptr,
                                             OptimisationReportParts::CountFormat::Single, false);
   } catch (const std::exception& e) {
-    MessageList.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
-                             -1);
+    MessageList.emplace_back(MessageSeverity::Info, "Fit analysis failed: " + ExceptionText(e), -1);
   }
   if (problem.IsLsq && problem.DataColumns && problem.ResidualsFunc && !result.X.empty() &&
       result.Residuals) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "language/program/ProgramType.h"
 #include "language/program/TessamarGeneral.h"
@@ -144,8 +145,7 @@ NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std:
     }
     ConfidenceIntervals::AddGeometryContext(*a.Fit);
   } catch (const std::exception& e) {
-    messages.emplace_back(MessageSeverity::Info, std::string("Fit analysis failed: ") + e.what(),
-                          -1);
+    messages.emplace_back(MessageSeverity::Info, "Fit analysis failed: " + ExceptionText(e), -1);
   }
   return a;
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/optimisation/analysis/FitAnalyzer.h"
 #include "engines/optimisation/model/NlpEvalException.h"
 #include "language/report/HelperJsonWriter.h"
@@ -39,7 +40,7 @@ double OptimisationReportParts::RoundDeviation(double v) {
 
 std::string OptimisationReportParts::StatisticsFailure(const std::exception& e,
                                                        std::string_view typeName) {
-  return "Warning: " + std::string(typeName) + ": " + e.what() +
+  return "Warning: " + std::string(typeName) + ": " + ExceptionText(e) +
          ". Statistics omitted from report.";
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/optimisation/common/LocalOptimumCheck.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
@@ -225,7 +226,7 @@ std::string OptConGrgEngine::BuildJsonReport(
                                               OptimisationReportParts::CountFormat::Single, false));
   } catch (const std::exception& e) {
     engine.MessageList.emplace_back(MessageSeverity::Info,
-                                    std::string("Fit analysis failed: ") + e.what(), -1);
+                                    "Fit analysis failed: " + ExceptionText(e), -1);
   }
   if (problem.IsLsq && problem.DataColumns && problem.ResidualsFunc && !result.X.empty()) {
     out.AddRawNestedObject("DataFit", OptimisationReportParts::DataFitObject(

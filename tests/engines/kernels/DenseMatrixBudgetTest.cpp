@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -46,6 +48,15 @@ TEST(DenseMatrixBudget, CountsEveryCopyAndRoundsTheNeedUp) {
     EXPECT_EQ(DenseMatrixOverBudget(c.n, c.n, "system", c.copies), c.message)
         << c.n << " x " << c.copies;
   }
+}
+
+// The engines put a caught error's text into the report: a failed
+// allocation must read as what it means to the user, not as the library's
+// type name, while every other error keeps its own text.
+TEST(DenseMatrixBudget, ExceptionTextSaysWhatAFailedAllocationMeans) {
+  EXPECT_EQ(ExceptionText(std::bad_alloc()), kOutOfMemoryMessage);
+  EXPECT_EQ(ExceptionText(std::bad_array_new_length()), kOutOfMemoryMessage);
+  EXPECT_EQ(ExceptionText(std::runtime_error("Singular matrix.")), "Singular matrix.");
 }
 
 // Bounds a wait for what must happen; it measures nothing.
