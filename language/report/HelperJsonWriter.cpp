@@ -471,8 +471,17 @@ void HelperJsonWriter::EndObject() {
 }
 
 void HelperJsonWriter::AddStr(NullableText name, NullableText text) {
+  RoomForMember(name, text.IsNull() ? 0 : text.View().size());
   BeginMember(name);
   WriteStringValue(text);
+}
+
+// A member's room is taken before its name is written: a value too large
+// for the memory left then leaves no name without a value behind it, and
+// the writer can still take the error that follows.
+void HelperJsonWriter::RoomForMember(NullableText name, std::size_t valueBytes) {
+  RequireOpen();
+  if (!name.IsNull()) impl_->buffer.Reserve(name.View().size() + valueBytes + 16);
 }
 
 void HelperJsonWriter::AddNumber(NullableText name, double value) {
@@ -524,6 +533,7 @@ void HelperJsonWriter::AddRawNestedObject(NullableText name, NullableText rawJso
   std::string scratch;
   const std::string_view json = TrimJsonWhiteSpace(WellFormedUtf8(rawJson.View(), scratch));
   ValidateSingleJsonValue(json);
+  RoomForMember(name, json.size());
   BeginMember(name);
   impl_->Raw(json, rapidjson::kObjectType);
 }
@@ -536,6 +546,7 @@ void HelperJsonWriter::AddNestedObject(NullableText name, HelperJsonWriter& chil
   // before this writer has written anything.
   const std::optional<std::string> text = child.FinalizeJson();
   child.Dispose();
+  RoomForMember(name, text ? text->size() : 2);
   BeginMember(name);
   impl_->Raw(text ? std::string_view(*text) : std::string_view("{}"), rapidjson::kObjectType);
 }

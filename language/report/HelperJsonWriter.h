@@ -172,6 +172,7 @@ class HelperJsonWriter {
 
   // Checks that the writer is open and the name is not null, then writes the
   // name. Every adder starts here, so a refused call leaves nothing behind.
+  void RoomForMember(NullableText name, std::size_t valueBytes);
   void BeginMember(NullableText name);
   void RequireOpen() const;
   void BeginMember(NullableText name, int firstRow, int firstColumn);

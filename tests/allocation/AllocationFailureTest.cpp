@@ -3,6 +3,7 @@
 // (A fit's first large allocations come before its solve or after it, where
 // the dispatcher says the same; the real program is tried with one.)
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <memory>
 #include <optional>
@@ -65,6 +66,10 @@ TEST(AllocationFailure, NonlinearSystem) {
   EXPECT_EQ(engine->Summary().Kind, Termination::Failed);
   ExpectToldInWords(refused,
                     Said(report + "\n" + engine->Summary().Message, engine->MessageList()));
+  // The member whose value did not fit is left out whole, not half written.
+  rapidjson::Document document;
+  document.Parse(report.c_str(), report.size());
+  EXPECT_FALSE(document.HasParseError()) << report;
 }
 
 TEST(AllocationFailure, Minimisation) {
