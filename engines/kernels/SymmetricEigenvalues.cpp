@@ -125,6 +125,66 @@ bool Ascending(double a, double b) {
   return a < b || (!std::isnan(a) && std::isnan(b));
 }
 
+// Householder reduction of the square matrix a (its lower triangle read) to
+// tridiagonal form: afterwards a's diagonal holds the diagonal and e[i] the
+// element below it in column i - 1 (e[0] unused). Row i (from the last) is
+// reflected onto its subdiagonal element and the reflection applied to the
+// leading block. The block is kept whole and symmetric, both triangles
+// equal to the bit, so that every sum runs along a row instead of down a
+// column: each element is still the sum of the same products in the same
+// order as the classical lower-triangle loops give it.
+void Tridiagonalise(Matrix& a, std::vector<double>& e) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < i; ++j) a[j][i] = a[i][j];
+  }
+  for (std::size_t i = n; i-- > 1;) {
+    const std::size_t l = i - 1;
+    double* u = a[i].data();
+    double scale = 0;
+    if (l > 0) {
+      for (std::size_t k = 0; k <= l; ++k) scale += std::fabs(u[k]);
+    }
+    if (scale == 0) {
+      e[i] = u[l];
+      continue;
+    }
+    // Scaling first keeps the sum of squares from overflowing.
+    double h = 0;
+    for (std::size_t k = 0; k <= l; ++k) {
+      u[k] /= scale;
+      h += u[k] * u[k];
+    }
+    const double f0 = u[l];
+    const double g0 = f0 >= 0 ? -std::sqrt(h) : std::sqrt(h);
+    e[i] = scale * g0;
+    h -= f0 * g0;
+    u[l] = f0 - g0;
+    // p = A u / h, accumulated a row of A (a column, by symmetry) at a
+    // time: each element still sums its products in increasing k.
+    std::fill(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(i), 0.0);
+    for (std::size_t k = 0; k <= l; ++k) {
+      const double uk = u[k];
+      const double* row = a[k].data();
+      for (std::size_t j = 0; j <= l; ++j) e[j] += row[j] * uk;
+    }
+    for (std::size_t j = 0; j <= l; ++j) e[j] /= h;
+    double f = 0;
+    for (std::size_t k = 0; k <= l; ++k) f += e[k] * u[k];
+    // q = p - (uᵀp / 2h) u, then A -= u qᵀ + q uᵀ over the whole block:
+    // element (j, k) above the diagonal gets the two products of (k, j)
+    // swapped, the same sum.
+    const double hh = f / (h + h);
+    for (std::size_t k = 0; k <= l; ++k) e[k] -= hh * u[k];
+    for (std::size_t r = 0; r <= l; ++r) {
+      const double fr = u[r];
+      const double gr = e[r];
+      double* row = a[r].data();
+      for (std::size_t k = 0; k <= l; ++k) row[k] -= fr * e[k] + gr * u[k];
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<double> SymmetricEigenvalues::Jacobi(Matrix S, double tolerance,
@@ -173,48 +233,7 @@ SymmetricEigenvalues::Spectrum SymmetricEigenvalues::TridiagonalQl(Matrix a) {
     return {KernelStatus::kNonFinite, {}};
   }
   std::vector<double> d(n, 0.0), e(n, 0.0);
-  // Householder: row i (from the last) is reflected onto its subdiagonal
-  // element; the reflection is applied to the leading block, whose lower
-  // triangle holds the reduced matrix.
-  for (std::size_t i = n; i-- > 1;) {
-    const std::size_t l = i - 1;
-    double h = 0;
-    if (l > 0) {
-      double scale = 0;
-      for (std::size_t k = 0; k <= l; ++k) scale += std::fabs(a[i][k]);
-      if (scale == 0) {
-        e[i] = a[i][l];
-      } else {
-        // Scaling first keeps the sum of squares from overflowing.
-        for (std::size_t k = 0; k <= l; ++k) {
-          a[i][k] /= scale;
-          h += a[i][k] * a[i][k];
-        }
-        double f = a[i][l];
-        double g = f >= 0 ? -std::sqrt(h) : std::sqrt(h);
-        e[i] = scale * g;
-        h -= f * g;
-        a[i][l] = f - g;
-        f = 0;
-        for (std::size_t j = 0; j <= l; ++j) {
-          g = 0;
-          for (std::size_t k = 0; k <= j; ++k) g += a[j][k] * a[i][k];
-          for (std::size_t k = j + 1; k <= l; ++k) g += a[k][j] * a[i][k];
-          e[j] = g / h;
-          f += e[j] * a[i][j];
-        }
-        const double hh = f / (h + h);
-        for (std::size_t j = 0; j <= l; ++j) {
-          f = a[i][j];
-          e[j] = g = e[j] - hh * f;
-          for (std::size_t k = 0; k <= j; ++k) a[j][k] -= f * e[k] + g * a[i][k];
-        }
-      }
-    } else {
-      e[i] = a[i][l];
-    }
-    d[i] = h;
-  }
+  Tridiagonalise(a, e);
   for (std::size_t i = 0; i < n; ++i) d[i] = a[i][i];
 
   // Implicit QL with Wilkinson's shift on the tridiagonal (d, e).

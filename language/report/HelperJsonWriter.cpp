@@ -548,6 +548,9 @@ void HelperJsonWriter::AddNestedObject(NullableText name, HelperJsonWriter& chil
   child.Dispose();
   RoomForMember(name, text ? text->size() : 2);
   BeginMember(name);
+  // Room for what follows as well: a buffer that fits the child exactly
+  // would copy it whole again at the next byte written after it.
+  if (text) impl_->buffer.ReserveExactly(text->size() + text->size() / 8 + 256);
   impl_->Raw(text ? std::string_view(*text) : std::string_view("{}"), rapidjson::kObjectType);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -40,15 +41,37 @@ DecimalDigits SplitScientific(const char* first, const char* last) {
   return d;
 }
 
+// The significant digits of |value|'s exact decimal expansion, at most
+// (with a margin). With the value m 2^k for an odd m below 2^53, they are
+// those of m 5^-k for k < 0 and of m 2^k otherwise: at most 16 for m and
+// one per log10(5) (log10(2)) for each power.
+int SignificantDigitsBound(double magnitude) {
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);
+  auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  int power = exponent - 53;
+  while (mantissa != 0 && (mantissa & 1) == 0) {
+    mantissa >>= 1;
+    ++power;
+  }
+  const double perPower = power < 0 ? 0.69897000433601886 : 0.30102999566398120;
+  return 20 + static_cast<int>(std::ceil(std::abs(power) * perPower));
+}
+
 // Every double has a finite decimal expansion of at most 767 significant
 // digits; with all of them in hand rounding can be done exactly, halves away
-// from zero, rather than inheriting the ties-to-even of the C library.
+// from zero, rather than inheriting the ties-to-even of the C library. Only
+// as many are asked for as the value has: the rest would be zeros, and the
+// time to_chars takes grows with the digits it writes.
 DecimalDigits ExactDigits(double magnitude) {
   static constexpr int kAllDigits = 800;
-  std::string buf(kAllDigits + 16, '\0');
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), magnitude,
-                         std::chars_format::scientific, kAllDigits);
-  return SplitScientific(buf.data(), r.ptr);
+  const int precision = std::min(kAllDigits, SignificantDigitsBound(magnitude));
+  char buf[kAllDigits + 16];
+  auto r =
+      std::to_chars(buf, buf + sizeof buf - 1, magnitude, std::chars_format::scientific, precision);
+  // SplitScientific reads the exponent with atoi, which stops at the end.
+  *r.ptr = '\0';
+  return SplitScientific(buf, r.ptr);
 }
 
 // Keeps `count` leading digits (count may be 0 or negative: the value then

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -78,27 +79,97 @@ double Dot(const double* a, const double* b, std::size_t n) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// v[t] -= (v[t]·b) b for the `count` (at most 4) vectors v[t] of length n,
+// each dot taken as Dot takes it: the same values as one RemoveComponent
+// per vector, with the four dots' sums running side by side instead of one
+// waiting on the next.
+void RemoveComponentFromEach(double* const* v, std::size_t count, const double* b, std::size_t n) {
+  double dots[4] = {};
+  if (count == 4) {
+    // Lane j of each sum is Dot's partial sum j.
+    using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+    Lanes s[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      Lanes bi;
+      std::memcpy(&bi, b + i, sizeof bi);
+      for (std::size_t t = 0; t < 4; ++t) {
+        Lanes ai;
+        std::memcpy(&ai, v[t] + i, sizeof ai);
+        s[t] += ai * bi;
+      }
+    }
+    for (std::size_t t = 0; t < 4; ++t) {
+      for (std::size_t k = i; k < n; ++k) s[t][0] += v[t][k] * b[k];
+      dots[t] = (s[t][0] + s[t][1]) + (s[t][2] + s[t][3]);
+    }
+  } else {
+    for (std::size_t t = 0; t < count; ++t) dots[t] = Dot(v[t], b, n);
+  }
+  for (std::size_t t = 0; t < count; ++t) {
+    double* a = v[t];
+    const double dot = dots[t];
+    for (std::size_t k = 0; k < n; ++k) a[k] -= dot * b[k];
+  }
+}
+
 std::size_t ColumnCount(const Matrix& M) {
   return M.empty() ? 0 : M[0].size();
 }
 
+// Adds Σ_k c(t, k) R[k] to out[t] for the `count` (at most 4) rows t, each
+// r long, over the rows k < K of R; a zero coefficient adds nothing. Every
+// element sums its products in increasing k, as one row at a time would,
+// but each row of R is read once for the whole block instead of once per
+// row of it.
+template <class Coefficient>
+void AccumulateRowBlock(double* const* out, std::size_t count, std::size_t K, const Matrix& R,
+                        std::size_t r, Coefficient&& c) {
+  for (std::size_t k = 0; k < K; ++k) {
+    const double* __restrict v = R[k].data();
+    double ck[4] = {0, 0, 0, 0};
+    bool whole = count == 4;
+    for (std::size_t t = 0; t < count; ++t) {
+      ck[t] = c(t, k);
+      whole = whole && ck[t] != 0;
+    }
+    if (whole) {
+      double* __restrict w0 = out[0];
+      double* __restrict w1 = out[1];
+      double* __restrict w2 = out[2];
+      double* __restrict w3 = out[3];
+      for (std::size_t b = 0; b < r; ++b) {
+        w0[b] += ck[0] * v[b];
+        w1[b] += ck[1] * v[b];
+        w2[b] += ck[2] * v[b];
+        w3[b] += ck[3] * v[b];
+      }
+      continue;
+    }
+    for (std::size_t t = 0; t < count; ++t) {
+      if (ck[t] == 0) continue;
+      double* __restrict w = out[t];
+      for (std::size_t b = 0; b < r; ++b) w[b] += ck[t] * v[b];
+    }
+  }
+}
+
 // Row i's N_i V N_iᵀ for every row of N (V symmetric, r x r): the diagonal
 // of N V Nᵀ, the variances of the variables when V is the covariance along
-// N's columns. Each row's N_i V is summed a column of V at a time, so the
-// n·r² work runs in vector lanes.
+// N's columns. N_i V is summed a row of V at a time for four rows of N at
+// once, so the n·r² work runs in vector lanes over each row of V once per
+// four variables.
 std::vector<double> RowQuadraticForms(const Matrix& N, const Matrix& V) {
   const std::size_t r = V.size();
   std::vector<double> forms(N.size(), 0.0);
-  std::vector<double> w(r);
-  for (std::size_t i = 0; i < N.size(); ++i) {
+  std::vector<double> w(4 * r);
+  for (std::size_t i = 0; i < N.size(); i += 4) {
+    const std::size_t count = std::min<std::size_t>(4, N.size() - i);
     std::fill(w.begin(), w.end(), 0.0);
-    for (std::size_t j = 0; j < r; ++j) {
-      const double nij = N[i][j];
-      if (nij == 0) continue;
-      const double* v = V[j].data();
-      for (std::size_t k = 0; k < r; ++k) w[k] += nij * v[k];
-    }
-    forms[i] = Dot(w.data(), N[i].data(), r);
+    double* const out[4] = {w.data(), w.data() + r, w.data() + 2 * r, w.data() + 3 * r};
+    AccumulateRowBlock(out, count, r, V, r,
+                       [&](std::size_t t, std::size_t j) { return N[i + t][j]; });
+    for (std::size_t t = 0; t < count; ++t) forms[i + t] = Dot(out[t], N[i + t].data(), r);
   }
   return forms;
 }
@@ -181,12 +252,12 @@ Matrix ReducedFromCoordinates(const std::vector<double>& x, const Matrix& N,
     }
   }
   Matrix Hr(r, std::vector<double>(r, 0.0));
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t a = 0; a < r; ++a) {
-      const double nka = N[k][a];
-      if (nka == 0) continue;
-      for (std::size_t b = 0; b < r; ++b) Hr[a][b] += nka * HN[k][b];
-    }
+  for (std::size_t a = 0; a < r; a += 4) {
+    const std::size_t count = std::min<std::size_t>(4, r - a);
+    double* out[4] = {};
+    for (std::size_t t = 0; t < count; ++t) out[t] = Hr[a + t].data();
+    AccumulateRowBlock(out, count, n, HN, r,
+                       [&](std::size_t t, std::size_t k) { return N[k][a + t]; });
   }
   for (std::size_t a = 0; a < r; ++a) {
     for (std::size_t b = a + 1; b < r; ++b) Hr[a][b] = Hr[b][a] = (Hr[a][b] + Hr[b][a]) / 2;
@@ -615,13 +686,15 @@ ConfidenceIntervals::ActiveSetDiagnostics ConfidenceIntervals::EstimateActiveSet
     const std::size_t m = inequalityLimit < 0
                               ? g.size()
                               : std::min(g.size(), static_cast<std::size_t>(inequalityLimit));
-    const Matrix J = EstimateVectorJacobian(xOpt, inequalities, g, lower, upper, relStep, minStep);
     for (std::size_t j = 0; j < m; ++j) {
       // |g| so that either sign convention of the inequalities works.
-      if (std::fabs(g[j]) <= activeTol) {
-        rows.push_back(J[j]);
-        d.ActiveInequalityIndices.push_back(static_cast<int>(j));
-      }
+      if (std::fabs(g[j]) <= activeTol) d.ActiveInequalityIndices.push_back(static_cast<int>(j));
+    }
+    // The Jacobian's 2n evaluations only where a row of it is used.
+    if (!d.ActiveInequalityIndices.empty()) {
+      const Matrix J =
+          EstimateVectorJacobian(xOpt, inequalities, g, lower, upper, relStep, minStep);
+      for (const int j : d.ActiveInequalityIndices) rows.push_back(J[static_cast<std::size_t>(j)]);
     }
   }
   for (std::size_t j = 0; j < n; ++j) {
@@ -698,16 +771,36 @@ std::vector<std::vector<double>> ConfidenceIntervals::ComputeRowSpaceBasis(const
 Matrix ConfidenceIntervals::ComputeNullSpaceBasis(const Matrix& A, int n) {
   const std::size_t size = static_cast<std::size_t>(std::max(n, 0));
   const std::vector<std::vector<double>> Q = ComputeRowSpaceBasis(A);
+  for (const auto& q : Q) {
+    if (size > 0 && q.size() != size) {
+      throw std::invalid_argument("Vectors of different lengths: " + Count(size) + " and " +
+                                  Count(q.size()) + ".");
+    }
+  }
+  // Gram-Schmidt of the unit vectors against the row space and the
+  // directions kept before them, four unit vectors at a time: each still
+  // meets the same directions in the same order (those kept before its
+  // block together with the rest of the block, those of its block one at a
+  // time), so the basis is the one a vector at a time gives.
   std::vector<std::vector<double>> B;
-  for (std::size_t i = 0; i < size; ++i) {
-    std::vector<double> v(size, 0.0);
-    v[i] = 1;
-    for (const auto& q : Q) RemoveComponent(v, q);
-    for (const auto& b : B) RemoveComponent(v, b);
-    const double norm = EuclideanNorm(v);
-    if (norm > 1e-10) {
-      for (double& e : v) e /= norm;
-      B.push_back(std::move(v));
+  for (std::size_t i0 = 0; i0 < size; i0 += 4) {
+    const std::size_t count = std::min<std::size_t>(4, size - i0);
+    std::vector<std::vector<double>> block(count, std::vector<double>(size, 0.0));
+    double* v[4] = {};
+    for (std::size_t t = 0; t < count; ++t) {
+      block[t][i0 + t] = 1;
+      v[t] = block[t].data();
+    }
+    for (const auto& q : Q) RemoveComponentFromEach(v, count, q.data(), size);
+    const std::size_t before = B.size();
+    for (std::size_t k = 0; k < before; ++k) RemoveComponentFromEach(v, count, B[k].data(), size);
+    for (std::size_t t = 0; t < count; ++t) {
+      for (std::size_t k = before; k < B.size(); ++k) RemoveComponent(block[t], B[k]);
+      const double norm = EuclideanNorm(block[t]);
+      if (norm > 1e-10) {
+        for (double& e : block[t]) e /= norm;
+        B.push_back(std::move(block[t]));
+      }
     }
   }
   Matrix N(size, std::vector<double>(B.size(), 0.0));
@@ -786,7 +879,8 @@ double ConfidenceIntervals::EvaluateLagrangian(const std::vector<double>& x,
       t = i + 1;
     }
   }
-  if (inequalities) {
+  // Without an active inequality the Lagrangian holds none of them.
+  if (inequalities && !geometry.ActiveInequalityIndices.empty()) {
     const std::vector<double> g = inequalities(x);
     for (int j : geometry.ActiveInequalityIndices) {
       if (j >= 0 && static_cast<std::size_t>(j) < g.size() && t < lambda.size()) {

@@ -70,14 +70,10 @@ bool OptConNlpEngine::ReadModel(const NlpEngineBody::Program& read, const Progra
     return model->SolveObjective(x);
   };
   Problem->EqualitiesFunc = [constraints](const std::vector<double>& x) {
-    std::vector<double> h, g;
-    constraints->SolveConstraints(x, h, g);
-    return h;
+    return constraints->SolveEqualities(x);
   };
   Problem->InequalitiesFunc = [constraints](const std::vector<double>& x) {
-    std::vector<double> h, g;
-    constraints->SolveConstraints(x, h, g);
-    return g;
+    return constraints->SolveInequalities(x);
   };
   Problem->ExplicitValuesFunc = [model] { return model->GetExplicitVariables(); };
   Problem->ResidualsFunc = [model](const std::vector<double>& x) {

@@ -38,8 +38,8 @@ class OptConNlpEngine : public NlpEngine {
   };
 
   // This engine's evaluator: the slot layout of varkolin::NlpParser, built
-  // in two steps, with all constraints evaluated in one call and the
-  // program's inequalities kept as g(x) = expr >= 0.
+  // in two steps, with all constraints evaluated in one call (or either
+  // list alone) and the program's inequalities kept as g(x) = expr >= 0.
   class NlpParser {
    public:
     using ExplicitPairs = varkolin::NlpParser::ExplicitPairs;
@@ -77,6 +77,9 @@ class OptConNlpEngine : public NlpEngine {
     double SolveObjective(const std::vector<double>& x);
     void SolveConstraints(const std::vector<double>& x, std::vector<double>& equalities,
                           std::vector<double>& inequalities);
+    // One list alone, for the analyses that ask for each in turn.
+    std::vector<double> SolveEqualities(const std::vector<double>& x);
+    std::vector<double> SolveInequalities(const std::vector<double>& x);
     std::vector<double> SolveResiduals(const std::vector<double>& x);
     std::pair<std::vector<double>, std::vector<double>> SolveResidualsAndYobs(
         const std::vector<double>& x);
@@ -91,6 +94,9 @@ class OptConNlpEngine : public NlpEngine {
     int ColumnCount() const { return IsFit ? static_cast<int>(TableColumns.size()) : 0; }
     void SetPoint(const std::vector<double>& x);
     void EvaluateExplicits();
+    // The lists asked for (a null one is skipped), in slot order.
+    void EvaluateConstraints(const std::vector<double>& x, std::vector<double>* equalities,
+                             std::vector<double>* inequalities);
     void SetRow(int row);
     void PrepareRow(const std::vector<double>& x, int row);
 

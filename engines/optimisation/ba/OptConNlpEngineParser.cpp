@@ -174,19 +174,40 @@ double Evaluator::SolveObjective(const std::vector<double>& x) {
 
 void Evaluator::SolveConstraints(const std::vector<double>& x, std::vector<double>& equalities,
                                  std::vector<double>& inequalities) {
+  EvaluateConstraints(x, &equalities, &inequalities);
+}
+
+std::vector<double> Evaluator::SolveEqualities(const std::vector<double>& x) {
+  std::vector<double> equalities;
+  EvaluateConstraints(x, &equalities, nullptr);
+  return equalities;
+}
+
+std::vector<double> Evaluator::SolveInequalities(const std::vector<double>& x) {
+  std::vector<double> inequalities;
+  EvaluateConstraints(x, nullptr, &inequalities);
+  return inequalities;
+}
+
+void Evaluator::EvaluateConstraints(const std::vector<double>& x, std::vector<double>* equalities,
+                                    std::vector<double>* inequalities) {
   Parser.ClearError();
   SetPoint(x);
   EvaluateExplicits();
   const int e = static_cast<int>(ExplicitDefinitions.size());
-  equalities.assign(CountOf(EqualityCount), 0.0);
-  inequalities.assign(CountOf(InequalityCount), 0.0);
-  for (int j = 1; j <= EqualityCount; ++j) {
-    IntIndexed<double>{equalities}[j - 1] = Parser.EvaluateExpression(e + j);
-    ThrowIfEvalError(e + j + 1, "equality #", j, "");
+  if (equalities != nullptr) {
+    equalities->assign(CountOf(EqualityCount), 0.0);
+    for (int j = 1; j <= EqualityCount; ++j) {
+      IntIndexed<double>{*equalities}[j - 1] = Parser.EvaluateExpression(e + j);
+      ThrowIfEvalError(e + j + 1, "equality #", j, "");
+    }
   }
-  for (int j = 1; j <= InequalityCount; ++j) {
-    IntIndexed<double>{inequalities}[j - 1] = Parser.EvaluateExpression(e + EqualityCount + j);
-    ThrowIfEvalError(e + EqualityCount + j + 1, "inequality #", j, "");
+  if (inequalities != nullptr) {
+    inequalities->assign(CountOf(InequalityCount), 0.0);
+    for (int j = 1; j <= InequalityCount; ++j) {
+      IntIndexed<double>{*inequalities}[j - 1] = Parser.EvaluateExpression(e + EqualityCount + j);
+      ThrowIfEvalError(e + EqualityCount + j + 1, "inequality #", j, "");
+    }
   }
 }
 

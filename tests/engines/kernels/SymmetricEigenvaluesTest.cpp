@@ -162,6 +162,24 @@ TEST(TridiagonalQl, MatchesClosedFormsAtTwoHundredRows) {
   for (int k = 0; k < n; ++k) EXPECT_NEAR(dense.values[k], expected[k], 1e-11) << k;
 }
 
+// Only the lower triangle is read: whatever stands above the diagonal, the
+// eigenvalues are those of the matrix the lower triangle mirrors, to the bit.
+TEST(TridiagonalQl, ReadsTheLowerTriangleOnly) {
+  constexpr int n = 60;
+  const Matrix symmetric = WithEigenvalues(Spread(n), Ramp(n));
+  Matrix lower = symmetric;
+  for (int i = 0; i < n; ++i) {
+    for (int j = i + 1; j < n; ++j) lower[i][j] = 1e3 * (i - 2 * j);
+  }
+  const std::optional<std::vector<double>> a = SymmetricEigenvalues::TridiagonalQl(symmetric);
+  const std::optional<std::vector<double>> b = SymmetricEigenvalues::TridiagonalQl(lower);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(*a, *b);
+  const std::vector<double> expected = Spread(n);
+  for (int k = 0; k < n; ++k) EXPECT_NEAR((*b)[k], expected[k], 1e-11) << k;
+}
+
 TEST(TridiagonalQl, EdgeSizesAndValuesThatAreNotFinite) {
   EXPECT_TRUE(SymmetricEigenvalues::TridiagonalQl({}).Ok());
   EXPECT_EQ(SymmetricEigenvalues::TridiagonalQl({}).values, std::vector<double>{});

@@ -187,6 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
                       PrecisionCase{1e20, 1, "100000000000000000000.0"},
                       PrecisionCase{99.995, 3, "99.995"}, PrecisionCase{9.96, 1, "10.0"}));
 
+// Rounding reads the exact expansion as deep as the value has digits: 2^-1074
+// has 751 significant digits ending in "25", 2^-30 has 21 ending in "5" (a
+// tie, away from zero), and the largest double is an integer of 309 digits.
+TEST(FixedAndScientific, RoundsOnTheWholeExactExpansion) {
+  const double smallest = std::ldexp(1.0, -1074);
+  EXPECT_EQ(InvariantNumber::FormatE(smallest, 25), "4.9406564584124654417656879E-324");
+  const std::string deepest = InvariantNumber::FormatE(smallest, 749);
+  ASSERT_EQ(deepest.size(), 756u);
+  EXPECT_EQ(deepest.substr(deepest.size() - 16), "53344726563E-324");
+  EXPECT_EQ(InvariantNumber::FormatG(std::ldexp(1.0, -30), 20), "9.3132257461547851563E-10");
+  EXPECT_EQ(InvariantNumber::FormatF(std::ldexp(1.0, -30), 30), "0.000000000931322574615478515625");
+  const std::string largest = InvariantNumber::FormatF(std::numeric_limits<double>::max(), 0);
+  ASSERT_EQ(largest.size(), 309u);
+  EXPECT_EQ(largest.substr(0, 20), "17976931348623157081");
+  EXPECT_EQ(largest.substr(289), "50404026184124858368");
+}
+
 TEST(FixedAndScientific, FormatEAndN) {
   EXPECT_EQ(InvariantNumber::FormatE(1234.5, 3), "1.235E+003");
   EXPECT_EQ(InvariantNumber::FormatE(0.000123, 0), "1E-004");
