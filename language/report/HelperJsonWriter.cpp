@@ -546,11 +546,12 @@ void HelperJsonWriter::AddNestedObject(NullableText name, HelperJsonWriter& chil
   // before this writer has written anything.
   const std::optional<std::string> text = child.FinalizeJson();
   child.Dispose();
-  RoomForMember(name, text ? text->size() : 2);
+  // Room before the name (see RoomForMember), and for what follows as
+  // well: a buffer that fits the child exactly would copy it whole again at
+  // the next byte written after it.
+  const std::size_t bytes = text ? text->size() : 2;
+  impl_->buffer.ReserveExactly(name.View().size() + bytes + bytes / 8 + 256);
   BeginMember(name);
-  // Room for what follows as well: a buffer that fits the child exactly
-  // would copy it whole again at the next byte written after it.
-  if (text) impl_->buffer.ReserveExactly(text->size() + text->size() / 8 + 256);
   impl_->Raw(text ? std::string_view(*text) : std::string_view("{}"), rapidjson::kObjectType);
 }
 

@@ -171,13 +171,13 @@ TEST(TridiagonalQl, ReadsTheLowerTriangleOnly) {
   for (int i = 0; i < n; ++i) {
     for (int j = i + 1; j < n; ++j) lower[i][j] = 1e3 * (i - 2 * j);
   }
-  const std::optional<std::vector<double>> a = SymmetricEigenvalues::TridiagonalQl(symmetric);
-  const std::optional<std::vector<double>> b = SymmetricEigenvalues::TridiagonalQl(lower);
-  ASSERT_TRUE(a.has_value());
-  ASSERT_TRUE(b.has_value());
-  EXPECT_EQ(*a, *b);
+  const SymmetricEigenvalues::Spectrum a = SymmetricEigenvalues::TridiagonalQl(symmetric);
+  const SymmetricEigenvalues::Spectrum b = SymmetricEigenvalues::TridiagonalQl(lower);
+  ASSERT_TRUE(a.Ok());
+  ASSERT_TRUE(b.Ok());
+  EXPECT_EQ(a.values, b.values);
   const std::vector<double> expected = Spread(n);
-  for (int k = 0; k < n; ++k) EXPECT_NEAR((*b)[k], expected[k], 1e-11) << k;
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(b.values[k], expected[k], 1e-11) << k;
 }
 
 TEST(TridiagonalQl, EdgeSizesAndValuesThatAreNotFinite) {
