@@ -119,6 +119,23 @@ class FiniteDifferenceJacobian {
     return true;
   }
 
+  // A scalar function's evaluate and store: f takes no argument (it reads
+  // the point as the computation moves it) and its value is the one model
+  // output; each column of that one row is a component of the gradient g.
+  template <class Function>
+  static auto ScalarValue(Function f) {
+    return [f = std::move(f)](std::span<double> out) mutable {
+      out[0] = f();
+      return true;
+    };
+  }
+  static auto IntoGradient(std::span<double> g) {
+    return [g](std::size_t, std::size_t j, double d) {
+      g[j] = d;
+      return true;
+    };
+  }
+
   // The same for a point held in a span of doubles.
   template <class Step, class Evaluate, class Store>
   static bool Compute(std::span<double> x, std::span<const double> f0, std::span<double> up,

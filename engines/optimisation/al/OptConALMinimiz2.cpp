@@ -29,14 +29,7 @@ double NUMGRAD1(const OptConAL::Objective& objective, OptConAL::Vector& x, std::
       std::span<double>(x.data(), g.size()), {}, {&up, 1}, {&down, 1},
       {.scheme = FD::Scheme::kCentral},
       [](double xj) { return std::max(std::fabs(xj), 1.0) * kGradientStep; },
-      [&](std::span<double> out) {
-        out[0] = objective(x);
-        return true;
-      },
-      [&](std::size_t, std::size_t j, double d) {
-        g[j] = d;
-        return true;
-      });
+      FD::ScalarValue([&] { return objective(x); }), FD::IntoGradient(g));
   if (gradientCounted) gradientCounted();
   return f;
 }

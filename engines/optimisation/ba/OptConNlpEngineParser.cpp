@@ -53,14 +53,11 @@ std::pair<std::string, bool> Evaluator::Setup(
   for (const std::string& column : TableColumns)
     columnPositions_.push_back(TableData ? TableData->IndexOf(column) : -1);
 
-  const NlpModelChecks::KnownNames known =
-      NlpModelChecks::NamesOf(ModelNames, ExplicitDefinitions, TableData);
-  std::vector<std::string> objectiveVariables;
-  if (const std::optional<std::string> error = NlpModelChecks::CheckObjectiveAndExplicits(
-          objective, ExplicitDefinitions, known, objectiveVariables)) {
-    return SetError(*error);
-  }
-  for (const std::string& v : objectiveVariables) {
+  const NlpModelChecks::ObjectiveRead read =
+      NlpModelChecks::ReadObjective(objective, ModelNames, ExplicitDefinitions, TableData);
+  if (read.Error) return SetError(*read.Error);
+  const NlpModelChecks::KnownNames& known = read.Known;
+  for (const std::string& v : read.Variables) {
     if (known.Columns.count(v) != 0) ObjectiveColumns.push_back(v);
   }
 

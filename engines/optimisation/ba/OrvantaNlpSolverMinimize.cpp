@@ -211,14 +211,8 @@ void InnerMinimisation::EstimateGradient() {
       std::span<double>(trial_), {&f_, 1}, {&up, 1}, {&down, 1},
       {.scheme = mode_ == 1 ? FD::Scheme::kForward : FD::Scheme::kCentral},
       [&](std::size_t i, double) { return w_.Steps[i]; },
-      [&](std::span<double> out) {
-        out[0] = OrvantaNlpSolver::Exchange(w_, trial_);
-        return true;
-      },
-      [&](std::size_t, std::size_t i, double value) {
-        g_[i] = value;
-        return true;
-      });
+      FD::ScalarValue([&] { return OrvantaNlpSolver::Exchange(w_, trial_); }),
+      FD::IntoGradient(g_));
   evals_ += mode_ == 1 ? n_ : 2LL * n_;
 }
 

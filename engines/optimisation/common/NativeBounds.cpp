@@ -118,15 +118,12 @@ NativeBounds::GradientResult NativeBounds::FiniteDifferenceGradient(
       [&](std::size_t i, double xi) {
         return std::optional(FD::ShortenIntoBox(box, i, xi, FD::ScaledStep(xi, relStep, minStep)));
       },
-      [&](std::span<double> out) {
-        out[0] = f(w);
+      FD::ScalarValue([&] {
+        const double value = f(w);
         ++result.Evaluations;
-        return true;
-      },
-      [&](std::size_t, std::size_t i, double value) {
-        result.Gradient[i] = value;
-        return true;
-      });
+        return value;
+      }),
+      FD::IntoGradient(result.Gradient));
   return result;
 }
 

@@ -215,14 +215,7 @@ Vector OptConGrg::Run::ClampedCentralGradient(const Vector& point, double relSte
                                      : scale * kSqrtEps * options.DiffEpsScale;
         return std::optional(FD::ClampIntoBox(pushedBox, i, xi, h));
       },
-      [&](std::span<double> out) {
-        out[0] = valueAt(w);
-        return true;
-      },
-      [&](std::size_t, std::size_t i, double value) {
-        g[i] = value;
-        return true;
-      });
+      FD::ScalarValue([&] { return valueAt(w); }), FD::IntoGradient(g));
   return g;
 }
 

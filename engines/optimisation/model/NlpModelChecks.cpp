@@ -32,6 +32,14 @@ NlpModelChecks::KnownNames NlpModelChecks::NamesOf(const std::vector<std::string
   return known;
 }
 
+NlpModelChecks::ObjectiveRead NlpModelChecks::ReadObjective(
+    const std::string& objective, const std::vector<std::string>& modelNames,
+    NlpParser::ExplicitPairs& definitions, const std::optional<DataTableColumns>& table) {
+  ObjectiveRead read{NamesOf(modelNames, definitions, table), {}, std::nullopt};
+  read.Error = CheckObjectiveAndExplicits(objective, definitions, read.Known, read.Variables);
+  return read;
+}
+
 std::optional<std::string> NlpModelChecks::CheckObjectiveAndExplicits(
     const std::string& objective, NlpParser::ExplicitPairs& definitions, const KnownNames& known,
     std::vector<std::string>& objectiveVariables) {

@@ -45,6 +45,18 @@ class NlpModelChecks {
       const std::string& objective, NlpParser::ExplicitPairs& definitions, const KnownNames& known,
       std::vector<std::string>& objectiveVariables);
 
+  // The model's known names, then the objective and explicit definitions
+  // checked against them; Error holds the first error's text, if any.
+  struct ObjectiveRead {
+    KnownNames Known;
+    std::vector<std::string> Variables;  // what the objective reads, in its order
+    std::optional<std::string> Error;
+  };
+  static ObjectiveRead ReadObjective(const std::string& objective,
+                                     const std::vector<std::string>& modelNames,
+                                     NlpParser::ExplicitPairs& definitions,
+                                     const std::optional<DataTableColumns>& table);
+
   // Checks the constraints' syntax and names; in a fit, a constraint may not
   // read a table column. The first error's text, or nothing.
   static std::optional<std::string> CheckConstraints(const std::vector<std::string>& equalities,

@@ -89,13 +89,10 @@ bool NlpParser::Build(std::string objective, std::vector<std::string> equalities
   EqualityCount = static_cast<int>(equalities.size());
   InequalityCount = static_cast<int>(inequalities.size());
 
-  const NlpModelChecks::KnownNames known =
-      NlpModelChecks::NamesOf(ModelNames, ExplicitDefinitions, TableData);
-  std::vector<std::string> objectiveVariables;
-  if (const std::optional<std::string> error = NlpModelChecks::CheckObjectiveAndExplicits(
-          objective, ExplicitDefinitions, known, objectiveVariables)) {
-    return Fail(*error);
-  }
+  const NlpModelChecks::ObjectiveRead read =
+      NlpModelChecks::ReadObjective(objective, ModelNames, ExplicitDefinitions, TableData);
+  if (read.Error) return Fail(*read.Error);
+  const NlpModelChecks::KnownNames& known = read.Known;
   std::vector<std::string> expressions{objective};
   for (const auto& [name, expression] : ExplicitDefinitions) expressions.push_back(expression);
   expressions.insert(expressions.end(), equalities.begin(), equalities.end());
