@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,21 +14,10 @@
 #include <vector>
 
 #include "tests/server/ServerProcess.h"
+#include "tests/server/reliability/ChildEnvironment.h"
 
 namespace varkolin::testing {
 namespace {
-
-// The address space the process has mapped now, in bytes.
-// Unused under AddressSanitizer, where the test that reads it is skipped.
-[[maybe_unused]] std::optional<rlim_t> MappedBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmSize:", 0) == 0)
-      return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
-  }
-  return std::nullopt;
-}
 
 // A linear system of n unknowns, each tied to the next: n * n doubles,
 // twice, within one solve's budget for the sizes used here.
@@ -40,6 +28,20 @@ std::string ChainedLinearSystem(int n) {
                std::to_string(i) + "\n";
   }
   return program + "x" + std::to_string(n) + " = 1\n";
+}
+
+// A nonlinear fit of n parameters to n + 1 rows: its Jacobian alone needs
+// n * (n + 1) doubles.
+[[maybe_unused]] std::string LargeFit(int n) {
+  std::string rows, guesses, model = "nlinfit y = 0";
+  for (int i = 1; i <= n + 1; ++i)
+    rows += "0." + std::to_string(i) + " " + std::to_string(i) + "\n";
+  for (int i = 1; i <= n; ++i) {
+    const std::string a = "a" + std::to_string(i);
+    guesses += "m(" + a + ") = 1\n";
+    model += " + " + a + "*sin(" + std::to_string(i) + "*x)";
+  }
+  return "[\nx y\n" + rows + "]\n" + guesses + model + "\n";
 }
 
 using namespace std::chrono_literals;
@@ -108,7 +110,11 @@ TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
   EXPECT_EQ(server.Stop(), std::optional<int>(0)) << server.Output();
 }
 
-TEST(OutOfMemory, AProgramTooLargeForTheMemoryLeftIsToldSo) {
+// Programs whose matrices need far more than the 200 MiB of room the server
+// is left: a linear system (549 MiB) and a fit (a 275 MiB Jacobian).
+class OutOfMemory : public ::testing::TestWithParam<std::string (*)()> {};
+
+TEST_P(OutOfMemory, AProgramTooLargeForTheMemoryLeftIsToldSo) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's allocator ends the process on a failed allocation
   // instead of reporting it, so the limit below cannot be tried there.
@@ -117,29 +123,32 @@ TEST(OutOfMemory, AProgramTooLargeForTheMemoryLeftIsToldSo) {
   TempFolder temp;
   ServerProcess server(temp.Path() / "run");
   ASSERT_TRUE(server.StartServing()) << server.Output();
-  // A little room beyond what the serving process maps already, far less
-  // than the 549 MiB of the system below.
-  const std::optional<rlim_t> mapped = MappedBytes(server.Pid());
-  ASSERT_TRUE(mapped);
-  const rlimit limit{*mapped + (rlim_t{200} << 20), *mapped + (rlim_t{200} << 20)};
-  ASSERT_EQ(prlimit(server.Pid(), RLIMIT_AS, &limit, nullptr), 0);
+  ASSERT_TRUE(LimitAddressSpace(server.Pid(), rlim_t{200} << 20));
 
   httplib::Client client = server.Client();
   client.set_read_timeout(std::chrono::seconds(120));
-  const auto answer = client.Post("/api/solve", ChainedLinearSystem(6000), "text/plain");
+  const auto answer = client.Post("/api/solve", GetParam()(), "text/plain");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  EXPECT_NE(answer->body.find("Out of memory: the program is too large for the memory left."),
+  const std::string& body = answer->body;
+  const std::string tail = body.substr(body.size() > 600 ? body.size() - 600 : 0);
+  EXPECT_NE(body.find("Out of memory: the program is too large for the memory left."),
             std::string::npos)
-      << answer->body.substr(answer->body.size() > 400 ? answer->body.size() - 400 : 0);
-  EXPECT_EQ(answer->body.find("bad_alloc"), std::string::npos);
+      << tail;
+  EXPECT_EQ(body.find("bad_alloc"), std::string::npos) << tail;
 
+  // The memory of the failed solve is given back.
   const auto small = client.Post("/api/solve", "x = 1 + 1", "text/plain");
   ASSERT_TRUE(small);
   EXPECT_NE(small->body.find("\"calculated_vals\":{\"x\":2}"), std::string::npos) << small->body;
   EXPECT_EQ(server.Stop(), std::optional<int>(0)) << server.Output();
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(LinearSystemAndFit, OutOfMemory,
+                         ::testing::Values(
+                             +[] { return ChainedLinearSystem(6000); },
+                             +[] { return LargeFit(6000); }));
 
 }  // namespace
 }  // namespace varkolin::testing
