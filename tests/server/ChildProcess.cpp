@@ -25,7 +25,11 @@ void ChildProcess::Launch(const std::string& binary, const std::vector<std::stri
   argStorage.insert(argStorage.end(), args.begin(), args.end());
   std::vector<std::string> envStorage;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VK_", 3) != 0) envStorage.emplace_back(*e);
+    // The child's own settings replace the same names of this process.
+    const char* equals = std::strchr(*e, '=');
+    const bool replaced =
+        equals != nullptr && env.count(std::string(*e, static_cast<std::size_t>(equals - *e))) != 0;
+    if (std::strncmp(*e, "VK_", 3) != 0 && !replaced) envStorage.emplace_back(*e);
   }
   for (const auto& [name, value] : env) envStorage.push_back(name + "=" + value);
   std::vector<char*> argv;

@@ -12,31 +12,6 @@
 
 namespace varkolin::testing {
 
-// Sets a variable of this test process while the object lives, so that a
-// server started meanwhile inherits it: a variable the test process already
-// has (ASAN_OPTIONS under the sanitizers) comes first in the child's
-// environment, ahead of the same name given in ServerProcess::Options::Env.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The sanitizer options of this process with `option` added; the later of
 // two settings of one option wins.
 inline std::string SanitizerOptionsWith(const std::string& option) {

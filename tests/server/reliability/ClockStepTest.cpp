@@ -110,13 +110,12 @@ class ClockStep : public ::testing::Test {
     options.Env = {{"LD_PRELOAD", kFakeTime},
                    {"FAKETIME_TIMESTAMP_FILE", offset_.string()},
                    {"FAKETIME_NO_CACHE", "1"},
-                   {"DONT_FAKE_MONOTONIC", "1"}};
-    // The sanitizer runtime wants to be first in the list of libraries;
-    // the preloaded one comes before it. Local time is UTC, so that a line's
-    // time stamp and its file name tell the same date.
-    const ScopedVariable linkOrder("ASAN_OPTIONS",
-                                   SanitizerOptionsWith("verify_asan_link_order=0"));
-    const ScopedVariable utc("TZ", "UTC");
+                   {"DONT_FAKE_MONOTONIC", "1"},
+                   // The sanitizer runtime wants to be first in the list of
+                   // libraries; the preloaded one comes before it.
+                   {"ASAN_OPTIONS", SanitizerOptionsWith("verify_asan_link_order=0")},
+                   // A line's time stamp and its file name tell the same date.
+                   {"TZ", "UTC"}};
     ASSERT_TRUE(server_->StartServing(options)) << server_->Output();
   }
 

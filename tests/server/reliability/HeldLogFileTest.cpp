@@ -154,8 +154,9 @@ TEST(HeldLogFile, TheOtherLogsKeepTheirLinesAndTheStopEndsNamingTheStuckFile) {
   // The stop leaves the logger of a stuck writer to the end of the process
   // on purpose; the leak check would report it, and would wait for ever to
   // stop the held thread before the exit.
-  const ScopedVariable noLeakCheck("ASAN_OPTIONS", SanitizerOptionsWith("detect_leaks=0"));
-  ASSERT_TRUE(server.StartServing()) << server.Output();
+  ServerProcess::Options options;
+  options.Env = {{"ASAN_OPTIONS", SanitizerOptionsWith("detect_leaks=0")}};
+  ASSERT_TRUE(server.StartServing(options)) << server.Output();
 
   // Only lines below ERR from here on: the daily log's own writer, not a
   // request thread writing an error at once, is the one that gets held.
