@@ -78,11 +78,22 @@ class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
 void StifbsStepper::eval_jacob_2026(const std::vector<double>& y, double x) {
   engine_.Derivative_deq(y, f0_, n_ + 1, x);
   // Forward differences with a relative increment and an absolute floor
-  // (which also serves every negative coordinate).
-  const auto step = [](double v) { return v * 1e-7 > 1e-10 ? v * 1e-7 : 1e-10; };
+  // (which also serves every negative time).
+  const auto timeStep = [](double v) { return v * 1e-7 > 1e-10 ? v * 1e-7 : 1e-10; };
+  // A state increment scales with the size the error test gives the
+  // component (eps (|y| + kErrorFloor)). A fixed floor of 1e-10 is hundreds
+  // of times a component near 1e-13 (Robertson's y2 late on): over a
+  // quadratic term the difference then misses the slope by far more than
+  // the slope itself, the long steps there carry that error through
+  // I - h J into the answer, and the extrapolation's estimate does not see
+  // it. A negative component takes the same relative increment: a fixed
+  // one is lost in the rounding of a large one.
+  const auto stateStep = [](double v) {
+    return 1e-7 * std::max(std::abs(v), BulirschStoerIntegrator::kErrorFloor);
+  };
   double at = x;
   FiniteDifferenceJacobian::Compute(
-      std::span<double>(&at, 1), OneBased(f0_, n_), OneBased(f1_, n_), {}, {}, step,
+      std::span<double>(&at, 1), OneBased(f0_, n_), OneBased(f1_, n_), {}, {}, timeStep,
       [&](std::span<double>) {
         engine_.Derivative_deq(y, f1_, n_ + 1, at);
         return true;
@@ -93,7 +104,7 @@ void StifbsStepper::eval_jacob_2026(const std::vector<double>& y, double x) {
       });
   perturbed_ = y;
   FiniteDifferenceJacobian::Compute(
-      OneBased(perturbed_, n_), OneBased(f0_, n_), OneBased(f1_, n_), {}, {}, step,
+      OneBased(perturbed_, n_), OneBased(f0_, n_), OneBased(f1_, n_), {}, {}, stateStep,
       [&](std::span<double>) {
         engine_.Derivative_deq(perturbed_, f1_, n_ + 1, x);
         return true;

@@ -188,6 +188,46 @@ TEST(SemiImplicitOnAFunction, AMinimumStepGivenStillBinds) {
   EXPECT_EQ(y[1], 1.0);
 }
 
+// Robertson at t = 1e11 by Radau IIA (scipy's solve_ivp, rtol 1e-12, atol
+// 1e-20, exact Jacobian; again at rtol 1e-13, atol 1e-22, the same to 12
+// digits).
+const double kRobertsonAt1e11[] = {2.08334014970037e-08, 8.33336077033102e-14, 0.999999979166523};
+
+// The method's own answer, before any accuracy check of the engine,
+// within ten times the tolerance of its error test (eps (|y| + 1e-6)). y1
+// ends near 2e-8 and is judged absolutely: with the Jacobian's increment
+// fixed at 1e-10, hundreds of times the value of y2 late on, the answer
+// was 1.2e-10 off, more than ten times that.
+TEST(SemiImplicitOnAFunction, RobertsonTo1e11WithinTheTolerance) {
+  std::vector<double> y;
+  const FunctionModel model = RobertsonTo1e11(y, false);
+  ASSERT_FALSE(model.TooManySteps);
+  for (int i = 1; i <= 3; ++i) {
+    const double want = kRobertsonAt1e11[i - 1];
+    EXPECT_NEAR(y[static_cast<std::size_t>(i)], want, 10 * 1e-6 * (std::abs(want) + 1e-6))
+        << "y" << i;
+  }
+}
+
+// y' = -1e4 (y - c) from 1.1 c: the stiff decay to c, for c far above and
+// far below zero, within ten times the tolerance of the error test. A fixed
+// increment of 1e-10 in the Jacobian was lost in the rounding of -1.1e7:
+// the Jacobian came out 0, the method explicit, and it ran out of steps.
+TEST(SemiImplicitOnAFunction, AStiffComponentFarBelowZeroAsFarAboveIt) {
+  for (const double c : {1e7, -1e7}) {
+    FunctionModel model(1, [c](double, const std::vector<double>& y, std::vector<double>& dydx) {
+      dydx[1] = -1e4 * (y[1] - c);
+    });
+    std::vector<double> y{0.0, 1.1 * c};
+    double hmin = 1e-8 * 10;
+    int good = 0, bad = 0;
+    SemiImplicitExtrapolationIntegrator::Integrate(model, y, 1, 0.0, 10.0, 1e-6, 1e-3 * 10, hmin,
+                                                   good, bad, false);
+    EXPECT_FALSE(model.TooManySteps) << c;
+    EXPECT_NEAR(y[1], c, 10 * 1e-6 * std::abs(c)) << c;
+  }
+}
+
 struct StiffCase {
   const char* name;
   double (*rate)(double t);
