@@ -171,7 +171,8 @@ class Program {
   static void WriteErrorJsonAsync(HttpContext& context, int statusCode,
                                   const std::optional<std::string>& message);
 
-  // The main page's four placeholders filled in.
+  // The main page's four placeholders filled in, the names as HTML text: a
+  // host or user name is not the page's to give markup.
   static std::string FillPagePlaceholders(std::string page, const std::string& userName,
                                           const std::string& machineName);
 

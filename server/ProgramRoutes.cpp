@@ -7,6 +7,7 @@
 #include "server/common/RouteLog.h"
 #include "server/diagnostics/DiagnosticsRoutes.h"
 #include "server/http/WebRoot.h"
+#include "server/solve/Api.h"
 
 namespace varkolin {
 
@@ -99,10 +100,10 @@ void Program::MapRoutes(HttpHost& host) {
 
 std::string Program::FillPagePlaceholders(std::string page, const std::string& userName,
                                           const std::string& machineName) {
-  ReplaceAll(page, "{{UserNameLower}}", Utf8Text::AsciiLower(userName));
-  ReplaceAll(page, "{{MachineNameLower}}", Utf8Text::AsciiLower(machineName));
-  ReplaceAll(page, "{{UserName}}", userName);
-  ReplaceAll(page, "{{MachineName}}", machineName);
+  ReplaceAll(page, "{{UserNameLower}}", Api::HtmlEscape(Utf8Text::AsciiLower(userName)));
+  ReplaceAll(page, "{{MachineNameLower}}", Api::HtmlEscape(Utf8Text::AsciiLower(machineName)));
+  ReplaceAll(page, "{{UserName}}", Api::HtmlEscape(userName));
+  ReplaceAll(page, "{{MachineName}}", Api::HtmlEscape(machineName));
   return page;
 }
 

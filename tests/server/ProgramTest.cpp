@@ -186,6 +186,10 @@ TEST(ProgramPage, PlaceholdersFilled) {
                 "{{UserNameLower}}|{{UserName}}|{{MachineNameLower}}|{{MachineName}}|{{UserName}}",
                 "Ann", "Box-1"),
             "ann|Ann|box-1|Box-1|Ann");
+  // Names go in as text, so the page shows them as they are and runs nothing.
+  EXPECT_EQ(Program::FillPagePlaceholders("<span>{{UserName}}</span><b>{{MachineNameLower}}</b>",
+                                          "A&B<img src=x onerror=alert(1)>", "Box\"'<>"),
+            "<span>A&amp;B&lt;img src=x onerror=alert(1)&gt;</span><b>box&quot;&#39;&lt;&gt;</b>");
 }
 
 }  // namespace
