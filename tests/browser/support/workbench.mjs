@@ -24,9 +24,10 @@ export function useWorkbenchBrowser() {
 }
 
 // A fresh browser context (empty storage) with the workbench loaded. `seed`
-// runs before the page's scripts on the first load only.
-export async function openWorkbench({ seed } = {}) {
-  const context = await newContext(browser, { viewport: { width: 1280, height: 800 } });
+// runs before the page's scripts on the first load only; `inBrowser` is
+// another browser than the file's own.
+export async function openWorkbench({ seed, inBrowser } = {}) {
+  const context = await newContext(inBrowser ?? browser, { viewport: { width: 1280, height: 800 } });
   if (seed) {
     await context.addInitScript(`if (!sessionStorage.getItem('seeded')) {
       sessionStorage.setItem('seeded', '1'); (${seed})(); }`);
