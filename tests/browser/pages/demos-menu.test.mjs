@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import { DEMOS } from '../../../web/src/solver/editing/demos.js';
 import { screenshot } from '../support/browser.mjs';
 import {
-  TABS_KEY, getText, openWorkbench, panels, setText, tabTitles, useWorkbenchBrowser, waitForReport,
+  TABS_KEY, getText, openWorkbench, panels, reportLayout, setText, tabTitles, useWorkbenchBrowser, waitForReport,
 } from '../support/workbench.mjs';
 
 useWorkbenchBrowser();
@@ -104,6 +104,14 @@ const EXPECTED = {
   'opt-fit': ['optgrg', (r) => assert.equal(r.LSQ, 'Y')],
 };
 
+// One demo of each kind of report, the one with the widest tables, is also
+// seen in a 1024 × 768 window and on a phone: no number or one-word header is
+// split over two lines, and a table too wide for the pane scrolls sideways in
+// its holder instead of widening the page.
+const NARROW_CHECKED = new Set(['leq-circuit', 'exp-loan', 'nle-colebrook', 'nles-positive', 'deq-sir',
+  'fit-quadratic', 'fit-multilinear', 'fit-misra', 'int-distance', 'opt-hs71', 'opt-nearest', 'opt-fit']);
+const NARROW_VIEWPORTS = [['1024 × 768', { width: 1024, height: 768 }], ['phone', { width: 390, height: 844 }]];
+
 // The report, or a failure that names the demo instead of a time-out.
 async function solveShown(page, id) {
   await page.keyboard.press('F9');
@@ -137,9 +145,28 @@ describe('Demo menu', () => {
     assert.equal(new Set(items.map(([, title]) => title)).size, 23, 'titles are distinct');
     await screenshot(page, 'demos-menu');
 
+    // In a 1440 × 900 window the list shows every item at once, in two
+    // columns, inside the window.
+    await page.setViewportSize({ width: 1440, height: 900 });
+    const wide = await page.evaluate(() => {
+      const list = document.getElementById('demoMenuList');
+      const box = list.getBoundingClientRect();
+      const items = [...list.querySelectorAll('[role="menuitem"]')].map((item) => item.getBoundingClientRect());
+      return {
+        scrolls: list.scrollHeight > list.clientHeight || list.scrollWidth > list.clientWidth,
+        columns: new Set(items.map((r) => Math.round(r.left))).size,
+        inside: items.every((r) => r.top >= box.top && r.bottom <= box.bottom && r.left >= box.left && r.right <= box.right),
+        inWindow: box.bottom <= innerHeight && box.right <= innerWidth,
+      };
+    });
+    assert.deepEqual(wide, { scrolls: false, columns: 2, inside: true, inWindow: true });
+    await screenshot(page, 'demos-menu-1440');
+
     // On a phone and at 200 % zoom (1440 × 900 seen as 720 × 450) the list
-    // is taller than the window: every item is reached by scrolling it down
-    // and then stands inside the list, where a click lands on it.
+    // is taller than the window: every item is reached by scrolling and then
+    // stands inside the list, where a click lands on it, and the wheel
+    // scrolls the list down, never sideways, to its last item.
+    const lastTitle = DEMOS.at(-1).title;
     for (const [name, viewport] of [['phone', { width: 390, height: 844 }], ['zoom', { width: 720, height: 450 }]]) {
       await page.setViewportSize(viewport);
       const hidden = await page.evaluate(() => {
@@ -158,6 +185,26 @@ describe('Demo menu', () => {
         return out;
       });
       assert.deepEqual(hidden, [], name);
+      // Only a list taller than its box can be wheeled down to its end.
+      const box = await page.$eval('#demoMenuList', (list) => {
+        list.scrollTop = 0;
+        const r = list.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2, taller: list.scrollHeight > list.clientHeight };
+      });
+      assert.ok(box.taller, name + ': the list scrolls down');
+      await page.mouse.move(box.x, box.y);
+      await page.mouse.wheel(0, 5000);
+      await page.waitForFunction(() => {
+        const list = document.getElementById('demoMenuList');
+        return list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+      });
+      const reached = await page.$eval('#demoMenuList', (list) => {
+        const item = [...list.querySelectorAll('[role="menuitem"]')].at(-1);
+        const r = item.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 40), r.top + r.height / 2);
+        return { title: item.textContent, hit: item.contains(hit), scrollLeft: list.scrollLeft };
+      });
+      assert.deepEqual(reached, { title: lastTitle, hit: true, scrollLeft: 0 }, name);
       await screenshot(page, 'demos-menu-' + name);
     }
     assert.deepEqual(problems, []);
@@ -176,6 +223,12 @@ describe('Demo menu', () => {
       assert.ok(await page.$(`#reportPanel > .vk-report-${kind}`), `${demo.id} is drawn as ${kind}`);
       assert.equal(Number(report.ErrorsCount), 0, `${demo.id}: ${report.ErrorMessage}`);
       check(report);
+      if (!NARROW_CHECKED.has(demo.id)) continue;
+      for (const [name, viewport] of NARROW_VIEWPORTS) {
+        await page.setViewportSize(viewport);
+        assert.deepEqual(await reportLayout(page), { broken: [], clipped: [], pageWider: false }, `${demo.id}, ${name}`);
+      }
+      await page.setViewportSize({ width: 1280, height: 800 });
     }
     assert.equal(solves.length, DEMOS.length);
     assert.deepEqual(problems, []);

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { screenshot, watchPage } from '../support/browser.mjs';
+import { launchChromium, screenshot, watchPage } from '../support/browser.mjs';
 import { menu, openWorkbench, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
 
 useWorkbenchBrowser();
@@ -193,32 +193,83 @@ describe('download report', () => {
     await context.close();
   });
 
-  test('a symbol of the report is drawn from the page\'s font, carried inside the file', async () => {
-    const { context, page, problems } = await openWorkbench();
-    await setText(page, 'x = 1');
-    await page.click('#solveButton');
-    await page.waitForSelector('#reportPanel:not([hidden]) .vk-report');
-    await page.evaluate(() => generateReportByJobType(2, {
-      VKVer: '7.0.82', ProgType: 'NLE0', ProgSubTypeID: 2, Source: 'x = 1', ErrorsCount: 1, WarningsCount: 0,
-      InfosCount: 0, ErrorMessage: 'A failure to show', Messages: [], MessageRows: [],
-    }));
-    assert.equal(await page.textContent('#reportPanel .vk-error-heading'), '\u26D4NLE0 Solution Error');
-    const { target, text } = await download(page);
-    // The one url() of the file is the font's own data.
-    assert.deepEqual(text.match(/url\((?:data:font\/ttf;base64,)?/g), ['url(data:font/ttf;base64,']);
-    const viewer = await context.newPage();
-    const viewerProblems = watchPage(viewer);
-    await viewer.goto(pathToFileURL(target).href);
-    const drawn = await viewer.evaluate(async () => {
-      const heading = document.querySelector('.vk-error-heading');
-      const faces = await document.fonts.load(getComputedStyle(heading).font, '\u26D4');
-      return { faces: faces.map((face) => [face.family, face.status]), family: getComputedStyle(heading).fontFamily };
-    });
-    assert.deepEqual(drawn.faces, [['Varkolin Symbols', 'loaded']]);
-    assert.match(drawn.family, /"Varkolin Symbols"/);
-    assert.deepEqual(viewerProblems, []);
-    assert.deepEqual(problems, []);
-    await context.close();
+  // The symbol that opens the error heading: as wide as it is drawn, and as
+  // wide as the symbol font draws it (a box for a missing glyph is about half
+  // that).
+  const headingSymbol = async () => {
+    const heading = document.querySelector('.vk-error-heading');
+    const style = getComputedStyle(heading);
+    const font = `${style.fontWeight} ${style.fontSize} "Varkolin Symbols"`;
+    await document.fonts.load(font, '\u26D4');
+    const range = document.createRange();
+    range.setStart(heading.firstChild, 0);
+    range.setEnd(heading.firstChild, 1);
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = font;
+    return { symbol: range.toString(), drawn: Math.round(range.getBoundingClientRect().width),
+      font: Math.round(g.measureText('\u26D4').width) };
+  };
+
+  test('on a machine without an emoji font, a symbol of the report is drawn from the page\'s font, carried inside the file, which fetches nothing', async () => {
+    // A Chromium whose fontconfig sees only DejaVu, which has none of the symbols.
+    const fontsConf = path.join(folder, 'fonts.conf');
+    await writeFile(fontsConf, '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+      + '  <dir>/usr/share/fonts/truetype/dejavu</dir>\n'
+      + `  <cachedir>${path.join(folder, 'fontconfig-cache')}</cachedir>\n`
+      + '  <include ignore_missing="yes">/etc/fonts/conf.d</include>\n</fontconfig>\n');
+    const plain = await launchChromium({ FONTCONFIG_FILE: fontsConf });
+    try {
+      const { page, problems } = await openWorkbench({ inBrowser: plain });
+      // A division by zero: the calculator's error report, headed by a symbol.
+      await setText(page, 'x = 1/0');
+      await page.click('#solveButton');
+      await page.waitForSelector('#reportPanel:not([hidden]) .vk-error-heading');
+      // Every element of the report showing the symbol, and whether the
+      // symbol font is among those it is drawn in.
+      const symbolFonts = (root) => [...document.querySelectorAll(root + ' *')]
+        .filter((e) => [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.includes('\u26D4')))
+        .map((e) => [e.textContent, getComputedStyle(e).fontFamily.includes('"Varkolin Symbols"')]);
+      const shown = await page.evaluate(symbolFonts, '#reportPanel');
+      assert.equal(shown[0][0], '\u26D4NLE0 Solution Error');
+      assert.ok(shown.every(([, symbolFont]) => symbolFont), JSON.stringify(shown));
+      const onPage = await page.evaluate(headingSymbol);
+      assert.equal(onPage.symbol, '\u26D4');
+      assert.ok(Math.abs(onPage.drawn - onPage.font) <= 1, JSON.stringify(onPage));
+
+      const { target, text } = await download(page);
+      // Nothing outside the file: its one url() is the font's own data, and
+      // no element loads or links anything.
+      assert.deepEqual(text.match(/url\((?:data:font\/ttf;base64,)?/g), ['url(data:font/ttf;base64,']);
+      assert.ok(!/<(script|link|img|iframe|object|embed|audio|video|source|base)\b/i.test(text));
+      assert.ok(!/@import/i.test(text));
+      const viewer = await page.context().newPage();
+      const viewerProblems = watchPage(viewer);
+      const fetched = [];
+      viewer.on('request', (request) => fetched.push(request.url()));
+      await viewer.goto(pathToFileURL(target).href);
+      const drawn = await viewer.evaluate(async () => {
+        // Laying the page out asks for the faces its text needs.
+        const heading = document.querySelector('.vk-error-heading');
+        heading.getBoundingClientRect();
+        await document.fonts.ready;
+        return {
+          faces: [...document.fonts].map((face) => [face.family, face.status]),
+          links: [...document.querySelectorAll('[src], [href]')].map((e) => e.getAttribute('src') ?? e.getAttribute('href'))
+            .filter((value) => !value.startsWith('#')),
+        };
+      });
+      assert.deepEqual(drawn.faces, [['Varkolin Symbols', 'loaded']]);
+      // The same symbols as on the page, each in the symbol font and as wide
+      // as it draws them.
+      assert.deepEqual(await viewer.evaluate(symbolFonts, '.vk-dl-report'), shown);
+      assert.deepEqual(await viewer.evaluate(headingSymbol), onPage);
+      assert.deepEqual(drawn.links, []);
+      assert.deepEqual(fetched, [pathToFileURL(target).href]);
+      assert.deepEqual(viewerProblems, []);
+      assert.deepEqual(problems, []);
+    } finally {
+      await plain.close();
+    }
   });
 
   test('without a report it warns "No Report Available" and saves nothing', async () => {

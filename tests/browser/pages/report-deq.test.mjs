@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { DEMOS } from '../../../web/src/solver/editing/demos.js';
 import { screenshot } from '../support/browser.mjs';
-import { openWorkbench, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
+import { openWorkbench, reportLayout, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
 
 useWorkbenchBrowser();
 
@@ -183,37 +183,19 @@ describe('size', () => {
 });
 
 describe('narrow panes', () => {
-  // Cells holding one word or number that the browser drew over more than
-  // one line, and tables whose holder cannot show them whole.
-  const layout = (page) => page.evaluate(() => {
-    const broken = [...document.querySelectorAll('#reportPanel .vk-report td, #reportPanel .vk-report th')].filter((cell) => {
-      const text = cell.textContent.trim();
-      if (text === '' || /\s/.test(text) || cell.getClientRects().length === 0) return false;
-      // Its pieces of text start on more than one line.
-      const range = document.createRange();
-      range.selectNodeContents(cell);
-      const rects = [...range.getClientRects()];
-      const tops = rects.map((r) => r.top);
-      return Math.max(...tops) - Math.min(...tops) > Math.min(...rects.map((r) => r.height)) / 2;
-    }).map((cell) => cell.textContent);
-    const clipped = [...document.querySelectorAll('#reportPanel .vk-report table.vk-table:not(.vk-virtual-table)')]
-      .filter((table) => {
-        const holder = table.parentElement;
-        return !holder.classList.contains('vk-table-holder') || getComputedStyle(holder).overflowX !== 'auto';
-      }).map((table) => table.className);
-    const summary = document.querySelector('#reportPanel .vk-summary').parentElement;
-    return { broken, clipped, scrolls: summary.scrollWidth > summary.clientWidth };
-  });
-
   test('the SIR demo at 1024 × 768 and on a phone: no number split, a wide table scrolls sideways', async () => {
     const { context, page, problems } = await solve(DEMOS.find((demo) => demo.title === 'SIR epidemic').program);
     for (const [name, viewport, scrolls] of [['1024', { width: 1024, height: 768 }, null],
       ['phone', { width: 390, height: 844 }, true]]) {
       await page.setViewportSize(viewport);
-      const found = await layout(page);
+      const found = await reportLayout(page);
       assert.deepEqual(found.broken, [], name);
       assert.deepEqual(found.clipped, [], name);
-      if (scrolls !== null) assert.equal(found.scrolls, scrolls, name);
+      assert.equal(found.pageWider, false, name);
+      if (scrolls !== null) {
+        const summary = await page.$eval('#reportPanel .vk-summary', (table) => table.parentElement.scrollWidth > table.parentElement.clientWidth);
+        assert.equal(summary, scrolls, name);
+      }
       await screenshot(page, 'report-deq-sir-' + name);
     }
     assert.deepEqual(problems, []);

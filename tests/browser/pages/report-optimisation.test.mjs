@@ -100,7 +100,8 @@ describe('optimisation', () => {
   });
 
   // Hock-Schittkowski 71: one inequality, one equality. Each engine carries
-  // the inequality its own way; the report shows it as the program says it.
+  // the inequality its own way (AL and GR as c(x) = -(e) <= 0, the multiplier
+  // engine as e >= 0); the report shows it as the program says it.
   const HS71 = 'min: x1*x4*(x1 + x2 + x3) + x3\nx1*x2*x3*x4 - 25 > 0\nx1^2 + x2^2 + x3^2 + x4^2 - 40 = 0\n'
     + 'x1 | 1.5  1  5\nx2 | 4.5  1  5\nx3 | 4.5  1  5\nx4 | 1.5  1  5';
   const expressionRows = (root) => [...root.querySelectorAll('.vk-expressions tbody tr')]
@@ -110,12 +111,37 @@ describe('optimisation', () => {
     ['h1(x) = 0', 'x1^2 + x2^2 + x3^2 + x4^2 - 40'],
     ['g1(x) > 0', 'x1*x2*x3*x4 - 25'],
   ];
+  // The published optimum (1, 4.7430, 3.8211, 1.3794).
+  const HS71_OPTIMUM = [1, 4.743, 3.8211, 1.3794];
 
-  test('HS71: the inequality reads as written on the page and in the downloaded report, by every engine', async () => {
+  // A fit whose inequality holds k below its unconstrained value (near 0.5):
+  // at the optimum k = 0.4, and a is then the least-squares a of
+  // v = a*exp(-0.4*t), sum(v*exp(-0.4*t)) / sum(exp(-0.8*t)).
+  const FIT_DATA = [[0, 1.0], [1, 0.62], [2, 0.37], [3, 0.22], [4, 0.14], [5, 0.08]];
+  const FIT = '[\nt  v\n' + FIT_DATA.map((row) => row.join('  ')).join('\n') + '\n]\n'
+    + 'fit: v = a*exp(-k*t)\n0.4 - k > 0\na|1 0 10\nk|0.3 0 5';
+  const FIT_A = FIT_DATA.reduce((sum, [t, v]) => sum + v * Math.exp(-0.4 * t), 0)
+    / FIT_DATA.reduce((sum, [t]) => sum + Math.exp(-0.8 * t), 0);
+  const FIT_ROWS = [['Objective', 'v-(a*exp(-k*t))'], ['g1(x) > 0', '0.4 - k']];
+  // The multiplier engine adds each finite bound as an inequality of its own,
+  // held when at least 0.
+  const FIT_BOUND_ROWS = [['g2(x) > 0', 'a - (0)'], ['g3(x) > 0', '(10) - a'], ['g4(x) > 0', 'k - (0)'],
+    ['g5(x) > 0', '(5) - k']];
+
+  // Solves another program on the open page and waits for its own report,
+  // not the one already shown.
+  async function solveAgain(page, program, selector) {
+    await page.$$eval('#reportPanel .vk-report', (roots) => roots.forEach((root) => root.setAttribute('data-shown-before', '')));
+    await setText(page, program);
+    await page.click('#solveButton');
+    await page.waitForSelector(`#reportPanel:not([hidden]) ${selector}:not([data-shown-before]) .vk-expressions`);
+    return readReport(page);
+  }
+
+  test('an inequality reads as written on the page and in the downloaded report, by every engine: HS71 and a fit', async () => {
     const { context, page, problems } = await solve(HS71, '.vk-report-optgrg');
     const report = await readReport(page);
-    // The published optimum (1, 4.7430, 3.8211, 1.3794).
-    report.variables.forEach((row, i) => assert.ok(Math.abs(Number(row[4]) - [1, 4.743, 3.8211, 1.3794][i]) < 1e-3, row.join(' ')));
+    report.variables.forEach((row, i) => assert.ok(Math.abs(Number(row[4]) - HS71_OPTIMUM[i]) < 1e-3, row.join(' ')));
     assert.deepEqual(await page.$eval('#reportPanel .vk-report', expressionRows), EXPECTED_ROWS);
     // On a phone the grading messages' numbers ("Grad=3.3E-016;") stay whole:
     // a line may not break after their exponent's minus.
@@ -144,14 +170,28 @@ describe('optimisation', () => {
 
     // The multiplier engine keeps the text as written, and its values at the
     // solution are g(x*) = x1*x2*x3*x4 - 25, at least 0 where it is met.
-    await setText(page, '#@ NlpSolver = ba\n' + HS71);
-    await page.click('#solveButton');
-    await page.waitForSelector('#reportPanel:not([hidden]) .vk-report-optba');
+    const ba = await solveAgain(page, '#@ NlpSolver = ba\n' + HS71, '.vk-report-optba');
     assert.deepEqual(await page.$eval('#reportPanel .vk-report', expressionRows), EXPECTED_ROWS);
-    const ba = await readReport(page);
     const g = ba.constraints.find((row) => row[0].startsWith('g1(x*)'));
     assert.equal(g[0], 'g1(x*) = x1*x2*x3*x4 - 25');
     assert.ok(Number(g[1]) >= -1e-6, g[1]);
+
+    // GR, chosen by its hint, reaches the same optimum and reads the same.
+    const gr = await solveAgain(page, '#@ NlpSolver = GR\n' + HS71, '.vk-report-optgrg');
+    assert.match(gr.heading, /\(grg\)$/);
+    gr.variables.forEach((row, i) => assert.ok(Math.abs(Number(row[4]) - HS71_OPTIMUM[i]) < 1e-3, row.join(' ')));
+    assert.deepEqual(await page.$eval('#reportPanel .vk-report', expressionRows), EXPECTED_ROWS);
+
+    // The fit, by the first engine of the chain, by GR and by the multipliers:
+    // its optimum honours the inequality as the report states it.
+    for (const [hint, selector, rows] of [['', '.vk-report-optgrg', FIT_ROWS],
+      ['#@ NlpSolver = GR\n', '.vk-report-optgrg', FIT_ROWS],
+      ['#@ NlpSolver = BA\n', '.vk-report-optba', [...FIT_ROWS, ...FIT_BOUND_ROWS]]]) {
+      const fit = await solveAgain(page, hint + FIT, selector);
+      const [a, k] = fit.variables.map((row) => Number(row[4]));
+      assert.ok(Math.abs(k - 0.4) < 1e-6 && Math.abs(a - FIT_A) < 1e-6, `${hint}: a ${a}, k ${k}, expected a ${FIT_A}`);
+      assert.deepEqual(await page.$eval('#reportPanel .vk-report', expressionRows), rows, hint);
+    }
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -17,8 +17,12 @@ const ARGS = [
 ];
 
 // Playwright gives every launch a fresh, empty profile folder of its own.
-export function launchChromium() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS, timeout: PATIENCE_MS });
+// `env` adds to the browser's environment (a fontconfig of its own, say).
+export function launchChromium(env) {
+  return chromium.launch({
+    executablePath: CHROMIUM, headless: true, args: ARGS, timeout: PATIENCE_MS,
+    ...(env ? { env: { ...process.env, ...env } } : {}),
+  });
 }
 
 // Starts servers and browsers side by side. Should one fail, the others are

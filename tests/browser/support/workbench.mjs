@@ -24,9 +24,10 @@ export function useWorkbenchBrowser() {
 }
 
 // A fresh browser context (empty storage) with the workbench loaded. `seed`
-// runs before the page's scripts on the first load only.
-export async function openWorkbench({ seed } = {}) {
-  const context = await newContext(browser, { viewport: { width: 1280, height: 800 } });
+// runs before the page's scripts on the first load only; `inBrowser` is
+// another browser than the file's own.
+export async function openWorkbench({ seed, inBrowser } = {}) {
+  const context = await newContext(inBrowser ?? browser, { viewport: { width: 1280, height: 800 } });
   if (seed) {
     await context.addInitScript(`if (!sessionStorage.getItem('seeded')) {
       sessionStorage.setItem('seeded', '1'); (${seed})(); }`);
@@ -89,4 +90,30 @@ export async function waitForReport(page) {
   const text = (await getText(page)).trim();
   assert.ok(answers.byText.has(text), 'no answer was received for the text shown');
   return JSON.parse(answers.byText.get(text));
+}
+
+// How the shown report fits its pane: the cells holding one word or number
+// that the browser drew over more than one line, the tables whose holder
+// cannot scroll them sideways, and whether the page itself grew wider than
+// the window.
+export function reportLayout(page) {
+  return page.evaluate(() => {
+    const broken = [...document.querySelectorAll('#reportPanel .vk-report td, #reportPanel .vk-report th')].filter((cell) => {
+      const text = cell.textContent.trim();
+      if (text === '' || /\s/.test(text) || cell.getClientRects().length === 0) return false;
+      // Its pieces of text start on more than one line.
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      const rects = [...range.getClientRects()];
+      const tops = rects.map((r) => r.top);
+      return Math.max(...tops) - Math.min(...tops) > Math.min(...rects.map((r) => r.height)) / 2;
+    }).map((cell) => cell.textContent);
+    const clipped = [...document.querySelectorAll('#reportPanel .vk-report table.vk-table:not(.vk-virtual-table)')]
+      .filter((table) => {
+        const holder = table.parentElement;
+        return !holder.classList.contains('vk-table-holder') || getComputedStyle(holder).overflowX !== 'auto';
+      }).map((table) => table.className);
+    const root = document.documentElement;
+    return { broken, clipped, pageWider: root.scrollWidth > root.clientWidth };
+  });
 }

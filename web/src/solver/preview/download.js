@@ -13,9 +13,10 @@ const URL_ATTRIBUTES = new Set(['href', 'src', 'srcset', 'action', 'formaction',
   'background', 'ping', 'manifest']);
 const LOCAL_URL = /^url\(#[A-Za-z0-9_-]+\)$/;
 
-// The file's own rules: the tabs and the frame around the report.
+// The file's own rules: the tabs and the frame around the report. The symbol
+// font comes first, as on the page (solver.css says why).
 export const DOWNLOAD_CSS = `
-body { margin: 0; padding: 1rem 1.4rem 2rem; font: 14px/1.45 system-ui, "DejaVu Sans", "Varkolin Symbols", sans-serif; color: #1c2329; background: #fff; }
+body { margin: 0; padding: 1rem 1.4rem 2rem; font: 14px/1.45 "Varkolin Symbols", system-ui, "DejaVu Sans", sans-serif; color: #1c2329; background: #fff; }
 .vk-dl-header { margin: 0 0 1rem; padding: .5rem .8rem; border-radius: 5px; background: #24323f; color: #e8eef3; }
 .vk-dl-header h1 { margin: 0; font-size: 18px; }
 .vk-dl-header p { margin: .15rem 0 0; font-size: 13px; opacity: .85; }
