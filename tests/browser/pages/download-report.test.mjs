@@ -266,6 +266,38 @@ describe('download report', () => {
       assert.deepEqual(drawn.links, []);
       assert.deepEqual(fetched, [pathToFileURL(target).href]);
       assert.deepEqual(viewerProblems, []);
+
+      // The admin page names the same font first, so its labels that open
+      // with a symbol draw it too.
+      const admin = await page.context().newPage();
+      const adminProblems = watchPage(admin);
+      await admin.goto(new URL('/admin.html', page.url()).href);
+      // Every text of the page that opens with a symbol, as wide as the
+      // symbol font draws that symbol (a box is about half as wide).
+      const labels = await admin.evaluate(async () => {
+        const found = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const text = node.textContent.trimStart();
+          const symbol = String.fromCodePoint(text.codePointAt(0) ?? 32);
+          if (!/[^\u0000-\u024F]/u.test(symbol) || !node.parentElement.getClientRects().length) continue;
+          const style = getComputedStyle(node.parentElement);
+          const font = `${style.fontWeight} ${style.fontSize} "Varkolin Symbols"`;
+          await document.fonts.load(font, symbol);
+          const at = node.textContent.indexOf(symbol);
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + symbol.length);
+          const g = document.createElement('canvas').getContext('2d');
+          g.font = font;
+          found.push({ symbol, drawn: Math.round(range.getBoundingClientRect().width),
+            font: Math.round(g.measureText(symbol).width) });
+        }
+        return found;
+      });
+      assert.ok(labels.length >= 4, JSON.stringify(labels));
+      assert.deepEqual(labels.filter(({ drawn, font }) => Math.abs(drawn - font) > 1), []);
+      assert.deepEqual(adminProblems, []);
       assert.deepEqual(problems, []);
     } finally {
       await plain.close();
