@@ -477,6 +477,8 @@ class EngNle {
   double scanStep_ = 0;
   // Parts the scan has cut its cells into so far: a bound on its work.
   int subCells_ = 0;
+  // Whether that bound kept the scan from cutting a cell that may hide roots.
+  bool scanCutShort_ = false;
   // A root this close to an end of the range lies in it.
   double RootResolution(double root) const;
 

@@ -583,6 +583,7 @@ std::vector<EngNle::Bracket> EngNle::ScanForBrackets() {
   const double h = (RangeMax - RangeMin) / kScanIntervals;
   scanStep_ = h;
   subCells_ = 0;
+  scanCutShort_ = false;
   std::vector<Bracket> brackets;
   const auto zeroAt = [&](double x) { brackets.push_back({x, x, false, 0, std::nullopt}); };
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -607,6 +608,13 @@ std::vector<EngNle::Bracket> EngNle::ScanForBrackets() {
     }
   }
   GridPointRoots(h, gridF, brackets);
+  if (scanCutShort_) {
+    // The roots found are roots, but the list may not be whole.
+    AddMessage(MessageSeverity::Warning,
+               "The root search was cut short: f turns more often in the range than the search "
+               "can follow, and roots may be missing. A narrower range finds them.",
+               -1);
+  }
   CleanErrorFlags();
   if (brackets.empty()) brackets.push_back(WholeRangeBracket());
   return brackets;
@@ -645,7 +653,11 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     // domain) does not cost the cell: it is narrowed to where f can be
     // evaluated, or split when neither end can.
     if (!fineA && !fineB) {
-      if (depth >= kMaxSplitDepth || subCells_ + 2 > kMaxSubCells) return;
+      if (depth >= kMaxSplitDepth) return;
+      if (subCells_ + 2 > kMaxSubCells) {
+        scanCutShort_ = true;
+        return;
+      }
       subCells_ += 2;
       const double m = a + (b - a) / 2;
       const double fm = ProbeFx(m);
@@ -694,7 +706,10 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
   // f rises across the cell while it falls at both ends, or the reverse:
   // it turns twice inside, or passes a pole.
   const bool folded = (fb - fa) * da < 0 && (fb - fa) * db < 0;
-  const bool canSplit = depth < kMaxSplitDepth && subCells_ + kSplitParts <= kMaxSubCells;
+  // A cell that would be cut but for the bound on the scan's parts may
+  // keep roots from it.
+  const bool cutShort = depth < kMaxSplitDepth && subCells_ + kSplitParts > kMaxSubCells;
+  const bool canSplit = depth < kMaxSplitDepth && !cutShort;
   if (SignsDiffer(fa, fb)) {
     // More than one crossing may share the cell when its slope turns, or
     // when f is far steeper at an end than across the cell (it oscillates).
@@ -703,6 +718,7 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     if (canSplit && (turning || unclear || wild || folded || TurnsInside(a, b, fa, fb, da, db))) {
       SplitCell(a, b, fa, fb, depth, topScale, out);
     } else {
+      if (cutShort && (turning || unclear || wild || folded)) scanCutShort_ = true;
       out.push_back({a, b, true, std::fmax(Larger(fa, fb), topScale), std::nullopt});
     }
     return;
@@ -716,6 +732,7 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     SplitCell(a, b, fa, fb, depth, topScale, out);
     return;
   }
+  if (hidden && cutShort) scanCutShort_ = true;
   if (turning) TurningPointBrackets(a, b, fa, fb, da, topScale, out);
 }
 

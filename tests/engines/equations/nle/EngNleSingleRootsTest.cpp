@@ -27,6 +27,7 @@ namespace {
 struct Outcome {
   std::vector<double> roots;
   std::vector<std::string> errors;
+  std::vector<std::string> warnings;
   std::string report;
 };
 
@@ -47,6 +48,7 @@ Outcome Solve(const std::string& f, double lo, double hi, const std::string& hin
   }
   for (const MessageItem& m : engine->MessageList()) {
     if (m.Severity == MessageSeverity::Error) out.errors.push_back(m.Message);
+    if (m.Severity == MessageSeverity::Warning) out.warnings.push_back(m.Message);
   }
   return out;
 }
@@ -235,6 +237,23 @@ TEST(EngNleSingleRoots, EveryPairOfTenthsOnZeroToFive) {
     }
   }
   EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+TEST(EngNleSingleRoots, MoreRootsThanTheSearchCanFollowAreSaidToBeMissing) {
+  // sin(1000 x) has 31,831 roots in [0, 100]: the scan's bound on its work
+  // stops it long before. What it reports are roots, and it says that the
+  // list is not whole.
+  const Outcome out = Solve("sin(1000*x)", 0, 100);
+  EXPECT_EQ(out.errors, std::vector<std::string>{});
+  EXPECT_EQ(out.warnings, std::vector<std::string>{
+                              "The root search was cut short: f turns more often in the range "
+                              "than the search can follow, and roots may be missing. A narrower "
+                              "range finds them."});
+  ASSERT_FALSE(out.roots.empty());
+  for (double x : out.roots) {
+    const double nearest = std::round(x * 1000 / M_PI) * M_PI / 1000;
+    EXPECT_NEAR(x, nearest, 1e-6) << "no root of sin(1000 x)";
+  }
 }
 
 struct NoRootCase {
