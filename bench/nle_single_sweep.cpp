@@ -11,7 +11,8 @@
 // Output: one line per case that is not exact, then one summary line per
 // family and the totals. Run before and after a change to the search and
 // compare the totals; --all prints every case, --tolf V and --tolx V solve
-// with those tolerances instead of the defaults.
+// with those tolerances instead of the defaults, --only TEXT runs only the
+// cases whose program holds TEXT and prints their whole reports.
 #include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
 
 #include <algorithm>
@@ -57,6 +58,7 @@ struct Outcome {
 
 double gTolF = 1e-7;
 double gTolX = 1e-7;
+std::string gOnly;
 
 Outcome Run(const Case& c) {
   Outcome out;
@@ -75,6 +77,7 @@ Outcome Run(const Case& c) {
   engine->TolX = gTolX;
   engine->MinTol = 1e-7;
   const std::string report = engine->SolveNle1AndGetJsonReport(false);
+  if (!gOnly.empty()) std::printf("%s\n", report.c_str());
   rapidjson::Document json;
   json.Parse<rapidjson::kParseFullPrecisionFlag>(report.c_str());
   if (json.HasParseError() || !json.HasMember("solutions")) {
@@ -103,6 +106,140 @@ Outcome Run(const Case& c) {
     if (h > 1) out.twice += h - 1;
   }
   return out;
+}
+
+// Everyday functions a user tries first: polynomials with known roots
+// (factored and expanded with exact coefficients), multiples of sin and
+// cos, exp, ln, powers, inverse functions, roots at the range's ends,
+// ranges far from 1 in size and place, poles with and without roots.
+void AddEverydayCases(std::vector<Case>& cases) {
+  const double pi = M_PI;
+  const auto add = [&](const std::string& f, double lo, double hi, std::vector<double> roots,
+                       double tol = 1e-6) {
+    std::sort(roots.begin(), roots.end());
+    cases.push_back({"everyday", Program(f, lo, hi), std::move(roots), tol});
+  };
+  // Products of simple roots, factored and expanded; the roots are halves,
+  // so the expanded coefficients are exact.
+  std::mt19937 rng(2026);
+  std::uniform_int_distribution<int> half(-12, 12);
+  for (int k = 0; k < 200; ++k) {
+    const int degree = 1 + k % 6;
+    std::vector<double> roots;
+    while (static_cast<int>(roots.size()) < degree) {
+      const double r = half(rng) / 2.0;
+      if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
+    }
+    std::string factored;
+    std::vector<double> coef{1};  // highest power first
+    for (double r : roots) {
+      factored += (factored.empty() ? "" : "*") + std::string("(x - ") + Num(r) + ")";
+      std::vector<double> next(coef.size() + 1, 0);
+      for (std::size_t i = 0; i < coef.size(); ++i) {
+        next[i] += coef[i];
+        next[i + 1] -= r * coef[i];
+      }
+      coef = next;
+    }
+    std::string expanded;
+    for (std::size_t i = 0; i < coef.size(); ++i) {
+      const int power = static_cast<int>(coef.size() - 1 - i);
+      if (coef[i] == 0) continue;
+      expanded += (coef[i] < 0 ? " - " : expanded.empty() ? "" : " + ") + Num(std::fabs(coef[i]));
+      if (power > 0) expanded += "*x^" + std::to_string(power);
+    }
+    add(factored, -7, 7, roots);
+    add(expanded, -7, 7, roots);
+  }
+  // sin(kx) and cos(kx) over many periods, and sin(x) = c.
+  for (const int k : {1, 2, 5, 10, 37}) {
+    for (const double length : {10.0, 50.0, 100.0}) {
+      std::vector<double> zs;
+      std::vector<double> zc;
+      for (int m = 0; m * pi / k <= length; ++m) zs.push_back(m * pi / k);
+      for (int m = 0; (m + 0.5) * pi / k <= length; ++m) zc.push_back((m + 0.5) * pi / k);
+      add("sin(" + std::to_string(k) + "*x)", 0, length, zs);
+      add("cos(" + std::to_string(k) + "*x)", 0, length, zc);
+    }
+  }
+  for (const double c : {-0.99, -0.5, -0.1, 0.0, 0.3, 0.9, 0.999}) {
+    std::vector<double> roots;
+    for (int m = -3; m <= 3; ++m) {
+      for (double r : {std::asin(c) + 2 * pi * m, pi - std::asin(c) + 2 * pi * m}) {
+        if (r >= -10 && r <= 10) roots.push_back(r);
+      }
+    }
+    add("sin(x) - " + Num(c), -10, 10, roots);
+  }
+  // Exponentials, logarithms, powers, inverse functions.
+  for (const double c : {1e-3, 0.5, 1.0, 7.0, 1e4, 1e8}) {
+    add("exp(x) - " + Num(c), -10, 20, {std::log(c)});
+    add("exp(-x) - " + Num(c), -20, 10, {-std::log(c)});
+    add("ln(x) - " + Num(std::log(c)), 1e-4, 1e8 + 1, {c});
+    add("log(x) - " + Num(std::log10(c)), 1e-5, 2e8, {c});
+    add("sqrt(x) - " + Num(std::sqrt(c)), 0, 1e8 + 1, {c});
+    add("x^3 - " + Num(c), -1000, 1000, {std::cbrt(c)});
+  }
+  for (const double c : {-0.9, 0.0, 0.5, 0.99}) {
+    add("tanh(x) - " + Num(c), -5, 5, {std::atanh(c)});
+    add("arctan(x) - " + Num(c), -100, 100, {std::tan(c)});
+    std::vector<double> roots;
+    for (int m = 0; m <= 3; ++m) {
+      const double r = std::atan(c) + m * pi;
+      if (r >= 0 && r <= 10) roots.push_back(r);
+    }
+    add("tan(x) - " + Num(c), 0, 10, roots);
+  }
+  add("x*exp(-x) - 0.1", 0, 10, {0.11183255915896297, 3.577152063957297});
+  add("x*exp(x) - 1", -1, 2, {0.5671432904097838});
+  add("x - 0.5*sin(x) - 1", 0, 3, {1.4987011335178484});
+  add("cos(x)*cosh(x) + 1", 0, 10, {1.8751040687119611, 4.694091132974175, 7.854757438237613});
+  add("abs(x - 1) - 0.5", 0, 3, {0.5, 1.5});
+  add("x^2 - 2", 0, 2, {std::sqrt(2.0)});
+  // Many roots to a scan cell.
+  for (int k = 20; k <= 60; k += 4) {
+    std::vector<double> roots;
+    for (int m = 0; m * pi / k <= 50; ++m) roots.push_back(m * pi / k);
+    add("sin(" + std::to_string(k) + "*x)", 0, 50, roots);
+  }
+  // Double roots inside a factor that cancels, beside simple roots.
+  for (const double c : {-0.7, 0.5, 1.3, 2.9, 4.1, 7.7}) {
+    std::vector<double> roots{0, 2 * pi, c};
+    add("(1 - cos(x))*(x - " + Num(c) + ")", -1, 10, roots, 1e-4);
+    add("sin(x)^2*(x - " + Num(c) + ")", -1, 10, {0, pi, 2 * pi, 3 * pi, c}, 1e-4);
+  }
+  // Ranges that end on a root as written in doubles.
+  for (int k = -3; k <= 2; ++k) {
+    for (int m = k + 1; m <= 3; ++m) {
+      std::vector<double> roots;
+      for (int j = k; j <= m; ++j) roots.push_back(j * pi);
+      add("sin(x)", k * pi, m * pi, roots);
+    }
+  }
+  add("cos(x)", pi / 2, 5 * pi / 2, {pi / 2, 3 * pi / 2, 5 * pi / 2});
+  add("x^2 - 2", -std::sqrt(2.0), std::sqrt(2.0), {-std::sqrt(2.0), std::sqrt(2.0)});
+  add("exp(x) - 2", std::log(2.0), 3, {std::log(2.0)});
+  add("ln(x) - 0.1", std::exp(0.1), 3, {std::exp(0.1)});
+  // Roots at the ends of the range, and ranges far from 1.
+  add("x^2 - 4", 2, 5, {2});
+  add("x^2 - 4", -5, -2, {-2});
+  add("x^2 - 4", -2, 2, {-2, 2});
+  add("sin(x)", pi, 2 * pi, {pi, 2 * pi});
+  add("(x - 1e-4)*(x - 5e-4)", 0, 1e-3, {1e-4, 5e-4});
+  add("(x - 1000003)*(x - 1000050)", 1e6, 1e6 + 100, {1000003, 1000050});
+  add("x^2 - 1e6", -1e4, 1e4, {-1000, 1000});
+  add("1e-12*x - 1e-15", -1, 1, {1e-3});
+  add("1e12*(x - 0.25)", 0, 1, {0.25});
+  // Poles: roots beside them, or none at all.
+  add("x/(x^2 - 1)", -3, 3, {0});
+  add("(x^2 - 4)/(x - 1)", -3, 3, {-2, 2});
+  add("1/sin(x)", 0.5, 12, {});
+  add("1/(x - 2.5) + 1/(x - 0.5)", 0, 3, {1.5});
+  add("1/x", -1, 1, {});
+  add("1/(x^2 - 1)", -3, 3, {});
+  add("exp(x) + 1", -5, 5, {});
+  add("ln(x)", 2, 10, {});
+  add("x^2 - 2*x + 1.0001", -5, 5, {});
 }
 
 std::vector<Case> Cases() {
@@ -269,6 +406,7 @@ std::vector<Case> Cases() {
   add("rounded", "(x-1)*(x-2)*(x-3)*(x-4)*(x-5)*(x-6)*(x-7)*(x-8)", 0, 9, {1, 2, 3, 4, 5, 6, 7, 8});
   add("rounded", "(x - 10000)*(x - 10000.5)", 9990, 10010, {10000, 10000.5});
   add("rounded", "(x + 3.3)*(x + 1.1)*(x - 0.7)", -5, -0.5, {-3.3, -1.1});
+  AddEverydayCases(cases);
   return cases;
 }
 
@@ -281,6 +419,7 @@ int main(int argc, char** argv) {
     if (arg == "--all") all = true;
     if (arg == "--tolf" && i + 1 < argc) gTolF = std::stod(argv[++i]);
     if (arg == "--tolx" && i + 1 < argc) gTolX = std::stod(argv[++i]);
+    if (arg == "--only" && i + 1 < argc) gOnly = argv[++i];
   }
   struct Totals {
     int cases = 0, exact = 0, roots = 0, lost = 0, spurious = 0, twice = 0;
@@ -289,6 +428,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> order;
   Totals total;
   for (const Case& c : Cases()) {
+    if (c.program.find(gOnly) == std::string::npos) continue;
     const Outcome o = Run(c);
     if (!families.count(c.family)) order.push_back(c.family);
     Totals& t = families[c.family];

@@ -157,7 +157,8 @@ class EngNle {
     // The larger |f| at the two ends: what a residual is judged against.
     double Scale = 0;
     // Where Newton starts when it is not the middle: a turning point of f
-    // that may touch zero; Newton then stays between Left and Right.
+    // that may touch zero, or a grid point where f is as good as zero;
+    // Newton then stays between Left and Right.
     std::optional<double> Start;
   };
 
@@ -382,11 +383,18 @@ class EngNle {
   std::optional<double> EvaluableNearRangeEnd(bool upper, double width);
   bool FindReferencePoint();
   std::vector<Bracket> ScanForBrackets();
+  // One-point brackets of the scan's grid points (step h, f there in
+  // gridF) where f is as good as zero without a sign change beside them.
+  void GridPointRoots(double h, const std::vector<double>& gridF, std::vector<Bracket>& out);
   // One cell of the scan (or a part of one) with f at its ends (NaN where f
   // cannot be evaluated): its brackets into out. topScale is the larger |f|
   // at the ends of the scan cell it belongs to.
   void ExamineCell(double a, double b, double fa, double fb, int depth, double topScale,
                    std::vector<Bracket>& out);
+  // Whether f at the middle of a crossing cell leaves the range of its
+  // ends, or its slope there turns against an end's (da, db) or is far
+  // steeper than across the cell: more than one crossing may lie inside.
+  bool TurnsInside(double a, double b, double fa, double fb, double da, double db);
   // The cell cut into equal parts, each examined one level deeper.
   void SplitCell(double a, double b, double fa, double fb, int depth, double topScale,
                  std::vector<Bracket>& out);
@@ -464,13 +472,14 @@ class EngNle {
   MathParser termParser_;
   std::vector<std::vector<int>> termIndexes_;  // per equation (1-based), the term expressions
   bool termParserReady_ = false;
-  // Width of the one-equation scan's sub-intervals: the scale below which
-  // two roots are one.
+  // Width of the one-equation scan's sub-intervals: two answers may be one
+  // root only within half of it.
   double scanStep_ = 0;
   // Parts the scan has cut its cells into so far: a bound on its work.
   int subCells_ = 0;
-  // Roots of the one equation closer than this are one root, and a root
-  // this close to an end of the range lies in it.
+  // Whether that bound kept the scan from cutting a cell that may hide roots.
+  bool scanCutShort_ = false;
+  // A root this close to an end of the range lies in it.
   double RootResolution(double root) const;
 
   SolveSummary summary_;
@@ -529,7 +538,10 @@ class EngNle {
   // Whether root, with residual r, is a root not found yet, or a better
   // one for a root found (named in duplicateOf).
   bool NewOrBetterRoot(double root, double r, const std::vector<double>& rootsFound,
-                       const std::vector<double>& rootResiduals, int& duplicateOf) const;
+                       const std::vector<double>& rootResiduals, int& duplicateOf);
+  // Whether |f| between a and b stays within level and the rounding of f's
+  // terms: no second root between them.
+  bool FlatBetween(double a, double b, double level);
   // The summary rows at the root the parser holds, the explicit values
   // evaluated there.
   void StoreSingleRootRows();

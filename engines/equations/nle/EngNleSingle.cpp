@@ -29,6 +29,7 @@ constexpr double kReferenceDivisors[] = {1.007, 1.31, 1.7, 2.1, 2.7, 3.81};
 constexpr int kScanIntervals = 200;
 constexpr int kPlotPoints = 200;
 constexpr double kDoubleEpsilon = std::numeric_limits<double>::epsilon();
+constexpr double kSqrtEpsilon = 1.4901161193847656e-08;  // 2^-26
 // A sign change narrowed to neighbouring doubles is a root only when f
 // there is small beside f at the bracket's ends; a pole or a jump keeps
 // its size however narrow the bracket gets.
@@ -36,6 +37,10 @@ constexpr double kCrossingShare = 1e-3;
 // Newton steps after newt: a touching root quarters |f| with each, so this
 // many reach rounding from any residual newt leaves.
 constexpr int kPolishSteps = 60;
+// Of those, steps that do not lower |f| but at most double it (f rounds
+// to a few values near a touching root).
+constexpr int kPlateauSteps = 4;
+constexpr double kPlateauRise = 2;
 // Relative step of the central slope in those steps.
 constexpr double kSlopeStep = 1e-6;
 // Bisection halves a finite double interval to neighbours in fewer steps.
@@ -62,6 +67,8 @@ constexpr double kTermRoundingUlps = 16;
 // f's spread is taken.
 constexpr int kSpreadPoints = 4;
 constexpr double kSpreadUlps = 256;
+// Two roots are told apart by f at this many equal parts between them.
+constexpr int kFlatProbes = 4;
 
 // Narrows a sign change of f on [lo, hi] to neighbouring doubles and
 // returns the end with the smaller |f|. f answers NaN where it cannot be
@@ -246,15 +253,15 @@ bool EngNle::SolveNleThreadOneClean(double& root, const std::vector<double>& roo
   } else if (!TouchingRootAccepted(root, r, bracket.Scale)) {
     return false;
   }
-  // The test above evaluated f elsewhere: the parser goes back to the root.
-  CleanErrorFlags();
-  r = Fx(root);
-  Residuals[1] = r;
   // Newton may leave the bracket for a root far away; only the range asked
   // for is searched.
   const double slack = RootResolution(root);
   if (root < RangeMin - slack || root > RangeMax + slack) return false;
   if (!NewOrBetterRoot(root, r, rootsFound, rootResiduals, duplicateOf)) return false;
+  // The tests above evaluated f elsewhere: the parser goes back to the root.
+  CleanErrorFlags();
+  r = Fx(root);
+  Residuals[1] = r;
   StoreSingleRootRows();
   return true;
 }
@@ -281,6 +288,9 @@ double EngNle::BrentRoot(const Bracket& bracket) {
 }
 
 std::optional<double> EngNle::NewtonRoot(const Bracket& bracket) {
+  // A bracket of one point with a start (a grid point where f is as good
+  // as zero) has nothing to search.
+  if (bracket.Start && bracket.Left == bracket.Right) return bracket.Start;
   const auto probe = [this](double v) { return FxOrNaN(*this, v); };
   std::vector<double> x{0.0, bracket.Start.value_or((bracket.Left + bracket.Right) / 2)};
   bool check = false;
@@ -301,33 +311,58 @@ std::optional<double> EngNle::NewtonRoot(const Bracket& bracket) {
   if (root < lo || root > hi) root = *bracket.Start;
   // newt may stop on its step size with |f| still about |f'| TolX; full
   // steps while |f| falls settle a simple root to rounding and show
-  // whether a touching one really reaches zero.
+  // whether a touching one really reaches zero. Near a touching root f
+  // may round to one value over a stretch (1 - cos(x) near 0 takes
+  // whole ulps of 1): a few steps cross such a plateau, and the first
+  // point of the smallest |f| is the answer.
+  double best = root;
   double fr = probe(root);
+  double fBest = fr;
+  int plateauSteps = 0;
   for (int k = 0; k < kPolishSteps && fr != 0 && std::isfinite(fr); ++k) {
     const double h = kSlopeStep * std::max(std::fabs(root), 1.0);
     const double next = root - fr / ((probe(root + h) - probe(root - h)) / (2 * h));
-    if (!(next >= lo && next <= hi)) break;
+    if (!(next >= lo && next <= hi) || next == root) break;
     const double fn = probe(next);
-    if (!(std::fabs(fn) < std::fabs(fr))) break;
+    if (!(std::fabs(fn) <= kPlateauRise * std::fabs(fr))) break;
+    if (!(std::fabs(fn) < std::fabs(fr)) && ++plateauSteps > kPlateauSteps) break;
     root = next;
     fr = fn;
+    if (std::fabs(fr) < std::fabs(fBest)) {
+      best = root;
+      fBest = fr;
+    }
   }
-  return root;
+  return best;
 }
 
 bool EngNle::NewOrBetterRoot(double root, double r, const std::vector<double>& rootsFound,
-                             const std::vector<double>& rootResiduals, int& duplicateOf) const {
-  // Two answers closer than the solvers can tell apart, and closer than
-  // half a scan step, are one root; the better residual represents it.
-  const double tolerance = RootResolution(root);
+                             const std::vector<double>& rootResiduals, int& duplicateOf) {
+  // Two answers within half a scan step are one root when f between them
+  // is no larger than at them, give or take the rounding of its terms: one
+  // root reached from two brackets, or the crossings the rounding of a
+  // multiple root scatters about it. Two roots, however close, have f rise
+  // between them. The better residual represents the root.
+  const double reach = std::max(std::fabs(scanStep_) / 2, 1e-12 * std::max(1.0, std::fabs(root)));
   for (std::size_t k = 0; k < rootsFound.size(); ++k) {
-    if (std::fabs(root - rootsFound[k]) <= tolerance) {
-      if (k < rootResiduals.size() && std::fabs(r) < rootResiduals[k]) {
-        duplicateOf = static_cast<int>(k);
-        return true;
-      }
-      return false;
+    if (std::fabs(root - rootsFound[k]) > reach) continue;
+    const double residual = k < rootResiduals.size() ? rootResiduals[k] : 0;
+    if (!FlatBetween(rootsFound[k], root, std::fmax(std::fabs(r), residual))) continue;
+    if (std::fabs(r) < residual) {
+      duplicateOf = static_cast<int>(k);
+      return true;
     }
+    return false;
+  }
+  return true;
+}
+
+bool EngNle::FlatBetween(double a, double b, double level) {
+  for (int i = 1; i < kFlatProbes; ++i) {
+    const double x = a + (b - a) * i / kFlatProbes;
+    if (x == a || x == b) continue;
+    const double v = std::fabs(ProbeFx(x));
+    if (!(v <= level + kTermRoundingUlps * kDoubleEpsilon * TermMagnitude(x))) return false;
   }
   return true;
 }
@@ -483,9 +518,11 @@ double EngNle::ProbeFx(double x) {
 }
 
 double EngNle::ScanSlope(double x, double fx, double width) {
+  // A step of TolX, but none so small that the rounding of f swamps the
+  // difference (a tiny NLE_tol_x).
   const double size = std::max(1.0, std::fabs(x));
-  const double step =
-      std::max(std::min(std::fabs(TolX) * size, width / 8), 4 * kDoubleEpsilon * size);
+  const double step = std::max(std::min(std::max(std::fabs(TolX), kSqrtEpsilon) * size, width / 8),
+                               4 * kDoubleEpsilon * size);
   const double up = ProbeFx(x + step);
   const double down = ProbeFx(x - step);
   if (!std::isnan(up) && !std::isnan(down)) return (up - down) / (2 * step);
@@ -519,13 +556,15 @@ double EngNle::TermMagnitude(double x) {
 bool EngNle::TouchingRootAccepted(double x, double r, double scale) {
   if (r == 0) return true;
   const double residual = std::fabs(r);
-  // The scale-aware bound: small beside f at the ends of its cell.
-  if (!(residual <= TolF * scale)) return false;
+  // The scale-aware bound: small beside f at the ends of its cell, unless
+  // the rounding of f's largest term alone is larger (a tight NLE_tol_f).
+  const double rounding = kTermRoundingUlps * kDoubleEpsilon * TermMagnitude(x);
+  if (!(residual <= std::fmax(TolF * scale, rounding))) return false;
   // And as good as zero to f itself: no larger than f's spread over a few
   // hundred ulps about the point (what a touching root's own rise and the
-  // rounding of f both give) or the rounding of its largest term. A
-  // minimum that stays clear of zero (x^2 + 1e-12, |x - 1| + 1e-9) is no
-  // root however small it is beside the cell.
+  // rounding of f both give) or that rounding. A minimum that stays clear
+  // of zero (x^2 + 1e-12, |x - 1| + 1e-9) is no root however small it is
+  // beside the cell.
   const double step = kSpreadUlps * kDoubleEpsilon * std::max(1.0, std::fabs(x));
   double low = residual;
   double high = residual;
@@ -535,7 +574,6 @@ bool EngNle::TouchingRootAccepted(double x, double r, double scale) {
     low = std::min(low, v);
     high = std::max(high, v);
   }
-  const double rounding = kTermRoundingUlps * kDoubleEpsilon * TermMagnitude(x);
   return residual <= (high - low) + rounding;
 }
 
@@ -545,9 +583,12 @@ std::vector<EngNle::Bracket> EngNle::ScanForBrackets() {
   const double h = (RangeMax - RangeMin) / kScanIntervals;
   scanStep_ = h;
   subCells_ = 0;
+  scanCutShort_ = false;
   std::vector<Bracket> brackets;
   const auto zeroAt = [&](double x) { brackets.push_back({x, x, false, 0, std::nullopt}); };
-  double previous = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  double previous = kNaN;
+  std::vector<double> gridF(kScanIntervals + 1, kNaN);
   for (int k = 1; k <= kScanIntervals; ++k) {
     if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
     const double a = RangeMin + (k - 1) * h;
@@ -558,15 +599,48 @@ std::vector<EngNle::Bracket> EngNle::ScanForBrackets() {
       const double fb = ProbeFx(b);
       previous = fb;
       if (fb == 0) zeroAt(b);
+      gridF[static_cast<std::size_t>(k - 1)] = fa;
+      gridF[static_cast<std::size_t>(k)] = fb;
       ExamineCell(a, b, fa, fb, 0, Larger(fa, fb), brackets);
     } catch (const std::exception&) {
       // One sub-interval that cannot be examined costs only itself.
-      previous = std::numeric_limits<double>::quiet_NaN();
+      previous = kNaN;
     }
+  }
+  GridPointRoots(h, gridF, brackets);
+  if (scanCutShort_) {
+    // The roots found are roots, but the list may not be whole.
+    AddMessage(MessageSeverity::Warning,
+               "The root search was cut short: f turns more often in the range than the search "
+               "can follow, and roots may be missing. A narrower range finds them.",
+               -1);
   }
   CleanErrorFlags();
   if (brackets.empty()) brackets.push_back(WholeRangeBracket());
   return brackets;
+}
+
+void EngNle::GridPointRoots(double h, const std::vector<double>& gridF, std::vector<Bracket>& out) {
+  // A root that only touches zero at a grid point, or lies a rounding
+  // beyond an end of the range (2π for sin(x) on [π, 2π]), shows neither
+  // a sign change nor a turning point inside a cell: f at the grid point
+  // is then as good as zero, and the grid point is the root.
+  const std::size_t last = gridF.size() - 1;
+  for (std::size_t i = 0; i <= last; ++i) {
+    const double f = gridF[i];
+    if (std::isnan(f) || f == 0) continue;
+    const double left = i > 0 ? gridF[i - 1] : std::numeric_limits<double>::quiet_NaN();
+    const double right = i < last ? gridF[i + 1] : std::numeric_limits<double>::quiet_NaN();
+    if (SignsDiffer(f, left) || SignsDiffer(f, right)) continue;
+    if (std::fabs(f) > std::fabs(left) || std::fabs(f) > std::fabs(right)) continue;
+    const double scale = std::fmax(std::fabs(f), Larger(left, right));
+    const double x = RangeMin + static_cast<double>(i) * h;
+    try {
+      if (TouchingRootAccepted(x, f, scale)) out.push_back({x, x, false, scale, x});
+    } catch (const std::exception&) {
+      // A grid point that cannot be judged gives no root.
+    }
+  }
 }
 
 void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, double topScale,
@@ -579,7 +653,11 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     // domain) does not cost the cell: it is narrowed to where f can be
     // evaluated, or split when neither end can.
     if (!fineA && !fineB) {
-      if (depth >= kMaxSplitDepth || subCells_ + 2 > kMaxSubCells) return;
+      if (depth >= kMaxSplitDepth) return;
+      if (subCells_ + 2 > kMaxSubCells) {
+        scanCutShort_ = true;
+        return;
+      }
       subCells_ += 2;
       const double m = a + (b - a) / 2;
       const double fm = ProbeFx(m);
@@ -628,14 +706,19 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
   // f rises across the cell while it falls at both ends, or the reverse:
   // it turns twice inside, or passes a pole.
   const bool folded = (fb - fa) * da < 0 && (fb - fa) * db < 0;
-  const bool canSplit = depth < kMaxSplitDepth && subCells_ + kSplitParts <= kMaxSubCells;
+  // A cell that would be cut but for the bound on the scan's parts may
+  // keep roots from it.
+  const bool cutShort = depth < kMaxSplitDepth && subCells_ + kSplitParts > kMaxSubCells;
+  const bool canSplit = depth < kMaxSplitDepth && !cutShort;
   if (SignsDiffer(fa, fb)) {
     // More than one crossing may share the cell when its slope turns, or
     // when f is far steeper at an end than across the cell (it oscillates).
+    // Three crossings can rise at both ends alike: the middle shows them.
     const bool wild = steepest * width > kWildSlope * std::fabs(fb - fa);
-    if ((turning || unclear || wild || folded) && canSplit) {
+    if (canSplit && (turning || unclear || wild || folded || TurnsInside(a, b, fa, fb, da, db))) {
       SplitCell(a, b, fa, fb, depth, topScale, out);
     } else {
+      if (cutShort && (turning || unclear || wild || folded)) scanCutShort_ = true;
       out.push_back({a, b, true, std::fmax(Larger(fa, fb), topScale), std::nullopt});
     }
     return;
@@ -649,7 +732,18 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     SplitCell(a, b, fa, fb, depth, topScale, out);
     return;
   }
+  if (hidden && cutShort) scanCutShort_ = true;
   if (turning) TurningPointBrackets(a, b, fa, fb, da, topScale, out);
+}
+
+bool EngNle::TurnsInside(double a, double b, double fa, double fb, double da, double db) {
+  const double m = a + (b - a) / 2;
+  const double fm = ProbeFx(m);
+  if (std::isnan(fm)) return true;
+  if (fm < std::fmin(fa, fb) || fm > std::fmax(fa, fb)) return true;
+  const double dm = ScanSlope(m, fm, b - a);
+  return std::isnan(dm) || dm * da < 0 || dm * db < 0 ||
+         std::fabs(dm) * (b - a) > kWildSlope * std::fabs(fb - fa);
 }
 
 void EngNle::SplitCell(double a, double b, double fa, double fb, int depth, double topScale,
