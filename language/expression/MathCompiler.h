@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -39,13 +40,29 @@ class MathCompiler {
   // person writes comes near it; without it a text of nothing but "(" costs
   // time and memory many times its size before anything can refuse it.
   static constexpr int MaxNestingDepth = 1000;
+  // The most tokens an expression may have. Each token costs about 80
+  // bytes and tokenising holds the lexer's tokens beside the normalised
+  // ones, so a text of nothing but "()" took some 200 times its size
+  // before the verifier could refuse it; at this bound one expression's
+  // tokens stay within about 200 MB, where a formula written by hand has
+  // a few hundred.
+  static constexpr std::size_t MaxTokens = 1'000'000;
+  static constexpr std::string_view TooManyTokensMessage =
+      "Out of memory: the program is too large for the memory left.";
+  // What the lexer answers when the solve it works for is stopped: it polls
+  // CancellationState::IsThreadAbortRequested every TokensBetweenPolls
+  // tokens, so a long expression does not hold up a stop.
+  static constexpr std::string_view AbortedMessage = "Execution Aborted.";
+  static constexpr std::size_t TokensBetweenPolls = 4096;
 
   // ---- Lexing and normalisation -------------------------------------------
 
   // Lex, then normalise with implicit multiplication and sign folding. On
   // failure the tokens are left empty.
   static Result TokenizeExpression(std::string_view text, std::vector<Token>& tokens);
-  // Raw tokens: Kind, Text, RawText and Value set, Op still None.
+  // Raw tokens: Kind, Text, RawText and Value set, Op still None. More than
+  // MaxTokens tokens are refused before any is made, and a stop of the
+  // solve ends the lexing (AbortedMessage); both leave no tokens.
   static Result LexExpression(std::string_view text, std::vector<Token>& tokens);
   // One pass over the characters, before any token is made: parentheses
   // nested deeper than MaxNestingDepth, a ")" without its "(" and a "("

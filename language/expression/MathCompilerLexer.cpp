@@ -8,6 +8,7 @@
 
 #include "language/expression/MathCompiler.h"
 #include "language/expression/TextMemo.h"
+#include "language/program/CancellationState.h"
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 
@@ -249,9 +250,14 @@ MathCompiler::Result MathCompiler::LexExpression(std::string_view text,
 
   // Counting the tokens first lets the array be allocated once: grown by
   // doubling, a long expression's tokens would be moved several times over
-  // and held twice at the last move.
+  // and held twice at the last move. The count also refuses a text of too
+  // many tokens before any is made.
   std::size_t count = 0;
-  for (std::size_t segment = 0; NextTokenEnd(text, segment) != std::string_view::npos;) ++count;
+  for (std::size_t segment = 0; NextTokenEnd(text, segment) != std::string_view::npos;) {
+    if (++count > MaxTokens) return {std::string(TooManyTokensMessage), false};
+    if (count % TokensBetweenPolls == 0 && CancellationState::IsThreadAbortRequested())
+      return {std::string(AbortedMessage), false};
+  }
   tokens.reserve(count);
   std::size_t segment = 0;
   while (true) {
@@ -260,6 +266,10 @@ MathCompiler::Result MathCompiler::LexExpression(std::string_view text,
     if (end == std::string_view::npos) break;
     const std::string_view raw = text.substr(start, end - start);
     tokens.push_back(AssignTokenProperties(Utf8Text::Trim(raw), raw, DecimalSeparator));
+    if (tokens.size() % TokensBetweenPolls == 0 && CancellationState::IsThreadAbortRequested()) {
+      tokens.clear();
+      return {std::string(AbortedMessage), false};
+    }
   }
   const std::size_t n = text.size();
   // Trailing white space belongs to the last token, so the raw texts joined

@@ -4,6 +4,12 @@
 
 namespace varkolin {
 
+namespace {
+
+thread_local const std::atomic<bool>* threadFlag = nullptr;
+
+}  // namespace
+
 // Relaxed ordering throughout: the flags carry a yes/no and publish no data.
 
 void CancellationState::RequestAbort() noexcept {
@@ -18,6 +24,20 @@ bool CancellationState::IsAbortRequested() const noexcept {
   return requested_.load(std::memory_order_relaxed) ||
          (external_ != nullptr && external_->load(std::memory_order_relaxed)) ||
          TessamarGeneral::AbortRequested.load(std::memory_order_relaxed);
+}
+
+bool CancellationState::IsThreadAbortRequested() noexcept {
+  return (threadFlag != nullptr && threadFlag->load(std::memory_order_relaxed)) ||
+         TessamarGeneral::AbortRequested.load(std::memory_order_relaxed);
+}
+
+CancellationState::ThreadScope::ThreadScope(const std::atomic<bool>* external) noexcept
+    : hidden_(threadFlag) {
+  threadFlag = external;
+}
+
+CancellationState::ThreadScope::~ThreadScope() {
+  threadFlag = hidden_;
 }
 
 }  // namespace varkolin

@@ -27,6 +27,27 @@ class CancellationState {
   // outlive the solve. No run resets it.
   void Follow(const std::atomic<bool>* external) noexcept { external_ = external; }
 
+  // For work that is handed no CancellationState, such as the expression
+  // lexer, which every engine calls from many places: true when the flag of
+  // the innermost ThreadScope alive on this thread is set, or the
+  // process-wide flag is.
+  static bool IsThreadAbortRequested() noexcept;
+
+  // For its life, makes IsThreadAbortRequested on the thread that built it
+  // follow `external` (null: none but the process-wide flag), as
+  // Follow does for one solve; the scope it hides comes back when it ends.
+  // The flag must outlive the scope.
+  class ThreadScope {
+   public:
+    explicit ThreadScope(const std::atomic<bool>* external) noexcept;
+    ~ThreadScope();
+    ThreadScope(const ThreadScope&) = delete;
+    ThreadScope& operator=(const ThreadScope&) = delete;
+
+   private:
+    const std::atomic<bool>* hidden_;
+  };
+
  private:
   std::atomic<bool> requested_{false};
   const std::atomic<bool>* external_ = nullptr;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "language/program/CancellationState.h"
 #include "language/program/HelperFastLinesParser.h"
 #include "language/text/Utf8Text.h"
 #include "server/common/ExceptionMessage.h"
@@ -33,6 +34,8 @@ void AppendRow(std::string& page, int number, const MessageItem& item, bool badg
 
 Api::SolveAnswer Api::Solve(std::string_view programText, const std::atomic<bool>* cancel) {
   JobProgramType type = JobProgramType::leq;
+  // The expression lexer, which is handed no solve's state, stops with it.
+  const CancellationState::ThreadScope stopsWithTheSolve(cancel);
   try {
     ProgramMetaData program;
     const ProgramMetaData::LoadResult loaded = program.LoadProgram(programText);

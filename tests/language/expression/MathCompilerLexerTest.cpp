@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -7,6 +9,8 @@
 
 #include "language/expression/MathCompiler.h"
 #include "language/expression/OpCodeQuery.h"
+#include "language/program/CancellationState.h"
+#include "language/program/TessamarGeneral.h"
 #include "tests/language/expression/CompilerTestText.h"
 
 namespace varkolin {
@@ -212,6 +216,46 @@ INSTANTIATE_TEST_SUITE_P(
                       // of a sequence.
                       FailureCase{"x\xFFy", "invalid character '\xEF\xBF\xBD'"},
                       FailureCase{"x\xC3", "invalid character '\xEF\xBF\xBD'"}));
+
+// Longer than the lexer's poll interval, so a stop is seen while it lexes.
+std::string LongFlatSum() {
+  std::string text = "1";
+  for (std::size_t i = 0; i < 4 * MathCompiler::TokensBetweenPolls; ++i) text += "+1";
+  return text;
+}
+
+void ExpectAborted(const std::string& text) {
+  std::vector<Token> tokens{Token{}};
+  const auto r = MathCompiler::TokenizeExpression(text, tokens);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Execution Aborted.");
+  EXPECT_TRUE(tokens.empty());
+}
+
+TEST(MathCompilerLexerStop, TheSolvesStopEndsTheLexingAndTheScopeEndsWithIt) {
+  const std::string text = LongFlatSum();
+  std::atomic<bool> stop{true};
+  {
+    const CancellationState::ThreadScope scope(&stop);
+    ExpectAborted(text);
+    int count = -1;
+    std::vector<std::string> names;
+    std::vector<Token> tokens;
+    std::string message;
+    EXPECT_FALSE(MathCompiler::CheckSyntax(text, true, count, names, tokens, message));
+    EXPECT_EQ(message, "Execution Aborted.");
+  }
+  // An abort is no answer of the text: nothing of it is remembered.
+  EXPECT_EQ(Tokenize(text).size(), 8 * MathCompiler::TokensBetweenPolls + 1);
+}
+
+TEST(MathCompilerLexerStop, TheServersStopEndsTheLexingWithoutAScope) {
+  const std::string text = LongFlatSum();
+  TessamarGeneral::AbortRequested.store(true, std::memory_order_relaxed);
+  ExpectAborted(text);
+  TessamarGeneral::AbortRequested.store(false, std::memory_order_relaxed);
+  EXPECT_EQ(Tokenize(text).size(), 8 * MathCompiler::TokensBetweenPolls + 1);
+}
 
 TEST(MathCompilerLexer, NormalizeWithBothFlagsOffReturnsTheInput) {
   std::vector<Token> raw;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "language/expression/MathCompiler.h"
+#include "language/expression/MathParser.h"
 #include "tests/language/expression/CompilerTestText.h"
 
 namespace varkolin {
@@ -206,6 +208,52 @@ INSTANTIATE_TEST_SUITE_P(
                                   "unequal number of parentheses. Too many '('"},
                       NestingCase{"TooDeepAndUnbalanced", Repeat("(", 1001) + "x", kTooDeep}),
     [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kTooManyTokens = "Out of memory: the program is too large for the memory left.";
+
+// The count is of the lexer's tokens: a blank and a name is one token.
+std::string Names(std::size_t count) {
+  std::string text = "x";
+  for (std::size_t i = 1; i < count; ++i) text += " x";
+  return text;
+}
+
+TEST(MathCompilerTokenBound, AtTheBoundTheLexerMakesEveryTokenAndOneMoreIsRefused) {
+  std::vector<Token> tokens;
+  const auto atBound = MathCompiler::LexExpression(Names(MathCompiler::MaxTokens), tokens);
+  EXPECT_TRUE(atBound.ok) << atBound.message;
+  EXPECT_EQ(tokens.size(), MathCompiler::MaxTokens);
+
+  const auto over = MathCompiler::LexExpression(Names(MathCompiler::MaxTokens + 1), tokens);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.message, kTooManyTokens);
+  EXPECT_TRUE(tokens.empty());
+}
+
+// 8 MiB of "()" (what a request body may hold) once took some 200 times its
+// size in tokens before the verifier refused its first pair.
+TEST(MathCompilerTokenBound, ABodyOfEmptyPairsIsRefusedByEveryEntry) {
+  const std::string pairs = Repeat("()", 4 * 1024 * 1024);
+  std::vector<Token> tokens{Token{}};
+  const auto tokenized = MathCompiler::TokenizeExpression(pairs, tokens);
+  EXPECT_EQ(tokenized.message, kTooManyTokens);
+  EXPECT_FALSE(tokenized.ok);
+  EXPECT_TRUE(tokens.empty());
+
+  int count = -1;
+  std::vector<std::string> names{"stale"};
+  std::string message;
+  EXPECT_FALSE(MathCompiler::CheckSyntax(pairs, true, count, names, tokens, message));
+  EXPECT_EQ(message, kTooManyTokens);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(names.empty());
+
+  MathParser parser({"x"});
+  const auto added = parser.AddExpression(0, pairs);
+  EXPECT_FALSE(added.ok);
+  EXPECT_EQ(added.message, "Tokenization error: " + kTooManyTokens);
+  EXPECT_EQ(parser.ExpressionCount(), 0);
+}
 
 TEST(MathCompilerNesting, TheLexerRefusesBeforeMakingTokens) {
   std::vector<Token> tokens{Token{}};

@@ -51,5 +51,28 @@ TEST(CancellationState, StopRequestReachesAPollingThread) {
   SUCCEED();
 }
 
+// Scopes nest on one thread, and another thread follows none of them.
+TEST(CancellationState, ThreadScopeFollowsItsFlagOnItsThreadUntilItEnds) {
+  std::atomic<bool> outer{false};
+  std::atomic<bool> inner{true};
+  EXPECT_FALSE(CancellationState::IsThreadAbortRequested());
+  {
+    const CancellationState::ThreadScope outerScope(&outer);
+    EXPECT_FALSE(CancellationState::IsThreadAbortRequested());
+    {
+      const CancellationState::ThreadScope innerScope(&inner);
+      EXPECT_TRUE(CancellationState::IsThreadAbortRequested());
+      bool elsewhere = true;
+      std::thread other([&] { elsewhere = CancellationState::IsThreadAbortRequested(); });
+      other.join();
+      EXPECT_FALSE(elsewhere) << "a solve's stop must not reach another thread";
+    }
+    EXPECT_FALSE(CancellationState::IsThreadAbortRequested());
+    outer = true;
+    EXPECT_TRUE(CancellationState::IsThreadAbortRequested());
+  }
+  EXPECT_FALSE(CancellationState::IsThreadAbortRequested());
+}
+
 }  // namespace
 }  // namespace varkolin
