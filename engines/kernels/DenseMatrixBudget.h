@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "language/report/OutOfMemoryMessage.h"
+
 namespace varkolin {
 
 // The dense matrices of one solve (a linear system's matrix, a nonlinear
@@ -20,11 +22,6 @@ inline constexpr std::size_t kDenseMatrixBudgetBytes = std::size_t{1} << 30;
 // large programs, each within its own budget, would together take more
 // memory than the machine has.
 inline constexpr std::size_t kProcessDenseMatrixBudgetBytes = 2 * kDenseMatrixBudgetBytes;
-
-// What a solve that ran out of memory says: the library's own text
-// ("std::bad_alloc") names a type, not the cause.
-inline constexpr const char* kOutOfMemoryMessage =
-    "Out of memory: the program is too large for the memory left.";
 
 // An exception's text for the user: kOutOfMemoryMessage for a failed
 // allocation, the exception's own text otherwise.

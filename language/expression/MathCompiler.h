@@ -13,6 +13,7 @@
 #include "language/expression/OpCode.h"
 #include "language/expression/OpCodeQuery.h"
 #include "language/expression/Token.h"
+#include "language/report/OutOfMemoryMessage.h"
 
 namespace varkolin {
 
@@ -47,8 +48,7 @@ class MathCompiler {
   // tokens stay within about 200 MB, where a formula written by hand has
   // a few hundred.
   static constexpr std::size_t MaxTokens = 1'000'000;
-  static constexpr std::string_view TooManyTokensMessage =
-      "Out of memory: the program is too large for the memory left.";
+  static constexpr std::string_view TooManyTokensMessage = kOutOfMemoryMessage;
   // What the lexer answers when the solve it works for is stopped: it polls
   // CancellationState::IsThreadAbortRequested every TokensBetweenPolls
   // tokens, so a long expression does not hold up a stop.
