@@ -26,6 +26,9 @@ export class Workbench {
     this.CodeMirror = CodeMirror;
     this.el = elements;
     this.cache = new SolveCache();
+    // The solves on their way to the server, by their cache key: each with
+    // the tabs waiting for its answer and that answer's promise.
+    this.solvesRunning = new Map();
     this.tabs = [];
     this.activeId = null;
     this.pageWidth = DEFAULT_PAGE_WIDTH;
