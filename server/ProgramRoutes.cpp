@@ -161,6 +161,7 @@ void Program::HandleAdminHealthRequest(HttpContext& context) {
 
 void Program::HandleAdminLogsRequest(HttpContext& context) {
   Admin().HandleAdminLogsRequest(context);
+  WebRoot::CompressAnswer(context.Request, context.Response);
 }
 
 void Program::HandleAdminTestRequest(HttpContext& context) {

@@ -268,6 +268,13 @@ std::string WebRoot::Gzip(std::string_view bytes) {
   return out;
 }
 
+void WebRoot::CompressAnswer(const HttpRequest& request, HttpResponse& response) {
+  response.SetHeader("Vary", "Accept-Encoding");
+  if (response.Status != 200 || response.Body.empty() || !AcceptsGzip(request)) return;
+  response.Body = Gzip(response.Body);
+  response.SetHeader("Content-Encoding", "gzip");
+}
+
 std::optional<std::string> WebRoot::GetFileContent(std::string_view fileName) {
   const fs::path folder = DecideFolder();
   std::error_code ec;

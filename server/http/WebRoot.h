@@ -47,6 +47,10 @@ class WebRoot {
   // `bytes` in the gzip format (the default level, no name, no time stamp).
   static std::string Gzip(std::string_view bytes);
 
+  // A route's made answer, sent gzip-compressed where the client takes it, as
+  // the files are: a log's text shrinks about tenfold.
+  static void CompressAnswer(const HttpRequest& request, HttpResponse& response);
+
   // The whole text of a web file by name, deciding the folder anew, so a
   // changed disk copy is served at once. Nothing when neither copy exists.
   static std::optional<std::string> GetFileContent(std::string_view fileName);

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { vkFrmt, vkFrmtExp } from '../../../web/src/reports/common/format.js';
+import { cellFrmt, cellFrmtExp, vkFrmt, vkFrmtExp } from '../../../web/src/reports/common/format.js';
 import { getVKHintValue, readDisplayHint } from '../../../web/src/reports/common/hints.js';
 import {
   messageRows, vkReportGetMessagesListHtml, vkReportGetMessagesTableHtml,
@@ -49,6 +49,24 @@ describe('numbers', () => {
     assert.equal(vkFrmtExp(-5), '-5.0e+0');
     assert.equal(vkFrmtExp(0), '0.0e+0');
     assert.equal(vkFrmtExp('NaN'), 'NaN');
+  });
+
+  test('a table cell shows a dash where a number has no value; infinities and unknown texts keep their names', () => {
+    const cases = [
+      ['NaN', '\u2013', '\u2013'],
+      [NaN, '\u2013', '\u2013'],
+      [' NaN ', '\u2013', '\u2013'],
+      ['Infinity', 'Infinity', 'Infinity'],
+      [-Infinity, '-Infinity', '-Infinity'],
+      [0.000123456, '0.000123', '1.2e-4'],
+      ['2.5e3', '2500', '2.5e+3'],
+      ['abc', 'Unknown', 'Unknown'],
+      [null, 'Unknown', 'Unknown'],
+    ];
+    for (const [value, fixed, exponential] of cases) {
+      assert.equal(cellFrmt(value, 3), fixed, String(value));
+      assert.equal(cellFrmtExp(value), exponential, String(value));
+    }
   });
 });
 

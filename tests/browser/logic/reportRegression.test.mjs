@@ -42,9 +42,12 @@ describe('fit curves and data', () => {
     assert.deepEqual([curve[0], curve[199]], [{ x: -1, y: -1 }, { x: 3, y: 3 }]);
   });
 
-  test('residual share of y; none for y = 0', () => {
+  test('residual share of y; none for y = 0 or a share past the largest number', () => {
     assert.equal(residualPercent(0.5, 10), 5);
-    assert.ok(Number.isNaN(residualPercent(1, 0)));
+    assert.equal(residualPercent('-0.5', '-10'), 5);
+    for (const [r, y] of [[1, 0], [0, 0], [0, '-0'], [1e300, 1e-300], ['NaN', 2], [1, 'abc']]) {
+      assert.ok(Number.isNaN(residualPercent(r, y)), `${r} / ${y}`);
+    }
   });
 
   test('decimation keeps the extremes of each bucket', () => {

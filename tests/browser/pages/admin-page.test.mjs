@@ -4,10 +4,12 @@
 // those files tries to run script; none of it may.
 import assert from 'node:assert/strict';
 import { copyFile, mkdir, stat, utimes, writeFile } from 'node:fs/promises';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { gunzipSync } from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
-import { PATIENCE_MS, launchChromium, newContext, screenshot, startTogether, watchPage } from '../support/browser.mjs';
+import { PATIENCE_MS, launchChromium, newContext, screenshot, settle, startTogether, watchPage } from '../support/browser.mjs';
 import { repoRoot, request, serverBinary, startServer } from '../support/server.mjs';
 
 const FIXTURES = path.join(repoRoot, 'tests/browser/fixtures/admin');
@@ -86,7 +88,8 @@ after(async () => {
   await Promise.all([server?.stop(), fresh?.stop()]);
 });
 
-// A fresh context with the admin page loaded and its first refresh done.
+// A fresh context with the admin page loaded and its first refresh done: the
+// status and the health (the logs wait for their tab).
 async function openAdmin({ on = server, clock = false, prepare = null } = {}) {
   const context = await newContext(browser, { viewport: { width: 1400, height: 900 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: on.url });
@@ -104,8 +107,7 @@ async function openAdmin({ on = server, clock = false, prepare = null } = {}) {
   });
   await page.goto(on.url + '/admin.html');
   await page.waitForFunction(() => document.getElementById('serverStatus').textContent !== '-'
-    && document.getElementById('healthPing').textContent !== '-'
-    && document.getElementById('logViewer').children.length > 0);
+    && document.getElementById('healthPing').textContent !== '-');
   return { context, page, problems, requests };
 }
 
@@ -121,9 +123,13 @@ async function assertClean(page, problems, provoked = null) {
 const text = (page, selector) => page.locator(selector).textContent();
 const texts = (page, selector) => page.locator(selector).allTextContents();
 
+// Opens the logs tab and waits until the log it fetches is shown.
 async function openLogsTab(page) {
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/admin/logs');
   await page.click('#tabLogs');
   await page.locator('#panelLogs').waitFor();
+  await answered;
+  await page.waitForFunction(() => document.getElementById('logViewer').children.length > 0);
 }
 
 async function viewFile(page, relativePath) {
@@ -184,6 +190,7 @@ describe('system and health', () => {
     assert.equal(await text(page, '#serverStatus'), 'ERROR');
     assert.equal(await text(page, '#healthPing'), 'FAILED');
     assert.equal(await text(page, '#headerUser'), '👤 User: Unknown');
+    await openLogsTab(page);
     assert.ok(await page.locator('#filesBody tr').count() > 0, 'the logs still arrive');
     await page.click('#guideButton');
     assert.equal(await page.locator('[role="dialog"] pre').textContent(), "cd '.'\n./varkolin");
@@ -195,7 +202,7 @@ describe('system and health', () => {
     const { context, page, problems, requests } = await openAdmin({ clock: true });
     const button = page.locator('#refreshButton');
     const colour = () => button.evaluate((node) => getComputedStyle(node).backgroundColor);
-    assert.deepEqual(requests.map((r) => r.path).sort(), ['/api/admin/health', LOGS_TAIL, '/api/admin/status']);
+    assert.deepEqual(requests.map((r) => r.path).sort(), ['/api/admin/health', '/api/admin/status']);
     await page.clock.runFor(5000);
     assert.equal(await button.textContent(), '🔄 Refresh Data');
     assert.equal(await colour(), 'rgb(2, 132, 199)');
@@ -203,13 +210,13 @@ describe('system and health', () => {
     await page.clock.runFor(15000);
     assert.equal(await button.textContent(), '⚠️ Refresh Data');
     assert.equal(await colour(), 'rgb(217, 119, 6)');
-    assert.equal(requests.length, 3, 'no request while idle');
+    assert.equal(requests.length, 2, 'no request while idle');
 
     await button.click();
     await page.waitForFunction(() => document.getElementById('refreshButton').textContent === '🔄 Refresh Data');
     assert.equal(await colour(), 'rgb(2, 132, 199)');
-    assert.deepEqual(requests.slice(3).map((r) => r.path).sort(),
-      ['/api/admin/health', LOGS_TAIL, '/api/admin/status']);
+    assert.deepEqual(requests.slice(2).map((r) => r.path).sort(),
+      ['/api/admin/health', '/api/admin/status'], 'the log only for its own tab');
     await assertClean(page, problems);
     await context.close();
   });
@@ -360,13 +367,15 @@ describe('benchmark', () => {
 });
 
 describe('logs', () => {
-  test('opening the tab fetches the logs again and shows the newest file as coloured lines', async () => {
+  test('the log comes compressed and only for its tab: on opening it, and on Refresh Data while it shows', async () => {
     const { context, page, problems, requests } = await openAdmin();
-    const before = requests.filter((r) => r.path === LOGS_TAIL).length;
+    const logRequests = () => requests.filter((r) => r.path === LOGS_TAIL).length;
+    await settle(page);
+    assert.equal(logRequests(), 0, 'not while the System tab shows');
     const answered = page.waitForResponse((r) => r.url().endsWith(LOGS_TAIL));
     await openLogsTab(page);
-    await answered;
-    assert.equal(requests.filter((r) => r.path === LOGS_TAIL).length, before + 1);
+    assert.equal((await (await answered).allHeaders())['content-encoding'], 'gzip');
+    assert.equal(logRequests(), 1);
     assert.equal(await text(page, '#logsCard h2'), 'Engine Server Logs & Log File Paths');
     assert.equal(await text(page, '#exePath'), '📁 Executable: ' + serverBinary());
     assert.equal(await text(page, '#logDir'), '📁 Log Directory: ' + server.logDir);
@@ -380,8 +389,51 @@ describe('logs', () => {
     const atEnd = (v) => v.scrollHeight - v.clientHeight - v.scrollTop <= 1;
     await page.waitForFunction(atEnd, await page.$('#logViewer')).catch(() => {});
     assert.ok(await page.locator('#logViewer').evaluate(atEnd), 'the view is scrolled to the end');
+
+    await page.click('#refreshButton');
+    await settle(page);
+    assert.equal(logRequests(), 2, 'Refresh Data on the Logs tab fetches the log with the rest');
+    await page.click('#tabSystem');
+    await page.click('#refreshButton');
+    await settle(page);
+    assert.equal(logRequests(), 2, 'and on the System tab leaves it');
+    await openLogsTab(page);
+    assert.equal(logRequests(), 3, 'opening the tab again fetches it again');
     await assertClean(page, problems);
     await context.close();
+  });
+
+  test('the log route compresses its answer for a client that takes gzip, and only for one', async () => {
+    // A day's log of repetitive lines, as a busy server writes them.
+    const name = 'varkolin-20251230.log';
+    const lines = Array.from({ length: 3000 }, (_, i) => `2025-12-30 09:${pad(i % 60)}:00.000 [INF] --> POST /api/solve job ${i}`);
+    await writeFile(path.join(fresh.logDir, name), lines.join('\n') + '\n');
+    const url = fresh.url + `/api/admin/logs?file=${name}&tail=262144`;
+    const get = (headers) => new Promise((resolve, reject) => {
+      http.get(url, { headers, agent: false }, (response) => {
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => resolve({ headers: response.headers, body: Buffer.concat(chunks) }));
+        response.on('error', reject);
+      }).on('error', reject);
+    });
+    const plain = await get({});
+    assert.equal(plain.headers['content-encoding'], undefined);
+    const expected = JSON.parse(plain.body.toString('utf8'));
+    assert.equal(expected.logText, lines.join('\n') + '\n');
+    for (const accepted of ['gzip, deflate, br', 'gzip;q=0.5', '*']) {
+      const packed = await get({ 'Accept-Encoding': accepted });
+      assert.equal(packed.headers['content-encoding'], 'gzip', accepted);
+      assert.match(packed.headers.vary, /Accept-Encoding/i);
+      assert.ok(packed.body.length < plain.body.length / 2, `${packed.body.length} of ${plain.body.length} bytes`);
+      const answer = JSON.parse(gunzipSync(packed.body).toString('utf8'));
+      assert.deepEqual([answer.logText, answer.selectedFile], [expected.logText, expected.selectedFile], accepted);
+    }
+    for (const refused of ['identity', 'gzip;q=0', 'br']) {
+      const sent = await get({ 'Accept-Encoding': refused });
+      assert.equal(sent.headers['content-encoding'], undefined, refused);
+      assert.equal(JSON.parse(sent.body.toString('utf8')).logText, expected.logText, refused);
+    }
   });
 
   test('plain lines are coloured by level; the filter ignores case; A-/A+ stay between 8 and 22 px', async () => {

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { describe, test } from 'node:test';
 import { screenshot } from '../support/browser.mjs';
-import { menu, openWorkbench, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
+import { menu, openWorkbench, setText, useWorkbenchBrowser, waitForReport } from '../support/workbench.mjs';
 
 useWorkbenchBrowser();
 
@@ -192,6 +192,35 @@ describe('optimisation', () => {
       assert.ok(Math.abs(k - 0.4) < 1e-6 && Math.abs(a - FIT_A) < 1e-6, `${hint}: a ${a}, k ${k}, expected a ${FIT_A}`);
       assert.deepEqual(await page.$eval('#reportPanel .vk-report', expressionRows), rows, hint);
     }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe('values without a number', () => {
+  test('a fit whose statistics failed shows dashes in its tables, never NaN', async () => {
+    const { context, page, problems } = await openWorkbench();
+    await page.click('#menuBar .menu-title:text-is("Demo")');
+    await page.click('#demoMenuList [data-demo="opt-fit"]');
+    await page.keyboard.press('F9');
+    const report = await waitForReport(page);
+    // The record the engine makes when its statistics throw, and standard
+    // errors that none can be given for.
+    const statistics = report.Outputs.Statistics;
+    for (const key of ['SSE', 'RMSE', 'R2', 'R2adj', 'Sigma2']) statistics[key] = 'NaN';
+    statistics.ParamStdErr = statistics.ParamStdErr.map(() => 'NaN');
+    statistics.ParamCI = statistics.ParamCI.map(() => ['NaN', 'NaN']);
+    await page.evaluate((answer) => DisplayServerResponse(answer), JSON.stringify(report));
+    await page.waitForFunction(() => document.querySelector('#reportPanel .vk-statistics td')?.textContent === '\u2013');
+    const cells = (selector) => page.$$eval(selector, (rows) => rows.map((tr) => [...tr.children].map((td) => td.textContent)));
+    // Variable, Value, Std. Error, 95% interval width.
+    const uncertainty = await cells('#reportPanel .vk-uncertainty tbody tr');
+    assert.deepEqual(uncertainty.map((row) => row.slice(2)), [['\u2013', '\u2013'], ['\u2013', '\u2013']]);
+    // R², R²adj, SSE, RMSE, σ² and, still a number, DOF.
+    const [fit] = await cells('#reportPanel .vk-statistics tbody tr');
+    assert.deepEqual(fit.slice(0, 5), ['\u2013', '\u2013', '\u2013', '\u2013', '\u2013']);
+    assert.match(fit[5], /^\d+$/);
+    assert.deepEqual(await page.$$eval('#reportPanel td', (cells) => cells.map((c) => c.textContent).filter((t) => t.includes('NaN'))), []);
     assert.deepEqual(problems, []);
     await context.close();
   });

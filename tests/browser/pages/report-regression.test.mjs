@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { screenshot } from '../support/browser.mjs';
-import { openWorkbench, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
+import { openWorkbench, setText, useWorkbenchBrowser, waitForReport } from '../support/workbench.mjs';
 
 useWorkbenchBrowser();
 
@@ -167,6 +167,59 @@ describe('other fits', () => {
     assert.ok(report.charts[0].datasets.every(([, n]) => n > 0));
     assert.equal(report.dataRows, 9);
     await screenshot(page, 'report-regint');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+// Every cell of the report's tables, the data table's rows included.
+const tableCells = (page) => page.$$eval('#reportPanel td', (cells) => cells.map((c) => c.textContent));
+const dataRows = (page) => page.$$eval('#reportPanel .vk-data-table tbody tr:not(.vk-spacer)',
+  (rows) => rows.map((tr) => [...tr.children].map((td) => td.textContent)));
+
+describe('values without a number', () => {
+  test('the residual share of an observed 0 shows a dash in every kind of fit', async () => {
+    const cases = [
+      { selector: '.vk-report-regpol', demo: 'fit-quadratic' },
+      { selector: '.vk-report-regml', program: '[\ny  x1  x2\n0  0  0\n3.1  1  1\n4.9  2  1\n6.0  2  2\n9.1  4  1\n9.9  3  4\n]\nmlinfit x1, x2, y' },
+      { selector: '.vk-report-regnl', program: '[\nx  y\n0  0\n1  2.1\n2  3.9\n3  6.2\n]\nnlinfit y = a*x\nm(a) = 1' },
+    ];
+    for (const { selector, demo, program } of cases) {
+      const { context, page, problems } = await openWorkbench();
+      if (demo) {
+        await page.click('#menuBar .menu-title:text-is("Demo")');
+        await page.click(`#demoMenuList [data-demo="${demo}"]`);
+      } else {
+        await setText(page, program);
+      }
+      await page.keyboard.press('F9');
+      await page.waitForSelector('#reportPanel:not([hidden]) ' + selector);
+      const rows = await dataRows(page);
+      const zero = rows.filter((row) => Number(row.at(-3)) === 0);
+      assert.equal(zero.length, 1, selector);
+      assert.equal(zero[0].at(-1), '\u2013', selector);
+      assert.ok(rows.filter((row) => row !== zero[0]).every((row) => Number.isFinite(Number(row.at(-1)))), selector);
+      assert.deepEqual((await tableCells(page)).filter((text) => /NaN|Infinity/.test(text)), [], selector);
+      if (demo) await screenshot(page, 'report-regpol-observed-zero');
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
+  test('statistics and confidences the fit could not compute show a dash, not NaN', async () => {
+    const { context, page, problems } = await openWorkbench();
+    await setText(page, REG);
+    await page.keyboard.press('F9');
+    const report = await waitForReport(page);
+    const outputs = report.Outputs;
+    outputs.Conf = outputs.Conf.map(() => 'NaN');
+    outputs.Statistics = { R2: 'NaN', AdjustedR2: 'NaN', RMSD: 'NaN', Variance: 'NaN' };
+    await page.evaluate((answer) => DisplayServerResponse(answer), JSON.stringify(report));
+    await page.waitForFunction(() => document.querySelector('#reportPanel .vk-statistics td')?.textContent === '\u2013');
+    const read = await readReport(page);
+    assert.deepEqual(read.coefficients.map((row) => row[2]), ['\u2013', '\u2013']);
+    assert.deepEqual(read.statistics, [['\u2013', '\u2013', '\u2013', '\u2013']]);
+    assert.deepEqual((await tableCells(page)).filter((text) => text.includes('NaN')), []);
     assert.deepEqual(problems, []);
     await context.close();
   });

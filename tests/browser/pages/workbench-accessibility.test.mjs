@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { DEMOS } from '../../../web/src/solver/editing/demos.js';
+import { screenshot } from '../support/browser.mjs';
 import { repoRoot } from '../support/server.mjs';
 import { openWorkbench, useWorkbenchBrowser, waitForReport } from '../support/workbench.mjs';
 
@@ -53,6 +54,39 @@ describe('accessibility', () => {
         .filter((c) => c.tabIndex !== 0 || c.getAttribute('aria-description') !== c.title).map((c) => c.textContent));
       assert.deepEqual(unreachable, [], demo.id);
     }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
+describe('the editor with lines wider than its pane', () => {
+  // The demo with the longest line, in the narrow page, where it runs past
+  // the editor's right edge.
+  const widest = DEMOS.reduce((best, demo) => {
+    const longest = Math.max(...demo.program.split('\n').map((line) => line.length));
+    return longest > best.longest ? { demo, longest } : best;
+  }, { demo: null, longest: 0 }).demo;
+
+  test('the text view passes axe-core, takes the focus from the keyboard and scrolls with the arrow keys', async () => {
+    const { context, page, problems } = await openWorkbench();
+    await page.click('#menuBar .menu-title:text-is("Edit")');
+    await page.click('#menuBar .menu-list:visible button:has-text("Narrow Page")');
+    await page.click('#menuBar .menu-title:text-is("Demo")');
+    await page.click(`#demoMenuList [data-demo="${widest.id}"]`);
+    const view = page.locator('#editor .CodeMirror-scroll');
+    assert.ok(await view.evaluate((v) => v.scrollWidth > v.clientWidth), `${widest.id} runs past the pane`);
+    assert.deepEqual(await violations(page), [], widest.id);
+
+    await page.click('#editor .CodeMirror');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Tab');
+    assert.ok(await view.evaluate((v) => v === document.activeElement), 'Esc, Tab reaches the text view');
+    assert.equal(await view.getAttribute('aria-label'), 'Program text');
+    assert.equal(await page.evaluate(() => getComputedStyle(
+      document.querySelector('#editor .CodeMirror'), '::after').borderTopStyle), 'solid', 'its focus shows');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => document.querySelector('#editor .CodeMirror-scroll').scrollLeft > 0);
+    await screenshot(page, 'workbench-text-view-focused');
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -10,6 +10,9 @@ import { LEQ, getText, openWorkbench, setText, useWorkbenchBrowser } from '../su
 useWorkbenchBrowser();
 
 const focusInEditor = (page) => page.evaluate(() => document.querySelector('#editor').contains(document.activeElement));
+// The editor's text view: the next stop after its input, so that the keyboard
+// can scroll long lines into view.
+const focusOnTextView = (page) => page.evaluate(() => document.activeElement.matches('#editor .CodeMirror-scroll'));
 const focused = (page) => page.evaluate(() => {
   const e = document.activeElement;
   return { tag: e.tagName, className: e.className, text: e.textContent.trim().slice(0, 40), label: e.getAttribute('aria-label') };
@@ -38,7 +41,9 @@ describe('editor', () => {
 
     await page.keyboard.press('Escape');
     await page.keyboard.press('Tab');
-    assert.ok(!await focusInEditor(page), `Esc, Tab leaves (focus on ${JSON.stringify(await focused(page))})`);
+    assert.ok(await focusOnTextView(page), `Esc, Tab leaves the input for the text view (focus on ${JSON.stringify(await focused(page))})`);
+    await page.keyboard.press('Tab');
+    assert.ok(!await focusInEditor(page), `and Tab again leaves the editor (focus on ${JSON.stringify(await focused(page))})`);
 
     await page.click('#editor .CodeMirror');
     await page.keyboard.press('Escape');
@@ -57,7 +62,7 @@ describe('editor', () => {
     await page.keyboard.press('Control+m');
     assert.equal(await page.textContent('#statusTabMode'), 'Tab moves the focus');
     await page.keyboard.press('Tab');
-    assert.ok(!await focusInEditor(page), 'with Ctrl+M Tab leaves');
+    assert.ok(await focusOnTextView(page), 'with Ctrl+M Tab leaves the input');
     await page.click('#editor .CodeMirror');
     await page.keyboard.press('Control+m');
     assert.equal(await page.textContent('#statusTabMode'), '');

@@ -110,6 +110,58 @@ describe('solving', () => {
     await context.close();
   });
 
+  test('F9 pressed again while the program is being solved sends nothing more; another tab with the same text waits for the same answer', async () => {
+    const { context, page, problems, solves } = await openWorkbench();
+    // The answer is held back until every press has been made, so the
+    // presses fall inside the solve whatever the machine's speed.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    const OTHER = LEQ.replace('50', '51');
+    let otherArrived;
+    const otherSent = new Promise((resolve) => { otherArrived = resolve; });
+    const arrived = [];
+    await page.route('**/api/solve', async (route) => {
+      arrived.push(route.request().postData());
+      if (route.request().postData() === OTHER) otherArrived();
+      await held;
+      await route.continue();
+    });
+    await setText(page, LEQ);
+    await page.click('#editor .CodeMirror');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('F9');
+    await page.click('#solveButton');
+    await page.waitForSelector('#messagePanel .vk-hourglass');
+    // The same text in a second tab: solving it there joins the solve under
+    // way, and its report comes with that answer.
+    await page.click('#tabBar .tab-add');
+    await setText(page, LEQ);
+    await page.keyboard.press('F9');
+    await page.waitForSelector('#messagePanel .vk-hourglass');
+    // A different program is a solve of its own. The page sends in order, so
+    // once it has come, any repeat of the first would have come before it.
+    await page.click('#tabBar .tab-add');
+    await setText(page, OTHER);
+    await page.keyboard.press('F9');
+    await otherSent;
+    assert.deepEqual(arrived, [LEQ, OTHER]);
+    release();
+    await waitForReport(page);
+    assert.deepEqual(solves.map((s) => s.body), [LEQ, OTHER]);
+    for (const index of [1, 0]) {
+      await page.locator('#tabBar .tab').nth(index).click();
+      assert.deepEqual((await waitForReport(page)).calculated_vals, { a: 54, b: -4, c: -2 });
+    }
+    assert.equal(await page.locator('#reportPanel .vk-report').count(), 1);
+
+    // Once answered, the program may be sent again (the cache keeps only the
+    // newest program of each kind, here the other one).
+    await page.keyboard.press('F9');
+    await waitForReport(page);
+    assert.equal(solves.length, 3);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test('a blank editor says "Error: Missing input" and sends nothing', async () => {
     const { context, page, solves } = await openWorkbench();
     await setText(page, ' \n\t\n');

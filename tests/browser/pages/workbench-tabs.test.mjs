@@ -42,6 +42,33 @@ describe('tabs', () => {
     await context.close();
   });
 
+  test('the tab bar holds its tabs without a scroll bar at every screen scaling; many tabs scroll sideways', async () => {
+    // Each overflow: how far the content runs past the bar's inside, down and across.
+    const overflow = (page) => page.$eval('#tabBar', (bar) => ({
+      down: bar.scrollHeight - bar.clientHeight, across: bar.scrollWidth - bar.clientWidth,
+    }));
+    for (const deviceScaleFactor of [1, 1.25, 1.5, 2]) {
+      const { context, page, problems } = await openWorkbench({ contextOptions: { deviceScaleFactor } });
+      assert.deepEqual(await overflow(page), { down: 0, across: 0 }, `one tab at ${deviceScaleFactor}`);
+      // A tab with its kind's icon, the selected one and another.
+      await setText(page, LEQ);
+      await menu(page, 'Program', 'Check Syntax');
+      await page.click('#tabBar .tab-add');
+      assert.equal(await page.locator('#tabBar .tab-icon').first().textContent(), 'L');
+      assert.deepEqual(await overflow(page), { down: 0, across: 0 }, `two tabs at ${deviceScaleFactor}`);
+      let many = await overflow(page);
+      for (let tabs = 2; many.across <= 0; tabs++) {
+        assert.ok(tabs < 60, 'tabs enough run past the window');
+        await page.click('#tabBar .tab-add');
+        many = await overflow(page);
+      }
+      assert.equal(many.down, 0, `tabs past the window scroll only sideways, at ${deviceScaleFactor}`);
+      if (deviceScaleFactor === 1.25) await screenshot(page, 'workbench-tab-bar-scaled');
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+
   test('Ctrl+Alt+Left and Right move one tab and stop at the ends', async () => {
     const { context, page } = await openWorkbench();
     await setText(page, 'x = 1');

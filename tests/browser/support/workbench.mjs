@@ -25,9 +25,10 @@ export function useWorkbenchBrowser() {
 
 // A fresh browser context (empty storage) with the workbench loaded. `seed`
 // runs before the page's scripts on the first load only; `inBrowser` is
-// another browser than the file's own.
-export async function openWorkbench({ seed, inBrowser } = {}) {
-  const context = await newContext(inBrowser ?? browser, { viewport: { width: 1280, height: 800 } });
+// another browser than the file's own; `contextOptions` add to or replace
+// the context's (a screen's scaling, say).
+export async function openWorkbench({ seed, inBrowser, contextOptions } = {}) {
+  const context = await newContext(inBrowser ?? browser, { viewport: { width: 1280, height: 800 }, ...contextOptions });
   if (seed) {
     await context.addInitScript(`if (!sessionStorage.getItem('seeded')) {
       sessionStorage.setItem('seeded', '1'); (${seed})(); }`);

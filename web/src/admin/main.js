@@ -19,8 +19,12 @@ function showFreshness() {
   button.style.background = stale ? '#d97706' : '#0284c7';
 }
 
+const logsShown = () => !byId('panelLogs').hidden;
+
+// The log's text is the largest answer by far, so it is fetched only for the
+// tab that shows it, and again each time that tab is opened.
 async function refresh() {
-  const [answer] = await Promise.all([loadStatus(), loadHealth(), loadLogs()]);
+  const [answer] = await Promise.all([loadStatus(), loadHealth(), logsShown() ? loadLogs() : null]);
   status = answer;
   lastRefresh = Date.now();
   showFreshness();

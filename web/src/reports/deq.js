@@ -3,7 +3,7 @@
 // (raw or interpolated) and the constant values.
 import { COLORS, baseOptions } from './common/charts.js';
 import { h, section, table } from './common/dom.js';
-import { reportNumber, vkFrmt } from './common/format.js';
+import { cellFrmt, reportNumber } from './common/format.js';
 import { chartsAllowed, renderReport } from './common/frame.js';
 import { findHint } from './common/hints.js';
 import { curvesFromHint, groupCurves, logScales } from './deq/grouping.js';
@@ -88,10 +88,10 @@ function summaryTable(rows, digits) {
   const draw = () => {
     const built = table(headers, sortedSummary(rows).map((row) => [
       row.name,
-      vkFrmt(row.initial, digits),
-      vkFrmt(row.min, digits),
-      vkFrmt(row.max, digits),
-      { content: vkFrmt(row.final, digits), className: 'vk-final' },
+      cellFrmt(row.initial, digits),
+      cellFrmt(row.min, digits),
+      cellFrmt(row.max, digits),
+      { content: cellFrmt(row.final, digits), className: 'vk-final' },
     ]), 'vk-table vk-results vk-summary');
     built.querySelectorAll('th').forEach((th, column) => {
       th.classList.add('vk-sortable');
@@ -313,7 +313,7 @@ export function dataTableContent(series, interpolate, rows, digits) {
     : series.variables.filter((v) => !result.skipped.includes(v.name)).map((v) => [v.name, v.raw]);
   const xs = interpolated ? result.x : series.rawX;
   const header = [series.xName, ...columns.map(([name]) => name)];
-  const body = xs.map((x, i) => [vkFrmt(x, digits), ...columns.map(([, values]) => vkFrmt(values[i], digits))]);
+  const body = xs.map((x, i) => [cellFrmt(x, digits), ...columns.map(([, values]) => cellFrmt(values[i], digits))]);
   return {
     header,
     rows: body,
@@ -387,7 +387,7 @@ function constantsSection(report, digits) {
   for (let i = 0; i < entries.length; i += CONSTANTS_PER_ROW) {
     const chunk = entries.slice(i, i + CONSTANTS_PER_ROW);
     rows.push(h('tr', { className: 'vk-constant-names' }, chunk.map(([name]) => h('th', null, name))));
-    rows.push(h('tr', { className: 'vk-constant-values' }, chunk.map(([, value]) => h('td', null, vkFrmt(value, digits)))));
+    rows.push(h('tr', { className: 'vk-constant-values' }, chunk.map(([, value]) => h('td', null, cellFrmt(value, digits)))));
   }
   return section('Constant Values', h('table', { className: 'vk-table vk-constants' }, h('tbody', null, rows)));
 }

@@ -1,6 +1,6 @@
 // The linear-equations report.
 import { h, table } from './common/dom.js';
-import { vkFrmt } from './common/format.js';
+import { cellFrmt } from './common/format.js';
 import { renderReport } from './common/frame.js';
 
 const kind = {
@@ -13,7 +13,7 @@ const kind = {
       return [heading, h('p', { className: 'vk-error-line' }, 'Error: Singular matrix detected. ')];
     }
     const values = report.calculated_vals && typeof report.calculated_vals === 'object' ? report.calculated_vals : {};
-    const rows = Object.entries(values).map(([name, value], index) => [index + 1, name, vkFrmt(value, ctx.digits)]);
+    const rows = Object.entries(values).map(([name, value], index) => [index + 1, name, cellFrmt(value, ctx.digits)]);
     return [heading, table(['#', 'Variable', 'Value'], rows, 'vk-table vk-results')];
   },
   settings: (ctx) => [['Version', ctx.report.VKVer]],

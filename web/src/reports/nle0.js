@@ -1,6 +1,6 @@
 // The explicit-equations (calculator) report.
 import { h } from './common/dom.js';
-import { vkFrmt } from './common/format.js';
+import { cellFrmt } from './common/format.js';
 import { customizableTable } from './common/customize.js';
 import { renderReport } from './common/frame.js';
 
@@ -37,7 +37,7 @@ const kind = {
         digits: ctx.digits,
         cells: (row, digits) => [
           row.anonymous ? { content: row.name, className: 'vk-anonymous' } : row.name,
-          vkFrmt(row.value, digits),
+          cellFrmt(row.value, digits),
           row.details,
         ],
       }),

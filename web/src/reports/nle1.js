@@ -1,7 +1,7 @@
 // The one-equation report: one table per root found and the scan of f(x).
 import { COLORS, baseOptions, chartBox, lineDataset, linearAxis, pointsOf } from './common/charts.js';
 import { h, section, table, textWithBreaks } from './common/dom.js';
-import { INITIAL_DIGITS, reportNumber, vkFrmt, vkFrmtExp } from './common/format.js';
+import { INITIAL_DIGITS, cellFrmt, cellFrmtExp, reportNumber } from './common/format.js';
 import { chartsAllowed, renderReport, vkDisplayMessage } from './common/frame.js';
 
 export const RESIDUAL_LIMIT = 1e-7;
@@ -23,14 +23,14 @@ function solutionTable(solution, digits) {
     const large = residualIsLarge(s?.FinalFx);
     return [
       name,
-      vkFrmt(s?.Value, digits),
+      cellFrmt(s?.Value, digits),
       {
-        content: vkFrmtExp(s?.FinalFx) + (large ? ' !' : ''),
+        content: cellFrmtExp(s?.FinalFx) + (large ? ' !' : ''),
         className: large ? 'vk-bad' : undefined,
         title: large ? 'f(x) is 1e-7 or more: this root may be inaccurate' : undefined,
       },
-      vkFrmt(s?.InitialValue, INITIAL_DIGITS),
-      vkFrmtExp(s?.InitialFx),
+      cellFrmt(s?.InitialValue, INITIAL_DIGITS),
+      cellFrmtExp(s?.InitialFx),
     ];
   });
   return table(['Variable', 'Value', 'f(x)', 'Initial value', 'Initial f(x)'], rows, 'vk-table vk-results');

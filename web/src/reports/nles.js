@@ -2,7 +2,7 @@
 // residual fell over the iterations.
 import { COLORS, baseOptions, chartBox, lineDataset, linearAxis } from './common/charts.js';
 import { h, section } from './common/dom.js';
-import { INITIAL_DIGITS, reportNumber, vkFrmt, vkFrmtExp } from './common/format.js';
+import { INITIAL_DIGITS, cellFrmt, cellFrmtExp, reportNumber } from './common/format.js';
 import { customizableTable } from './common/customize.js';
 import { chartsAllowed, renderReport } from './common/frame.js';
 
@@ -44,10 +44,10 @@ const kind = {
         digits: ctx.digits,
         cells: (row, digits) => [
           row.name,
-          vkFrmt(row.value, digits),
-          row.root ? vkFrmtExp(row.fx) : '',
-          vkFrmt(row.initial, INITIAL_DIGITS),
-          row.root ? vkFrmtExp(row.initialFx) : '',
+          cellFrmt(row.value, digits),
+          row.root ? cellFrmtExp(row.fx) : '',
+          cellFrmt(row.initial, INITIAL_DIGITS),
+          row.root ? cellFrmtExp(row.initialFx) : '',
         ],
       }),
     ];

@@ -1,6 +1,6 @@
 // Integration of tabulated data.
 import { h, section } from './common/dom.js';
-import { vkFrmt } from './common/format.js';
+import { cellFrmt, vkFrmt } from './common/format.js';
 import { chartsAllowed, renderReport } from './common/frame.js';
 import { dataTableSection, dots, line, numbers, pairs, scatterChart } from './reg/common.js';
 
@@ -44,7 +44,7 @@ const kind = {
         ], xName, yName)));
       }
     }
-    nodes.push(dataTableSection(ctx, [xName, yName], x.map((v, i) => [vkFrmt(v, ctx.digits), vkFrmt(y[i], ctx.digits)])));
+    nodes.push(dataTableSection(ctx, [xName, yName], x.map((v, i) => [cellFrmt(v, ctx.digits), cellFrmt(y[i], ctx.digits)])));
     return nodes;
   },
   settings(ctx) {

@@ -1,6 +1,6 @@
 // Multilinear fits.
 import { h, section, table } from './common/dom.js';
-import { vkFrmt } from './common/format.js';
+import { cellFrmt } from './common/format.js';
 import { chartsAllowed, renderReport } from './common/frame.js';
 import {
   coefficientTable, dataTableSection, multilinearModel, numbers, observedChart, residualChart,
@@ -48,8 +48,8 @@ const kind = {
         residualChart(ctx, index.map((x, i) => ({ x, y: m.residuals[i] })).filter((p) => Number.isFinite(p.y)), 'Data point')));
     }
     const rows = m.rows.map((xs, i) => [
-      ...xs.map((x) => vkFrmt(x, ctx.digits)), vkFrmt(m.y[i], ctx.digits), vkFrmt(m.calculated[i], ctx.digits),
-      vkFrmt(residualPercent(m.residuals[i], m.y[i]), ctx.digits),
+      ...xs.map((x) => cellFrmt(x, ctx.digits)), cellFrmt(m.y[i], ctx.digits), cellFrmt(m.calculated[i], ctx.digits),
+      cellFrmt(residualPercent(m.residuals[i], m.y[i]), ctx.digits),
     ]);
     nodes.push(dataTableSection(ctx, [...m.captions, m.yName, m.yName + ' calc', 'Residual %'], rows));
     return nodes;

@@ -1,6 +1,6 @@
 // Nonlinear fits.
 import { h, section } from './common/dom.js';
-import { vkFrmt } from './common/format.js';
+import { cellFrmt } from './common/format.js';
 import { chartsAllowed, renderReport } from './common/frame.js';
 import {
   coefficientTable, dataTableSection, dots, line, numbers, observedChart, pairs, residualChart,
@@ -55,8 +55,8 @@ const kind = {
       nodes.push(section('Charts', fit, residuals));
     }
     const rows = m.rows.map((xs, i) => [
-      ...xs.map((x) => vkFrmt(x, ctx.digits)), vkFrmt(m.y[i], ctx.digits), vkFrmt(m.calculated[i], ctx.digits),
-      vkFrmt(residualPercent(m.residuals[i], m.y[i]), ctx.digits),
+      ...xs.map((x) => cellFrmt(x, ctx.digits)), cellFrmt(m.y[i], ctx.digits), cellFrmt(m.calculated[i], ctx.digits),
+      cellFrmt(residualPercent(m.residuals[i], m.y[i]), ctx.digits),
     ]);
     nodes.push(dataTableSection(ctx, [...m.xNames, m.yName, m.yName + ' calc', 'Residual %'], rows));
     return nodes;

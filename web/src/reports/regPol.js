@@ -1,6 +1,6 @@
 // Polynomial and straight-line fits.
 import { h, section } from './common/dom.js';
-import { vkFrmt } from './common/format.js';
+import { cellFrmt } from './common/format.js';
 import { chartsAllowed, renderReport } from './common/frame.js';
 import {
   coefficientTable, dataTableSection, dots, firstPower, line, numbers, ordinal, pairs, polynomialModel,
@@ -75,8 +75,8 @@ const kind = {
       }
     }
     const rows = m.x.map((x, i) => [
-      vkFrmt(x, ctx.digits), vkFrmt(m.y[i], ctx.digits), vkFrmt(m.calculated[i], ctx.digits),
-      vkFrmt(residualPercent(m.residuals[i], m.y[i]), ctx.digits),
+      cellFrmt(x, ctx.digits), cellFrmt(m.y[i], ctx.digits), cellFrmt(m.calculated[i], ctx.digits),
+      cellFrmt(residualPercent(m.residuals[i], m.y[i]), ctx.digits),
     ]);
     nodes.push(dataTableSection(ctx, [m.xName, m.yName, m.yName + ' calc', 'Residual %'], rows));
     return nodes;

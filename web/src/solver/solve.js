@@ -4,6 +4,7 @@ import { answerKind } from './answers.js';
 import { runChecker } from './checkerGate.js';
 import { clientTypeInfo } from './clientTypes.js';
 import * as messages from './messages.js';
+import { solveCacheKey } from './solveCache.js';
 import { postProgram } from './transport.js';
 
 function parseReport(answer) {
@@ -104,16 +105,44 @@ export async function solveActiveProgram(workbench) {
   }
 
   workbench.showMessage(tab, messages.processing());
-  let answer;
-  try {
-    answer = await postProgram(text);
-  } catch (error) {
-    workbench.showMessage(tab, messages.fetchError(error));
+  const key = solveCacheKey(text, clientType);
+  const running = workbench.solvesRunning.get(key);
+  if (running) {
+    // F9 pressed again, or the same program solved from another tab: the
+    // answer on its way serves them all, and the server computes it once.
+    if (!running.tabs.has(tab)) {
+      running.tabs.add(tab);
+      showAnswer(workbench, tab, clientType, await running.answer);
+    }
     return;
   }
+  const solve = { tabs: new Set([tab]), answer: receive(workbench, text, clientType) };
+  workbench.solvesRunning.set(key, solve);
+  let answer;
+  try {
+    answer = await solve.answer;
+  } finally {
+    workbench.solvesRunning.delete(key);
+  }
+  showAnswer(workbench, tab, clientType, answer);
+}
 
-  const report = parseReport(answer);
-  if (report !== null) workbench.cache.store(text, clientType, report);
+// The server's answer, kept in the cache when it is a report; a failure to
+// reach the server comes back as { error }.
+async function receive(workbench, program, clientType) {
+  let text;
+  try {
+    text = await postProgram(program);
+  } catch (error) {
+    return { error };
+  }
+  const report = parseReport(text);
+  if (report !== null) workbench.cache.store(program, clientType, report);
   else workbench.cache.forget(clientType);
-  displayServerResponse(workbench, answer, { tab, clientType, parsed: report });
+  return { text, report };
+}
+
+function showAnswer(workbench, tab, clientType, answer) {
+  if (answer.error) workbench.showMessage(tab, messages.fetchError(answer.error));
+  else displayServerResponse(workbench, answer.text, { tab, clientType, parsed: answer.report });
 }

@@ -26,6 +26,9 @@ export class Workbench {
     this.CodeMirror = CodeMirror;
     this.el = elements;
     this.cache = new SolveCache();
+    // The solves on their way to the server, by their cache key: each with
+    // the tabs waiting for its answer and that answer's promise.
+    this.solvesRunning = new Map();
     this.tabs = [];
     this.activeId = null;
     this.pageWidth = DEFAULT_PAGE_WIDTH;
@@ -57,6 +60,13 @@ export class Workbench {
       screenReaderLabel: 'Program editor',
     });
     this.editor.getInputField().setAttribute('aria-describedby', 'editorKeysHint');
+    // The text view scrolls past long lines, and the editor's input lies
+    // outside it: the view takes the focus itself so that the keyboard can
+    // scroll it (the arrow keys do while it has the focus).
+    const view = this.editor.getScrollerElement();
+    view.tabIndex = 0;
+    view.setAttribute('role', 'region');
+    view.setAttribute('aria-label', 'Program text');
     installEditorFocusKeys(this.editor, (text) => { this.el.statusTabMode.textContent = text; });
     this.editor.on('changes', () => this.#edited());
     this.activeId = first.id;

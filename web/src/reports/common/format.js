@@ -56,6 +56,17 @@ export function vkFrmtExp(value) {
   return x.toExponential(1);
 }
 
+// What a table cell shows where a number has no value: a share of an
+// observed 0, a statistic or a standard error that could not be computed.
+// Infinities are values and keep their names.
+export const NO_VALUE = '\u2013';
+
+const valueless = (value) => Number.isNaN(reportNumber(value));
+
+// vkFrmt and vkFrmtExp for table cells.
+export const cellFrmt = (value, digits) => (valueless(value) ? NO_VALUE : vkFrmt(value, digits));
+export const cellFrmtExp = (value) => (valueless(value) ? NO_VALUE : vkFrmtExp(value));
+
 const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 export function escapeHtml(text) {

@@ -3,7 +3,7 @@
 // GR/AL engines and the multiplier engine, which differ in a few places.
 import { COLORS, baseOptions, chartBox, lineDataset, linearAxis } from '../common/charts.js';
 import { h, section, table, textWithBreaks } from '../common/dom.js';
-import { STATISTICS_DIGITS, reportNumber, vkFrmt } from '../common/format.js';
+import { NO_VALUE, STATISTICS_DIGITS, cellFrmt, reportNumber, vkFrmt } from '../common/format.js';
 import { chartsAllowed } from '../common/frame.js';
 import { messagesTable } from '../common/messages.js';
 
@@ -35,7 +35,7 @@ export function boundTouches(bound, optimum) {
 export function boundText(bound, digits, showInfinite) {
   const b = num(bound);
   if (b === Infinity || b === -Infinity) return showInfinite ? (b > 0 ? '+\u221E' : '-\u221E') : '';
-  return vkFrmt(bound, digits);
+  return cellFrmt(bound, digits);
 }
 
 export const equalityIsOff = (h) => !(Math.abs(num(h)) <= EQUALITY_LIMIT);
@@ -65,11 +65,11 @@ function variablesTable(ctx, outputs, inputs, showInfinite) {
     });
     return [
       name,
-      vkFrmt(list(inputs.InitialGuess)[i], 4),
+      cellFrmt(list(inputs.InitialGuess)[i], 4),
       bound(lower),
       bound(upper),
       {
-        content: vkFrmt(xopt[i], ctx.digits),
+        content: cellFrmt(xopt[i], ctx.digits),
         className: converged ? 'vk-good-value' : 'vk-bad',
         title: converged ? undefined : 'Not converged',
       },
@@ -82,7 +82,7 @@ function variablesTable(ctx, outputs, inputs, showInfinite) {
 function explicitTable(ctx, outputs) {
   const values = outputs.ExplicitValues;
   if (!values || typeof values !== 'object' || Object.keys(values).length === 0) return null;
-  return table(['Variable', 'Value'], Object.entries(values).map(([n, v]) => [n, vkFrmt(v, ctx.digits)]),
+  return table(['Variable', 'Value'], Object.entries(values).map(([n, v]) => [n, cellFrmt(v, ctx.digits)]),
     'vk-table vk-results vk-explicit');
 }
 
@@ -96,9 +96,9 @@ function fitDetails(ctx, report, outputs) {
   if (String(report.LSQ).toUpperCase() === 'Y') {
     const s = outputs.Statistics ?? {};
     nodes.push(table(['R\u00B2', 'R\u00B2adj', 'SSE', 'RMSE', '\u03C3\u00B2', 'DOF'], [[
-      vkFrmt(pick(s, 'R2'), STATISTICS_DIGITS), vkFrmt(pick(s, 'R2adj', 'AdjustedR2'), STATISTICS_DIGITS),
-      vkFrmt(pick(s, 'SSE'), STATISTICS_DIGITS), vkFrmt(pick(s, 'RMSE'), STATISTICS_DIGITS),
-      vkFrmt(pick(s, 'Sigma2', 'σ2'), STATISTICS_DIGITS), vkFrmt(pick(s, 'DOF'), STATISTICS_DIGITS),
+      cellFrmt(pick(s, 'R2'), STATISTICS_DIGITS), cellFrmt(pick(s, 'R2adj', 'AdjustedR2'), STATISTICS_DIGITS),
+      cellFrmt(pick(s, 'SSE'), STATISTICS_DIGITS), cellFrmt(pick(s, 'RMSE'), STATISTICS_DIGITS),
+      cellFrmt(pick(s, 'Sigma2', 'σ2'), STATISTICS_DIGITS), cellFrmt(pick(s, 'DOF'), STATISTICS_DIGITS),
     ]], 'vk-table vk-statistics'));
     const errors = list(pick(s, 'ParamStdErr', 'StdErr'));
     // Each interval as [lower, upper].
@@ -107,9 +107,9 @@ function fitDetails(ctx, report, outputs) {
       const names = list(report.Inputs?.decision_vars).map(String);
       nodes.push(h('h4', null, 'Parameter Uncertainty and 95% Confidence Intervals'),
         table(['Variable', 'Value', 'Std. Error', '95% interval width'], names.map((n, i) => [
-          n, vkFrmt(list(outputs.Xopt)[i], ctx.digits), vkFrmt(errors[i], STATISTICS_DIGITS),
-          vkFrmt(widths[i], STATISTICS_DIGITS),
-        ]), 'vk-table'));
+          n, cellFrmt(list(outputs.Xopt)[i], ctx.digits), cellFrmt(errors[i], STATISTICS_DIGITS),
+          cellFrmt(widths[i], STATISTICS_DIGITS),
+        ]), 'vk-table vk-uncertainty'));
     }
   }
   const a = outputs.FitAnalysis;
@@ -117,7 +117,7 @@ function fitDetails(ctx, report, outputs) {
     nodes.push(h('p', { className: 'vk-fit-overall' }, 'Overall: ', scoreBar(a.OverallScore), ' ', String(a.OverallText ?? '')));
     if (a.OverallMessage) nodes.push(h('p', { className: 'vk-note' }, textWithBreaks(String(a.OverallMessage))));
     nodes.push(table(['Condition number', 'Eigenvalues'], [[
-      vkFrmt(a.ConditionNumber, STATISTICS_DIGITS), list(a.Eigenvalues).map((e) => vkFrmt(e, STATISTICS_DIGITS)).join(', '),
+      cellFrmt(a.ConditionNumber, STATISTICS_DIGITS), list(a.Eigenvalues).map((e) => cellFrmt(e, STATISTICS_DIGITS)).join(', '),
     ]], 'vk-table'));
     const names = list(a.ParamNames);
     if (names.length > 0) {
@@ -217,7 +217,7 @@ function leastSquaresSections(ctx, report, outputs) {
   }
   if (fit.rows.length > 0) {
     nodes.push(section('Observed vs. Calculated Data', table(fit.headers,
-      fit.rows.map((row) => row.map((v) => (typeof v === 'number' ? vkFrmt(v, ctx.digits) : String(v ?? '')))),
+      fit.rows.map((row) => row.map((v) => (typeof v === 'number' ? cellFrmt(v, ctx.digits) : v === 'NaN' ? NO_VALUE : String(v ?? '')))),
       'vk-table vk-data-fit')));
   }
   return nodes;
@@ -263,19 +263,19 @@ function diagnostics(report, outputs, multipliers) {
   ];
   if (multipliers) {
     rows.push(
-      ['Final gradient norm', vkFrmt(list(outputs.VerboseStats?.gnorm).at(-1), STATISTICS_DIGITS)],
-      ['Largest constraint violation', vkFrmt(list(outputs.VerboseStats?.MCONS).at(-1), STATISTICS_DIGITS)],
+      ['Final gradient norm', cellFrmt(list(outputs.VerboseStats?.gnorm).at(-1), STATISTICS_DIGITS)],
+      ['Largest constraint violation', cellFrmt(list(outputs.VerboseStats?.MCONS).at(-1), STATISTICS_DIGITS)],
       ['Algorithm', 'Method of multipliers with a quasi-Newton inner solver'],
       ['Outer iterations', outputs.Iterations],
       ['Inner iterations', outputs.InnerIterations ?? ''],
     );
   } else {
     rows.push(
-      ['Projected gradient', vkFrmt(outputs.ProjectedGradNorm, STATISTICS_DIGITS)],
-      ['Feasibility', vkFrmt(outputs.FeasibilityNorm, STATISTICS_DIGITS)],
+      ['Projected gradient', cellFrmt(outputs.ProjectedGradNorm, STATISTICS_DIGITS)],
+      ['Feasibility', cellFrmt(outputs.FeasibilityNorm, STATISTICS_DIGITS)],
       ['Active inequalities', outputs.ActiveInequalities],
-      ['Last step', vkFrmt(outputs.LastStepSize, STATISTICS_DIGITS)],
-      ['KKT stationarity', vkFrmt(outputs.KKT?.Stationarity, STATISTICS_DIGITS)],
+      ['Last step', cellFrmt(outputs.LastStepSize, STATISTICS_DIGITS)],
+      ['KKT stationarity', cellFrmt(outputs.KKT?.Stationarity, STATISTICS_DIGITS)],
       ['Iterations', outputs.Iterations],
       ['Gradient evaluations', ev.Grad],
       ['Jacobian evaluations', ev.Jacobian],
@@ -288,17 +288,17 @@ function diagnostics(report, outputs, multipliers) {
 
 function constraintValues(ctx, report, outputs) {
   const inputs = report.Inputs ?? {};
-  const rows = [['f(x*)', vkFrmt(outputs.Fopt, ctx.digits)]];
+  const rows = [['f(x*)', cellFrmt(outputs.Fopt, ctx.digits)]];
   list(outputs.H_final).forEach((v, i) => rows.push([
     'h' + (i + 1) + '(x*) = ' + String(list(inputs.EqualityExpressions)[i] ?? ''),
     {
-      content: vkFrmt(v, 4),
+      content: cellFrmt(v, 4),
       className: equalityIsOff(v) ? 'vk-bad' : undefined,
       title: equalityIsOff(v) ? 'Larger than 1e-6: the equality is not met' : undefined,
     },
   ]));
   list(outputs.G_final).forEach((v, i) => rows.push([
-    'g' + (i + 1) + '(x*) = ' + String(list(inputs.InequalityExpressions)[i] ?? ''), vkFrmt(v, 4),
+    'g' + (i + 1) + '(x*) = ' + String(list(inputs.InequalityExpressions)[i] ?? ''), cellFrmt(v, 4),
   ]));
   return section('Constraint Values at Solution', table(['Quantity', 'Value'], rows, 'vk-table vk-constraint-values'));
 }

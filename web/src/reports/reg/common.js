@@ -3,7 +3,7 @@
 // the data table.
 import { COLORS, baseOptions, chartBox, lineDataset, linearAxis } from '../common/charts.js';
 import { h, section, table } from '../common/dom.js';
-import { STATISTICS_DIGITS, reportNumber, vkFrmt } from '../common/format.js';
+import { NO_VALUE, STATISTICS_DIGITS, cellFrmt, reportNumber } from '../common/format.js';
 import { virtualTable } from '../common/virtualTable.js';
 
 export const WEAK_FIT = 0.9;
@@ -68,12 +68,14 @@ export const numbers = (values) => (Array.isArray(values) ? values.map((v) => {
   return x === null ? NaN : x;
 }) : []);
 
-// Residual as a share of the observed value, in percent.
+// Residual as a share of the observed value, in percent; NaN where it has
+// none (an observed 0, or a share too large for a number).
 export function residualPercent(residual, y) {
   const r = reportNumber(residual);
   const v = reportNumber(y);
   if (r === null || v === null || v === 0) return NaN;
-  return (100 * r) / v;
+  const share = (100 * r) / v;
+  return Number.isFinite(share) ? share : NaN;
 }
 
 // At most about `limit` points: per x bucket the lowest and the highest, which
@@ -116,10 +118,11 @@ export function coefficientTable(names, values, conf, digits, { initial = null }
   const rows = names.map((name, i) => {
     const wide = confidenceIsWide(values[i], conf?.[i]);
     const cells = [name];
-    if (initial) cells.push(vkFrmt(initial[i], 4));
-    cells.push(vkFrmt(values[i], digits));
+    if (initial) cells.push(cellFrmt(initial[i], 4));
+    cells.push(cellFrmt(values[i], digits));
+    const confidence = cellFrmt(conf?.[i], digits);
     cells.push({
-      content: '\u00B1' + vkFrmt(conf?.[i], digits),
+      content: confidence === NO_VALUE ? NO_VALUE : '\u00B1' + confidence,
       className: wide ? 'vk-bad' : undefined,
       title: wide ? 'The 95% confidence is wider than half the value' : undefined,
     });
@@ -130,12 +133,12 @@ export function coefficientTable(names, values, conf, digits, { initial = null }
 
 export function statisticsTable(stats) {
   const weak = (v) => ({
-    content: vkFrmt(v, STATISTICS_DIGITS),
+    content: cellFrmt(v, STATISTICS_DIGITS),
     className: fitIsWeak(v) ? 'vk-bad' : undefined,
     title: fitIsWeak(v) ? 'Below 0.9: a weak fit' : undefined,
   });
   return table(['R\u00B2', 'R\u00B2adj', 'Rmsd', 'Variance'], [[
-    weak(stats?.R2), weak(stats?.AdjustedR2), vkFrmt(stats?.RMSD, STATISTICS_DIGITS), vkFrmt(stats?.Variance, STATISTICS_DIGITS),
+    weak(stats?.R2), weak(stats?.AdjustedR2), cellFrmt(stats?.RMSD, STATISTICS_DIGITS), cellFrmt(stats?.Variance, STATISTICS_DIGITS),
   ]], 'vk-table vk-statistics');
 }
 

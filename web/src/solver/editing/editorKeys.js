@@ -3,7 +3,8 @@
 // moves the focus on, and Ctrl+M makes Tab move the focus until pressed again.
 
 export const EDITOR_KEY_ROWS = Object.freeze([
-  ['Esc, then Tab', 'Leave the editor (Shift+Tab: to what comes before it)'],
+  ['Esc, then Tab', 'Leave the editor: first to its text view, which the arrow keys scroll, then on '
+    + '(Shift+Tab: to what comes before it)'],
   ['Ctrl+M', 'In the editor: Tab moves the focus instead of indenting (press again to indent)'],
 ]);
 
