@@ -176,8 +176,8 @@ class FiniteDifferenceJacobian {
   }
 
   template <class Step, class Evaluate, class Store>
-  static bool Compute(std::span<double> x, const Request& request, Step&& step,
-                      Evaluate&& evaluate, Store&& store) {
+  static bool Compute(std::span<double> x, const Request& request, Step&& step, Evaluate&& evaluate,
+                      Store&& store) {
     SpanPoint point(x);
     return Compute(point, request, step, evaluate, store);
   }
@@ -469,12 +469,13 @@ class FiniteDifferenceJacobian {
     double base = request.f0;
     double up = 0.0;
     double down = 0.0;
-    return ComputeSided(point, {.base = {&base, 1},
-                                .up = {&up, 1},
-                                .down = {&down, 1},
-                                .evaluateBase = request.evaluateBase,
-                                .evaluateUnused = request.evaluateUnused,
-                                .finiteFallback = request.finiteFallback},
+    return ComputeSided(point,
+                        {.base = {&base, 1},
+                         .up = {&up, 1},
+                         .down = {&down, 1},
+                         .evaluateBase = request.evaluateBase,
+                         .evaluateUnused = request.evaluateUnused,
+                         .finiteFallback = request.finiteFallback},
                         sides, ScalarValue(f), IntoGradient(g));
   }
 

@@ -24,9 +24,10 @@ double NUMGRAD1(const OptConAL::Objective& objective, OptConAL::Vector& x, std::
                 const OptConAL::GradientCounted& gradientCounted) {
   using FD = FiniteDifferenceJacobian;
   const double f = objective(x);
-  FD::Gradient(std::span<double>(x.data(), g.size()), {.scheme = FD::Scheme::kCentral},
-               [](double xj) { return std::max(std::fabs(xj), 1.0) * kGradientStep; },
-               [&] { return objective(x); }, g);
+  FD::Gradient(
+      std::span<double>(x.data(), g.size()), {.scheme = FD::Scheme::kCentral},
+      [](double xj) { return std::max(std::fabs(xj), 1.0) * kGradientStep; },
+      [&] { return objective(x); }, g);
   if (gradientCounted) gradientCounted();
   return f;
 }

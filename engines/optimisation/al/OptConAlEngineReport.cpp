@@ -64,8 +64,8 @@ std::string OptConAlEngine::BuildJsonReport(
     }
 
     if (p.IsLsq) {
-      out.AddNestedObject(
-          "Statistics", Parts::StatisticsObject(result.Statistics, Parts::CountFormat::Integer));
+      out.AddNestedObject("Statistics",
+                          Parts::StatisticsObject(result.Statistics, Parts::CountFormat::Integer));
     }
 
     if (fit) {

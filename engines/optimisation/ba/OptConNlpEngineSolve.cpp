@@ -214,17 +214,17 @@ std::string OptConNlpEngine::BuildJsonReport(
   const ProgramMetaData* program = program_;
   HelperJsonWriter w(true);
   Body::WriteHeader(w, program, "opt_nlp", problem, version, source);
-  w.AddNestedObject(
-      "Inputs", Body::InputsObject(problem, program, kCounts, [&](HelperJsonWriter& in) {
-        HelperJsonWriter b;
-        b.AddStr("Strategy", Strategy);
-        AddCount(b, "FiniteBoundSides", FiniteBoundSides);
-        AddCount(b, "ExplicitEqualities", problem.NEq);
-        AddCount(b, "ExplicitInequalities", ExplicitInequalityCount);
-        AddCount(b, "GeneratedBoundInequalities", GeneratedBoundInequalityCount);
-        in.AddNestedObject("BoundsHandling", b);
-        in.AddNestedObject("Constraints", Body::ConstraintsObject(problem, kCounts));
-      }));
+  const auto boundsAndConstraints = [&](HelperJsonWriter& in) {
+    HelperJsonWriter b;
+    b.AddStr("Strategy", Strategy);
+    AddCount(b, "FiniteBoundSides", FiniteBoundSides);
+    AddCount(b, "ExplicitEqualities", problem.NEq);
+    AddCount(b, "ExplicitInequalities", ExplicitInequalityCount);
+    AddCount(b, "GeneratedBoundInequalities", GeneratedBoundInequalityCount);
+    in.AddNestedObject("BoundsHandling", b);
+    in.AddNestedObject("Constraints", Body::ConstraintsObject(problem, kCounts));
+  };
+  w.AddNestedObject("Inputs", Body::InputsObject(problem, program, kCounts, boundsAndConstraints));
 
   HelperJsonWriter out;
   Body::WriteVerdict(out, result.Converged(), result.ErrorMessage(), result.Iterations, result.X,
@@ -262,9 +262,9 @@ std::string OptConNlpEngine::BuildJsonReport(
       result.Residuals) {
     const Vector empty;
     out.AddNestedObject("DataFit",
-                           OptimisationReportParts::DataFitObject(
-                               problem, *result.Residuals, result.YObs ? *result.YObs : empty,
-                               OptimisationReportParts::MissingCell::NaN));
+                        OptimisationReportParts::DataFitObject(
+                            problem, *result.Residuals, result.YObs ? *result.YObs : empty,
+                            OptimisationReportParts::MissingCell::NaN));
   }
   w.AddNestedObject("Outputs", out);
 

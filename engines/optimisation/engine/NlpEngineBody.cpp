@@ -160,8 +160,7 @@ void NlpEngineBody::WriteHeader(HelperJsonWriter& w, const ProgramMetaData* prog
   w.AddStr("Source", std::string(source));
 }
 
-HelperJsonWriter NlpEngineBody::ConstraintsObject(const NlpOptInputs& problem,
-                                                  CountFormat counts) {
+HelperJsonWriter NlpEngineBody::ConstraintsObject(const NlpOptInputs& problem, CountFormat counts) {
   HelperJsonWriter c;
   Parts::AddCount(c, "Equalities", problem.NEq, counts);
   Parts::AddCount(c, "Inequalities", problem.NIneq, counts);
@@ -170,7 +169,7 @@ HelperJsonWriter NlpEngineBody::ConstraintsObject(const NlpOptInputs& problem,
 
 HelperJsonWriter NlpEngineBody::InputsObject(const NlpOptInputs& problem,
                                              const ProgramMetaData* program, CountFormat counts,
-                                        const std::function<void(HelperJsonWriter&)>& own) {
+                                             const std::function<void(HelperJsonWriter&)>& own) {
   HelperJsonWriter in;
   Parts::AddCount(in, "Decision_vars_count", static_cast<int>(problem.VarNames.size()), counts);
   in.AddStringArray("decision_vars", problem.VarNames);

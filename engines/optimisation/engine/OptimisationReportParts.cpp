@@ -85,8 +85,7 @@ HelperJsonWriter OptimisationReportParts::TraceObject(const TraceColumns& column
   return t;
 }
 
-HelperJsonWriter OptimisationReportParts::StatisticsObject(const LsqStats& s,
-                                                           CountFormat counts) {
+HelperJsonWriter OptimisationReportParts::StatisticsObject(const LsqStats& s, CountFormat counts) {
   HelperJsonWriter w;
   w.AddBool("IsLeastSquares", true);
   w.AddNumber("SSE", s.SSE);

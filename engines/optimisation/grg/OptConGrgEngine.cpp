@@ -218,7 +218,7 @@ std::string OptConGrgEngine::BuildJsonReport(
   const LsqStats& stats = result.LsqStats;
   if (problem.IsLsq) {
     out.AddNestedObject("Statistics", OptimisationReportParts::StatisticsObject(
-                                             stats, OptimisationReportParts::CountFormat::Single));
+                                          stats, OptimisationReportParts::CountFormat::Single));
   }
   try {
     OptimisationReportParts::AddFitAnalysis(out, analysis, sensitivity ? &*sensitivity : nullptr,
@@ -229,8 +229,8 @@ std::string OptConGrgEngine::BuildJsonReport(
   }
   if (problem.IsLsq && problem.DataColumns && problem.ResidualsFunc && !result.X.empty()) {
     out.AddNestedObject("DataFit", OptimisationReportParts::DataFitObject(
-                                          problem, stats.Residuals, stats.YObs,
-                                          OptimisationReportParts::MissingCell::Throw));
+                                       problem, stats.Residuals, stats.YObs,
+                                       OptimisationReportParts::MissingCell::Throw));
   }
   w.AddNestedObject("Outputs", out);
 

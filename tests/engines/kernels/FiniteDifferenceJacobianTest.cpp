@@ -292,7 +292,11 @@ TEST_P(RequestForm, ModelGivesTheDoublesOfThePositionalForm) {
   int requestedCalls = 0;
   ASSERT_TRUE(Fd::Compute(
       std::span<double>(x),
-      {.f0 = f0, .up = up, .down = down, .scheme = c.scheme, .divisor = c.divisor,
+      {.f0 = f0,
+       .up = up,
+       .down = down,
+       .scheme = c.scheme,
+       .divisor = c.divisor,
        .restore = c.restore},
       step,
       [&](std::span<double> out) {
@@ -320,14 +324,12 @@ TEST_P(RequestForm, GradientGivesTheDoublesOfThePositionalForm) {
   std::vector<double> x = start;
   double up = 0, down = 0;
   std::vector<double> positional(3);
-  ASSERT_TRUE(Fd::Compute(
-      std::span<double>(x), {&f0[0], 1}, {&up, 1}, {&down, 1}, {c.scheme, c.divisor, c.restore},
-      step,
-      Fd::ScalarValue([&] {
-        Uneven(x, out);
-        return out[0];
-      }),
-      Fd::IntoGradient(positional)));
+  ASSERT_TRUE(Fd::Compute(std::span<double>(x), {&f0[0], 1}, {&up, 1}, {&down, 1},
+                          {c.scheme, c.divisor, c.restore}, step, Fd::ScalarValue([&] {
+                            Uneven(x, out);
+                            return out[0];
+                          }),
+                          Fd::IntoGradient(positional)));
   const std::vector<double> positionalEnd = x;
 
   x = start;
@@ -346,15 +348,14 @@ TEST_P(RequestForm, GradientGivesTheDoublesOfThePositionalForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, RequestForm,
-    ::testing::Values(
-        RequestCase{"Forward", Fd::Scheme::kForward, Fd::Divisor::kComputedStep,
-                    Fd::Restore::kSavedValue},
-        RequestCase{"ForwardTakenStepUndoMove", Fd::Scheme::kForward, Fd::Divisor::kTakenStep,
-                    Fd::Restore::kUndoMove},
-        RequestCase{"Central", Fd::Scheme::kCentral, Fd::Divisor::kComputedStep,
-                    Fd::Restore::kSavedValue},
-        RequestCase{"CentralTakenStepUndoMove", Fd::Scheme::kCentral, Fd::Divisor::kTakenStep,
-                    Fd::Restore::kUndoMove}),
+    ::testing::Values(RequestCase{"Forward", Fd::Scheme::kForward, Fd::Divisor::kComputedStep,
+                                  Fd::Restore::kSavedValue},
+                      RequestCase{"ForwardTakenStepUndoMove", Fd::Scheme::kForward,
+                                  Fd::Divisor::kTakenStep, Fd::Restore::kUndoMove},
+                      RequestCase{"Central", Fd::Scheme::kCentral, Fd::Divisor::kComputedStep,
+                                  Fd::Restore::kSavedValue},
+                      RequestCase{"CentralTakenStepUndoMove", Fd::Scheme::kCentral,
+                                  Fd::Divisor::kTakenStep, Fd::Restore::kUndoMove}),
     [](const auto& info) { return info.param.name; });
 
 // The defaults are the forward scheme over the computed step, from the

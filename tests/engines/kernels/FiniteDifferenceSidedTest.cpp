@@ -326,29 +326,29 @@ TEST(SidedGradient, RequestGivesTheDoublesOfThePositionalForm) {
         double base = f0, up = 0, down = 0;
         std::vector<double> positional(2);
         int positionalCalls = 0;
-        ASSERT_TRUE(Fd::ComputeSided(
-            std::span<double>(x), {&base, 1}, {&up, 1}, {&down, 1},
-            {evaluateBase, evaluateUnused, finiteFallback}, sides,
-            Fd::ScalarValue([&] {
-              ++positionalCalls;
-              return f(x);
-            }),
-            Fd::IntoGradient(positional)));
+        ASSERT_TRUE(Fd::ComputeSided(std::span<double>(x), {&base, 1}, {&up, 1}, {&down, 1},
+                                     {evaluateBase, evaluateUnused, finiteFallback}, sides,
+                                     Fd::ScalarValue([&] {
+                                       ++positionalCalls;
+                                       return f(x);
+                                     }),
+                                     Fd::IntoGradient(positional)));
 
         x = start;
         std::vector<double> requested(2);
         int requestedCalls = 0;
-        ASSERT_TRUE(Fd::SidedGradient(std::span<double>(x),
-                                      {.f0 = f0,
-                                       .evaluateBase = evaluateBase,
-                                       .evaluateUnused = evaluateUnused,
-                                       .finiteFallback = finiteFallback},
-                                      sides,
-                                      [&] {
-                                        ++requestedCalls;
-                                        return f(x);
-                                      },
-                                      requested));
+        ASSERT_TRUE(Fd::SidedGradient(
+            std::span<double>(x),
+            {.f0 = f0,
+             .evaluateBase = evaluateBase,
+             .evaluateUnused = evaluateUnused,
+             .finiteFallback = finiteFallback},
+            sides,
+            [&] {
+              ++requestedCalls;
+              return f(x);
+            },
+            requested));
         const std::string label = std::to_string(evaluateBase) + std::to_string(evaluateUnused) +
                                   std::to_string(finiteFallback);
         EXPECT_EQ(x, start) << label;
