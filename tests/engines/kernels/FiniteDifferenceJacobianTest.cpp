@@ -370,5 +370,24 @@ TEST(FiniteDifferenceJacobian, GradientDefaultsToForwardFromTheGivenValue) {
   EXPECT_EQ(x, 2.0);
 }
 
+// Along a single coordinate (an integrator's time) the derivatives of
+// every value form one column: f(t) = (2t, t²) at t = 1 with a forward step
+// of 0.5 gives (2, 2.5), into the 1-based column's entries 1 and 2.
+TEST(FiniteDifferenceJacobian, OneCoordinateFillsAColumn) {
+  double t = 1.0;
+  const std::vector<double> f0{2.0, 1.0};
+  std::vector<double> up(2);
+  std::vector<double> column{-1.0, 0.0, 0.0};
+  ASSERT_TRUE(Fd::Compute(
+      std::span<double>(&t, 1), {.f0 = f0, .up = up}, [](double) { return 0.5; },
+      [&](std::span<double> out) {
+        out[0] = 2 * t;
+        out[1] = t * t;
+        return true;
+      },
+      Fd::IntoColumn(std::span<double>(column).subspan(1))));
+  EXPECT_EQ(column, (std::vector<double>{-1.0, 2.0, 2.5}));
+}
+
 }  // namespace
 }  // namespace varkolin
