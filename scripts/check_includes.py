@@ -13,7 +13,9 @@ between server/common and server/admin) stand side by side and include
 nothing of each other: what two of them share lives below them. Test code
 stays with the tests: nothing outside tests/ includes a header from
 tests/, and the program includes nothing from the code that only tests,
-benchmarks and tools use (support/, bench/, tools/, fuzz/). Each offending
+benchmarks and tools use (support/, bench/, tools/, fuzz/). Of our own
+code the kernels include, beside each other, only the headers
+KERNEL_OUTSIDE_HEADERS names. Each offending
 include is printed as "file:line: includes header (reason)"; the exit
 status is 1 when there is one.
 """
@@ -34,6 +36,15 @@ SIBLING_SETS = (
     ("engines/equations", "engines/regression", "engines/optimisation"),
     ("engines/equations/leq", "engines/equations/nle", "engines/equations/deq"),
     ("server/console", "server/diagnostics", "server/http", "server/solve"),
+)
+
+# The kernels sit below every engine and hold dense numerics only; of the
+# language library they take the memory advice for large buffers and the
+# out-of-memory text, nothing that parses, evaluates or writes reports.
+KERNELS = "engines/kernels"
+KERNEL_OUTSIDE_HEADERS = (
+    "language/report/OutOfMemoryMessage.h",
+    "language/text/LargeBuffer.h",
 )
 
 def layer(folder):
@@ -62,6 +73,14 @@ def upward(source, target):
     s, t = layer(source), layer(target)
     if s is not None and t is not None and t > s:
         return "upward"
+    return None
+
+
+def outside_kernels(source, included):
+    """Why an include from folder `source` of the header `included` takes more than the kernels may."""
+    inside = lambda folder: folder == KERNELS or folder.startswith(KERNELS + "/")
+    if inside(source) and not inside(os.path.dirname(included)) and included not in KERNEL_OUTSIDE_HEADERS:
+        return "the kernels include of ours only the memory advice and the out-of-memory text"
     return None
 
 
@@ -191,7 +210,7 @@ def main():
     component = cycles(edges)
     failures = []
     for rel, number, source, included, target in edges:
-        reason = upward(source, target) or across_siblings(source, target)
+        reason = upward(source, target) or outside_kernels(source, included) or across_siblings(source, target)
         if reason is None and source in component and component.get(target) == component[source]:
             reason = "on a cycle between folders"
         if reason is not None:

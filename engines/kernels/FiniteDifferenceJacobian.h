@@ -145,6 +145,94 @@ class FiniteDifferenceJacobian {
     return Compute(point, f0, up, down, rules, step, evaluate, store);
   }
 
+  // ---- Requests: the same computations with the settings named -----------
+  //
+  // A caller names only what differs from the defaults:
+  //   FD::Compute(x, {.f0 = f, .up = shifted, .divisor = FD::Divisor::kTakenStep},
+  //               step, evaluate, FD::IntoMatrix(jacobian, 1));
+  //   FD::Gradient(x, {.scheme = FD::Scheme::kCentral}, step, [&] { return f(x); }, g);
+
+  // A model of m values: f at the point, the buffers for its moved values
+  // (evaluate writes into one of them) and the rules.
+  struct Request {
+    std::span<const double> f0 = {};  // read by the forward scheme only
+    std::span<double> up = {};        // f(x + h)
+    std::span<double> down = {};      // f(x − h), for the central scheme only
+    Scheme scheme = Scheme::kForward;
+    Divisor divisor = Divisor::kComputedStep;
+    Restore restore = Restore::kSavedValue;
+  };
+
+  template <class Point, class Step, class Evaluate, class Store>
+  requires requires(Point& p, std::size_t j) {
+    p.Size();
+    p.Get(j);
+    p.Set(j, 0.0);
+  }
+  static bool Compute(Point& point, const Request& request, Step&& step, Evaluate&& evaluate,
+                      Store&& store) {
+    return Compute(point, request.f0, request.up, request.down,
+                   Rules{request.scheme, request.divisor, request.restore}, step, evaluate, store);
+  }
+
+  template <class Step, class Evaluate, class Store>
+  static bool Compute(std::span<double> x, const Request& request, Step&& step, Evaluate&& evaluate,
+                      Store&& store) {
+    SpanPoint point(x);
+    return Compute(point, request, step, evaluate, store);
+  }
+
+  // A scalar function: f at the point, and the rules.
+  struct GradientRequest {
+    double f0 = 0.0;  // read by the forward scheme only
+    Scheme scheme = Scheme::kForward;
+    Divisor divisor = Divisor::kComputedStep;
+    Restore restore = Restore::kSavedValue;
+  };
+
+  // The gradient of f into g (one component per coordinate of the point);
+  // f() takes no argument and reads the point where the computation moves
+  // it. False when the step rule gives no step.
+  template <class Point, class Step, class Function>
+  requires requires(Point& p, std::size_t j) {
+    p.Size();
+    p.Get(j);
+    p.Set(j, 0.0);
+  }
+  static bool Gradient(Point& point, const GradientRequest& request, Step&& step, Function&& f,
+                       std::span<double> g) {
+    double up = 0.0;
+    double down = 0.0;
+    return Compute(point, std::span<const double>(&request.f0, 1), std::span<double>(&up, 1),
+                   std::span<double>(&down, 1),
+                   Rules{request.scheme, request.divisor, request.restore}, step, ScalarValue(f),
+                   IntoGradient(g));
+  }
+
+  template <class Step, class Function>
+  static bool Gradient(std::span<double> x, const GradientRequest& request, Step&& step,
+                       Function&& f, std::span<double> g) {
+    SpanPoint point(x);
+    return Gradient(point, request, step, f, g);
+  }
+
+  // Where a model's derivatives go: ∂f_i/∂x_j into J[first + i][first + j]
+  // (first = 1 for the 1-based matrices), or, for a single coordinate,
+  // into c[i].
+  template <class Rows>
+  static auto IntoMatrix(Rows& J, std::size_t first = 0) {
+    return [&J, first](std::size_t i, std::size_t j, double d) {
+      J[first + i][first + j] = d;
+      return true;
+    };
+  }
+  static auto IntoColumn(std::span<double> c) {
+    return [c](std::size_t i, std::size_t, double d) {
+      c[i] = d;
+      return true;
+    };
+  }
+
   // Where coordinate j goes for a difference that respects a box: the
   // point the column's f(x) belongs to, the points ahead and behind, which
   // of them the difference uses (a side the box closes is left out), and
@@ -326,6 +414,78 @@ class FiniteDifferenceJacobian {
     return ComputeSided(point, base, up, down, rules, sides, evaluate, store);
   }
 
+  // The sided computation with its settings named, as Request is for
+  // Compute: base holds f(base) (given, or written per column with
+  // evaluateBase), up and down take f(ahead) and f(behind).
+  struct SidedRequest {
+    std::span<double> base = {};
+    std::span<double> up = {};
+    std::span<double> down = {};
+    bool evaluateBase = false;
+    bool evaluateUnused = false;
+    bool finiteFallback = false;
+  };
+
+  template <class Point, class SidesOf, class Evaluate, class Store>
+  requires requires(Point& p, std::size_t j) {
+    p.Size();
+    p.Get(j);
+    p.Set(j, 0.0);
+  }
+  static bool ComputeSided(Point& point, const SidedRequest& request, SidesOf&& sides,
+                           Evaluate&& evaluate, Store&& store) {
+    return ComputeSided(
+        point, request.base, request.up, request.down,
+        SidedRules{request.evaluateBase, request.evaluateUnused, request.finiteFallback}, sides,
+        evaluate, store);
+  }
+
+  template <class SidesOf, class Evaluate, class Store>
+  static bool ComputeSided(std::span<double> x, const SidedRequest& request, SidesOf&& sides,
+                           Evaluate&& evaluate, Store&& store) {
+    SpanPoint point(x);
+    return ComputeSided(point, request, sides, evaluate, store);
+  }
+
+  // A scalar function's sided gradient: f at the point (given, or
+  // evaluated for every column with evaluateBase) and the rules.
+  struct SidedGradientRequest {
+    double f0 = 0.0;
+    bool evaluateBase = false;
+    bool evaluateUnused = false;
+    bool finiteFallback = false;
+  };
+
+  // The gradient of f into g with the sides sides(j, xj) gives; f() reads
+  // the point where the computation moves it.
+  template <class Point, class SidesOf, class Function>
+  requires requires(Point& p, std::size_t j) {
+    p.Size();
+    p.Get(j);
+    p.Set(j, 0.0);
+  }
+  static bool SidedGradient(Point& point, const SidedGradientRequest& request, SidesOf&& sides,
+                            Function&& f, std::span<double> g) {
+    double base = request.f0;
+    double up = 0.0;
+    double down = 0.0;
+    return ComputeSided(point,
+                        {.base = {&base, 1},
+                         .up = {&up, 1},
+                         .down = {&down, 1},
+                         .evaluateBase = request.evaluateBase,
+                         .evaluateUnused = request.evaluateUnused,
+                         .finiteFallback = request.finiteFallback},
+                        sides, ScalarValue(f), IntoGradient(g));
+  }
+
+  template <class SidesOf, class Function>
+  static bool SidedGradient(std::span<double> x, const SidedGradientRequest& request,
+                            SidesOf&& sides, Function&& f, std::span<double> g) {
+    SpanPoint point(x);
+    return SidedGradient(point, request, sides, f, g);
+  }
+
   // The Hessian of a scalar f by central differences, and its gradient on
   // the way: with steps h_i along n directions,
   //   g_i   = (f(+h_i) − f(−h_i)) / 2h_i
@@ -453,22 +613,10 @@ class FiniteDifferenceJacobian {
   template <class Function>
   static double CentralDerivative(Function&& f, double x, double h) {
     double at = x;
-    double up = 0.0;
-    double down = 0.0;
     double derivative = 0.0;
-    Rules rules;
-    rules.scheme = Scheme::kCentral;
-    Compute(
-        std::span<double>(&at, 1), {}, std::span<double>(&up, 1), std::span<double>(&down, 1),
-        rules, [h](double) { return h; },
-        [&](std::span<double> out) {
-          out[0] = f(at);
-          return true;
-        },
-        [&](std::size_t, std::size_t, double value) {
-          derivative = value;
-          return true;
-        });
+    Gradient(
+        std::span<double>(&at, 1), {.scheme = Scheme::kCentral}, [h](double) { return h; },
+        [&] { return f(at); }, std::span<double>(&derivative, 1));
     return derivative;
   }
 

@@ -134,6 +134,11 @@ class HelperJsonWriter {
   // one well-formed value, and re-reading a large child cost more than
   // writing it.
   void AddNestedObject(NullableText name, HelperJsonWriter& child);
+  // The same for a child handed over whole, as a function that builds one
+  // part of a report returns it.
+  void AddNestedObject(NullableText name, HelperJsonWriter&& child) {
+    AddNestedObject(name, child);
+  }
 
   // Opens an object member that the following adders fill, up to the
   // matching EndNestedObject. A compact writer gives the same text as nesting

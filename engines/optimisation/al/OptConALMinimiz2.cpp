@@ -24,12 +24,10 @@ double NUMGRAD1(const OptConAL::Objective& objective, OptConAL::Vector& x, std::
                 const OptConAL::GradientCounted& gradientCounted) {
   using FD = FiniteDifferenceJacobian;
   const double f = objective(x);
-  double up = 0, down = 0;
-  FD::Compute(
-      std::span<double>(x.data(), g.size()), {}, {&up, 1}, {&down, 1},
-      {.scheme = FD::Scheme::kCentral},
+  FD::Gradient(
+      std::span<double>(x.data(), g.size()), {.scheme = FD::Scheme::kCentral},
       [](double xj) { return std::max(std::fabs(xj), 1.0) * kGradientStep; },
-      FD::ScalarValue([&] { return objective(x); }), FD::IntoGradient(g));
+      [&] { return objective(x); }, g);
   if (gradientCounted) gradientCounted();
   return f;
 }

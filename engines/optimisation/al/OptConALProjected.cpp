@@ -80,6 +80,191 @@ Matrix ScaledInverseHessian(const Matrix& h, const Vector& s, bool toUnscaled) {
   return out;
 }
 
+// Projected BFGS on a scalar objective in the box alone, in the native
+// variables scaled by their size and the box's width: the run holds the
+// point, its projected gradient and the inverse Hessian, and Run() reads
+// as the method.
+class BoundsOnlyRun {
+ public:
+  BoundsOnlyRun(const OptConAL::Objective& objective, const OptConAL::Options& options,
+                const Vector& lower, const Vector& upper, bool useNativeScale,
+                bool acceptStationaryFloor)
+      : objective_(objective),
+        o_(options),
+        lower_(lower),
+        upper_(upper),
+        tol_(options.FDAbsMin),
+        useNativeScale_(useNativeScale),
+        acceptStationaryFloor_(acceptStationaryFloor) {}
+  BoundsOnlyRun(const BoundsOnlyRun&) = delete;
+  BoundsOnlyRun& operator=(const BoundsOnlyRun&) = delete;
+
+  OptConAL::Result Run(const Vector& x0, const OptConAL::ExplicitValues& explicitValues) {
+    Start(x0);
+    for (int i = 0; i < o_.MaxInner; ++i) {
+      if (AL::Norm2(gs_) <= o_.InnerEps) {
+        return Finish(true, "Bounds-only scalar: projected-gradient tolerance met.", i,
+                      explicitValues);
+      }
+      const Vector d = DescentDirection();
+      if (AL::Norm2(d) <= tol_) {
+        return Finish(true, "Bounds-only scalar: projected direction is numerically zero.", i,
+                      explicitValues);
+      }
+      if (!StepAlong(d)) {
+        if (AtStationaryFloor()) {
+          return Finish(true,
+                        "Bounds-only scalar: projected line search reached a numerical "
+                        "stationary floor.",
+                        i + 1, explicitValues);
+        }
+        return Finish(false, "Bounds-only scalar: projected line search failed.", i + 1,
+                      explicitValues);
+      }
+    }
+    return Finish(false, "Bounds-only scalar: projected BFGS reached MaxInner.", o_.MaxInner,
+                  explicitValues);
+  }
+
+ private:
+  using AL = OptConAL;
+
+  void Start(const Vector& x0) {
+    x_ = x0;
+    NativeBounds::ClampInPlace(x_, lower_, upper_);
+    scale_ = useNativeScale_ ? AL::BuildNativeScale(x_, lower_, upper_) : Vector(x_.size(), 1.0);
+    h_ = AL::IdentityMatrix(static_cast<int>(x_.size()));
+    gs_ = ProjectedGradient(x_, f_);
+    Record();
+  }
+
+  // A point the model cannot evaluate is simply worse than any other; only
+  // a stop request gets through.
+  double Safe(const Vector& at) const {
+    double value;
+    try {
+      value = objective_(at);
+    } catch (const AL::SolveAborted&) {
+      throw;
+    } catch (...) {
+      return kInfinity;
+    }
+    return std::isfinite(value) ? value : kInfinity;
+  }
+
+  // The scaled projected gradient at `at`, with f there into value; marks
+  // the variables the projection holds.
+  Vector ProjectedGradient(const Vector& at, double& value) {
+    NativeBounds::GradientResult g = NativeBounds::FiniteDifferenceGradient(
+        [this](const Vector& p) { return Safe(p); }, at, lower_, upper_, o_.FDRelStep, o_.FDAbsMin);
+    value = g.F0;
+    result_.FuncEvals += g.Evaluations;
+    ++result_.GradEvals;
+    return AL::MultiplyVectors(
+        ProjectAndMarkBinding(g.Gradient, at, lower_, upper_, tol_, binding_), scale_);
+  }
+
+  // The quasi-Newton direction, or steepest descent where that one does
+  // not lead downhill.
+  Vector DescentDirection() const {
+    Vector d = InBox(AL::NegateVector(AL::MatrixVector(h_, gs_)));
+    if (AL::DotProduct(gs_, AL::DivideVectors(d, scale_)) >= -1e-14) {
+      d = InBox(AL::NegateVector(gs_));
+    }
+    return d;
+  }
+
+  // A scaled direction as the box lets it go: unscaled, without the
+  // components the box stops or the projection holds.
+  Vector InBox(Vector v) const {
+    if (useNativeScale_) AL::NormalizeMaxAbsInPlace(v);
+    Vector d = AL::MultiplyVectors(v, scale_);
+    NativeBounds::MaskDirectionInPlace(d, x_, lower_, upper_, tol_);
+    HoldBindingInPlace(d, binding_);
+    return d;
+  }
+
+  // Backtracks along d; a step found moves the point, takes the gradient
+  // there and teaches the inverse Hessian the step. False when no trial
+  // was accepted, leaving the run where it was.
+  bool StepAlong(const Vector& d) {
+    Vector xNew, step;
+    double fNew = 0, t = 0;
+    const auto counted = [&](const Vector& at) {
+      ++result_.FuncEvals;
+      return Safe(at);
+    };
+    if (!Backtrack(counted, x_, f_, d, gs_, scale_, lower_, upper_, tol_, xNew, fNew, t, step)) {
+      return false;
+    }
+    double fAt = 0;
+    Vector gsNew = ProjectedGradient(xNew, fAt);
+    UpdateOrReset(h_, AL::DivideVectors(step, scale_), AL::SubtractVectors(gsNew, gs_));
+    x_ = std::move(xNew);
+    f_ = fAt;
+    gs_ = std::move(gsNew);
+    stepLength_ = AL::Norm2(step);
+    stepFactor_ = t;
+    lastAccepted_ = stepLength_;
+    Record();
+    return true;
+  }
+
+  // A line search that fails right after a very short step taken (not the
+  // first) stands on a floor the differences cannot see below.
+  bool AtStationaryFloor() const { return acceptStationaryFloor_ && lastAccepted_ <= 1e-6; }
+
+  void Record() {
+    if (!o_.Trace || static_cast<long long>(result_.TraceF.size()) >= o_.TraceMaxPoints) return;
+    result_.TraceF.push_back(f_);
+    result_.TracePg.push_back(AL::Norm2(gs_));
+    result_.TraceStep.push_back(stepLength_);
+    result_.TraceAlpha.push_back(stepFactor_);
+  }
+
+  OptConAL::Result Finish(bool ok, const char* message, int iterations,
+                          const OptConAL::ExplicitValues& explicitValues) {
+    OptConAL::Result& r = result_;
+    r.Ok = ok;
+    r.F = f_;
+    r.X = x_;
+    r.Iterations = iterations;
+    r.LastInnerFlag = ok ? 0 : 2;
+    r.Message = message;
+    r.ConstraintEvals = 0;
+    if (explicitValues) r.ExplicitValues = explicitValues();
+    if (o_.Trace) {
+      r.HasTrace = true;
+      r.TraceFeas.assign(r.TraceF.size(), 0.0);
+      r.TraceActiveIneq.assign(r.TraceF.size(), 0);
+    }
+    r.ProjectedGradNorm = AL::Norm2(gs_);
+    r.FeasibilityNorm = 0;
+    r.ActiveInequalities = 0;
+    r.LastStepSize = stepLength_;
+    return std::move(r);
+  }
+
+  const OptConAL::Objective& objective_;
+  const OptConAL::Options& o_;
+  const Vector& lower_;
+  const Vector& upper_;
+  const double tol_;
+  const bool useNativeScale_;
+  const bool acceptStationaryFloor_;
+  OptConAL::Result result_;
+  Vector x_;
+  Vector scale_;
+  Matrix h_;
+  double f_ = 0;
+  Vector gs_;
+  std::vector<bool> binding_;
+  double stepLength_ = 0;  // of the last step taken, and its factor t
+  double stepFactor_ = 0;
+  // Only a step actually taken makes a short last step a stationary floor.
+  double lastAccepted_ = kInfinity;
+};
+
 }  // namespace
 
 OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(
@@ -169,10 +354,9 @@ OptConAL::Result OptConAL::MinimizeBoundsOnlyScalar(const Objective& objective,
                                                     bool acceptStationaryFloor) {
   const Options defaults;
   const Options& o = options != nullptr ? *options : defaults;
-  Result result;
-  const int n = static_cast<int>(x0.size());
   std::string error;
-  if (!NativeBounds::TryValidate(lower, upper, n, error)) {
+  if (!NativeBounds::TryValidate(lower, upper, static_cast<int>(x0.size()), error)) {
+    Result result;
     result.Ok = false;
     result.X = x0;
     result.F = std::numeric_limits<double>::quiet_NaN();
@@ -180,123 +364,8 @@ OptConAL::Result OptConAL::MinimizeBoundsOnlyScalar(const Objective& objective,
     result.LastInnerFlag = 3;
     return result;
   }
-  const Vector& lo = *lower;
-  const Vector& hi = *upper;
-  Vector x = x0;
-  NativeBounds::ClampInPlace(x, lo, hi);
-  const Vector scale = useNativeScale ? BuildNativeScale(x, lo, hi) : Vector(x.size(), 1.0);
-  Matrix h = IdentityMatrix(n);
-  const double tol = o.FDAbsMin;
-
-  // A point the model cannot evaluate is simply worse than any other; only
-  // a stop request gets through.
-  const Objective safe = [&](const Vector& at) {
-    double value;
-    try {
-      value = objective(at);
-    } catch (const SolveAborted&) {
-      throw;
-    } catch (...) {
-      return kInfinity;
-    }
-    return std::isfinite(value) ? value : kInfinity;
-  };
-
-  double f = 0;
-  std::vector<bool> binding;
-  auto projectedGradient = [&](const Vector& at, double& value) {
-    NativeBounds::GradientResult g =
-        NativeBounds::FiniteDifferenceGradient(safe, at, lo, hi, o.FDRelStep, o.FDAbsMin);
-    value = g.F0;
-    result.FuncEvals += g.Evaluations;
-    ++result.GradEvals;
-    return MultiplyVectors(ProjectAndMarkBinding(g.Gradient, at, lo, hi, tol, binding), scale);
-  };
-  Vector gs = projectedGradient(x, f);
-  double stepLength = 0;
-  double stepFactor = 0;
-  // Only a step actually taken makes a short last step a stationary floor.
-  double lastAccepted = kInfinity;
-  auto trace = [&] {
-    if (!o.Trace || static_cast<long long>(result.TraceF.size()) >= o.TraceMaxPoints) return;
-    result.TraceF.push_back(f);
-    result.TracePg.push_back(Norm2(gs));
-    result.TraceStep.push_back(stepLength);
-    result.TraceAlpha.push_back(stepFactor);
-  };
-  trace();
-
-  bool ok = false;
-  int iterations = o.MaxInner;
-  std::string message = "Bounds-only scalar: projected BFGS reached MaxInner.";
-  for (int i = 0; i < o.MaxInner; ++i) {
-    if (Norm2(gs) <= o.InnerEps) {
-      ok = true;
-      message = "Bounds-only scalar: projected-gradient tolerance met.";
-      iterations = i;
-      break;
-    }
-    auto direction = [&](const Vector& v0) {
-      Vector v = v0;
-      if (useNativeScale) NormalizeMaxAbsInPlace(v);
-      Vector d = MultiplyVectors(v, scale);
-      NativeBounds::MaskDirectionInPlace(d, x, lo, hi, tol);
-      HoldBindingInPlace(d, binding);
-      return d;
-    };
-    Vector d = direction(NegateVector(MatrixVector(h, gs)));
-    if (DotProduct(gs, DivideVectors(d, scale)) >= -1e-14) d = direction(NegateVector(gs));
-    if (Norm2(d) <= tol) {
-      ok = true;
-      message = "Bounds-only scalar: projected direction is numerically zero.";
-      iterations = i;
-      break;
-    }
-
-    Vector xNew, step;
-    double fNew = 0, t = 0;
-    const auto counted = [&](const Vector& at) {
-      ++result.FuncEvals;
-      return safe(at);
-    };
-    if (!Backtrack(counted, x, f, d, gs, scale, lo, hi, tol, xNew, fNew, t, step)) {
-      ok = acceptStationaryFloor && lastAccepted <= 1e-6;
-      message = ok ? "Bounds-only scalar: projected line search reached a numerical stationary "
-                     "floor."
-                   : "Bounds-only scalar: projected line search failed.";
-      iterations = i + 1;
-      break;
-    }
-    double fAt = 0;
-    Vector gsNew = projectedGradient(xNew, fAt);
-    UpdateOrReset(h, DivideVectors(step, scale), SubtractVectors(gsNew, gs));
-    x = std::move(xNew);
-    f = fAt;
-    gs = std::move(gsNew);
-    stepLength = Norm2(step);
-    stepFactor = t;
-    lastAccepted = stepLength;
-    trace();
-  }
-
-  result.Ok = ok;
-  result.F = f;
-  result.X = x;
-  result.Iterations = iterations;
-  result.LastInnerFlag = ok ? 0 : 2;
-  result.Message = message;
-  result.ConstraintEvals = 0;
-  if (explicitValues) result.ExplicitValues = explicitValues();
-  if (o.Trace) {
-    result.HasTrace = true;
-    result.TraceFeas.assign(result.TraceF.size(), 0.0);
-    result.TraceActiveIneq.assign(result.TraceF.size(), 0);
-  }
-  result.ProjectedGradNorm = Norm2(gs);
-  result.FeasibilityNorm = 0;
-  result.ActiveInequalities = 0;
-  result.LastStepSize = stepLength;
-  return result;
+  BoundsOnlyRun run(objective, o, *lower, *upper, useNativeScale, acceptStationaryFloor);
+  return run.Run(x0, explicitValues);
 }
 
 OptConAL::VariableTransform OptConAL::VariableTransform::Build(const Vector& x0,

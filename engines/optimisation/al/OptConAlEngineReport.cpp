@@ -28,8 +28,8 @@ std::string OptConAlEngine::BuildJsonReport(
   const NlpOptInputs& p = problem;
   HelperJsonWriter w(true);
   Body::WriteHeader(w, program_, "opt_al", p, version, programText);
-  w.AddRawNestedObject("Constraints", Body::ConstraintsObject(p, Parts::CountFormat::Integer));
-  w.AddRawNestedObject(
+  w.AddNestedObject("Constraints", Body::ConstraintsObject(p, Parts::CountFormat::Integer));
+  w.AddNestedObject(
       "Inputs",
       Body::InputsObject(p, program_, Parts::CountFormat::Integer, [&](HelperJsonWriter& in) {
         HelperJsonWriter bounds;
@@ -38,7 +38,7 @@ std::string OptConAlEngine::BuildJsonReport(
         bounds.AddNumber("ExplicitEqualities", p.NEq);
         bounds.AddNumber("ExplicitInequalities", p.NIneq);
         bounds.AddNumber("GeneratedBoundInequalities", 0);
-        in.AddRawNestedObject("BoundsHandling", Parts::Finish(bounds));
+        in.AddNestedObject("BoundsHandling", bounds);
       }));
 
   {
@@ -54,18 +54,18 @@ std::string OptConAlEngine::BuildJsonReport(
     evaluations.AddNumber("Func", result.FuncEvals);
     evaluations.AddNumber("Grad", result.GradEvals);
     evaluations.AddNumber("Jacobian", result.ConstraintEvals);
-    out.AddRawNestedObject("Evaluations", Parts::Finish(evaluations));
+    out.AddNestedObject("Evaluations", evaluations);
 
     if (result.HasTrace && !result.TraceF.empty()) {
-      out.AddRawNestedObject(
+      out.AddNestedObject(
           "Trace",
           Parts::TraceObject({&result.TraceF, &result.TracePg, &result.TraceFeas, &result.TraceStep,
                               &result.TraceAlpha, &result.TraceActiveIneq}));
     }
 
     if (p.IsLsq) {
-      out.AddRawNestedObject(
-          "Statistics", Parts::StatisticsObject(result.Statistics, Parts::CountFormat::Integer));
+      out.AddNestedObject("Statistics",
+                          Parts::StatisticsObject(result.Statistics, Parts::CountFormat::Integer));
     }
 
     if (fit) {
@@ -80,12 +80,11 @@ std::string OptConAlEngine::BuildJsonReport(
         MessageList.emplace_back(MessageSeverity::Info, error, -1);
       }
     } else {
-      out.AddRawNestedObject(
-          "FitAnalysis", Parts::FitAnalysisObject(fit, nullptr, Parts::CountFormat::Integer, true));
+      Parts::AddFitAnalysis(out, fit, nullptr, Parts::CountFormat::Integer, true);
     }
 
     if (p.IsLsq && p.DataColumns && !p.DataTable.empty() && p.ResidualsFunc) {
-      out.AddRawNestedObject(
+      out.AddNestedObject(
           "DataFit", Parts::DataFitObject(p, result.Statistics.Residuals, result.Statistics.YObs,
                                           Parts::MissingCell::NaN));
     }

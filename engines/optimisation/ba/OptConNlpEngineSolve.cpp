@@ -214,17 +214,17 @@ std::string OptConNlpEngine::BuildJsonReport(
   const ProgramMetaData* program = program_;
   HelperJsonWriter w(true);
   Body::WriteHeader(w, program, "opt_nlp", problem, version, source);
-  w.AddRawNestedObject(
-      "Inputs", Body::InputsObject(problem, program, kCounts, [&](HelperJsonWriter& in) {
-        HelperJsonWriter b;
-        b.AddStr("Strategy", Strategy);
-        AddCount(b, "FiniteBoundSides", FiniteBoundSides);
-        AddCount(b, "ExplicitEqualities", problem.NEq);
-        AddCount(b, "ExplicitInequalities", ExplicitInequalityCount);
-        AddCount(b, "GeneratedBoundInequalities", GeneratedBoundInequalityCount);
-        in.AddRawNestedObject("BoundsHandling", Parts::Finish(b));
-        in.AddRawNestedObject("Constraints", Body::ConstraintsObject(problem, kCounts));
-      }));
+  const auto boundsAndConstraints = [&](HelperJsonWriter& in) {
+    HelperJsonWriter b;
+    b.AddStr("Strategy", Strategy);
+    AddCount(b, "FiniteBoundSides", FiniteBoundSides);
+    AddCount(b, "ExplicitEqualities", problem.NEq);
+    AddCount(b, "ExplicitInequalities", ExplicitInequalityCount);
+    AddCount(b, "GeneratedBoundInequalities", GeneratedBoundInequalityCount);
+    in.AddNestedObject("BoundsHandling", b);
+    in.AddNestedObject("Constraints", Body::ConstraintsObject(problem, kCounts));
+  };
+  w.AddNestedObject("Inputs", Body::InputsObject(problem, program, kCounts, boundsAndConstraints));
 
   HelperJsonWriter out;
   Body::WriteVerdict(out, result.Converged(), result.ErrorMessage(), result.Iterations, result.X,
@@ -243,13 +243,14 @@ std::string OptConNlpEngine::BuildJsonReport(
       for (const auto& row : result.VerboseStats) column.push_back(row[c]);
       v.AddDoubleArray(kColumns[c], column);
     }
-    out.AddRawNestedObject("VerboseStats", Parts::Finish(v));
+    out.AddNestedObject("VerboseStats", v);
   }
   if (LsqStatistics) {
-    const std::string stats = OptimisationReportParts::StatisticsObject(
-        *LsqStatistics, OptimisationReportParts::CountFormat::Single);
-    out.AddRawNestedObject("LsqStatistics", stats);
-    out.AddRawNestedObject("Statistics", stats);
+    // The same object under both names.
+    for (const char* name : {"LsqStatistics", "Statistics"}) {
+      out.AddNestedObject(name, OptimisationReportParts::StatisticsObject(
+                                    *LsqStatistics, OptimisationReportParts::CountFormat::Single));
+    }
   }
   try {
     OptimisationReportParts::AddFitAnalysis(out, analysis, sensitivity ? &*sensitivity : nullptr,
@@ -260,10 +261,10 @@ std::string OptConNlpEngine::BuildJsonReport(
   if (problem.IsLsq && problem.DataColumns && problem.ResidualsFunc && !result.X.empty() &&
       result.Residuals) {
     const Vector empty;
-    out.AddRawNestedObject("DataFit",
-                           OptimisationReportParts::DataFitObject(
-                               problem, *result.Residuals, result.YObs ? *result.YObs : empty,
-                               OptimisationReportParts::MissingCell::NaN));
+    out.AddNestedObject("DataFit",
+                        OptimisationReportParts::DataFitObject(
+                            problem, *result.Residuals, result.YObs ? *result.YObs : empty,
+                            OptimisationReportParts::MissingCell::NaN));
   }
   w.AddNestedObject("Outputs", out);
 

@@ -492,7 +492,7 @@ bool OrvantaNlpSolver::TryHaarhoffBuysUpdate(Workspace& w, int& error) {
   f0.push_back(obj0);
   std::vector<double> up(f0.size());
   const bool ok = FiniteDifferenceJacobian::Compute(
-      std::span<double>(w.X.data(), CountOf(NX)), f0, up, {}, {},
+      std::span<double>(w.X.data(), CountOf(NX)), {.f0 = f0, .up = up},
       [&](std::size_t u, double saved) {
         const double s = w.Steps[u];
         return s == 0 ? 2 * 1.489966442575134e-8 * (std::fabs(saved) + 1) : s;

@@ -206,13 +206,11 @@ int InnerMinimisation::Start() {
 
 void InnerMinimisation::EstimateGradient() {
   std::copy(w_.X.begin(), w_.X.begin() + static_cast<std::ptrdiff_t>(n_), trial_.begin());
-  double up = 0, down = 0;
-  FD::Compute(
-      std::span<double>(trial_), {&f_, 1}, {&up, 1}, {&down, 1},
-      {.scheme = mode_ == 1 ? FD::Scheme::kForward : FD::Scheme::kCentral},
+  FD::Gradient(
+      std::span<double>(trial_),
+      {.f0 = f_, .scheme = mode_ == 1 ? FD::Scheme::kForward : FD::Scheme::kCentral},
       [&](std::size_t i, double) { return w_.Steps[i]; },
-      FD::ScalarValue([&] { return OrvantaNlpSolver::Exchange(w_, trial_); }),
-      FD::IntoGradient(g_));
+      [&] { return OrvantaNlpSolver::Exchange(w_, trial_); }, g_);
   evals_ += mode_ == 1 ? n_ : 2LL * n_;
 }
 

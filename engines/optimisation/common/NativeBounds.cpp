@@ -110,20 +110,17 @@ NativeBounds::GradientResult NativeBounds::FiniteDifferenceGradient(
   using FD = FiniteDifferenceJacobian;
   const Box box(lower, upper);
   std::vector<double> w = x;
-  double up = 0, down = 0;
-  FD::SidedRules rules;
-  rules.finiteFallback = true;
-  FD::ComputeSided(
-      std::span<double>(w), {&result.F0, 1}, {&up, 1}, {&down, 1}, rules,
+  FD::SidedGradient(
+      std::span<double>(w), {.f0 = result.F0, .finiteFallback = true},
       [&](std::size_t i, double xi) {
         return std::optional(FD::ShortenIntoBox(box, i, xi, FD::ScaledStep(xi, relStep, minStep)));
       },
-      FD::ScalarValue([&] {
+      [&] {
         const double value = f(w);
         ++result.Evaluations;
         return value;
-      }),
-      FD::IntoGradient(result.Gradient));
+      },
+      result.Gradient);
   return result;
 }
 

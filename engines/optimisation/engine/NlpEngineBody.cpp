@@ -160,16 +160,16 @@ void NlpEngineBody::WriteHeader(HelperJsonWriter& w, const ProgramMetaData* prog
   w.AddStr("Source", std::string(source));
 }
 
-std::string NlpEngineBody::ConstraintsObject(const NlpOptInputs& problem, CountFormat counts) {
+HelperJsonWriter NlpEngineBody::ConstraintsObject(const NlpOptInputs& problem, CountFormat counts) {
   HelperJsonWriter c;
   Parts::AddCount(c, "Equalities", problem.NEq, counts);
   Parts::AddCount(c, "Inequalities", problem.NIneq, counts);
-  return Parts::Finish(c);
+  return c;
 }
 
-std::string NlpEngineBody::InputsObject(const NlpOptInputs& problem, const ProgramMetaData* program,
-                                        CountFormat counts,
-                                        const std::function<void(HelperJsonWriter&)>& own) {
+HelperJsonWriter NlpEngineBody::InputsObject(const NlpOptInputs& problem,
+                                             const ProgramMetaData* program, CountFormat counts,
+                                             const std::function<void(HelperJsonWriter&)>& own) {
   HelperJsonWriter in;
   Parts::AddCount(in, "Decision_vars_count", static_cast<int>(problem.VarNames.size()), counts);
   in.AddStringArray("decision_vars", problem.VarNames);
@@ -182,7 +182,7 @@ std::string NlpEngineBody::InputsObject(const NlpOptInputs& problem, const Progr
   in.AddStringArray("EqualityExpressions", problem.EqualityExprs);
   in.AddStringArray("InequalityExpressions", problem.InequalityExprs);
   if (program != nullptr && !program->Hints.empty()) in.AddDictionary("Hints", program->Hints);
-  return Parts::Finish(in);
+  return in;
 }
 
 void NlpEngineBody::WriteVerdict(HelperJsonWriter& out, bool converged, std::string_view reason,
@@ -204,7 +204,7 @@ void NlpEngineBody::WriteSettingsHead(HelperJsonWriter& s, std::string_view lett
 std::string NlpEngineBody::FinishWithSettings(HelperJsonWriter& w, HelperJsonWriter& settings,
                                               const std::vector<MessageItem>& messages,
                                               const ProgramMetaData* program) {
-  w.AddRawNestedObject("Settings", OptimisationReportParts::Finish(settings));
+  w.AddNestedObject("Settings", settings);
   TessamarGeneral::AppendOverallStateAndMessages(w, messages, program, std::nullopt);
   return OptimisationReportParts::Finish(w);
 }

@@ -88,12 +88,12 @@ class NlpEngineBody {
                           std::string_view subType, const NlpOptInputs& problem,
                           std::string_view version, std::string_view source);
   // The "Constraints" counts.
-  static std::string ConstraintsObject(const NlpOptInputs& problem, CountFormat counts);
+  static HelperJsonWriter ConstraintsObject(const NlpOptInputs& problem, CountFormat counts);
   // "Inputs": the decision variables, start and box; what `own` adds; the
   // expressions and the hints.
-  static std::string InputsObject(const NlpOptInputs& problem, const ProgramMetaData* program,
-                                  CountFormat counts,
-                                  const std::function<void(HelperJsonWriter&)>& own);
+  static HelperJsonWriter InputsObject(const NlpOptInputs& problem, const ProgramMetaData* program,
+                                       CountFormat counts,
+                                       const std::function<void(HelperJsonWriter&)>& own);
   // The first entries of "Outputs", from "Converged" to "Fopt".
   static void WriteVerdict(HelperJsonWriter& out, bool converged, std::string_view reason,
                            int iterations, const std::vector<double>& x, double f,

@@ -68,7 +68,7 @@ LsqStats OptimisationReportParts::EmptyStatistics(int nObs) {
   return s;
 }
 
-std::string OptimisationReportParts::TraceObject(const TraceColumns& columns) {
+HelperJsonWriter OptimisationReportParts::TraceObject(const TraceColumns& columns) {
   HelperJsonWriter t;
   const std::pair<const char*, const std::vector<double>*> reals[] = {
       {"F", columns.F},       {"PgNorm", columns.PgNorm}, {"Feas", columns.Feas},
@@ -82,10 +82,10 @@ std::string OptimisationReportParts::TraceObject(const TraceColumns& columns) {
   } else {
     t.AddNull("ActiveIneq");
   }
-  return Finish(t);
+  return t;
 }
 
-std::string OptimisationReportParts::StatisticsObject(const LsqStats& s, CountFormat counts) {
+HelperJsonWriter OptimisationReportParts::StatisticsObject(const LsqStats& s, CountFormat counts) {
   HelperJsonWriter w;
   w.AddBool("IsLeastSquares", true);
   w.AddNumber("SSE", s.SSE);
@@ -100,15 +100,7 @@ std::string OptimisationReportParts::StatisticsObject(const LsqStats& s, CountFo
     for (const auto& [lo, hi] : s.ParamCI) rows.push_back({lo, hi});
     w.AddDouble2DArray("ParamCI", rows, 0, 0);
   }
-  return Finish(w);
-}
-
-std::string OptimisationReportParts::FitAnalysisObject(
-    const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
-    const LocalSensitivityResults* sensitivity, CountFormat counts, bool writeEmptyMultipliers) {
-  HelperJsonWriter w;
-  WriteFitAnalysis(w, fit, sensitivity, counts, writeEmptyMultipliers);
-  return Finish(w);
+  return w;
 }
 
 void OptimisationReportParts::AddFitAnalysis(
@@ -174,8 +166,9 @@ void OptimisationReportParts::WriteFitAnalysis(
   }
 }
 
-std::string OptimisationReportParts::DataFitObject(const NlpOptInputs& p, const Vector& residuals,
-                                                   const Vector& yObs, MissingCell missing) {
+HelperJsonWriter OptimisationReportParts::DataFitObject(const NlpOptInputs& p,
+                                                        const Vector& residuals, const Vector& yObs,
+                                                        MissingCell missing) {
   const bool strict = missing == MissingCell::Throw;
   std::vector<std::string> headers = {"#", p.ObjectiveName + " calc", "% Dev"};
   for (const std::string& name : *p.DataColumns) {
@@ -201,7 +194,7 @@ std::string OptimisationReportParts::DataFitObject(const NlpOptInputs& p, const 
   HelperJsonWriter w;
   w.AddStringArray("extendedUserTableHeaders", headers);
   w.AddDouble2DArray("extendedUserTableValues", rows, 0, 0);
-  return Finish(w);
+  return w;
 }
 
 }  // namespace varkolin

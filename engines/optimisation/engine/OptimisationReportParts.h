@@ -38,7 +38,8 @@ class OptimisationReportParts {
   // The record a fit goes out with when its statistics failed.
   static LsqStats EmptyStatistics(int nObs);
 
-  static std::string StatisticsObject(const LsqStats& s, CountFormat counts);
+  // The parts below come as writers, for the caller to nest whole.
+  static HelperJsonWriter StatisticsObject(const LsqStats& s, CountFormat counts);
 
   // The columns of a run's trace, one entry per recorded iteration. A null
   // column is left out of the "Trace" object; a null ActiveIneq is written
@@ -51,17 +52,12 @@ class OptimisationReportParts {
     const std::vector<double>* Alpha = nullptr;
     const std::vector<int>* ActiveIneq = nullptr;
   };
-  static std::string TraceObject(const TraceColumns& columns);
+  static HelperJsonWriter TraceObject(const TraceColumns& columns);
 
-  // The "FitAnalysis" object: the note that it was skipped when there is no
-  // analysis. A missing sensitivity shows condition number 0. Empty active
-  // multipliers are written only when writeEmptyMultipliers is set.
-  static std::string FitAnalysisObject(const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
-                                       const LocalSensitivityResults* sensitivity,
-                                       CountFormat counts, bool writeEmptyMultipliers);
-  // The same object added to `out` as "FitAnalysis" without its text being
-  // read back and checked: its null-space basis alone is n·r numbers. When
-  // writing it throws, `out` is left as it was.
+  // The "FitAnalysis" object added to `out`: the note that it was skipped
+  // when there is no analysis. A missing sensitivity shows condition number
+  // 0. Empty active multipliers are written only when writeEmptyMultipliers
+  // is set. When writing it throws, `out` is left as it was.
   static void AddFitAnalysis(HelperJsonWriter& out,
                              const std::optional<ConfidenceIntervals::FitAnalysis>& fit,
                              const LocalSensitivityResults* sensitivity, CountFormat counts,
@@ -69,8 +65,8 @@ class OptimisationReportParts {
 
   // The "DataFit" object: calculated value, deviation and the data columns
   // for each residual.
-  static std::string DataFitObject(const NlpOptInputs& p, const std::vector<double>& residuals,
-                                   const std::vector<double>& yObs, MissingCell missing);
+  static HelperJsonWriter DataFitObject(const NlpOptInputs& p, const std::vector<double>& residuals,
+                                        const std::vector<double>& yObs, MissingCell missing);
 
  private:
   // Half to even at six decimals, as the deviation column shows it; beyond

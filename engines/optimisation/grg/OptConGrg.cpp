@@ -203,19 +203,15 @@ Vector OptConGrg::Run::ClampedCentralGradient(const Vector& point, double relSte
   using FD = FiniteDifferenceJacobian;
   Vector g(point.size(), 0.0);
   Vector w = point;
-  double base = 0, up = 0, down = 0;
-  FD::SidedRules rules;
-  rules.evaluateBase = true;
-  rules.evaluateUnused = true;
-  FD::ComputeSided(
-      std::span<double>(w), {&base, 1}, {&up, 1}, {&down, 1}, rules,
+  FD::SidedGradient(
+      std::span<double>(w), {.evaluateBase = true, .evaluateUnused = true},
       [&](std::size_t i, double xi) {
         const double scale = std::max(std::fabs(xi), 1.0);
         const double h = relStep > 0 ? std::max(relStep * scale, 1e-12)
                                      : scale * kSqrtEps * options.DiffEpsScale;
         return std::optional(FD::ClampIntoBox(pushedBox, i, xi, h));
       },
-      FD::ScalarValue([&] { return valueAt(w); }), FD::IntoGradient(g));
+      [&] { return valueAt(w); }, g);
   return g;
 }
 

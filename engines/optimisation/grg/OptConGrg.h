@@ -401,6 +401,8 @@ class OptConGrg {
   };
 
  private:
+  class Restoration;
+
   // The values, or the error naming the label and the first bad index.
   static Vector ValidateFiniteVector(std::optional<Vector> values, const std::string& label);
 

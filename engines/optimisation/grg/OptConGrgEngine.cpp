@@ -180,8 +180,8 @@ std::string OptConGrgEngine::BuildJsonReport(
   const ProgramMetaData* program = engine.program_;
   HelperJsonWriter w(true);
   Body::WriteHeader(w, program, "opt_grg", problem, version.value_or(""), source.value_or(""));
-  w.AddRawNestedObject("Constraints", Body::ConstraintsObject(problem, kCounts));
-  w.AddRawNestedObject("Inputs", Body::InputsObject(problem, program, kCounts, nullptr));
+  w.AddNestedObject("Constraints", Body::ConstraintsObject(problem, kCounts));
+  w.AddNestedObject("Inputs", Body::InputsObject(problem, program, kCounts, nullptr));
 
   HelperJsonWriter out;
   Body::WriteVerdict(out, result.Converged, result.Reason, result.Iterations, result.X, result.F,
@@ -196,7 +196,7 @@ std::string OptConGrgEngine::BuildJsonReport(
     AddCount(e, "Func", result.TotalFuncEvals);
     AddCount(e, "Grad", result.TotalGradEvals);
     AddCount(e, "Jacobian", result.TotalJacobianEvals);
-    out.AddRawNestedObject("Evaluations", Parts::Finish(e));
+    out.AddNestedObject("Evaluations", e);
   }
   {
     HelperJsonWriter k;
@@ -206,34 +206,33 @@ std::string OptConGrgEngine::BuildJsonReport(
     } else {
       k.AddNull("Lambda");
     }
-    out.AddRawNestedObject("KKT", Parts::Finish(k));
+    out.AddNestedObject("KKT", k);
   }
   if (result.TraceF && !result.TraceF->empty()) {
     const auto column = [](const auto& c) { return c ? &*c : nullptr; };
-    out.AddRawNestedObject(
+    out.AddNestedObject(
         "Trace", Parts::TraceObject({column(result.TraceF), column(result.TracePg),
                                      column(result.TraceFeas), column(result.TraceStep),
                                      column(result.TraceAlpha), column(result.TraceActiveIneq)}));
   }
   const LsqStats& stats = result.LsqStats;
   if (problem.IsLsq) {
-    out.AddRawNestedObject("Statistics", OptimisationReportParts::StatisticsObject(
-                                             stats, OptimisationReportParts::CountFormat::Single));
+    out.AddNestedObject("Statistics", OptimisationReportParts::StatisticsObject(
+                                          stats, OptimisationReportParts::CountFormat::Single));
   }
   try {
-    out.AddRawNestedObject("FitAnalysis", OptimisationReportParts::FitAnalysisObject(
-                                              analysis, sensitivity ? &*sensitivity : nullptr,
-                                              OptimisationReportParts::CountFormat::Single, false));
+    OptimisationReportParts::AddFitAnalysis(out, analysis, sensitivity ? &*sensitivity : nullptr,
+                                            OptimisationReportParts::CountFormat::Single, false);
   } catch (const std::exception& e) {
     engine.MessageList.emplace_back(MessageSeverity::Info,
                                     "Fit analysis failed: " + ExceptionText(e), -1);
   }
   if (problem.IsLsq && problem.DataColumns && problem.ResidualsFunc && !result.X.empty()) {
-    out.AddRawNestedObject("DataFit", OptimisationReportParts::DataFitObject(
-                                          problem, stats.Residuals, stats.YObs,
-                                          OptimisationReportParts::MissingCell::Throw));
+    out.AddNestedObject("DataFit", OptimisationReportParts::DataFitObject(
+                                       problem, stats.Residuals, stats.YObs,
+                                       OptimisationReportParts::MissingCell::Throw));
   }
-  w.AddRawNestedObject("Outputs", Parts::Finish(out));
+  w.AddNestedObject("Outputs", out);
 
   HelperJsonWriter s;
   Body::WriteSettingsHead(s, "GR", elapsed);

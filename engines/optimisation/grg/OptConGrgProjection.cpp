@@ -2,9 +2,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engines/kernels/Cholesky.h"
 #include "engines/kernels/DenseVector.h"
@@ -280,123 +282,180 @@ Vector OptConGrg::SolveCholesky(const Matrix& L, const Vector& b) {
   return x;
 }
 
+// Minimum-norm corrections from one start, each onto the rows the point
+// then violates, until the violation is within FeasTol or the iterations
+// run out. Counts the gradient rows it assembles.
+class OptConGrg::Restoration {
+ public:
+  Restoration(const ConstraintEvaluator& equalities, const ConstraintEvaluator& inequalities,
+              const Vector& lower, const Vector& upper, const Options& options,
+              const ConstraintGradient& gradient, const CancellationState* cancel,
+              const std::vector<int>* workingSet)
+      : equalities_(equalities),
+        inequalities_(inequalities),
+        lower_(lower),
+        upper_(upper),
+        options_(options),
+        gradient_(gradient),
+        cancel_(cancel),
+        hold_(BoundHoldTolerance(options)) {
+    if (workingSet == nullptr) return;
+    for (int j : *workingSet) {
+      if (j < 0) continue;
+      const std::size_t k = static_cast<std::size_t>(j);
+      if (held_.size() <= k) held_.resize(k + 1, false);
+      held_[k] = true;
+    }
+  }
+
+  // Restores x in place; answers the residual it leaves. With outwardOnly
+  // a coordinate held at a bound may move off it, and only one the
+  // correction would push out of the box stays.
+  double From(Vector& x, bool outwardOnly) {
+    double residual = std::numeric_limits<double>::infinity();
+    for (int iteration = 0; iteration < options_.MaxFeasRestorIters; ++iteration) {
+      ThrowIfAborted(cancel_);
+      Matrix A;
+      Vector v;
+      if (!RowsToCorrect(x, A, v)) return 0;
+      const Vector correction = Correction(A, v, x, outwardOnly);
+      for (std::size_t i = 0; i < x.size(); ++i) x[i] -= correction[i];
+      ClampInPlace(x, lower_, upper_, options_.BoundPush);
+      residual = Residual(x);
+      if (residual <= options_.FeasTol) break;
+    }
+    return residual;
+  }
+
+  int Rows() const { return rows_; }
+
+ private:
+  bool IsHeld(std::size_t j) const { return j < held_.size() && held_[j]; }
+
+  bool AtBound(const Vector& x, std::size_t i) const {
+    return x[i] <= lower_.at(i) + hold_ || x[i] >= upper_.at(i) - hold_;
+  }
+
+  bool PushesOutward(const Vector& x, std::size_t i, double correction) const {
+    return (x[i] <= lower_.at(i) + hold_ && correction > 0) ||
+           (x[i] >= upper_.at(i) - hold_ && correction < 0);
+  }
+
+  // The rows a correction answers at x, with their values: every equality,
+  // each violated inequality and each of the working set that has slack.
+  // False when there is none.
+  bool RowsToCorrect(const Vector& x, Matrix& A, Vector& v) {
+    const Vector h = equalities_(x);
+    const Vector c = inequalities_(x);
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      A.push_back(gradient_(equalities_, x, static_cast<int>(i)));
+      v.push_back(h[i]);
+      ++rows_;
+    }
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      if (c[j] > 0 || (IsHeld(j) && c[j] < 0)) {
+        A.push_back(gradient_(inequalities_, x, static_cast<int>(j)));
+        v.push_back(c[j]);
+        ++rows_;
+      }
+    }
+    return !A.empty();
+  }
+
+  // A with the columns `dropped` names set to zero; none when that leaves
+  // a row with nothing to move.
+  template <class Dropped>
+  static std::optional<Matrix> WithoutColumns(const Matrix& A, std::size_t n, Dropped&& dropped) {
+    Matrix out = A;
+    for (Vector& row : out) {
+      for (std::size_t i = 0; i < row.size() && i < n; ++i) {
+        if (dropped(i)) row[i] = 0;
+      }
+      if (Norm(row) == 0) return std::nullopt;
+    }
+    return out;
+  }
+
+  // The minimum-norm correction Aᵀ(AAᵀ)⁻¹v.
+  Vector Correction(const Matrix& A, const Vector& v, const Vector& x, bool outwardOnly) {
+    Matrix used = A;
+    if (!outwardOnly) {
+      // A correction that moves a coordinate off the bound it is held at
+      // would have the next step run into that bound again and leave the
+      // constraints' tangent space; such coordinates stay where they are
+      // unless a row has nothing else to move.
+      if (auto free = WithoutColumns(A, x.size(), [&](std::size_t i) { return AtBound(x, i); })) {
+        used = std::move(*free);
+      }
+    }
+    // Otherwise only a coordinate at a bound that the correction would push
+    // outward is held there, and the correction found again without it:
+    // clamping it afterwards would undo part of the correction.
+    std::vector<bool> fixed(x.size(), false);
+    Vector correction;
+    for (std::size_t round = 0; round <= x.size(); ++round) {
+      const Vector y = SolveSymPosDef(Gram(used, cancel_), v, cancel_);
+      correction = MatTVec(used, y);
+      RequireLength(correction, x.size(), "The correction");
+      bool added = false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!fixed[i] && PushesOutward(x, i, correction[i])) fixed[i] = added = true;
+      }
+      if (!added || !outwardOnly) break;
+      // A row left with nothing to move keeps the last correction.
+      auto next = WithoutColumns(A, x.size(), [&](std::size_t i) { return fixed[i]; });
+      if (!next) break;
+      used = std::move(*next);
+    }
+    RequireLength(correction, x.size(), "The correction");
+    return correction;
+  }
+
+  // Inequalities of the working set are met with equality, as the step's
+  // projection treats them: a slack left on them is a distance from the
+  // optimum that no tangent step closes.
+  double Residual(const Vector& x) const {
+    double residual = ConstraintViolationNorm(x, equalities_, inequalities_);
+    if (!held_.empty()) {
+      const Vector after = inequalities_(x);
+      for (std::size_t j = 0; j < after.size(); ++j) {
+        if (IsHeld(j) && after[j] < 0) residual -= after[j];
+      }
+    }
+    return residual;
+  }
+
+  const ConstraintEvaluator& equalities_;
+  const ConstraintEvaluator& inequalities_;
+  const Vector& lower_;
+  const Vector& upper_;
+  const Options& options_;
+  const ConstraintGradient& gradient_;
+  const CancellationState* cancel_;
+  const double hold_;
+  std::vector<bool> held_;  // the working set's inequalities
+  int rows_ = 0;
+};
+
 int OptConGrg::FeasibilityRestore(Vector& x, const ConstraintEvaluator& equalities,
                                   const ConstraintEvaluator& inequalities, const Vector& lower,
                                   const Vector& upper, const Options& options,
                                   const ConstraintGradient& gradient,
                                   const CancellationState* cancel,
                                   const std::vector<int>* workingSet) {
-  int rows = 0;
-  std::vector<bool> held;
-  if (workingSet != nullptr) {
-    for (int j : *workingSet) {
-      if (j < 0) continue;
-      const std::size_t k = static_cast<std::size_t>(j);
-      if (held.size() <= k) held.resize(k + 1, false);
-      held[k] = true;
-    }
-  }
-  auto isHeld = [&](std::size_t j) { return j < held.size() && held[j]; };
-  // One restoration from x; answers the residual it leaves.
-  auto restore = [&](Vector& x, bool outwardOnly) {
-    double residual = std::numeric_limits<double>::infinity();
-    for (int iteration = 0; iteration < options.MaxFeasRestorIters; ++iteration) {
-      ThrowIfAborted(cancel);
-      const Vector h = equalities(x);
-      const Vector c = inequalities(x);
-      Matrix A;
-      Vector v;
-      for (std::size_t i = 0; i < h.size(); ++i) {
-        A.push_back(gradient(equalities, x, static_cast<int>(i)));
-        v.push_back(h[i]);
-        ++rows;
-      }
-      for (std::size_t j = 0; j < c.size(); ++j) {
-        if (c[j] > 0 || (isHeld(j) && c[j] < 0)) {
-          A.push_back(gradient(inequalities, x, static_cast<int>(j)));
-          v.push_back(c[j]);
-          ++rows;
-        }
-      }
-      if (A.empty()) {
-        residual = 0;
-        break;
-      }
-      const double hold = BoundHoldTolerance(options);
-      std::vector<bool> fixed(x.size(), false);
-      Matrix used = A;
-      Vector correction;
-      if (!outwardOnly) {
-        // A correction that moves a coordinate off the bound it is held at
-        // would have the next step run into that bound again and leave the
-        // constraints' tangent space; such coordinates stay where they are
-        // unless a row has nothing else to move.
-        Matrix free = A;
-        bool usable = true;
-        for (Vector& row : free) {
-          for (std::size_t i = 0; i < row.size() && i < x.size(); ++i) {
-            if (x[i] <= lower.at(i) + hold || x[i] >= upper.at(i) - hold) row[i] = 0;
-          }
-          if (Norm(row) == 0) usable = false;
-        }
-        if (usable) used = std::move(free);
-      }
-      // Otherwise only a coordinate at a bound that the correction would push
-      // outward is held there, and the correction found again without it:
-      // clamping it afterwards would undo part of the correction.
-      for (std::size_t round = 0; round <= x.size(); ++round) {
-        const Vector y = SolveSymPosDef(Gram(used, cancel), v, cancel);
-        correction = MatTVec(used, y);
-        RequireLength(correction, x.size(), "The correction");
-        bool added = false;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-          if (fixed[i]) continue;
-          const bool outward = (x[i] <= lower.at(i) + hold && correction[i] > 0) ||
-                               (x[i] >= upper.at(i) - hold && correction[i] < 0);
-          if (outward) fixed[i] = added = true;
-        }
-        if (!added || !outwardOnly) break;
-        Matrix next = A;
-        bool usable = true;
-        for (Vector& row : next) {
-          for (std::size_t i = 0; i < row.size() && i < x.size(); ++i) {
-            if (fixed[i]) row[i] = 0;
-          }
-          if (Norm(row) == 0) usable = false;
-        }
-        // A row left with nothing to move keeps the last correction.
-        if (!usable) break;
-        used = std::move(next);
-      }
-      RequireLength(correction, x.size(), "The correction");
-      for (std::size_t i = 0; i < x.size(); ++i) x[i] -= correction[i];
-      ClampInPlace(x, lower, upper, options.BoundPush);
-      // Inequalities of the working set are met with equality, as the
-      // step's projection treats them: a slack left on them is a distance
-      // from the optimum that no tangent step closes.
-      residual = ConstraintViolationNorm(x, equalities, inequalities);
-      if (!held.empty()) {
-        const Vector after = inequalities(x);
-        for (std::size_t j = 0; j < after.size(); ++j) {
-          if (isHeld(j) && after[j] < 0) residual -= after[j];
-        }
-      }
-      if (residual <= options.FeasTol) break;
-    }
-    return residual;
-  };
-
+  Restoration restoration(equalities, inequalities, lower, upper, options, gradient, cancel,
+                          workingSet);
   // A restoration that cannot move the coordinates held at their bounds
   // stalls at an infeasible point; it is tried again from the same start
   // holding only those the correction pushes outward, and the better end
   // kept.
   const Vector start = x;
-  const double first = restore(x, false);
+  const double first = restoration.From(x, false);
   if (first > options.FeasTol) {
     Vector again = start;
-    if (restore(again, true) < first) x = std::move(again);
+    if (restoration.From(again, true) < first) x = std::move(again);
   }
-  return rows;
+  return restoration.Rows();
 }
 
 void OptConGrg::ClampInPlace(Vector& x, const Vector& lower, const Vector& upper, double push) {

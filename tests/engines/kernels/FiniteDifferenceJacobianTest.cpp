@@ -236,5 +236,158 @@ TEST(FiniteDifferenceJacobian, CentralDerivativeOfASmoothFunction) {
               1e-10);
 }
 
+// ---- Requests ---------------------------------------------------------------
+
+// A request carries the same settings as the positional form: every
+// combination of scheme, divisor and restore gives the same doubles, the
+// same point afterwards and the same evaluations. A step of 0.3 on these
+// coordinates rounds (so the divisor and the restore show), and the model
+// is not symmetric in its coordinates (so a column written to the wrong
+// place shows).
+struct RequestCase {
+  std::string name;
+  Fd::Scheme scheme;
+  Fd::Divisor divisor;
+  Fd::Restore restore;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RequestForm : public ::testing::TestWithParam<RequestCase> {};
+
+// f(x) = (x0² x1 + x2, sin x1 − x0 x2), a model of two values.
+void Uneven(std::span<const double> p, std::span<double> out) {
+  out[0] = p[0] * p[0] * p[1] + p[2];
+  out[1] = std::sin(p[1]) - p[0] * p[2];
+}
+
+TEST_P(RequestForm, ModelGivesTheDoublesOfThePositionalForm) {
+  const RequestCase& c = GetParam();
+  const std::vector<double> start{0.01, 0.02, 0.11};
+  const auto step = [](double) { return 0.3; };
+  std::vector<double> f0(2);
+  Uneven(start, f0);
+
+  std::vector<double> x = start, up(2), down(2);
+  std::vector<std::vector<double>> positional(2, std::vector<double>(3));
+  int positionalCalls = 0;
+  ASSERT_TRUE(Fd::Compute(
+      std::span<double>(x), f0, up, down, {c.scheme, c.divisor, c.restore}, step,
+      [&](std::span<double> out) {
+        ++positionalCalls;
+        Uneven(x, out);
+        return true;
+      },
+      [&](std::size_t i, std::size_t j, double d) {
+        positional[i][j] = d;
+        return true;
+      }));
+  const std::vector<double> positionalEnd = x;
+
+  x = start;
+  // 1-based, as the older engines keep their matrices.
+  std::vector<std::vector<double>> requested(3, std::vector<double>(4, -1.0));
+  int requestedCalls = 0;
+  ASSERT_TRUE(Fd::Compute(
+      std::span<double>(x),
+      {.f0 = f0,
+       .up = up,
+       .down = down,
+       .scheme = c.scheme,
+       .divisor = c.divisor,
+       .restore = c.restore},
+      step,
+      [&](std::span<double> out) {
+        ++requestedCalls;
+        Uneven(x, out);
+        return true;
+      },
+      Fd::IntoMatrix(requested, 1)));
+  EXPECT_EQ(x, positionalEnd);
+  EXPECT_EQ(requestedCalls, positionalCalls);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(requested[i + 1][0], -1.0) << "row " << i << ": column 0 stays unused";
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(requested[i + 1][j + 1], positional[i][j]);
+  }
+}
+
+TEST_P(RequestForm, GradientGivesTheDoublesOfThePositionalForm) {
+  const RequestCase& c = GetParam();
+  const std::vector<double> start{0.01, 0.02, 0.11};
+  const auto step = [](double) { return 0.3; };
+  std::vector<double> f0(2);
+  Uneven(start, f0);
+  std::vector<double> out(2);
+
+  std::vector<double> x = start;
+  double up = 0, down = 0;
+  std::vector<double> positional(3);
+  ASSERT_TRUE(Fd::Compute(std::span<double>(x), {&f0[0], 1}, {&up, 1}, {&down, 1},
+                          {c.scheme, c.divisor, c.restore}, step, Fd::ScalarValue([&] {
+                            Uneven(x, out);
+                            return out[0];
+                          }),
+                          Fd::IntoGradient(positional)));
+  const std::vector<double> positionalEnd = x;
+
+  x = start;
+  std::vector<double> requested(3);
+  ASSERT_TRUE(Fd::Gradient(
+      std::span<double>(x),
+      {.f0 = f0[0], .scheme = c.scheme, .divisor = c.divisor, .restore = c.restore}, step,
+      [&] {
+        Uneven(x, out);
+        return out[0];
+      },
+      requested));
+  EXPECT_EQ(x, positionalEnd);
+  EXPECT_EQ(requested, positional);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, RequestForm,
+    ::testing::Values(RequestCase{"Forward", Fd::Scheme::kForward, Fd::Divisor::kComputedStep,
+                                  Fd::Restore::kSavedValue},
+                      RequestCase{"ForwardTakenStepUndoMove", Fd::Scheme::kForward,
+                                  Fd::Divisor::kTakenStep, Fd::Restore::kUndoMove},
+                      RequestCase{"Central", Fd::Scheme::kCentral, Fd::Divisor::kComputedStep,
+                                  Fd::Restore::kSavedValue},
+                      RequestCase{"CentralTakenStepUndoMove", Fd::Scheme::kCentral,
+                                  Fd::Divisor::kTakenStep, Fd::Restore::kUndoMove}),
+    [](const auto& info) { return info.param.name; });
+
+// The defaults are the forward scheme over the computed step, from the
+// request's f0: f(x) = 3x + 5 at 2 with f0 given as 0 answers (f(x+h) − 0)/h.
+TEST(FiniteDifferenceJacobian, GradientDefaultsToForwardFromTheGivenValue) {
+  double x = 2.0;
+  double g = 0.0;
+  ASSERT_TRUE(Fd::Gradient(
+      std::span<double>(&x, 1), {}, [](double) { return 0.5; }, [&] { return 3 * x + 5; },
+      std::span<double>(&g, 1)));
+  EXPECT_EQ(g, (3 * 2.5 + 5) / 0.5);
+  EXPECT_EQ(x, 2.0);
+}
+
+// Along a single coordinate (an integrator's time) the derivatives of
+// every value form one column: f(t) = (2t, t²) at t = 1 with a forward step
+// of 0.5 gives (2, 2.5), into the 1-based column's entries 1 and 2.
+TEST(FiniteDifferenceJacobian, OneCoordinateFillsAColumn) {
+  double t = 1.0;
+  const std::vector<double> f0{2.0, 1.0};
+  std::vector<double> up(2);
+  std::vector<double> column{-1.0, 0.0, 0.0};
+  ASSERT_TRUE(Fd::Compute(
+      std::span<double>(&t, 1), {.f0 = f0, .up = up}, [](double) { return 0.5; },
+      [&](std::span<double> out) {
+        out[0] = 2 * t;
+        out[1] = t * t;
+        return true;
+      },
+      Fd::IntoColumn(std::span<double>(column).subspan(1))));
+  EXPECT_EQ(column, (std::vector<double>{-1.0, 2.0, 2.5}));
+}
+
 }  // namespace
 }  // namespace varkolin

@@ -304,5 +304,60 @@ TEST(FiniteDifferenceHessian, IsExactForAQuadraticUpToRounding) {
   }
 }
 
+// The sided gradient's request carries the settings of the positional
+// form: with the base evaluated per column, both sides evaluated whether
+// used or not, and non-finite values falling back, it gives the same
+// doubles and makes the same calls. x0 sits on its lower bound, so one of
+// its sides is unused; f(x) = x0² − 1/x1 is not finite at x1 = 0, where the
+// box lets the lower side reach.
+TEST(SidedGradient, RequestGivesTheDoublesOfThePositionalForm) {
+  const Box box({0.0, 0.0}, {1.0, 1.0});
+  const auto sides = [&](std::size_t j, double xj) {
+    return std::optional(Fd::ClampIntoBox(box, j, xj, 0.25));
+  };
+  for (const bool evaluateBase : {false, true}) {
+    for (const bool evaluateUnused : {false, true}) {
+      for (const bool finiteFallback : {false, true}) {
+        const std::vector<double> start{0.0, 0.1};
+        const auto f = [](const std::vector<double>& p) { return p[0] * p[0] - 1 / p[1]; };
+        const double f0 = f(start);
+
+        std::vector<double> x = start;
+        double base = f0, up = 0, down = 0;
+        std::vector<double> positional(2);
+        int positionalCalls = 0;
+        ASSERT_TRUE(Fd::ComputeSided(std::span<double>(x), {&base, 1}, {&up, 1}, {&down, 1},
+                                     {evaluateBase, evaluateUnused, finiteFallback}, sides,
+                                     Fd::ScalarValue([&] {
+                                       ++positionalCalls;
+                                       return f(x);
+                                     }),
+                                     Fd::IntoGradient(positional)));
+
+        x = start;
+        std::vector<double> requested(2);
+        int requestedCalls = 0;
+        ASSERT_TRUE(Fd::SidedGradient(
+            std::span<double>(x),
+            {.f0 = f0,
+             .evaluateBase = evaluateBase,
+             .evaluateUnused = evaluateUnused,
+             .finiteFallback = finiteFallback},
+            sides,
+            [&] {
+              ++requestedCalls;
+              return f(x);
+            },
+            requested));
+        const std::string label = std::to_string(evaluateBase) + std::to_string(evaluateUnused) +
+                                  std::to_string(finiteFallback);
+        EXPECT_EQ(x, start) << label;
+        EXPECT_EQ(requestedCalls, positionalCalls) << label;
+        EXPECT_EQ(requested, positional) << label;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varkolin

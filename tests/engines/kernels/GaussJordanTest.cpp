@@ -9,23 +9,14 @@
 
 #include "engines/kernels/GaussJordan.h"
 #include "engines/kernels/KernelStatus.h"
+#include "tests/engines/kernels/KernelTestSupport.h"
 
 namespace varkolin {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Matrix Padded(std::initializer_list<std::initializer_list<double>> rows) {
-  const std::size_t n = rows.size();
-  Matrix m(n + 1, std::vector<double>(n + 1, 0.0));
-  std::size_t i = 1;
-  for (const auto& row : rows) {
-    std::size_t j = 1;
-    for (double v : row) m[i][j++] = v;
-    ++i;
-  }
-  return m;
-}
+using kerneltest::Padded;
 
 // With the identity's columns as the right-hand sides, every right-hand side
 // becomes a column of the inverse, alongside the inverse built in place.

@@ -17,6 +17,7 @@
 #include "engines/kernels/LuDecomposition.h"
 #include "engines/kernels/QrDecomposition.h"
 #include "engines/kernels/SymmetricEigenvalues.h"
+#include "tests/engines/kernels/KernelTestSupport.h"
 
 namespace varkolin {
 namespace {
@@ -30,19 +31,7 @@ struct Answer {
 };
 using Kernel = std::function<Answer(const Matrix&, const std::vector<double>&)>;
 
-// The 1-based kernels' layout: an unused row 0 and column 0.
-Matrix Padded(const Matrix& a) {
-  Matrix m(a.size() + 1, std::vector<double>(a.size() + 1, 0.0));
-  for (std::size_t i = 0; i < a.size(); ++i)
-    for (std::size_t j = 0; j < a.size(); ++j) m[i + 1][j + 1] = a[i][j];
-  return m;
-}
-
-std::vector<double> Padded(const std::vector<double>& b) {
-  std::vector<double> v{0.0};
-  v.insert(v.end(), b.begin(), b.end());
-  return v;
-}
+using kerneltest::Padded;
 
 Answer ByCholesky(const Matrix& a, const std::vector<double>& b) {
   std::vector<double> x;

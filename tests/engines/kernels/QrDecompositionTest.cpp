@@ -9,24 +9,14 @@
 
 #include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/QrDecomposition.h"
+#include "tests/engines/kernels/KernelTestSupport.h"
 
 namespace varkolin {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Pads a 0-based table with the unused row 0 and column 0 of the 1-based form.
-Matrix Padded(std::initializer_list<std::initializer_list<double>> rows) {
-  const std::size_t n = rows.size();
-  Matrix m(n + 1, std::vector<double>(n + 1, 0.0));
-  std::size_t i = 1;
-  for (const auto& row : rows) {
-    std::size_t j = 1;
-    for (double v : row) m[i][j++] = v;
-    ++i;
-  }
-  return m;
-}
+using kerneltest::Padded;
 
 // ---------------------------------------------------------------- compact form
 

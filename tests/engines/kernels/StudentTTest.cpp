@@ -123,5 +123,15 @@ TEST(StudentTCritical, OutsideTheDomainIsNaN) {
     EXPECT_TRUE(std::isnan(StudentT::TwoSidedCritical(p, dof))) << p << ", " << dof;
 }
 
+TEST(StudentTSpecialFunctions, MatchClosedForms) {
+  EXPECT_NEAR(StudentT::LogGamma(1), 0, 1e-15);
+  EXPECT_NEAR(StudentT::LogGamma(10), std::log(362880.0), 1e-13);
+  EXPECT_NEAR(StudentT::LogGamma(0.5), 0.5 * std::log(std::numbers::pi), 1e-14);
+  // I_x(a, 1) = x^a and I_x(1, b) = 1 − (1 − x)^b.
+  EXPECT_NEAR(StudentT::RegularizedIncompleteBeta(3, 1, 0.4), std::pow(0.4, 3), 1e-15);
+  EXPECT_NEAR(StudentT::RegularizedIncompleteBeta(1, 2.5, 0.3), 1 - std::pow(0.7, 2.5), 1e-15);
+  EXPECT_TRUE(std::isnan(StudentT::RegularizedIncompleteBeta(1, 1, 1.5)));
+}
+
 }  // namespace
 }  // namespace varkolin

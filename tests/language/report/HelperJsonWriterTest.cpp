@@ -458,6 +458,22 @@ TEST(HelperJsonWriter, NestedWriterGivesTheSameTextAsItsRawJson) {
   EXPECT_EQ(child.FinalizeJson(), std::nullopt) << "the child is used up";
 }
 
+// A part built by a function and handed over whole goes into an indented
+// report as its compact text, exactly as its raw JSON would.
+TEST(HelperJsonWriter, HandedOverChildNestsAsItsRawJsonInAnIndentedReport) {
+  const auto part = [] {
+    HelperJsonWriter w;
+    w.AddNumber("Equalities", 2);
+    w.AddDoubleArray("v", std::vector<double>{0.5, kNaN});
+    return w;
+  };
+  HelperJsonWriter viaRaw(true);
+  viaRaw.AddRawNestedObject("Constraints", *part().FinalizeJson());
+  HelperJsonWriter viaWriter(true);
+  viaWriter.AddNestedObject("Constraints", part());
+  EXPECT_EQ(*viaWriter.FinalizeJson(), *viaRaw.FinalizeJson());
+}
+
 TEST(HelperJsonWriter, NestedWriterThatWasFinishedGivesAnEmptyObject) {
   HelperJsonWriter finalized;
   ASSERT_TRUE(finalized.FinalizeJson().has_value());

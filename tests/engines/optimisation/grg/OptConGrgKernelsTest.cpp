@@ -184,6 +184,23 @@ TEST(GrgRestoration, RowsAssembledAndPointMovedOntoTheConstraints) {
   EXPECT_EQ(run.jacobianEvals, 0);  // restoration reports rows, not evaluations
 }
 
+// x + y = 1 and x − y = −0.5 meet at (0.25, 0.75) only. From (0, 5), with
+// x on its lower bound, the first pass holds x there and can only move y,
+// which meets neither row; the second pass holds only a coordinate the
+// correction would push out of the box, and x moves inward onto the
+// intersection. The rows are linear, so Newton lands within FeasTol.
+TEST(GrgRestoration, ACoordinateHeldAtItsBoundIsFreedWhenTheRestorationStalls) {
+  RunFixture fx;
+  OptConGrg::Run run = fx.Make({0, 0}, {10, 10});
+  const auto none = [](const Vector&) { return Vector{}; };
+  const auto lines = [](const Vector& x) { return Vector{x[0] + x[1] - 1, x[0] - x[1] + 0.5}; };
+  Vector x{0, 5};
+  OptConGrg::FeasibilityRestore(x, lines, none, run.lower, run.upper, fx.options,
+                                run.RowCountingGradient());
+  EXPECT_NEAR(x[0], 0.25, 1e-8);
+  EXPECT_NEAR(x[1], 0.75, 1e-8);
+}
+
 TEST(GrgBounds, ClampAndDirectionRules) {
   Vector x{-5, 5, 0.5};
   OptConGrg::ClampInPlace(x, {0, 0, 0.5}, {1, 1, 0.5 + 1e-11}, 1e-10);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "engines/kernels/StudentT.h"
 #include "engines/regression/REG.h"
 
 namespace varkolin {
@@ -11,14 +10,14 @@ namespace {
 
 // Closed forms of the 95% two-sided critical value: ν = 1 is the Cauchy
 // distribution, t = tan(0.475π); for ν = 2, t/√(2 + t²) = 0.95.
-TEST(StudentT, CriticalValuesMatchClosedForms) {
+TEST(CriticalValue, MatchesClosedForms) {
   EXPECT_NEAR(REG::Td(1), std::tan(0.475 * std::numbers::pi), 1e-12);
   EXPECT_NEAR(REG::Td(2), std::sqrt(2 * 0.9025 / (1 - 0.9025)), 1e-13);
 }
 
 // ν = 3 has a closed-form distribution function:
 // P(|T| ≤ t) = (2/π)·(u/(1 + u²) + atan u), u = t/√3.
-TEST(StudentT, ThreeDegreesHitTheClosedFormTail) {
+TEST(CriticalValue, ThreeDegreesHitTheClosedFormTail) {
   const double t = REG::Td(3);
   const double u = t / std::sqrt(3.0);
   EXPECT_NEAR(2 / std::numbers::pi * (u / (1 + u * u) + std::atan(u)), 0.95, 1e-14);
@@ -43,25 +42,15 @@ INSTANTIATE_TEST_SUITE_P(Printed, StudentTable,
                                            TableValue{60, 2.000298}, TableValue{120, 1.979930},
                                            TableValue{1000, 1.962339}));
 
-TEST(StudentT, ManyDegreesApproachTheNormalQuantile) {
+TEST(CriticalValue, ManyDegreesApproachTheNormalQuantile) {
   EXPECT_NEAR(REG::Td(10000000), 1.959963984540054, 1e-6);
   EXPECT_GT(REG::Td(49), REG::Td(50));  // the large-ν form takes over near 50
   EXPECT_GT(REG::Td(50), REG::Td(51));
 }
 
-TEST(StudentT, NoDegreesOfFreedomHaveNoInterval) {
+TEST(CriticalValue, NoDegreesOfFreedomHaveNoInterval) {
   EXPECT_TRUE(std::isnan(REG::Td(0)));
   EXPECT_TRUE(std::isnan(REG::Td(-1)));
-}
-
-TEST(StudentT, SpecialFunctionsMatchClosedForms) {
-  EXPECT_NEAR(StudentT::LogGamma(1), 0, 1e-15);
-  EXPECT_NEAR(StudentT::LogGamma(10), std::log(362880.0), 1e-13);
-  EXPECT_NEAR(StudentT::LogGamma(0.5), 0.5 * std::log(std::numbers::pi), 1e-14);
-  // I_x(a, 1) = x^a and I_x(1, b) = 1 − (1 − x)^b.
-  EXPECT_NEAR(StudentT::RegularizedIncompleteBeta(3, 1, 0.4), std::pow(0.4, 3), 1e-15);
-  EXPECT_NEAR(StudentT::RegularizedIncompleteBeta(1, 2.5, 0.3), 1 - std::pow(0.7, 2.5), 1e-15);
-  EXPECT_TRUE(std::isnan(StudentT::RegularizedIncompleteBeta(1, 1, 1.5)));
 }
 
 TEST(RegHelpers, OrdinalNumbers) {
