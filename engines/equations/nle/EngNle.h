@@ -184,6 +184,9 @@ class EngNle {
     std::vector<double> X;
     std::vector<double> Residuals;
     int Code = 0;  // the constrained method's result code
+    // Unknowns (1-based) a Newton step would still move beyond TolX of
+    // their size where the polish had to stop: named in a Warning.
+    std::vector<int> Moving;
   };
   // Converged when its residuals pass the test; an evaluation error or an
   // exception fails it and ends the chain; any other stop has not
@@ -562,6 +565,24 @@ class EngNle {
 
   // NLE_tol_f widened as ResidualTolerance widens it, before the scale.
   double ResidualToleranceFloor() const;
+  // The term evaluators take the values the parser holds (explicit ones
+  // included): the point the last Fx evaluated.
+  void SyncTermParser();
+  // The largest |top-level additive term| of equation i (1-based) at the
+  // point SyncTermParser gave the term evaluators; -1 for an equation
+  // that has no terms of its own (a choice, a comparison).
+  double LargestTerm(int i);
+  // Newton steps from a root x (largest |f_i| within TolF) while one would
+  // still move an unknown by more than TolX of its size, beyond what the
+  // rounding of the equations' terms leaves uncertain; steps to points
+  // admissible() refuses, or that leave TolF or raise the residuals beside
+  // their terms, are not taken. Leaves x, Residuals and the parser at the
+  // last point and returns the unknowns (1-based) that would still move.
+  // The rounding of each residual (1-based) at the point the last Fx
+  // evaluated.
+  std::vector<double> EquationRounding(int n);
+  std::vector<int> SettleRoot(std::vector<double>& x, int n,
+                              const std::function<bool(const std::vector<double>&)>& admissible);
 
   // Iteration hints beyond this would let one request hold a worker for
   // hours; larger values are lowered with a Warning.
