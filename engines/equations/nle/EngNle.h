@@ -398,6 +398,9 @@ class EngNle {
   // ends, or its slope there turns against an end's (da, db) or is far
   // steeper than across the cell: more than one crossing may lie inside.
   bool TurnsInside(double a, double b, double fa, double fb, double da, double db);
+  // The sign changes of f across the points a cell would be cut at: more
+  // than the search takes from a cell it may not cut means roots missed.
+  int SignChangesInside(double a, double b, double fa, double fb);
   // The cell cut into equal parts, each examined one level deeper.
   void SplitCell(double a, double b, double fa, double fb, int depth, double topScale,
                  std::vector<Bracket>& out);
