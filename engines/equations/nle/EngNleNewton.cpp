@@ -204,14 +204,16 @@ std::vector<int> EngNle::SettleRoot(
   for (int k = 0; k <= kSettleSteps && !HasLoadError; ++k) {
     if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
     const std::vector<double> rounding = EquationRounding(n);
-    moving.clear();
+    // Where the Jacobian cannot be formed or has no inverse no step says
+    // how far a root is: the method's answer is taken as it stands, and an
+    // answer already stepped from stays as unsettled as the last step left
+    // it (near a double root the differences drown in rounding first).
     if (!SafeNewtonJacobian(x, n, inverse, work)) break;
     for (int i = 1; i <= n; ++i) step[i] = -Residuals[i];
     int singular = 0;
     NR_REG::Gauss_Jordan(n, inverse, step, singular);
-    // Where the Jacobian has no inverse no step says how far a root is, nor
-    // which unknown would move.
     if (singular != 0) break;
+    moving.clear();
     for (int j = 1; j <= n; ++j) {
       double noise = 0;
       for (int i = 1; i <= n; ++i) noise += std::fabs(inverse[j][i]) * rounding[i];

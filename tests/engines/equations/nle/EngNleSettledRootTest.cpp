@@ -155,21 +155,48 @@ TEST(EngNleSettledRoot, EveryMethodReachesTheRootOnEachUnknownsOwnScale) {
   }
 }
 
-// 1e-10·arctan(x - 5) passes the residual test everywhere, but Newton's
-// step from x = 0 overshoots to x = 35.7, from where the next would
-// overshoot further: no step settles x, and the answer must say so.
+// Answers every residual passes but no step settles: the success must say
+// which unknown may be far from its root, and only that one.
+struct Unsettled {
+  const char* name;
+  const char* program;
+  const char* moving;
+  const char* settled;
+  double settledRoot;
+};
+
 TEST(EngNleSettledRoot, AnAnswerNoStepSettlesCarriesAWarningNamingTheUnknown) {
-  const std::string program = "f(x) = 1e-10*arctan(x - 5)\nf(y) = y - 1\nx(0) = 0\ny(0) = 0\n";
-  for (const Method& method : kMethods) {
-    SCOPED_TRACE(method.label);
-    const SolvedSystem s = Solve(program, method.hint);
-    ASSERT_TRUE(s.json.IsObject());
-    if (s.json["ErrorsCount"].GetInt() != 0) continue;  // no success claimed: as good
-    const std::vector<std::string> warnings = Warnings(*s.engine);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("would still move 'x' by more than Tolerance X"), std::string::npos)
-        << warnings[0];
-    EXPECT_EQ(warnings[0].find("'y'"), std::string::npos) << warnings[0];
+  const Unsettled cases[] = {
+      // 1e-10·arctan(x - 5) passes the residual test everywhere, but
+      // Newton's step from x = 0 overshoots to 35.7, from where the next
+      // would overshoot further.
+      {"arctan", "f(x) = 1e-10*arctan(x - 5)\nf(y) = y - 1\nx(0) = 0\ny(0) = 0\n", "x", "y", 1},
+      // Two unit circles touching at (1, 0): a double root, where the
+      // differences of the Jacobian drown in rounding long before y is
+      // settled.
+      {"touching circles",
+       "f(x) = x^2 + y^2 - 1\nf(y) = (x - 2)^2 + y^2 - 1\nx(0) = 0.5\ny(0) = 0.5\n", "y", "x", 1},
+  };
+  for (const Unsettled& c : cases) {
+    for (const Method& method : kMethods) {
+      SCOPED_TRACE(std::string(c.name) + ", " + method.label);
+      const SolvedSystem s = Solve(c.program, method.hint);
+      ASSERT_TRUE(s.json.IsObject());
+      if (s.json["ErrorsCount"].GetInt() != 0) continue;  // no success claimed: as good
+      const std::vector<std::string> warnings = Warnings(*s.engine);
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find("would still move '" + std::string(c.moving) +
+                                 "' by more than Tolerance X"),
+                std::string::npos)
+          << warnings[0];
+      EXPECT_EQ(warnings[0].find("'" + std::string(c.settled) + "'"), std::string::npos)
+          << warnings[0];
+      for (const auto& row : s.json["calc_roots_summary"].GetArray()) {
+        if (std::string(row["var"].GetString()) == c.settled) {
+          EXPECT_NEAR(row["val"].GetDouble(), c.settledRoot, 1e-6);
+        }
+      }
+    }
   }
 }
 
