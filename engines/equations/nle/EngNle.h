@@ -575,15 +575,17 @@ class EngNle {
   // point SyncTermParser gave the term evaluators; -1 for an equation
   // that has no terms of its own (a choice, a comparison).
   double LargestTerm(int i);
-  // Newton steps from a root x (largest |f_i| within TolF) while one would
-  // still move an unknown by more than TolX of its size, beyond what the
-  // rounding of the equations' terms leaves uncertain; steps to points
-  // admissible() refuses, or that leave TolF or raise the residuals beside
-  // their terms, are not taken. Leaves x, Residuals and the parser at the
-  // last point and returns the unknowns (1-based) that would still move.
   // The rounding of each residual (1-based) at the point the last Fx
   // evaluated.
   std::vector<double> EquationRounding(int n);
+  // Newton steps from a root x (largest |f_i| within TolF, Residuals and
+  // the parser at it, as PolishRoot leaves them) while one would still
+  // move an unknown by more than TolX of its size, beyond what the
+  // rounding of the equations' terms leaves uncertain. A step is not taken
+  // to a point admissible() refuses, that leaves TolF, or from which the
+  // next step would be no shorter. Leaves x, Residuals and the parser at
+  // the last point and returns the unknowns (1-based) that would still
+  // move.
   std::vector<int> SettleRoot(std::vector<double>& x, int n,
                               const std::function<bool(const std::vector<double>&)>& admissible);
 

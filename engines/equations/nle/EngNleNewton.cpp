@@ -181,9 +181,35 @@ std::vector<int> EngNle::SettleRoot(
   std::vector<double> step = Vector(n);
   std::vector<double> trial = Vector(n);
   std::vector<double> f = Vector(n);
-  // How far each unknown may still move: TolX of its size, or what the
+  // How far each unknown may still move: TolX of its size, and what the
   // rounding of the residuals alone would move it.
   std::vector<double> allowed = Vector(n);
+  // An unknown a step would shrink by a tenth or more may be headed for a
+  // root at zero (at a singular one each step only halves it), which has
+  // no size of its own to judge a step against: its size is then at least
+  // what the method left it at.
+  const std::vector<double> start = x;
+  const auto movingUnknowns = [&]() {
+    std::vector<int> moving;
+    for (int j = 1; j <= n; ++j) {
+      const bool towardZero = std::fabs(x[j] + step[j]) < kTowardZero * std::fabs(x[j]);
+      const double size =
+          towardZero ? std::max(std::fabs(x[j]), std::fabs(start[j])) : std::fabs(x[j]);
+      allowed[j] = std::max(tolX * size, std::numeric_limits<double>::min());
+      if (!(std::fabs(step[j]) <= allowed[j])) moving.push_back(j);
+    }
+    // Most answers are settled on TolX alone; the rounding takes the terms
+    // of every equation, at x (the Jacobian left the parser elsewhere).
+    if (moving.empty()) return moving;
+    Fx(x, f);
+    const std::vector<double> rounding = EquationRounding(n);
+    moving.clear();
+    for (int j = 1; j <= n; ++j) {
+      for (int i = 1; i <= n; ++i) allowed[j] += std::fabs(inverse[j][i]) * rounding[i];
+      if (!(std::fabs(step[j]) <= allowed[j])) moving.push_back(j);
+    }
+    return moving;
+  };
   // The largest step beside what is allowed, for the step -inverse * r.
   const auto excess = [&](const std::vector<double>& r) {
     double m = 0;
@@ -195,15 +221,8 @@ std::vector<int> EngNle::SettleRoot(
     return m;
   };
   std::vector<int> moving;
-  // An unknown a step would shrink by a tenth or more may be headed for a
-  // root at zero (at a singular one each step only halves it), which has
-  // no size of its own to judge a step against: its size is then at least
-  // what the method left it at.
-  const std::vector<double> start = x;
-  Fx(x, Residuals);
   for (int k = 0; k <= kSettleSteps && !HasLoadError; ++k) {
     if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
-    const std::vector<double> rounding = EquationRounding(n);
     // Where the Jacobian cannot be formed or has no inverse no step says
     // how far a root is: the method's answer is taken as it stands, and an
     // answer already stepped from stays as unsettled as the last step left
@@ -213,16 +232,7 @@ std::vector<int> EngNle::SettleRoot(
     int singular = 0;
     NR_REG::Gauss_Jordan(n, inverse, step, singular);
     if (singular != 0) break;
-    moving.clear();
-    for (int j = 1; j <= n; ++j) {
-      double noise = 0;
-      for (int i = 1; i <= n; ++i) noise += std::fabs(inverse[j][i]) * rounding[i];
-      const bool towardZero = std::fabs(x[j] + step[j]) < kTowardZero * std::fabs(x[j]);
-      const double size =
-          towardZero ? std::max(std::fabs(x[j]), std::fabs(start[j])) : std::fabs(x[j]);
-      allowed[j] = std::max(tolX * size + noise, std::numeric_limits<double>::min());
-      if (!(std::fabs(step[j]) <= allowed[j])) moving.push_back(j);
-    }
+    moving = movingUnknowns();
     if (moving.empty() || k == kSettleSteps) break;
     bool finite = true;
     for (int i = 1; i <= n; ++i) {
