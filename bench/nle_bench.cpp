@@ -14,7 +14,10 @@
 // the solve, evaluations of the system over the whole solve (the driver's
 // own checks included), the median microseconds per solve and the share of
 // them that only loads the program. --tsv prints the rows tab-separated for
-// bench/nle_compare.sh, which sets them beside scipy's fsolve.
+// bench/nle_compare.sh, which sets them beside scipy's fsolve. --verdicts
+// skips the timings and prints, per problem and method, the verdict, the
+// Warnings' count and the reported roots: the rows to compare before and
+// after a change to a stopping rule.
 #include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
 
 #include <benchmark/benchmark.h>
@@ -35,6 +38,7 @@
 
 #include "engines/equations/nle/EngNle.h"
 #include "language/program/ProgramMetaData.h"
+#include "language/report/MessageItem.h"
 #include "language/text/InvariantNumber.h"
 #include "support/bench/CapturingReporter.h"
 
@@ -172,13 +176,84 @@ Problem ChemicalEquilibrium(const std::string& name, const Vec& start) {
   return p;
 }
 
+// Equilibria in water whose unknowns lie far below the residual tolerance
+// (Kw = 1e-14): any hydroxide concentration passes an absolute residual
+// test. The roots are the positive roots of the charge balance written as
+// one polynomial in h (or oh), solved with mpmath at 60 digits and
+// cross-checked by scipy's hybr.
+// 0.1 M acetic acid, Ka = 1.8e-5: h, a (acetate), ha, oh.
+Problem AceticAcid(const std::string& name, const Vec& start) {
+  return {name,
+          {"h", "a", "ha", "oh"},
+          {"h*a - 0.000018*ha", "h*oh - 1e-14", "ha + a - 0.1", "h - a - oh"},
+          [](const Vec& x) {
+            return Vec{x[0] * x[1] - 0.000018 * x[2], x[0] * x[3] - 1e-14, x[2] + x[1] - 0.1,
+                       x[0] - x[1] - x[3]};
+          },
+          start,
+          {{0.0013326709768550064, 0.0013326709693512788, 0.098667329030648721,
+            7.5037276069440451e-12}}};
+}
+
+// 0.05 M ammonia, Kb = 1.8e-5: oh, nh4, nh3, h.
+Problem Ammonia() {
+  return {"ammonia-0.05M",
+          {"oh", "nh4", "nh3", "h"},
+          {"nh4*oh - 0.000018*nh3", "h*oh - 1e-14", "nh3 + nh4 - 0.05", "h + nh4 - oh"},
+          [](const Vec& x) {
+            return Vec{x[1] * x[0] - 0.000018 * x[2], x[3] * x[0] - 1e-14, x[2] + x[1] - 0.05,
+                       x[3] + x[1] - x[0]};
+          },
+          {1e-5, 1e-5, 0.05, 1e-9},
+          {{0.00093972599320960169, 0.00093972598256820189, 0.049060274017431798,
+            1.0641399804048567e-11}}};
+}
+
+// 0.01 M carbonic acid, two coupled equilibria (Ka1 = 4.45e-7,
+// Ka2 = 4.69e-11): h, h2a, ha, a, oh.
+Problem CarbonicAcid() {
+  return {"carbonic-acid-0.01M",
+          {"h", "h2a", "ha", "a", "oh"},
+          {"h*ha - 4.45e-7*h2a", "h*a - 4.69e-11*ha", "h2a + ha + a - 0.01", "h - ha - 2*a - oh",
+           "h*oh - 1e-14"},
+          [](const Vec& x) {
+            return Vec{x[0] * x[2] - 4.45e-7 * x[1], x[0] * x[3] - 4.69e-11 * x[2],
+                       x[1] + x[2] + x[3] - 0.01, x[0] - x[2] - 2 * x[3] - x[4],
+                       x[0] * x[4] - 1e-14};
+          },
+          {1e-5, 0.01, 1e-5, 1e-9, 1e-9},
+          {{6.6486313738851733e-05, 0.0099335138835678709, 6.6486069532301406e-05,
+            4.6899827734663478e-11, 1.5040689485776727e-10}}};
+}
+
+// Water vapour dissociating, 2 H2O = 2 H2 + O2 with K = 1e-16 from one mole
+// of water at 1 bar: w (H2O), x (H2), y (O2). The root solves x^3/2 =
+// K (1 - x)^2 (1 + x/2) (mpmath, 60 digits).
+Problem WaterDissociation() {
+  return {"water-dissociation",
+          {"w", "x", "y"},
+          {"w + x - 1", "x^2*y - 1e-16*w^2*(w + x + y)", "w + 2*y - 1"},
+          [](const Vec& v) {
+            return Vec{v[0] + v[1] - 1,
+                       v[1] * v[1] * v[2] - 1e-16 * v[0] * v[0] * (v[0] + v[1] + v[2]),
+                       v[0] + 2 * v[2] - 1};
+          },
+          {1, 1e-4, 1e-4},
+          {{0.99999415198162333, 5.8480183766662656e-06, 2.9240091883331328e-06}}};
+}
+
 std::vector<Problem> Problems() {
   return {Rosenbrock(),
           PowellBadlyScaled(),
           FreudensteinRoth(),
           BroydenTridiagonal(),
           ChemicalEquilibrium("chemical-equilibrium-x0=1", Vec(5, 1.0)),
-          ChemicalEquilibrium("chemical-equilibrium-x0=10", Vec(5, 10.0))};
+          ChemicalEquilibrium("chemical-equilibrium-x0=10", Vec(5, 10.0)),
+          AceticAcid("acetic-acid-0.1M-h0=1e-5", {1e-5, 1e-5, 0.1, 1e-9}),
+          AceticAcid("acetic-acid-0.1M-h0=1e-3", {1e-3, 1e-3, 0.1, 1e-9}),
+          Ammonia(),
+          CarbonicAcid(),
+          WaterDissociation()};
 }
 
 struct Method {
@@ -223,6 +298,7 @@ struct Outcome {
   bool reportedSolved = false;
   Vec x;
   int iterations = 0;
+  int warnings = 0;
   long evaluations = -1;  // -1: could not be counted
   std::string solvedBy;
   std::string status;
@@ -240,8 +316,9 @@ long CountDraws(const varkolin::EngNle& engine, int probeIndex) {
 }
 
 std::string Classify(const Problem& p, bool reportedSolved, const Vec& x) {
-  // Solutions are expected to the solvers' default tolerances; the roots of
-  // these problems have terms of order one or larger.
+  // Solutions are expected to the solvers' default tolerances; a root is
+  // the known one when every unknown is within 1e-6 of it relative to its
+  // own size (an unknown of 1e-11 is judged on its own scale).
   constexpr double kResidualTol = 1e-6;
   constexpr double kCoarseResidualTol = 1e-4;
   bool finite = x.size() == p.start.size();
@@ -254,7 +331,7 @@ std::string Classify(const Problem& p, bool reportedSolved, const Vec& x) {
     for (const Vec& root : p.roots) {
       bool close = true;
       for (std::size_t i = 0; i < x.size(); ++i)
-        close = close && std::fabs(x[i] - root[i]) <= 1e-6 * std::fabs(root[i]) + 1e-9;
+        close = close && std::fabs(x[i] - root[i]) <= 1e-6 * std::fabs(root[i]);
       known = known || close;
     }
   }
@@ -284,6 +361,8 @@ Outcome RunOnce(const Problem& p, const Method& m, bool countEvaluations) {
     out.solvedBy = std::to_string(engine->SolutionMethodIndex());
   }
   out.iterations = engine->AttemptIterations;
+  for (const auto& message : engine->MessageList())
+    out.warnings += message.Severity == varkolin::MessageSeverity::Warning ? 1 : 0;
   if (countEvaluations) out.evaluations = CountDraws(*engine, static_cast<int>(p.variables.size()));
   out.status = Classify(p, out.reportedSolved, out.x);
   return out;
@@ -309,12 +388,31 @@ void BM_Load(benchmark::State& state, const varkolin::ProgramMetaData* program) 
 
 using varkolin::support::CapturingReporter;
 
+// The verdicts alone, without timing: one row per problem and method.
+void PrintVerdicts(const std::vector<Problem>& problems) {
+  for (const Problem& p : problems) {
+    for (const Method& m : kMethods) {
+      const Outcome o = RunOnce(p, m, false);
+      std::string status = o.loaded ? o.status : "load-failed";
+      if (m.hint < 0 && o.reportedSolved) status += "(by " + o.solvedBy + ")";
+      std::printf("%-32s %-15s %-16s %6d  warnings %d", p.name.c_str(), m.label, status.c_str(),
+                  o.iterations, o.warnings);
+      for (double v : o.x) std::printf(" %.10g", v);
+      std::printf("\n");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool tsv = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--verdicts") {
+      PrintVerdicts(Problems());
+      return 0;
+    }
     if (std::string(argv[i]) == "--tsv") {
       tsv = true;
     } else {

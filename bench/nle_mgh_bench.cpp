@@ -15,6 +15,9 @@
 // bench/nle_mgh_compare.sh): problem, factor, status, largest residual,
 // iterations of the last attempt, the method that solved it, and how many
 // starts the system is run from (1: a further size, from x0 alone).
+// --method M forces method M (0, 1 or 2) instead of the chain; --roots adds
+// the Warnings' count and the reported roots to each row, so that two runs
+// (before and after a change to a stopping rule) can be set side by side.
 #include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 
 #include "engines/equations/nle/EngNle.h"
 #include "language/program/ProgramMetaData.h"
+#include "language/report/MessageItem.h"
 #include "language/text/InvariantNumber.h"
 
 namespace {
@@ -478,16 +482,24 @@ std::string ProgramText(const Problem& p, const Vec& start) {
 
 struct Outcome {
   std::string status;
+  Vec x;
+  int warnings = 0;
   double worst = NAN;
   int iterations = 0;
   std::string method = "-";
   std::string error;
 };
 
+// The chain, or the one method a hint names (-1: the chain).
+int gMethod = -1;
+
 Outcome SolveOne(const Problem& p, double factor) {
   Outcome out;
   varkolin::ProgramMetaData program;
-  const auto loaded = program.LoadProgram(ProgramText(p, ScaledStart(p, factor)));
+  std::string text = ProgramText(p, ScaledStart(p, factor));
+  if (gMethod >= 0 && p.n > 1)
+    text = "#@NLE_SOLUTION_METHOD_INDEX = " + std::to_string(gMethod) + "\n" + text;
+  const auto loaded = program.LoadProgram(text);
   if (!loaded.ok) {
     out.status = "load-failed";
     out.error = loaded.message;
@@ -500,6 +512,8 @@ Outcome SolveOne(const Problem& p, double factor) {
     out.error = engine->LoadErrorText;
     return out;
   }
+  if (program.MethodIndexGiven)
+    engine->SolutionMethod = static_cast<varkolin::EngNle::NleSolutionMethod>(gMethod);
   engine->MaxIterations = 150;
   engine->Eps = engine->TolF = engine->TolX = engine->MinTol = kTolF;
   const std::string report = p.n == 1 ? engine->SolveNle1AndGetJsonReport(false)
@@ -512,6 +526,8 @@ Outcome SolveOne(const Problem& p, double factor) {
       (json.HasMember("calc_roots_summary") ||
        (json.HasMember("solutions") && json["solutions"]["SolutionsCount"].GetInt() > 0));
   out.iterations = engine->AttemptIterations;
+  for (const auto& m : engine->MessageList())
+    out.warnings += m.Severity == varkolin::MessageSeverity::Warning ? 1 : 0;
   if (!solved) {
     out.status = "no";
     if (json.IsObject() && json.HasMember("ErrorMessage") && json["ErrorMessage"].IsString())
@@ -531,6 +547,7 @@ Outcome SolveOne(const Problem& p, double factor) {
     Vec x;
     for (int i = 1; i <= p.n; ++i) x.push_back(values.count(X(i)) ? values[X(i)] : NAN);
     points.push_back(x);
+    out.x = x;
     out.method = std::to_string(engine->SolutionMethodIndex());
   }
   double worst = 0;
@@ -552,7 +569,14 @@ Outcome SolveOne(const Problem& p, double factor) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tsv = argc > 1 && std::string(argv[1]) == "--tsv";
+  bool tsv = false;
+  bool roots = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--tsv") tsv = true;
+    if (arg == "--roots") roots = true;
+    if (arg == "--method" && i + 1 < argc) gMethod = std::stoi(argv[++i]);
+  }
   if (!tsv) {
     std::printf("%-26s %6s %-8s %10s %6s %6s %6s\n", "problem", "start", "status", "max|f|",
                 "iters", "method", "starts");
@@ -566,9 +590,14 @@ int main(int argc, char** argv) {
       const Outcome o = SolveOne(p, factor);
       (starts == 1 ? single : factor < 100 ? near : far)[o.status]++;
       const char* format =
-          tsv ? "%s\t%g\t%s\t%.3g\t%d\t%s\t%d\n" : "%-26s %6g %-8s %10.3g %6d %6s %6d\n";
+          tsv ? "%s\t%g\t%s\t%.3g\t%d\t%s\t%d" : "%-26s %6g %-8s %10.3g %6d %6s %6d";
       std::printf(format, p.name.c_str(), factor, o.status.c_str(), o.worst, o.iterations,
                   o.method.c_str(), starts);
+      if (roots) {
+        std::printf(tsv ? "\t%d\t" : "  warnings %d roots", o.warnings);
+        for (double v : o.x) std::printf(" %.10g", v);
+      }
+      std::printf("\n");
       if (!tsv && !o.error.empty()) std::printf("  %s\n", o.error.c_str());
     }
   }

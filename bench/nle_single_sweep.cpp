@@ -7,6 +7,7 @@
 //   lost      a true root with no reported root within its tolerance
 //   spurious  a reported root that is no true root
 //   twice     a true root reported more than once
+//   cut       the report says the search was cut short (roots may be missing)
 //
 // Output: one line per case that is not exact, then one summary line per
 // family and the totals. Run before and after a change to the search and
@@ -52,6 +53,7 @@ struct Outcome {
   int spurious = 0;
   int twice = 0;
   bool noSolution = false;
+  bool cutShort = false;
   std::vector<double> found;
   std::string error;
 };
@@ -78,6 +80,8 @@ Outcome Run(const Case& c) {
   engine->MinTol = 1e-7;
   const std::string report = engine->SolveNle1AndGetJsonReport(false);
   if (!gOnly.empty()) std::printf("%s\n", report.c_str());
+  for (const auto& m : engine->MessageList())
+    out.cutShort = out.cutShort || m.Message.rfind("The root search was cut short", 0) == 0;
   rapidjson::Document json;
   json.Parse<rapidjson::kParseFullPrecisionFlag>(report.c_str());
   if (json.HasParseError() || !json.HasMember("solutions")) {
@@ -422,7 +426,7 @@ int main(int argc, char** argv) {
     if (arg == "--only" && i + 1 < argc) gOnly = argv[++i];
   }
   struct Totals {
-    int cases = 0, exact = 0, roots = 0, lost = 0, spurious = 0, twice = 0;
+    int cases = 0, exact = 0, roots = 0, lost = 0, spurious = 0, twice = 0, cut = 0;
   };
   std::map<std::string, Totals> families;
   std::vector<std::string> order;
@@ -441,24 +445,25 @@ int main(int argc, char** argv) {
       s->lost += o.lost;
       s->spurious += o.spurious;
       s->twice += o.twice;
+      s->cut += o.cutShort ? 1 : 0;
     }
-    if (!exact || all) {
+    if (!exact || all || o.cutShort) {
       std::string program = c.program;
       std::replace(program.begin(), program.end(), '\n', ' ');
-      std::printf("%-10s %-60s lost %d spurious %d twice %d found [", exact ? "ok" : "MISS",
-                  program.c_str(), o.lost, o.spurious, o.twice);
+      std::printf("%-10s %-60s lost %d spurious %d twice %d%s found [", exact ? "ok" : "MISS",
+                  program.c_str(), o.lost, o.spurious, o.twice, o.cutShort ? " cut" : "");
       for (double x : o.found) std::printf(" %.12g", x);
       std::printf(" ] %s\n", o.error.substr(0, 80).c_str());
     }
   }
-  std::printf("\n%-14s %6s %6s %6s %6s %8s %6s\n", "family", "cases", "exact", "roots", "lost",
-              "spurious", "twice");
+  std::printf("\n%-14s %6s %6s %6s %6s %8s %6s %6s\n", "family", "cases", "exact", "roots", "lost",
+              "spurious", "twice", "cut");
   for (const std::string& name : order) {
     const Totals& t = families[name];
-    std::printf("%-14s %6d %6d %6d %6d %8d %6d\n", name.c_str(), t.cases, t.exact, t.roots, t.lost,
-                t.spurious, t.twice);
+    std::printf("%-14s %6d %6d %6d %6d %8d %6d %6d\n", name.c_str(), t.cases, t.exact, t.roots,
+                t.lost, t.spurious, t.twice, t.cut);
   }
-  std::printf("%-14s %6d %6d %6d %6d %8d %6d\n", "total", total.cases, total.exact, total.roots,
-              total.lost, total.spurious, total.twice);
+  std::printf("%-14s %6d %6d %6d %6d %8d %6d %6d\n", "total", total.cases, total.exact, total.roots,
+              total.lost, total.spurious, total.twice, total.cut);
   return 0;
 }

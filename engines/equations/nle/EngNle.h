@@ -184,6 +184,9 @@ class EngNle {
     std::vector<double> X;
     std::vector<double> Residuals;
     int Code = 0;  // the constrained method's result code
+    // Unknowns (1-based) a Newton step would still move beyond TolX of
+    // their size where the polish had to stop: named in a Warning.
+    std::vector<int> Moving;
   };
   // Converged when its residuals pass the test; an evaluation error or an
   // exception fails it and ends the chain; any other stop has not
@@ -395,6 +398,9 @@ class EngNle {
   // ends, or its slope there turns against an end's (da, db) or is far
   // steeper than across the cell: more than one crossing may lie inside.
   bool TurnsInside(double a, double b, double fa, double fb, double da, double db);
+  // The sign changes of f across the points a cell would be cut at: more
+  // than the search takes from a cell it may not cut means roots missed.
+  int SignChangesInside(double a, double b, double fa, double fb);
   // The cell cut into equal parts, each examined one level deeper.
   void SplitCell(double a, double b, double fa, double fb, int depth, double topScale,
                  std::vector<Bracket>& out);
@@ -562,6 +568,26 @@ class EngNle {
 
   // NLE_tol_f widened as ResidualTolerance widens it, before the scale.
   double ResidualToleranceFloor() const;
+  // The term evaluators take the values the parser holds (explicit ones
+  // included): the point the last Fx evaluated.
+  void SyncTermParser();
+  // The largest |top-level additive term| of equation i (1-based) at the
+  // point SyncTermParser gave the term evaluators; -1 for an equation
+  // that has no terms of its own (a choice, a comparison).
+  double LargestTerm(int i);
+  // The rounding of each residual (1-based) at the point the last Fx
+  // evaluated.
+  std::vector<double> EquationRounding(int n);
+  // Newton steps from a root x (largest |f_i| within TolF, Residuals and
+  // the parser at it, as PolishRoot leaves them) while one would still
+  // move an unknown by more than TolX of its size, beyond what the
+  // rounding of the equations' terms leaves uncertain. A step is not taken
+  // to a point admissible() refuses, that leaves TolF, or from which the
+  // next step would be no shorter. Leaves x, Residuals and the parser at
+  // the last point and returns the unknowns (1-based) that would still
+  // move.
+  std::vector<int> SettleRoot(std::vector<double>& x, int n,
+                              const std::function<bool(const std::vector<double>&)>& admissible);
 
   // Iteration hints beyond this would let one request hold a worker for
   // hours; larger values are lowered with a Warning.

@@ -19,6 +19,17 @@ namespace {
 // followed by another.
 constexpr int kPolishSteps = 50;
 constexpr double kPolishProgress = 0.5;
+// Newton steps that settle an answer whose residuals already pass but whose
+// unknowns a step would still move: at a simple root a few suffice, at a
+// root where the Jacobian is singular each halves the distance.
+constexpr int kSettleSteps = 50;
+constexpr double kTowardZero = 0.9;
+constexpr double kDoubleEpsilon = std::numeric_limits<double>::epsilon();
+// Rounding of a sum of terms: a residual this many ulps of the largest
+// term is as good as zero (as the one-equation search judges).
+constexpr double kTermRoundingUlps = 16;
+// No relative test is finer than the spacing of doubles about the unknown.
+constexpr double kFinestRelativeStep = 4 * kDoubleEpsilon;
 
 // The engine's equations as a residual system: the parser evaluates them,
 // an evaluation error stays on the engine until the driver clears it, and
@@ -146,6 +157,108 @@ double EngNle::PolishRoot(std::vector<double>& x, int n,
   // The Jacobian left the parser at a shifted point: bring it back to x.
   Fx(x, Residuals);
   return best;
+}
+
+std::vector<double> EngNle::EquationRounding(int n) {
+  // The rounding each residual carries at the point the parser holds: a
+  // few ulps of its largest term. An equation without terms of its own is
+  // taken at unit scale, as the residual test takes it.
+  SyncTermParser();
+  std::vector<double> rounding = Vector(n);
+  for (int i = 1; i <= n; ++i) {
+    const double largest = LargestTerm(i);
+    rounding[i] = kTermRoundingUlps * kDoubleEpsilon * (largest < 0 ? 1.0 : largest);
+  }
+  return rounding;
+}
+
+std::vector<int> EngNle::SettleRoot(
+    std::vector<double>& x, int n,
+    const std::function<bool(const std::vector<double>&)>& admissible) {
+  const double tolX = std::max(TolX, kFinestRelativeStep);
+  Matrix inverse = SquareMatrix(n);
+  std::vector<double> work = Vector(n);
+  std::vector<double> step = Vector(n);
+  std::vector<double> trial = Vector(n);
+  std::vector<double> f = Vector(n);
+  // How far each unknown may still move: TolX of its size, and what the
+  // rounding of the residuals alone would move it.
+  std::vector<double> allowed = Vector(n);
+  // An unknown a step would shrink by a tenth or more may be headed for a
+  // root at zero (at a singular one each step only halves it), which has
+  // no size of its own to judge a step against: its size is then at least
+  // what the method left it at.
+  const std::vector<double> start = x;
+  const auto movingUnknowns = [&]() {
+    std::vector<int> moving;
+    for (int j = 1; j <= n; ++j) {
+      const bool towardZero = std::fabs(x[j] + step[j]) < kTowardZero * std::fabs(x[j]);
+      const double size =
+          towardZero ? std::max(std::fabs(x[j]), std::fabs(start[j])) : std::fabs(x[j]);
+      allowed[j] = std::max(tolX * size, std::numeric_limits<double>::min());
+      if (!(std::fabs(step[j]) <= allowed[j])) moving.push_back(j);
+    }
+    // Most answers are settled on TolX alone; the rounding takes the terms
+    // of every equation, at x (the Jacobian left the parser elsewhere).
+    if (moving.empty()) return moving;
+    Fx(x, f);
+    const std::vector<double> rounding = EquationRounding(n);
+    moving.clear();
+    for (int j = 1; j <= n; ++j) {
+      for (int i = 1; i <= n; ++i) allowed[j] += std::fabs(inverse[j][i]) * rounding[i];
+      if (!(std::fabs(step[j]) <= allowed[j])) moving.push_back(j);
+    }
+    return moving;
+  };
+  // The largest step beside what is allowed, for the step -inverse * r.
+  const auto excess = [&](const std::vector<double>& r) {
+    double m = 0;
+    for (int j = 1; j <= n; ++j) {
+      double s = 0;
+      for (int i = 1; i <= n; ++i) s -= inverse[j][i] * r[i];
+      m = std::max(m, std::fabs(s) / allowed[j]);
+    }
+    return m;
+  };
+  std::vector<int> moving;
+  for (int k = 0; k <= kSettleSteps && !HasLoadError; ++k) {
+    if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
+    // Where the Jacobian cannot be formed or has no inverse no step says
+    // how far a root is: the method's answer is taken as it stands, and an
+    // answer already stepped from stays as unsettled as the last step left
+    // it (near a double root the differences drown in rounding first).
+    if (!SafeNewtonJacobian(x, n, inverse, work)) break;
+    for (int i = 1; i <= n; ++i) step[i] = -Residuals[i];
+    int singular = 0;
+    NR_REG::Gauss_Jordan(n, inverse, step, singular);
+    if (singular != 0) break;
+    moving = movingUnknowns();
+    if (moving.empty() || k == kSettleSteps) break;
+    bool finite = true;
+    for (int i = 1; i <= n; ++i) {
+      trial[i] = x[i] + step[i];
+      finite = finite && std::isfinite(trial[i]);
+    }
+    if (!finite || !admissible(trial)) break;
+    const double before = excess(Residuals);
+    CleanErrorFlags();
+    Fx(trial, f);
+    if (HasLoadError) break;
+    double largest = 0;
+    for (int i = 1; i <= n; ++i) largest = std::max(largest, std::fabs(f[i]));
+    // The step is taken when the residuals still pass and the step the
+    // same Jacobian would take next is shorter: the point is nearer the
+    // root in every unknown's own scale, not only in the residuals.
+    if (!(largest <= TolF) || !(excess(f) < before)) break;
+    x = trial;
+    Residuals = f;
+    ++AttemptIterations;
+    RecordNlesProgress(AttemptIterations, Residuals);
+  }
+  CleanErrorFlags();
+  // The Jacobian and the trial left the parser elsewhere: bring it to x.
+  Fx(x, Residuals);
+  return moving;
 }
 
 }  // namespace varkolin

@@ -709,16 +709,21 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
   // A cell that would be cut but for the bound on the scan's parts may
   // keep roots from it.
   const bool cutShort = depth < kMaxSplitDepth && subCells_ + kSplitParts > kMaxSubCells;
-  const bool canSplit = depth < kMaxSplitDepth && !cutShort;
+  const bool atDepthBound = depth >= kMaxSplitDepth;
+  const bool canSplit = !atDepthBound && !cutShort;
   if (SignsDiffer(fa, fb)) {
     // More than one crossing may share the cell when its slope turns, or
     // when f is far steeper at an end than across the cell (it oscillates).
     // Three crossings can rise at both ends alike: the middle shows them.
     const bool wild = steepest * width > kWildSlope * std::fabs(fb - fa);
-    if (canSplit && (turning || unclear || wild || folded || TurnsInside(a, b, fa, fb, da, db))) {
+    const bool mayHoldMore = turning || unclear || wild || folded;
+    if (canSplit && (mayHoldMore || TurnsInside(a, b, fa, fb, da, db))) {
       SplitCell(a, b, fa, fb, depth, topScale, out);
     } else {
-      if (cutShort && (turning || unclear || wild || folded)) scanCutShort_ = true;
+      if (cutShort && mayHoldMore) scanCutShort_ = true;
+      // Brent's method takes one crossing from a cell the depth bound keeps
+      // whole.
+      if (atDepthBound && mayHoldMore && SignChangesInside(a, b, fa, fb) > 1) scanCutShort_ = true;
       out.push_back({a, b, true, std::fmax(Larger(fa, fb), topScale), std::nullopt});
     }
     return;
@@ -733,7 +738,30 @@ void EngNle::ExamineCell(double a, double b, double fa, double fb, int depth, do
     return;
   }
   if (hidden && cutShort) scanCutShort_ = true;
+  // The turning point of a cell the depth bound keeps whole gives at most
+  // the pair of crossings beside it.
+  if (hidden && atDepthBound && SignChangesInside(a, b, fa, fb) > 2) scanCutShort_ = true;
   if (turning) TurningPointBrackets(a, b, fa, fb, da, topScale, out);
+}
+
+int EngNle::SignChangesInside(double a, double b, double fa, double fb) {
+  // Once the search is known to be cut short, no cell need say it again.
+  if (scanCutShort_) return 0;
+  // f where the cell would be cut, ends included; a value within the
+  // rounding of f's terms has no sign of its own (the noise about a
+  // multiple root is no crossing).
+  int changes = 0;
+  int previous = 0;
+  for (int i = 0; i <= kSplitParts; ++i) {
+    const double x = i == kSplitParts ? b : a + i * (b - a) / kSplitParts;
+    const double v = i == 0 ? fa : i == kSplitParts ? fb : ProbeFx(x);
+    if (std::isnan(v)) continue;
+    if (std::fabs(v) <= kTermRoundingUlps * kDoubleEpsilon * TermMagnitude(x)) continue;
+    const int sign = v > 0 ? 1 : -1;
+    if (previous != 0 && sign != previous) ++changes;
+    previous = sign;
+  }
+  return changes;
 }
 
 bool EngNle::TurnsInside(double a, double b, double fa, double fb, double da, double db) {

@@ -150,17 +150,28 @@ double EngNle::ResidualToleranceFloor() const {
 }
 
 double EngNle::ResidualTolerance(int i) {
+  return ResidualToleranceFloor() * std::max(1.0, LargestTerm(i));
+}
+
+void EngNle::SyncTermParser() {
   PrepareTermParser();
-  const double base = ResidualToleranceFloor();
-  double scale = 1.0;
-  if (i >= 1 && i < static_cast<int>(termIndexes_.size())) {
-    for (int index : termIndexes_[static_cast<std::size_t>(i)]) {
-      const double v = termParser_.EvaluateExpression(index);
-      termParser_.ClearError();
-      if (std::isfinite(v)) scale = std::max(scale, std::fabs(v));
-    }
+  const std::vector<double>& values = Parser.VariableValues();
+  for (std::size_t k = 0; k < values.size(); ++k)
+    termParser_.SetVariable(static_cast<int>(k), values[k]);
+}
+
+double EngNle::LargestTerm(int i) {
+  PrepareTermParser();
+  if (i < 1 || i >= static_cast<int>(termIndexes_.size())) return -1;
+  const std::vector<int>& indexes = termIndexes_[static_cast<std::size_t>(i)];
+  if (indexes.empty()) return -1;
+  double largest = 0;
+  for (int index : indexes) {
+    const double v = termParser_.EvaluateExpression(index);
+    termParser_.ClearError();
+    if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
   }
-  return base * scale;
+  return largest;
 }
 
 bool EngNle::CheckResidualsValid(const std::vector<double>* f, const std::vector<double>& x) {
@@ -191,10 +202,7 @@ bool EngNle::CheckResidualsValid(const std::vector<double>* f, const std::vector
   for (int i = 1; i <= n && withinFloor; ++i)
     withinFloor = std::fabs((*f)[static_cast<std::size_t>(i)]) <= floor;
   if (withinFloor) return true;
-  PrepareTermParser();
-  const std::vector<double>& values = Parser.VariableValues();
-  for (std::size_t k = 0; k < values.size(); ++k)
-    termParser_.SetVariable(static_cast<int>(k), values[k]);
+  SyncTermParser();
   for (int i = 1; i <= n; ++i) {
     if (std::fabs((*f)[static_cast<std::size_t>(i)]) > ResidualTolerance(i)) return false;
   }
@@ -389,12 +397,16 @@ void EngNle::JudgeAttempt(const MethodEnd& end, std::vector<double>& x, AttemptR
     // A method may stop on its step size short of the tolerance the
     // report shows; the answer is only a solution once it meets it.
     const std::vector<int> kinds = method == 3 ? get_nles_roots_constraints() : std::vector<int>{};
-    const double reached = PolishRoot(x, n, [&](const std::vector<double>& trial) {
+    const auto admissible = [&](const std::vector<double>& trial) {
       for (int i = 1; i <= n; ++i) {
         if (!CheckConstraint(i, kinds, trial[static_cast<std::size_t>(i)])) return false;
       }
       return true;
-    });
+    };
+    const double reached = PolishRoot(x, n, admissible);
+    // Residuals within TolF do not make a root where an unknown is far
+    // smaller than they are: a step would still move it.
+    if (reached <= TolF) result.Result.Moving = SettleRoot(x, n, admissible);
     result.Result.X = x;
     result.Result.Residuals = Residuals;
     if (reached <= TolF) {
@@ -655,6 +667,25 @@ class EngNle::SystemSearch {
         MessageSeverity::Info,
         lead + InvariantNumber::FormatInt(e_.AttemptIterations) + " iterations in this attempt.",
         -1);
+    if (!attempt.Result.Moving.empty()) WarnUnsettled(attempt.Result.Moving);
+  }
+
+  // Every residual passes, but the answer is not a settled root.
+  void WarnUnsettled(const std::vector<int>& moving) {
+    std::string names;
+    for (int j : moving) {
+      if (!names.empty()) names += ", ";
+      names += "'" + e_.ImplicitVariables[static_cast<std::size_t>(j)] + "'";
+    }
+    e_.AddMessage(MessageSeverity::Warning,
+                  "Every residual is below Tolerance F, but a further Newton step would still "
+                  "move " +
+                      names + " by more than Tolerance X (" + InvariantNumber::FormatG(e_.TolX, 6) +
+                      ") of " + (moving.size() == 1 ? "its" : "their") +
+                      " size, and the steps tried did not settle " +
+                      (moving.size() == 1 ? "it: this value" : "them: these values") +
+                      " may be far from the root.",
+                  -1);
   }
 
   void ReportFailure() {

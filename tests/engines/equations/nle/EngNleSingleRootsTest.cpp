@@ -239,21 +239,56 @@ TEST(EngNleSingleRoots, EveryPairOfTenthsOnZeroToFive) {
   EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
+const std::vector<std::string> kCutShort = {
+    "The root search was cut short: f turns more often in the range than the search can follow, "
+    "and roots may be missing. A narrower range finds them."};
+
 TEST(EngNleSingleRoots, MoreRootsThanTheSearchCanFollowAreSaidToBeMissing) {
   // sin(1000 x) has 31,831 roots in [0, 100]: the scan's bound on its work
   // stops it long before. What it reports are roots, and it says that the
   // list is not whole.
   const Outcome out = Solve("sin(1000*x)", 0, 100);
   EXPECT_EQ(out.errors, std::vector<std::string>{});
-  EXPECT_EQ(out.warnings, std::vector<std::string>{
-                              "The root search was cut short: f turns more often in the range "
-                              "than the search can follow, and roots may be missing. A narrower "
-                              "range finds them."});
+  EXPECT_EQ(out.warnings, kCutShort);
   ASSERT_FALSE(out.roots.empty());
   for (double x : out.roots) {
     const double nearest = std::round(x * 1000 / M_PI) * M_PI / 1000;
     EXPECT_NEAR(x, nearest, 1e-6) << "no root of sin(1000 x)";
   }
+}
+
+TEST(EngNleSingleRoots, RootsCrowdingBeyondTheDepthOfTheSearchAreSaidToBeMissing) {
+  // x sin(1/x) and x^2 sin(1/x) are zero at every 1/(k pi), infinitely many
+  // of them about 0: however deep the search cuts its cells, some hold
+  // more crossings than it can take. The roots it reports are roots, and
+  // it says that the list is not whole. (f cannot be evaluated at 0, and
+  // [0, 0.5] starts just above it.)
+  struct Crowded {
+    const char* f;
+    double lo;
+    double hi;
+  };
+  for (const Crowded& c : {Crowded{"x*sin(1/x)", -0.5, 0.5}, Crowded{"x*sin(1/x)", 0, 0.5},
+                           Crowded{"x^2*sin(1/x)", -0.1, 0.3}}) {
+    SCOPED_TRACE(std::string(c.f) + " on [" + InvariantNumber::ToShortest(c.lo) + ", " +
+                 InvariantNumber::ToShortest(c.hi) + "]");
+    const Outcome out = Solve(c.f, c.lo, c.hi);
+    EXPECT_EQ(out.errors, std::vector<std::string>{});
+    EXPECT_EQ(std::count(out.warnings.begin(), out.warnings.end(), kCutShort[0]), 1);
+    ASSERT_FALSE(out.roots.empty());
+    for (double x : out.roots) {
+      const double k = std::round(1 / (x * M_PI));
+      EXPECT_NEAR(x * k * M_PI, 1, 1e-6) << x << " is no root";
+    }
+  }
+  // Where the roots stay apart the search follows every one of them, and
+  // says nothing: sin(1/x) on [0.001, 0.5] is zero at 1/(k pi) for
+  // k = 1 .. 318, the last two 3.2e-6 apart.
+  std::vector<double> expected;
+  for (int k = 1; k <= 318; ++k) expected.push_back(1 / (k * M_PI));
+  const Outcome whole = Solve("sin(1/x)", 0.001, 0.5);
+  EXPECT_EQ(Mismatch(whole.roots, expected, 1e-10), "");
+  EXPECT_EQ(whole.warnings, std::vector<std::string>{});
 }
 
 struct NoRootCase {
