@@ -64,29 +64,14 @@ void RequireShape(const Matrix& M, std::size_t rows, std::size_t columns, const 
   }
 }
 
-// a·b in four partial sums: one running sum waits on each addition in
-// turn, and the null-space basis takes n² of these products of length n.
-double Dot(const double* a, const double* b, std::size_t n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
-}
-
 // v[t] -= (v[t]·b) b for the `count` (at most 4) vectors v[t] of length n,
-// each dot taken as Dot takes it: the same values as one RemoveComponent
-// per vector, with the four dots' sums running side by side instead of one
-// waiting on the next.
+// each dot taken as DenseVector::DotInFourLanes takes it: the same values as
+// one RemoveComponent per vector, with the four dots' sums running side by
+// side instead of one waiting on the next.
 void RemoveComponentFromEach(double* const* v, std::size_t count, const double* b, std::size_t n) {
   double dots[4] = {};
   if (count == 4) {
-    // Lane j of each sum is Dot's partial sum j.
+    // Lane j of each sum is DotInFourLanes's partial sum j.
     using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
     Lanes s[4] = {};
     std::size_t i = 0;
@@ -104,7 +89,9 @@ void RemoveComponentFromEach(double* const* v, std::size_t count, const double* 
       dots[t] = (s[t][0] + s[t][1]) + (s[t][2] + s[t][3]);
     }
   } else {
-    for (std::size_t t = 0; t < count; ++t) dots[t] = Dot(v[t], b, n);
+    for (std::size_t t = 0; t < count; ++t) {
+      dots[t] = DenseVector::DotInFourLanes({v[t], n}, {b, n});
+    }
   }
   for (std::size_t t = 0; t < count; ++t) {
     double* a = v[t];
@@ -169,7 +156,9 @@ std::vector<double> RowQuadraticForms(const Matrix& N, const Matrix& V) {
     double* const out[4] = {w.data(), w.data() + r, w.data() + 2 * r, w.data() + 3 * r};
     AccumulateRowBlock(out, count, r, V, r,
                        [&](std::size_t t, std::size_t j) { return N[i + t][j]; });
-    for (std::size_t t = 0; t < count; ++t) forms[i + t] = Dot(out[t], N[i + t].data(), r);
+    for (std::size_t t = 0; t < count; ++t) {
+      forms[i + t] = DenseVector::DotInFourLanes({out[t], r}, N[i + t]);
+    }
   }
   return forms;
 }
@@ -815,7 +804,9 @@ void ConfidenceIntervals::RemoveComponent(std::vector<double>& v, const std::vec
     throw std::invalid_argument("Vectors of different lengths: " + Count(v.size()) + " and " +
                                 Count(b.size()) + ".");
   }
-  const double dot = Dot(v.data(), b.data(), v.size());
+  // In four lanes, as the blocked products take it: the null-space basis
+  // takes n² of these products of length n.
+  const double dot = DenseVector::DotInFourLanes(v, b);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] -= dot * b[i];
 }
 
