@@ -185,6 +185,33 @@ std::vector<double> SensitivitySteps(const std::vector<double>& xOpt, double rel
   return h;
 }
 
+// The gradient at x from the central differences `coarse` at the steps h
+// and those at h/2: (4 D(h/2) − D(h)) / 3. A central difference is off by
+// h² f‴ / 6, which the steep directions of a fit (an exponential's rate,
+// a curvature of 10⁴ and more) make larger than the gradients the grading
+// tells apart at the steps the Hessian needs; the combination leaves h⁴
+// terms. The Hessian keeps its step: its error is relative to itself.
+template <class Function>
+std::vector<double> ExtrapolatedGradient(const std::vector<double>& x, const std::vector<double>& h,
+                                         const Function& f, const std::vector<double>& coarse) {
+  std::vector<double> w = x;
+  const auto at = [&](std::size_t i, double t) {
+    w[i] = x[i] + t;
+    const double value = f(w);
+    w[i] = x[i];
+    return value;
+  };
+  std::vector<double> gradient(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double half = h[i] / 2;
+    const double up = at(i, half);
+    const double down = at(i, -half);
+    const double fine = (up - down) / h[i];
+    gradient[i] = (4 * fine - coarse[i]) / 3;
+  }
+  return gradient;
+}
+
 // The central-difference Hessian of f in the coordinates at x, with steps h,
 // differenced where coupled(i, j) (i <= j) allows and zero elsewhere; the
 // gradient too when asked for.
@@ -597,7 +624,7 @@ std::vector<double> ConfidenceIntervals::EstimateLocalGradient(const std::vector
         },
         xOpt[i], h[i]);
   }
-  return gradient;
+  return ExtrapolatedGradient(xOpt, h, objective, gradient);
 }
 
 LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
@@ -611,9 +638,11 @@ LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
     return result;
   }
   const double f0 = objective(xOpt);
+  const std::vector<double> h = SensitivitySteps(xOpt, relStep, minStep);
   CoordinateHessian(
-      xOpt, SensitivitySteps(xOpt, relStep, minStep), f0, objective,
-      [](std::size_t, std::size_t) { return true; }, result.Hessian, &result.Gradient);
+      xOpt, h, f0, objective, [](std::size_t, std::size_t) { return true; }, result.Hessian,
+      &result.Gradient);
+  result.Gradient = ExtrapolatedGradient(xOpt, h, objective, result.Gradient);
   result.Eigenvalues = Eigenvalues(result.Hessian);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
 

@@ -139,12 +139,16 @@ class ConfidenceIntervals {
 
   // ---- Sensitivity and active-set diagnostics ----
 
+  // The Hessian by central differences with the steps relStep·max(|x|, 1)
+  // (at least minStep); the gradient extrapolated from the differences at
+  // those steps and at half of them, so that it stays right where a steep
+  // model's third derivative would swamp one central difference.
   static LocalSensitivityResults EstimateLocalSensitivity(const std::vector<double>& xOpt,
                                                           const ObjectiveFunction& objective,
                                                           double relStep, double minStep);
 
-  // The gradient EstimateLocalSensitivity finds on its way, alone: the same
-  // steps and differences, 2n evaluations instead of about 2n².
+  // The gradient EstimateLocalSensitivity finds, alone: the same steps and
+  // differences, 4n evaluations instead of about 2n².
   static std::vector<double> EstimateLocalGradient(const std::vector<double>& xOpt,
                                                    const ObjectiveFunction& objective,
                                                    double relStep, double minStep);
