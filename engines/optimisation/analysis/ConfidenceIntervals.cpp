@@ -285,6 +285,11 @@ bool HasFinite(const std::vector<double>& bounds, std::size_t i) {
   return i < bounds.size() && std::isfinite(bounds[i]);
 }
 
+void SetSpectrum(SymmetricEigenvalues::Spectrum spectrum, LocalSensitivityResults& result) {
+  result.EigenvalueStatus = spectrum.status;
+  result.Eigenvalues = std::move(spectrum.values);
+}
+
 double ConditionNumberOf(const std::vector<double>& eigenvalues) {
   const std::vector<double> a = HelperArrays::Abs(eigenvalues);
   const double smallest = HelperArrays::MinPositiveOrZero(a);
@@ -535,13 +540,14 @@ Matrix ConfidenceIntervals::MatMul(const Matrix& A, const Matrix& B) {
   return C;
 }
 
-std::vector<double> ConfidenceIntervals::Eigenvalues(const Matrix& A) {
+SymmetricEigenvalues::Spectrum ConfidenceIntervals::Eigenvalues(const Matrix& A) {
   const std::size_t n = A.size();
   for (const auto& row : A) {
     if (row.size() != n) throw std::invalid_argument("Matrix must be square. (Parameter 'A')");
   }
-  if (n == 0) return {};
-  if (n == 1) return {A[0][0]};
+  SymmetricEigenvalues::Spectrum one;
+  if (n == 1) one.values = {A[0][0]};
+  if (n < 2) return one;
   Matrix S(n, std::vector<double>(n, 0.0));
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) S[i][j] = (A[i][j] + A[j][i]) / 2;
@@ -552,7 +558,7 @@ std::vector<double> ConfidenceIntervals::Eigenvalues(const Matrix& A) {
   if (n > kLargestJacobiOrder) {
     if (SymmetricEigenvalues::Spectrum spectrum = SymmetricEigenvalues::TridiagonalQl(S);
         spectrum.Ok()) {
-      return std::move(spectrum.values);
+      return spectrum;
     }
   }
   const long long rotations = 50LL * static_cast<long long>(n) * static_cast<long long>(n);
@@ -643,7 +649,7 @@ LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
       xOpt, h, f0, objective, [](std::size_t, std::size_t) { return true; }, result.Hessian,
       &result.Gradient);
   result.Gradient = ExtrapolatedGradient(xOpt, h, objective, result.Gradient);
-  result.Eigenvalues = Eigenvalues(result.Hessian);
+  SetSpectrum(Eigenvalues(result.Hessian), result);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
 
   result.StdErr = HelperArrays::FillNaN(static_cast<int>(n));
@@ -660,6 +666,24 @@ LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
     if (v > 0) result.StdErr[i] = std::sqrt(v);
   }
   return result;
+}
+
+std::string ConfidenceIntervals::UnfinishedSpectrumWarning(
+    const LocalSensitivityResults& sensitivity) {
+  const std::string built =
+      ": the eigenvalues, condition number, standard errors and grades of the fit analysis "
+      "built on it are ";
+  switch (sensitivity.EigenvalueStatus) {
+    case KernelStatus::kSuccess:
+      return "";
+    case KernelStatus::kNonFinite:
+      return "The Hessian of the fit analysis holds values that are not finite" + built +
+             "not meaningful.";
+    default:
+      return "The eigenvalues of the fit analysis's Hessian did not converge within the "
+             "rotation limit" +
+             built + "not final.";
+  }
 }
 
 Matrix ConfidenceIntervals::EstimateVectorJacobian(const std::vector<double>& x,
@@ -1028,7 +1052,7 @@ LocalSensitivityResults ConfidenceIntervals::EstimateConstrainedLocalSensitivity
         },
         Hr, nullptr);
   }
-  result.Eigenvalues = Eigenvalues(Hr);
+  SetSpectrum(Eigenvalues(Hr), result);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
   result.StdErr = MapReducedStdErrToVariables(N, Hr, static_cast<int>(n));
   result.Hessian = std::move(Hr);

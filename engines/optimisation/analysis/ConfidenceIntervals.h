@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/Matrix.h"
+#include "engines/kernels/SymmetricEigenvalues.h"
 #include "engines/optimisation/common/LsqStats.h"
 
 namespace varkolin {
@@ -19,6 +21,9 @@ struct LocalSensitivityResults {
   std::vector<double> Eigenvalues;  // ascending
   std::vector<double> StdErr;       // per variable
   double ConditionNumber = 0;       // largest over smallest positive |eigenvalue|
+  // Not kSuccess when the eigenvalue method stopped unfinished: the
+  // eigenvalues are then what it had, and so is everything built on them.
+  KernelStatus EigenvalueStatus = KernelStatus::kSuccess;
 };
 
 // The statistics and the analysis every optimisation report carries after
@@ -130,8 +135,9 @@ class ConfidenceIntervals {
   static SpdInverseResult InvertSymmetricPositiveDefinite(const Matrix& A);
   static Matrix Transpose(const Matrix& A);
   static Matrix MatMul(const Matrix& A, const Matrix& B);
-  // Eigenvalues of the symmetric part of A, ascending.
-  static std::vector<double> Eigenvalues(const Matrix& A);
+  // Eigenvalues of the symmetric part of A, ascending, with the status of
+  // the method that found them (the values it had when it stopped short).
+  static SymmetricEigenvalues::Spectrum Eigenvalues(const Matrix& A);
   // Inverse standard normal distribution function (Acklam).
   static double SafeNormInv(double p);
   // A normal quantile widened for small samples; not the exact t quantile.
@@ -184,6 +190,11 @@ class ConfidenceIntervals {
                                                const std::vector<double>& upper,
                                                const ActiveSetDiagnostics& geometry,
                                                LsqStats& stats, double relStep, double minStep);
+
+  // What a report must say beside figures built on an unfinished spectrum
+  // (the eigenvalues, the condition number, the standard errors and the
+  // grades); empty when the spectrum is final.
+  static std::string UnfinishedSpectrumWarning(const LocalSensitivityResults& sensitivity);
 
   // ---- Grading ----
 

@@ -147,6 +147,10 @@ NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std:
   } catch (const std::exception& e) {
     messages.emplace_back(MessageSeverity::Info, "Fit analysis failed: " + ExceptionText(e), -1);
   }
+  if (a.Sensitivity) {
+    const std::string unfinished = ConfidenceIntervals::UnfinishedSpectrumWarning(*a.Sensitivity);
+    if (!unfinished.empty()) messages.emplace_back(MessageSeverity::Warning, unfinished, -1);
+  }
   return a;
 }
 

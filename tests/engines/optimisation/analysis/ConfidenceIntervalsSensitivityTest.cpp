@@ -122,6 +122,34 @@ TEST(LocalSensitivity, SteepFitGradientIsRightToTheDigitsTheGradingReads) {
   EXPECT_NEAR(r.Eigenvalues[1], 52452, 1);
 }
 
+// Where the Hessian holds a value that is not finite (the model fails on
+// one side of the point), the eigenvalue method runs to its rotation limit
+// unfinished; the result says so, and so does the warning the reports
+// carry beside every figure built on it.
+TEST(LocalSensitivity, UnfinishedSpectrumIsReportedWithItsWarning) {
+  auto f = [](const Vec& p) {
+    return p[0] > 1 ? std::numeric_limits<double>::quiet_NaN() : p[0] * p[0] + p[1] * p[1];
+  };
+  const LocalSensitivityResults r = CI::EstimateLocalSensitivity({1, 2}, f, kRelStep, kMinStep);
+  EXPECT_EQ(r.EigenvalueStatus, KernelStatus::kNonFinite);
+  EXPECT_EQ(CI::UnfinishedSpectrumWarning(r),
+            "The Hessian of the fit analysis holds values that are not finite: the eigenvalues, "
+            "condition number, standard errors and grades of the fit analysis built on it are "
+            "not meaningful.");
+
+  LocalSensitivityResults stopped;
+  stopped.EigenvalueStatus = KernelStatus::kNoConvergence;
+  EXPECT_EQ(CI::UnfinishedSpectrumWarning(stopped),
+            "The eigenvalues of the fit analysis's Hessian did not converge within the rotation "
+            "limit: the eigenvalues, condition number, standard errors and grades of the fit "
+            "analysis built on it are not final.");
+
+  const LocalSensitivityResults fine = CI::EstimateLocalSensitivity(
+      {1, 2}, [](const Vec& p) { return p[0] * p[0]; }, kRelStep, kMinStep);
+  EXPECT_EQ(fine.EigenvalueStatus, KernelStatus::kSuccess);
+  EXPECT_EQ(CI::UnfinishedSpectrumWarning(fine), "");
+}
+
 TEST(LocalSensitivity, EmptyPointAndMissingObjective) {
   const LocalSensitivityResults r = CI::EstimateLocalSensitivity(
       {}, [](const Vec&) { return 0.0; }, kRelStep, kMinStep);
