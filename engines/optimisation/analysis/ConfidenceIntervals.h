@@ -99,6 +99,9 @@ class ConfidenceIntervals {
 
   class FitAnalysis {
    public:
+    // False for a point that is no solution: no scores, and OverallMessage
+    // says why.
+    bool Graded = true;
     FitStatus OverallStatus;
     std::string OverallMessage;
     std::vector<ParameterQuality> Parameters;
