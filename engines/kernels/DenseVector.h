@@ -35,6 +35,25 @@ class DenseVector {
     return sum;
   }
 
+  // a·b in four partial sums, lane j taking the elements i ≡ j (mod 4) of
+  // the whole blocks and lane 0 the tail as well, summed (0 + 1) + (2 + 3).
+  // One running sum waits on each addition in turn; four run side by side.
+  // The sum differs from Dot's in its last bits, so a caller keeps the one
+  // its answers were computed with.
+  static double DotInFourLanes(std::span<const double> a, std::span<const double> b) {
+    const std::size_t n = a.size();
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      s0 += a[i] * b[i];
+      s1 += a[i + 1] * b[i + 1];
+      s2 += a[i + 2] * b[i + 2];
+      s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+  }
+
   static double Norm2(std::span<const double> a) { return std::sqrt(Dot(a, a)); }
 
   // a − b.

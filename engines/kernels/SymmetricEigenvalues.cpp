@@ -66,9 +66,23 @@ class RowMaxima {
   std::vector<std::size_t> column_;
 };
 
+// Whether S holds a value that is not finite: rotations spread it rather
+// than remove it, and a NaN never passes the tolerance test (a run then
+// ends at its limit) or zeroes the one element it is tested on (a run then
+// ends settled on values that mean nothing).
+bool HoldsNonFinite(const Matrix& S) {
+  for (const auto& row : S) {
+    for (double v : row) {
+      if (!std::isfinite(v)) return true;
+    }
+  }
+  return false;
+}
+
 // The rotations of the classical method, applied to S in place; with
-// `vectors`, the same rotations accumulate in its columns.
-void RotateToDiagonal(Matrix& S, double tolerance, long long maxRotations, Matrix* vectors) {
+// `vectors`, the same rotations accumulate in its columns. True when the
+// largest off-diagonal magnitude came to the tolerance or below.
+bool RotateToDiagonal(Matrix& S, double tolerance, long long maxRotations, Matrix* vectors) {
   const std::size_t n = S.size();
   for (const auto& row : S) {
     if (row.size() != n) throw std::invalid_argument("Matrix must be square.");
@@ -77,15 +91,16 @@ void RotateToDiagonal(Matrix& S, double tolerance, long long maxRotations, Matri
     vectors->assign(n, std::vector<double>(n, 0.0));
     for (std::size_t i = 0; i < n; ++i) (*vectors)[i][i] = 1.0;
   }
-  if (n < 2) return;
+  if (n < 2) return true;
   RowMaxima maxima(S);
-  for (long long rotation = 0; rotation < maxRotations; ++rotation) {
+  for (long long rotation = 0;; ++rotation) {
     std::size_t p = 0;
     std::size_t q = 1;
     const double largest = maxima.Largest(p, q);
     // A NaN element never compares as larger; the rotation limit ends
     // that case.
-    if (largest <= tolerance) break;
+    if (largest <= tolerance) return true;
+    if (rotation >= maxRotations) return false;
 
     const double theta = std::atan2(2.0 * S[p][q], S[q][q] - S[p][p]);
     const double c = std::cos(theta / 2.0);
@@ -118,6 +133,12 @@ void RotateToDiagonal(Matrix& S, double tolerance, long long maxRotations, Matri
       if (k != p) maxima.Update(k, p, q);
     }
   }
+}
+
+// How rotations that ended (settled or not) leave S.
+KernelStatus RotationStatus(bool settled, const Matrix& S) {
+  if (HoldsNonFinite(S)) return KernelStatus::kNonFinite;
+  return settled ? KernelStatus::kSuccess : KernelStatus::kNoConvergence;
 }
 
 // NaN last: a plain < is no strict order once a NaN is present.
@@ -187,25 +208,28 @@ void Tridiagonalise(Matrix& a, std::vector<double>& e) {
 
 }  // namespace
 
-std::vector<double> SymmetricEigenvalues::Jacobi(Matrix S, double tolerance,
-                                                 long long maxRotations) {
-  RotateToDiagonal(S, tolerance, maxRotations, nullptr);
-  std::vector<double> diagonal(S.size());
-  for (std::size_t i = 0; i < S.size(); ++i) diagonal[i] = S[i][i];
-  std::sort(diagonal.begin(), diagonal.end(), Ascending);
-  return diagonal;
+SymmetricEigenvalues::Spectrum SymmetricEigenvalues::Jacobi(Matrix S, double tolerance,
+                                                            long long maxRotations) {
+  Spectrum out;
+  const bool settled = RotateToDiagonal(S, tolerance, maxRotations, nullptr);
+  out.status = RotationStatus(settled, S);
+  out.values.resize(S.size());
+  for (std::size_t i = 0; i < S.size(); ++i) out.values[i] = S[i][i];
+  std::sort(out.values.begin(), out.values.end(), Ascending);
+  return out;
 }
 
 SymmetricEigenvalues::Pairs SymmetricEigenvalues::JacobiPairs(Matrix S, double tolerance,
                                                               long long maxRotations) {
   Matrix columns;
-  RotateToDiagonal(S, tolerance, maxRotations, &columns);
+  const bool settled = RotateToDiagonal(S, tolerance, maxRotations, &columns);
   const std::size_t n = S.size();
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return Ascending(S[a][a], S[b][b]); });
   Pairs out;
+  out.status = RotationStatus(settled, S);
   for (const std::size_t i : order) {
     out.Values.push_back(S[i][i]);
     std::vector<double> v(n);

@@ -17,16 +17,26 @@ class SymmetricEigenvalues {
  public:
   SymmetricEigenvalues() = delete;
 
+  // What an eigenvalue method found: the eigenvalues sorted ascending, and
+  // whether they are final.
+  struct Spectrum : KernelOutcome {
+    std::vector<double> values;
+  };
+
   // S is square and read as symmetric (both triangles used as given).
   // Rotates until the largest off-diagonal magnitude is ≤ tolerance or
-  // maxRotations rotations are done; returns the diagonal sorted ascending.
-  // Ties of the largest element go to the first in row-major order above
-  // the diagonal.
-  static std::vector<double> Jacobi(Matrix S, double tolerance, long long maxRotations);
+  // maxRotations rotations are done; the diagonal sorted ascending (NaN
+  // last) in either case. The status says what the values are worth:
+  // kNonFinite when a value that is not finite stands in the matrix at the
+  // end (no rotation removes one), kNoConvergence when the run ended at its
+  // limit. Ties of the largest element go to the first in row-major order
+  // above the diagonal.
+  static Spectrum Jacobi(Matrix S, double tolerance, long long maxRotations);
 
   // The same rotations, with each eigenvalue's unit eigenvector: Vectors[i]
-  // belongs to Values[i], sorted ascending as Jacobi sorts.
-  struct Pairs {
+  // belongs to Values[i], sorted ascending as Jacobi sorts; the status as
+  // Jacobi's.
+  struct Pairs : KernelOutcome {
     std::vector<double> Values;
     Matrix Vectors;
   };
@@ -37,9 +47,6 @@ class SymmetricEigenvalues {
   // that is not finite or n times its largest entry passes an eighth of the
   // largest double (the sweeps would overflow); none, and kNoConvergence,
   // when the QL iteration does not settle within 30 sweeps per eigenvalue.
-  struct Spectrum : KernelOutcome {
-    std::vector<double> values;
-  };
   static Spectrum TridiagonalQl(Matrix S);
 };
 

@@ -268,7 +268,7 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Run(NlpOptInputs& p,
 
   const NlpEngineBody::Analysis analysis =
       NlpEngineBody::ReportIsShown(isFallback, isLast, result.Ok)
-          ? NlpEngineBody::Analyse(p, result.X, &result.Statistics, p.NIneq, MessageList)
+          ? NlpEngineBody::Analyse(p, result.X, &result.Statistics, p.NIneq, result.Ok, MessageList)
           : NlpEngineBody::Analysis{};
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,

@@ -64,29 +64,14 @@ void RequireShape(const Matrix& M, std::size_t rows, std::size_t columns, const 
   }
 }
 
-// a·b in four partial sums: one running sum waits on each addition in
-// turn, and the null-space basis takes n² of these products of length n.
-double Dot(const double* a, const double* b, std::size_t n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
-}
-
 // v[t] -= (v[t]·b) b for the `count` (at most 4) vectors v[t] of length n,
-// each dot taken as Dot takes it: the same values as one RemoveComponent
-// per vector, with the four dots' sums running side by side instead of one
-// waiting on the next.
+// each dot taken as DenseVector::DotInFourLanes takes it: the same values as
+// one RemoveComponent per vector, with the four dots' sums running side by
+// side instead of one waiting on the next.
 void RemoveComponentFromEach(double* const* v, std::size_t count, const double* b, std::size_t n) {
   double dots[4] = {};
   if (count == 4) {
-    // Lane j of each sum is Dot's partial sum j.
+    // Lane j of each sum is DotInFourLanes's partial sum j.
     using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
     Lanes s[4] = {};
     std::size_t i = 0;
@@ -104,7 +89,9 @@ void RemoveComponentFromEach(double* const* v, std::size_t count, const double* 
       dots[t] = (s[t][0] + s[t][1]) + (s[t][2] + s[t][3]);
     }
   } else {
-    for (std::size_t t = 0; t < count; ++t) dots[t] = Dot(v[t], b, n);
+    for (std::size_t t = 0; t < count; ++t) {
+      dots[t] = DenseVector::DotInFourLanes({v[t], n}, {b, n});
+    }
   }
   for (std::size_t t = 0; t < count; ++t) {
     double* a = v[t];
@@ -169,7 +156,9 @@ std::vector<double> RowQuadraticForms(const Matrix& N, const Matrix& V) {
     double* const out[4] = {w.data(), w.data() + r, w.data() + 2 * r, w.data() + 3 * r};
     AccumulateRowBlock(out, count, r, V, r,
                        [&](std::size_t t, std::size_t j) { return N[i + t][j]; });
-    for (std::size_t t = 0; t < count; ++t) forms[i + t] = Dot(out[t], N[i + t].data(), r);
+    for (std::size_t t = 0; t < count; ++t) {
+      forms[i + t] = DenseVector::DotInFourLanes({out[t], r}, N[i + t]);
+    }
   }
   return forms;
 }
@@ -194,6 +183,33 @@ std::vector<double> SensitivitySteps(const std::vector<double>& xOpt, double rel
     h[i] = std::max(minStep, relStep * std::max(std::fabs(xOpt[i]), 1.0));
   }
   return h;
+}
+
+// The gradient at x from the central differences `coarse` at the steps h
+// and those at h/2: (4 D(h/2) − D(h)) / 3. A central difference is off by
+// h² f‴ / 6, which the steep directions of a fit (an exponential's rate,
+// a curvature of 10⁴ and more) make larger than the gradients the grading
+// tells apart at the steps the Hessian needs; the combination leaves h⁴
+// terms. The Hessian keeps its step: its error is relative to itself.
+template <class Function>
+std::vector<double> ExtrapolatedGradient(const std::vector<double>& x, const std::vector<double>& h,
+                                         const Function& f, const std::vector<double>& coarse) {
+  std::vector<double> w = x;
+  const auto at = [&](std::size_t i, double t) {
+    w[i] = x[i] + t;
+    const double value = f(w);
+    w[i] = x[i];
+    return value;
+  };
+  std::vector<double> gradient(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double half = h[i] / 2;
+    const double up = at(i, half);
+    const double down = at(i, -half);
+    const double fine = (up - down) / h[i];
+    gradient[i] = (4 * fine - coarse[i]) / 3;
+  }
+  return gradient;
 }
 
 // The central-difference Hessian of f in the coordinates at x, with steps h,
@@ -267,6 +283,11 @@ Matrix ReducedFromCoordinates(const std::vector<double>& x, const Matrix& N,
 
 bool HasFinite(const std::vector<double>& bounds, std::size_t i) {
   return i < bounds.size() && std::isfinite(bounds[i]);
+}
+
+void SetSpectrum(SymmetricEigenvalues::Spectrum spectrum, LocalSensitivityResults& result) {
+  result.EigenvalueStatus = spectrum.status;
+  result.Eigenvalues = std::move(spectrum.values);
 }
 
 double ConditionNumberOf(const std::vector<double>& eigenvalues) {
@@ -519,13 +540,14 @@ Matrix ConfidenceIntervals::MatMul(const Matrix& A, const Matrix& B) {
   return C;
 }
 
-std::vector<double> ConfidenceIntervals::Eigenvalues(const Matrix& A) {
+SymmetricEigenvalues::Spectrum ConfidenceIntervals::Eigenvalues(const Matrix& A) {
   const std::size_t n = A.size();
   for (const auto& row : A) {
     if (row.size() != n) throw std::invalid_argument("Matrix must be square. (Parameter 'A')");
   }
-  if (n == 0) return {};
-  if (n == 1) return {A[0][0]};
+  SymmetricEigenvalues::Spectrum one;
+  if (n == 1) one.values = {A[0][0]};
+  if (n < 2) return one;
   Matrix S(n, std::vector<double>(n, 0.0));
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) S[i][j] = (A[i][j] + A[j][i]) / 2;
@@ -536,7 +558,7 @@ std::vector<double> ConfidenceIntervals::Eigenvalues(const Matrix& A) {
   if (n > kLargestJacobiOrder) {
     if (SymmetricEigenvalues::Spectrum spectrum = SymmetricEigenvalues::TridiagonalQl(S);
         spectrum.Ok()) {
-      return std::move(spectrum.values);
+      return spectrum;
     }
   }
   const long long rotations = 50LL * static_cast<long long>(n) * static_cast<long long>(n);
@@ -608,7 +630,7 @@ std::vector<double> ConfidenceIntervals::EstimateLocalGradient(const std::vector
         },
         xOpt[i], h[i]);
   }
-  return gradient;
+  return ExtrapolatedGradient(xOpt, h, objective, gradient);
 }
 
 LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
@@ -622,10 +644,12 @@ LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
     return result;
   }
   const double f0 = objective(xOpt);
+  const std::vector<double> h = SensitivitySteps(xOpt, relStep, minStep);
   CoordinateHessian(
-      xOpt, SensitivitySteps(xOpt, relStep, minStep), f0, objective,
-      [](std::size_t, std::size_t) { return true; }, result.Hessian, &result.Gradient);
-  result.Eigenvalues = Eigenvalues(result.Hessian);
+      xOpt, h, f0, objective, [](std::size_t, std::size_t) { return true; }, result.Hessian,
+      &result.Gradient);
+  result.Gradient = ExtrapolatedGradient(xOpt, h, objective, result.Gradient);
+  SetSpectrum(Eigenvalues(result.Hessian), result);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
 
   result.StdErr = HelperArrays::FillNaN(static_cast<int>(n));
@@ -642,6 +666,24 @@ LocalSensitivityResults ConfidenceIntervals::EstimateLocalSensitivity(
     if (v > 0) result.StdErr[i] = std::sqrt(v);
   }
   return result;
+}
+
+std::string ConfidenceIntervals::UnfinishedSpectrumWarning(
+    const LocalSensitivityResults& sensitivity) {
+  const std::string built =
+      ": the eigenvalues, condition number, standard errors and grades of the fit analysis "
+      "built on it are ";
+  switch (sensitivity.EigenvalueStatus) {
+    case KernelStatus::kSuccess:
+      return "";
+    case KernelStatus::kNonFinite:
+      return "The Hessian of the fit analysis holds values that are not finite" + built +
+             "not meaningful.";
+    default:
+      return "The eigenvalues of the fit analysis's Hessian did not converge within the "
+             "rotation limit" +
+             built + "not final.";
+  }
 }
 
 Matrix ConfidenceIntervals::EstimateVectorJacobian(const std::vector<double>& x,
@@ -815,7 +857,9 @@ void ConfidenceIntervals::RemoveComponent(std::vector<double>& v, const std::vec
     throw std::invalid_argument("Vectors of different lengths: " + Count(v.size()) + " and " +
                                 Count(b.size()) + ".");
   }
-  const double dot = Dot(v.data(), b.data(), v.size());
+  // In four lanes, as the blocked products take it: the null-space basis
+  // takes n² of these products of length n.
+  const double dot = DenseVector::DotInFourLanes(v, b);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] -= dot * b[i];
 }
 
@@ -1008,7 +1052,7 @@ LocalSensitivityResults ConfidenceIntervals::EstimateConstrainedLocalSensitivity
         },
         Hr, nullptr);
   }
-  result.Eigenvalues = Eigenvalues(Hr);
+  SetSpectrum(Eigenvalues(Hr), result);
   result.ConditionNumber = ConditionNumberOf(result.Eigenvalues);
   result.StdErr = MapReducedStdErrToVariables(N, Hr, static_cast<int>(n));
   result.Hessian = std::move(Hr);

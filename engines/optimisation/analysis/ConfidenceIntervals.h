@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "engines/kernels/KernelStatus.h"
 #include "engines/kernels/Matrix.h"
+#include "engines/kernels/SymmetricEigenvalues.h"
 #include "engines/optimisation/common/LsqStats.h"
 
 namespace varkolin {
@@ -19,6 +21,9 @@ struct LocalSensitivityResults {
   std::vector<double> Eigenvalues;  // ascending
   std::vector<double> StdErr;       // per variable
   double ConditionNumber = 0;       // largest over smallest positive |eigenvalue|
+  // Not kSuccess when the eigenvalue method stopped unfinished: the
+  // eigenvalues are then what it had, and so is everything built on them.
+  KernelStatus EigenvalueStatus = KernelStatus::kSuccess;
 };
 
 // The statistics and the analysis every optimisation report carries after
@@ -94,6 +99,9 @@ class ConfidenceIntervals {
 
   class FitAnalysis {
    public:
+    // False for a point that is no solution: no scores, and OverallMessage
+    // says why.
+    bool Graded = true;
     FitStatus OverallStatus;
     std::string OverallMessage;
     std::vector<ParameterQuality> Parameters;
@@ -130,8 +138,9 @@ class ConfidenceIntervals {
   static SpdInverseResult InvertSymmetricPositiveDefinite(const Matrix& A);
   static Matrix Transpose(const Matrix& A);
   static Matrix MatMul(const Matrix& A, const Matrix& B);
-  // Eigenvalues of the symmetric part of A, ascending.
-  static std::vector<double> Eigenvalues(const Matrix& A);
+  // Eigenvalues of the symmetric part of A, ascending, with the status of
+  // the method that found them (the values it had when it stopped short).
+  static SymmetricEigenvalues::Spectrum Eigenvalues(const Matrix& A);
   // Inverse standard normal distribution function (Acklam).
   static double SafeNormInv(double p);
   // A normal quantile widened for small samples; not the exact t quantile.
@@ -139,12 +148,16 @@ class ConfidenceIntervals {
 
   // ---- Sensitivity and active-set diagnostics ----
 
+  // The Hessian by central differences with the steps relStep·max(|x|, 1)
+  // (at least minStep); the gradient extrapolated from the differences at
+  // those steps and at half of them, so that it stays right where a steep
+  // model's third derivative would swamp one central difference.
   static LocalSensitivityResults EstimateLocalSensitivity(const std::vector<double>& xOpt,
                                                           const ObjectiveFunction& objective,
                                                           double relStep, double minStep);
 
-  // The gradient EstimateLocalSensitivity finds on its way, alone: the same
-  // steps and differences, 2n evaluations instead of about 2n².
+  // The gradient EstimateLocalSensitivity finds, alone: the same steps and
+  // differences, 4n evaluations instead of about 2n².
   static std::vector<double> EstimateLocalGradient(const std::vector<double>& xOpt,
                                                    const ObjectiveFunction& objective,
                                                    double relStep, double minStep);
@@ -180,6 +193,11 @@ class ConfidenceIntervals {
                                                const std::vector<double>& upper,
                                                const ActiveSetDiagnostics& geometry,
                                                LsqStats& stats, double relStep, double minStep);
+
+  // What a report must say beside figures built on an unfinished spectrum
+  // (the eigenvalues, the condition number, the standard errors and the
+  // grades); empty when the spectrum is final.
+  static std::string UnfinishedSpectrumWarning(const LocalSensitivityResults& sensitivity);
 
   // ---- Grading ----
 

@@ -117,6 +117,14 @@ std::string ConfidenceIntervals::FitAnalyzer::GetStatusBlurb(int score, double c
   return "PERFECT: Sharp, independent parameter identification.";
 }
 
+ConfidenceIntervals::FitAnalysis ConfidenceIntervals::FitAnalyzer::NotGraded(
+    const std::string& reason) {
+  FitAnalysis analysis;
+  analysis.Graded = false;
+  analysis.OverallMessage = "Not graded: " + reason;
+  return analysis;
+}
+
 void ConfidenceIntervals::AddGeometryContext(FitAnalysis& analysis) {
   if (!analysis.Geometry) return;
   const ActiveSetDiagnostics& g = *analysis.Geometry;

@@ -25,6 +25,11 @@ class ConfidenceIntervals::FitAnalyzer {
                                        const std::vector<double>& stdErr, double conditionNumber);
 
   static std::string GetStatusBlurb(int score, double conditionNumber);
+
+  // The analysis of a point that is not a solution (the solve did not
+  // converge, or its answer breaks a constraint): how well it is determined
+  // means nothing, so it carries no scores, only "Not graded: " + reason.
+  static FitAnalysis NotGraded(const std::string& reason);
 };
 
 }  // namespace varkolin

@@ -195,7 +195,7 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Run(NlpOptInputs& p
   const NlpEngineBody::Analysis analysis =
       NlpEngineBody::ReportIsShown(isFallback, isLast, converged) && !stopped
           ? NlpEngineBody::Analyse(p, result.X, LsqStatistics ? &*LsqStatistics : nullptr,
-                                   ExplicitInequalityCount, MessageList)
+                                   ExplicitInequalityCount, converged, MessageList)
           : NlpEngineBody::Analysis{};
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,

@@ -80,7 +80,7 @@ LsqStats NlpEngineBody::Statistics(const std::function<LsqStats()>& compute, int
 
 NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std::vector<double>& x,
                                                LsqStats* statistics, int inequalityCount,
-                                               std::vector<MessageItem>& messages) {
+                                               bool solved, std::vector<MessageItem>& messages) {
   using FitAnalyzer = ConfidenceIntervals::FitAnalyzer;
   Analysis a;
   if (x.empty() || !p.ObjectiveFunc) return a;
@@ -108,6 +108,7 @@ NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std:
       return a.Sensitivity->StdErr;
     };
     const auto grade = [&] {
+      if (!solved) return FitAnalyzer::NotGraded("the solve did not converge.");
       return FitAnalyzer::AnalyzeFitQuality(p.VarNames, x, a.Sensitivity->Gradient,
                                             a.Sensitivity->Eigenvalues, standardErrors(),
                                             a.Sensitivity->ConditionNumber);
@@ -146,6 +147,10 @@ NlpEngineBody::Analysis NlpEngineBody::Analyse(const NlpOptInputs& p, const std:
     ConfidenceIntervals::AddGeometryContext(*a.Fit);
   } catch (const std::exception& e) {
     messages.emplace_back(MessageSeverity::Info, "Fit analysis failed: " + ExceptionText(e), -1);
+  }
+  if (a.Sensitivity) {
+    const std::string unfinished = ConfidenceIntervals::UnfinishedSpectrumWarning(*a.Sensitivity);
+    if (!unfinished.empty()) messages.emplace_back(MessageSeverity::Warning, unfinished, -1);
   }
   return a;
 }

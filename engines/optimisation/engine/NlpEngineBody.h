@@ -66,11 +66,12 @@ class NlpEngineBody {
 
   // Sensitivity, then the active-set geometry, and where constraints are
   // active the constrained sensitivity and a fit's projected covariance,
-  // then the grading. `inequalityCount` leading inequalities are the
-  // program's own. A failure on the way keeps what was done and adds the
-  // "Fit analysis failed" Info.
+  // then the grading, of a `solved` point only (any other is no solution to
+  // grade). `inequalityCount` leading inequalities are the program's own. A
+  // failure on the way keeps what was done and adds the "Fit analysis
+  // failed" Info; an unfinished spectrum adds its Warning.
   static Analysis Analyse(const NlpOptInputs& problem, const std::vector<double>& x,
-                          LsqStats* statistics, int inequalityCount,
+                          LsqStats* statistics, int inequalityCount, bool solved,
                           std::vector<MessageItem>& messages);
 
   // Whether anyone reads an attempt's report: a chain drops the report of an

@@ -118,8 +118,9 @@ void OptimisationReportParts::WriteFitAnalysis(
     w.AddStr("Note", "Fit analysis skipped: missing solution vector or objective.");
     return;
   }
-  AddCount(w, "OverallScore", fit->OverallStatus.Score, counts);
-  w.AddStr("OverallText", fit->OverallStatus.ToText());
+  // An ungraded analysis has no score to write: a 0 would read as a grade.
+  if (fit->Graded) AddCount(w, "OverallScore", fit->OverallStatus.Score, counts);
+  w.AddStr("OverallText", fit->Graded ? fit->OverallStatus.ToText() : "Not graded");
   w.AddStr("OverallMessage", fit->OverallMessage);
   w.AddNumber("ConditionNumber", sensitivity != nullptr ? sensitivity->ConditionNumber : 0.0);
   if (sensitivity != nullptr && !sensitivity->Eigenvalues.empty()) {

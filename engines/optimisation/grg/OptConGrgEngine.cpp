@@ -159,7 +159,8 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
 
   const NlpEngineBody::Analysis analysis =
       NlpEngineBody::ReportIsShown(isFallback, isLast, result.Converged) && !stopped
-          ? NlpEngineBody::Analyse(p, result.X, &result.LsqStats, p.NIneq, MessageList)
+          ? NlpEngineBody::Analyse(p, result.X, &result.LsqStats, p.NIneq, result.Converged,
+                                   MessageList)
           : NlpEngineBody::Analysis{};
 
   OptConCommon::SetNlpFallbackAttemptMessages(MessageList, isFallback, isLast, attemptIndex,

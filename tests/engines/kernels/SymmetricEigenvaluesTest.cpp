@@ -60,8 +60,10 @@ class JacobiEigenvalues : public ::testing::TestWithParam<EigenCase> {};
 TEST_P(JacobiEigenvalues, MatchClosedFormsAscending) {
   const auto& c = GetParam();
   const std::size_t n = c.a.size();
-  const std::vector<double> got =
+  const SymmetricEigenvalues::Spectrum spectrum =
       SymmetricEigenvalues::Jacobi(c.a, 1e-12, 50LL * static_cast<long long>(n * n));
+  ASSERT_TRUE(spectrum.Ok());
+  const std::vector<double>& got = spectrum.values;
   ASSERT_EQ(got.size(), c.expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     // Jacobi converges quadratically; stopping at an off-diagonal of 1e-12
@@ -87,6 +89,7 @@ TEST_P(JacobiEigenvalues, PairsAreOrthonormalEigenvectorsOfTheSameValues) {
   const std::size_t n = c.a.size();
   const SymmetricEigenvalues::Pairs got =
       SymmetricEigenvalues::JacobiPairs(c.a, 1e-12, 50LL * static_cast<long long>(n * n));
+  ASSERT_TRUE(got.Ok());
   ASSERT_EQ(got.Values.size(), n);
   ASSERT_EQ(got.Vectors.size(), n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -120,16 +123,58 @@ INSTANTIATE_TEST_SUITE_P(
         // rotations rather than rescanned.
         EigenCase{"Dense40", WithEigenvalues(Spread(40), Ramp(40)), Spread(40)}));
 
-TEST(JacobiEigenvaluesLimits, NoRotationsLeavesTheSortedDiagonal) {
-  EXPECT_EQ(SymmetricEigenvalues::Jacobi({{4, 1}, {1, -2}}, 1e-12, 0),
+// A run that stops at its rotation limit hands back the diagonal it had
+// and says that it is unfinished; one that settles within it, exactly at
+// it included, is final.
+TEST(JacobiEigenvaluesLimits, ARunAtItsLimitIsReportedUnfinished) {
+  EXPECT_EQ(SymmetricEigenvalues::Jacobi({{4, 1}, {1, -2}}, 1e-12, 0).values,
             (std::vector<double>{-2, 4}));
+  // The second-difference matrix of 6 rows (eigenvalues 2 - 2cos(kπ/7))
+  // needs many sweeps of its 15 off-diagonal elements; 10 rotations leave
+  // it far from diagonal.
+  constexpr int n = 6;
+  Matrix T(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i) {
+    T[i][i] = 2;
+    if (i + 1 < n) T[i][i + 1] = T[i + 1][i] = -1;
+  }
+  struct Limit {
+    long long rotations;
+    KernelStatus status;
+  };
+  for (const Limit& limit :
+       {Limit{0, KernelStatus::kNoConvergence}, Limit{10, KernelStatus::kNoConvergence},
+        Limit{50 * n * n, KernelStatus::kSuccess}}) {
+    const SymmetricEigenvalues::Spectrum got =
+        SymmetricEigenvalues::Jacobi(T, 1e-12, limit.rotations);
+    EXPECT_EQ(got.status, limit.status) << limit.rotations;
+    EXPECT_EQ(got.values.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(SymmetricEigenvalues::JacobiPairs(T, 1e-12, limit.rotations).status, limit.status)
+        << limit.rotations;
+  }
+  // A 2 x 2 matrix is diagonal after one rotation: a limit of one is enough.
+  const SymmetricEigenvalues::Spectrum one = SymmetricEigenvalues::Jacobi({{2, 1}, {1, 2}}, 0, 1);
+  EXPECT_TRUE(one.Ok());
+  EXPECT_NEAR(one.values[0], 1, 1e-15);
+  EXPECT_NEAR(one.values[1], 3, 1e-15);
+  // Already diagonal: nothing to rotate, final with no rotation allowed.
+  EXPECT_TRUE(SymmetricEigenvalues::Jacobi({{3, 0}, {0, 1}}, 1e-12, 0).Ok());
 }
 
-TEST(JacobiEigenvaluesLimits, NaNEndsAtTheRotationLimitAndSortsLast) {
+// A NaN is spread by the rotations, never removed: whether the run ends
+// settled (a NaN on the diagonal makes the rotation zero its element all
+// the same) or at its limit, its values are refused as not finite.
+TEST(JacobiEigenvaluesLimits, NaNIsReportedNotFiniteAndSortsLast) {
   const double nan = std::nan("");
-  const std::vector<double> got = SymmetricEigenvalues::Jacobi({{nan, 1}, {1, 2}}, 1e-12, 200);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_TRUE(std::isnan(got[1]));
+  const SymmetricEigenvalues::Spectrum got =
+      SymmetricEigenvalues::Jacobi({{nan, 1}, {1, 2}}, 1e-12, 200);
+  EXPECT_EQ(got.status, KernelStatus::kNonFinite);
+  ASSERT_EQ(got.values.size(), 2u);
+  EXPECT_TRUE(std::isnan(got.values[1]));
+  const Matrix offDiagonal{{1, nan, 1}, {nan, 2, 0}, {1, 0, 3}};
+  EXPECT_EQ(SymmetricEigenvalues::Jacobi(offDiagonal, 1e-12, 300).status, KernelStatus::kNonFinite);
+  EXPECT_EQ(SymmetricEigenvalues::JacobiPairs(offDiagonal, 1e-12, 300).status,
+            KernelStatus::kNonFinite);
 }
 
 TEST(JacobiEigenvaluesLimits, NonSquareIsRefused) {

@@ -62,11 +62,13 @@ TEST(LocalSensitivity, FlatObjectiveHasAnInfiniteConditionNumber) {
   const LocalSensitivityResults r = CI::EstimateLocalSensitivity({1, 2, 3}, f, kRelStep, kMinStep);
   EXPECT_EQ(r.ConditionNumber, kInf);
   EXPECT_TRUE(std::isnan(r.StdErr[2]));
-  EXPECT_EQ(evaluations, 1 + 2 * 3 * 3);
+  // f once, 2n² for the Hessian (its diagonal's points giving the gradient
+  // at the step h), and 2n more at h/2 for the extrapolated gradient.
+  EXPECT_EQ(evaluations, 1 + 2 * 3 * 3 + 2 * 3);
 }
 
 // The gradient alone is the sensitivity's own gradient to the bit (the
-// report's geometry is read from it either way), at 1 + 2n evaluations.
+// report's geometry is read from it either way), at 1 + 4n evaluations.
 TEST(LocalSensitivity, GradientAloneIsTheSensitivitysGradient) {
   int evaluations = 0;
   auto f = [&](const Vec& p) {
@@ -75,16 +77,77 @@ TEST(LocalSensitivity, GradientAloneIsTheSensitivitysGradient) {
   };
   const Vec x{0.3, -1.7, 250.0};
   const Vec gradient = CI::EstimateLocalGradient(x, f, kRelStep, kMinStep);
-  EXPECT_EQ(evaluations, 1 + 2 * 3);
+  EXPECT_EQ(evaluations, 1 + 4 * 3);
   EXPECT_EQ(gradient, CI::EstimateLocalSensitivity(x, f, kRelStep, kMinStep).Gradient);
-  // Against the closed form; central differences with h = 1e-4·max(|x|, 1)
-  // err by about h²/6·|f'''|, at most 1e-4 here (the y term, scaled by z²).
+  // Against the closed form. One central difference with h = 1e-4·max(|x|, 1)
+  // errs by h²/6·|f'''|, up to 1e-4 here (the y term, scaled by z²); the
+  // extrapolated one leaves h⁴ terms and the rounding, eps·|f|/h.
   const double y2 = 1 + x[1] * x[1];
   ExpectNear(gradient,
              {std::exp(x[0]) * std::sin(x[1]) + x[2] * x[2] / y2,
               std::exp(x[0]) * std::cos(x[1]) - 2 * x[0] * x[1] * x[2] * x[2] / (y2 * y2),
               2 * x[2] * x[0] / y2},
-             1e-3);
+             1e-7);
+}
+
+// The exponential fit y = a·exp(b·x) at its least-squares answer: the sum of
+// squares curves by 5e4 along b and its third derivative there is some 1e6,
+// so one central difference at the engines' step is off by 1.5e-3, a
+// gradient the grading scores 5 of 10. The true gradient (from the closed
+// form) is 1.6e-6.
+TEST(LocalSensitivity, SteepFitGradientIsRightToTheDigitsTheGradingReads) {
+  const Vec xs{0, 1, 2, 3, 4, 5, 6};
+  const Vec ys{2.02, 2.97, 4.53, 6.71, 10.03, 15.11, 22.48};
+  const auto sse = [&](const Vec& p) {
+    double s = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double r = p[0] * std::exp(p[1] * xs[i]) - ys[i];
+      s += r * r;
+    }
+    return s;
+  };
+  Vec exact(2, 0.0);
+  const Vec x{2.0116887758785906, 0.4024501987469786};
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double e = std::exp(x[1] * xs[i]);
+    const double r = x[0] * e - ys[i];
+    exact[0] += 2 * r * e;
+    exact[1] += 2 * r * x[0] * xs[i] * e;
+  }
+  ASSERT_GT(std::fabs(exact[1]), 1e-6);  // the fit's point, not exactly stationary
+  const LocalSensitivityResults r = CI::EstimateLocalSensitivity(x, sse, kRelStep, 1e-6);
+  ExpectNear(r.Gradient, exact, 1e-9);
+  ExpectNear(CI::EstimateLocalGradient(x, sse, kRelStep, 1e-6), exact, 1e-9);
+  // The Hessian keeps its step: its error is relative to its 5e4.
+  EXPECT_NEAR(r.Eigenvalues[1], 52452, 1);
+}
+
+// Where the Hessian holds a value that is not finite (the model fails on
+// one side of the point), the eigenvalue method runs to its rotation limit
+// unfinished; the result says so, and so does the warning the reports
+// carry beside every figure built on it.
+TEST(LocalSensitivity, UnfinishedSpectrumIsReportedWithItsWarning) {
+  auto f = [](const Vec& p) {
+    return p[0] > 1 ? std::numeric_limits<double>::quiet_NaN() : p[0] * p[0] + p[1] * p[1];
+  };
+  const LocalSensitivityResults r = CI::EstimateLocalSensitivity({1, 2}, f, kRelStep, kMinStep);
+  EXPECT_EQ(r.EigenvalueStatus, KernelStatus::kNonFinite);
+  EXPECT_EQ(CI::UnfinishedSpectrumWarning(r),
+            "The Hessian of the fit analysis holds values that are not finite: the eigenvalues, "
+            "condition number, standard errors and grades of the fit analysis built on it are "
+            "not meaningful.");
+
+  LocalSensitivityResults stopped;
+  stopped.EigenvalueStatus = KernelStatus::kNoConvergence;
+  EXPECT_EQ(CI::UnfinishedSpectrumWarning(stopped),
+            "The eigenvalues of the fit analysis's Hessian did not converge within the rotation "
+            "limit: the eigenvalues, condition number, standard errors and grades of the fit "
+            "analysis built on it are not final.");
+
+  const LocalSensitivityResults fine = CI::EstimateLocalSensitivity(
+      {1, 2}, [](const Vec& p) { return p[0] * p[0]; }, kRelStep, kMinStep);
+  EXPECT_EQ(fine.EigenvalueStatus, KernelStatus::kSuccess);
+  EXPECT_EQ(CI::UnfinishedSpectrumWarning(fine), "");
 }
 
 TEST(LocalSensitivity, EmptyPointAndMissingObjective) {

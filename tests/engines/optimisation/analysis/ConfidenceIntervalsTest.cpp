@@ -304,16 +304,18 @@ TEST(DenseAlgebra, TransposeAndProduct) {
 }
 
 TEST(DenseAlgebra, EigenvaluesAscendingOfTheSymmetricPart) {
-  const Vec two = CI::Eigenvalues({{2, 1}, {1, 2}});
+  const SymmetricEigenvalues::Spectrum spectrum = CI::Eigenvalues({{2, 1}, {1, 2}});
+  EXPECT_TRUE(spectrum.Ok());
+  const Vec& two = spectrum.values;
   ASSERT_EQ(two.size(), 2u);
   EXPECT_NEAR(two[0], 1, 1e-12);
   EXPECT_NEAR(two[1], 3, 1e-12);
   // [[2, 2], [0, 2]] is symmetrised to [[2, 1], [1, 2]].
-  const Vec asymmetric = CI::Eigenvalues({{2, 2}, {0, 2}});
+  const Vec asymmetric = CI::Eigenvalues({{2, 2}, {0, 2}}).values;
   EXPECT_NEAR(asymmetric[0], 1, 1e-12);
   EXPECT_NEAR(asymmetric[1], 3, 1e-12);
-  EXPECT_EQ(CI::Eigenvalues({{-5}}), (Vec{-5}));
-  EXPECT_TRUE(CI::Eigenvalues({}).empty());
+  EXPECT_EQ(CI::Eigenvalues({{-5}}).values, (Vec{-5}));
+  EXPECT_TRUE(CI::Eigenvalues({}).values.empty());
   try {
     CI::Eigenvalues({{1, 2}});
     FAIL() << "no error";

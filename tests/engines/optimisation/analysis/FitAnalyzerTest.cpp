@@ -195,5 +195,23 @@ TEST(GeometryContext, AppendsTheActiveSetSummary) {
             "bounds.");
 }
 
+// A point that is no solution carries no scores; the geometry's summary
+// still follows the reason.
+TEST(FitAnalysis, NotGradedHasNoScoresAndSaysWhy) {
+  CI::FitAnalysis a = CI::FitAnalyzer::NotGraded("the solve did not converge.");
+  EXPECT_FALSE(a.Graded);
+  EXPECT_TRUE(a.Parameters.empty());
+  EXPECT_EQ(a.OverallMessage, "Not graded: the solve did not converge.");
+  CI::ActiveSetDiagnostics g;
+  g.Mode = "Constrained KKT";
+  g.ActiveUpperCount = 2;
+  a.Geometry = g;
+  CI::AddGeometryContext(a);
+  EXPECT_EQ(a.OverallMessage,
+            "Not graded: the solve did not converge. Mode=Constrained KKT; "
+            "KKTResidual=0.000E+000; Active=0 equality, 0 inequalities, 2 bounds.");
+  EXPECT_TRUE(One(2, 1e-6, 0.01, 500).Graded);
+}
+
 }  // namespace
 }  // namespace varkolin
