@@ -57,7 +57,7 @@ void EngNle::WriteCalculatorValues(HelperJsonWriter& writer, bool indented) cons
   {
     HelperJsonWriter values(indented);
     for (int j = 1; j <= e; ++j) values.AddNumber(ExplicitVariables[j], valueOf(j));
-    writer.AddRawNestedObject("calculated_vals", values.FinalizeJson().value_or("{}"));
+    writer.AddNestedObject("calculated_vals", values);
   }
 
   {
@@ -72,8 +72,7 @@ void EngNle::WriteCalculatorValues(HelperJsonWriter& writer, bool indented) cons
       const double value = a.HasValue ? a.Value : std::nan("");
       expressions.AddNumber(UniqueKey(used, a.Expression, a.LineNumber), value);
     }
-    writer.AddRawNestedObject("calculated_anon_expr_vals",
-                              expressions.FinalizeJson().value_or("{}"));
+    writer.AddNestedObject("calculated_anon_expr_vals", expressions);
   }
 
   if (Program) {
@@ -86,7 +85,7 @@ void EngNle::WriteCalculatorValues(HelperJsonWriter& writer, bool indented) cons
     HelperJsonWriter settings(indented);
     settings.AddStr("Explicit equations", std::to_string(e));
     settings.AddStr("Anonymous expressions", std::to_string(AnonymousExpressions.size()));
-    writer.AddRawNestedObject("Settings", settings.FinalizeJson().value_or("{}"));
+    writer.AddNestedObject("Settings", settings);
   }
 }
 

@@ -985,7 +985,7 @@ void EngNle::WriteSingleReport(HelperJsonWriter& writer, bool indented) {
       member.AddNumber("InitialValue", found.RootRow.InitialValue);
       member.AddNumber("InitialFx", found.RootRow.InitialFx);
       member.AddNumber("FinalFx", found.RootRow.Fx);
-      solution.AddRawNestedObject(name, member.FinalizeJson().value_or("{}"));
+      solution.AddNestedObject(name, member);
     }
     for (const auto& [variable, row] : found.ExplicitRows) {
       HelperJsonWriter member(indented);
@@ -993,7 +993,7 @@ void EngNle::WriteSingleReport(HelperJsonWriter& writer, bool indented) {
       member.AddNumber("InitialValue", row.InitialValue);
       member.AddStr("InitialFx", "");
       member.AddStr("FinalFx", "");
-      solution.AddRawNestedObject(variable, member.FinalizeJson().value_or("{}"));
+      solution.AddNestedObject(variable, member);
     }
     roots.push_back(found.Root);
     solutionTexts.push_back(solution.FinalizeJson().value_or("{}"));
@@ -1002,7 +1002,7 @@ void EngNle::WriteSingleReport(HelperJsonWriter& writer, bool indented) {
     solutionTexts = TesEnv::SortStringsByAscendingDoubles(roots, solutionTexts);
   solutions.AddNumber("SolutionsCount", static_cast<int>(solutionTexts.size()));
   solutions.AddRawNestedArrayObjects("sols", solutionTexts);
-  writer.AddRawNestedObject("solutions", solutions.FinalizeJson().value_or("{}"));
+  writer.AddNestedObject("solutions", solutions);
 
   // Only roots inside the range are reported, so the plot is the range.
   const double lo = RangeMin;
@@ -1032,7 +1032,7 @@ void EngNle::WriteSingleReport(HelperJsonWriter& writer, bool indented) {
     HelperJsonWriter plot(indented);
     plot.AddFloatArray("x", plotX);
     plot.AddFloatArray("fx", plotF);
-    writer.AddRawNestedObject("plot", plot.FinalizeJson().value_or("{}"));
+    writer.AddNestedObject("plot", plot);
   }
 
   if (Program) {
@@ -1050,7 +1050,7 @@ void EngNle::WriteSingleReport(HelperJsonWriter& writer, bool indented) {
   settings.AddStr("Solution method", "Brent");
   settings.AddNumber("Tolerance F", TolF);
   settings.AddNumber("Max iterations", MaxIterations);
-  writer.AddRawNestedObject("Settings", settings.FinalizeJson().value_or("{}"));
+  writer.AddNestedObject("Settings", settings);
   AppendOverallStateAndMessages(writer, std::nullopt);
 }
 

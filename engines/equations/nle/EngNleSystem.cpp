@@ -856,7 +856,7 @@ void EngNle::WriteSystemSolution(HelperJsonWriter& writer, bool indented) {
     default:
       break;
   }
-  writer.AddRawNestedObject("Settings", settings.FinalizeJson().value_or("{}"));
+  writer.AddNestedObject("Settings", settings);
   AppendOverallStateAndMessages(writer, std::nullopt);
 }
 

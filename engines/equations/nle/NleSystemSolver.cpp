@@ -26,19 +26,16 @@ constexpr double kAlf = 1e-4;
 constexpr double kLineSearchTolX = 1e-7;
 constexpr int kLineSearchTrials = 1000;
 
-constexpr FiniteDifferenceJacobian::Rules kTakenStepRules{
-    .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep};
-
 // Forward differences about point with f(point) in f0, the shifted
 // residuals in shifted; false on an evaluation error or an entry that is
 // not finite.
 template <class Step>
 bool ForwardJacobian(NleResidualSystem& system, std::vector<double>& point, std::vector<double>& f0,
-                     std::vector<double>& shifted, int n,
-                     const FiniteDifferenceJacobian::Rules& rules, Step step, Matrix& jacobian) {
+                     std::vector<double>& shifted, int n, FiniteDifferenceJacobian::Divisor divisor,
+                     Step step, Matrix& jacobian) {
   return FiniteDifferenceJacobian::Compute(
-      OneBased(point, n), OneBased(f0, n), OneBased(shifted, n), {}, rules, step,
-      [&](std::span<double>) { return system.Evaluate(point, shifted); },
+      OneBased(point, n), {.f0 = OneBased(f0, n), .up = OneBased(shifted, n), .divisor = divisor},
+      step, [&](std::span<double>) { return system.Evaluate(point, shifted); },
       [&](std::size_t i, std::size_t j, double value) {
         jacobian[i + 1][j + 1] = value;
         return std::isfinite(value);
@@ -53,7 +50,7 @@ bool NleSystemSolver::SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& 
   // once added to x_j.
   try {
     return ForwardJacobian(
-        system_, x, Residuals, work, n, kTakenStepRules,
+        system_, x, Residuals, work, n, FiniteDifferenceJacobian::Divisor::kTakenStep,
         [](double xj) {
           const double h = kSafeNewtonStep * std::fabs(xj);
           return h == 0.0 ? kSafeNewtonStep : h;
@@ -127,7 +124,8 @@ bool NleSystemSolver::mnewt(std::vector<double>& x, int n, int ntrial, double to
       }
       xh = x;
       return ForwardJacobian(
-          system_, xh, Residuals, fh, n, {}, [](double) { return kFastNewtonStep; }, jacobian);
+          system_, xh, Residuals, fh, n, FiniteDifferenceJacobian::Divisor::kComputedStep,
+          [](double) { return kFastNewtonStep; }, jacobian);
     } catch (...) {
       return false;
     }

@@ -88,8 +88,10 @@ class NleSystemSolver::BroydenRun {
   // flag.
   void FactorFreshJacobian() {
     FiniteDifferenceJacobian::Compute(
-        OneBased(x_, n_), OneBased(s_.Residuals, n_), OneBased(work_, n_), {},
-        {.divisor = FiniteDifferenceJacobian::Divisor::kTakenStep},
+        OneBased(x_, n_),
+        {.f0 = OneBased(s_.Residuals, n_),
+         .up = OneBased(work_, n_),
+         .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep},
         [eps = eps_](double xj) {
           const double h = eps * std::fabs(xj);
           return h == 0.0 ? eps : h;
@@ -98,10 +100,7 @@ class NleSystemSolver::BroydenRun {
           s_.system_.Evaluate(x_, work_);
           return true;
         },
-        [&](std::size_t i, std::size_t j, double value) {
-          r_[i + 1][j + 1] = value;
-          return true;
-        });
+        FiniteDifferenceJacobian::IntoMatrix(r_, 1));
     if (!QrDecomposition::Factor(r_, n_, c_, d_).Ok()) {
       NR_Public::nrerror("BROYDN: singular Jacobian in broydn");
     }

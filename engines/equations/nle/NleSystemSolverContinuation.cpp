@@ -23,8 +23,6 @@ constexpr double kToBoundary = 0.99;
 // Each coordinate of the Jacobian's point goes back by subtracting its
 // step, and the next columns are taken where that leaves it: iteration
 // counts and traces depend on it.
-constexpr FiniteDifferenceJacobian::Rules kCnleJacobianRules{
-    .restore = FiniteDifferenceJacobian::Restore::kUndoMove};
 
 // Scaled partial pivoting, ties to the later row; a pivot of magnitude
 // 1e-12 or less fails, a NaN pivot goes on.
@@ -228,16 +226,16 @@ class ContinuationRun {
   // side -H / s; returns the largest row scale.
   double ScaledJacobian() {
     FiniteDifferenceJacobian::Compute(
-        OneBased(x_, n_), OneBased(f_, n_), OneBased(shifted_, n_), {}, kCnleJacobianRules,
+        OneBased(x_, n_),
+        {.f0 = OneBased(f_, n_),
+         .up = OneBased(shifted_, n_),
+         .restore = FiniteDifferenceJacobian::Restore::kUndoMove},
         [](double xj) { return std::max(std::fabs(xj * kRelativeStep), kMinStep); },
         [&](std::span<double>) {
           system_.Evaluate(x_, shifted_);
           return true;
         },
-        [&](std::size_t i, std::size_t j, double value) {
-          jacobian_[i + 1][j + 1] = value;
-          return true;
-        });
+        FiniteDifferenceJacobian::IntoMatrix(jacobian_, 1));
     double smax = 1;
     for (int i = 1; i <= n_; ++i) {
       double rowMax = 0;

@@ -316,17 +316,14 @@ Matrix SidedJacobian(Point& point, const std::vector<double>& w, std::span<doubl
   Matrix J(m, std::vector<double>(point.Size(), 0.0));
   std::vector<double> up(m), down(m);
   FiniteDifferenceJacobian::ComputeSided(
-      point, base, up, down, {}, sides,
+      point, {.base = base, .up = up, .down = down}, sides,
       [&](std::span<double> out) {
         const std::vector<double> value = F(w);
         RequireLength(value, m, what);
         std::copy_n(value.begin(), m, out.begin());
         return true;
       },
-      [&](std::size_t i, std::size_t j, double value) {
-        J[i][j] = value;
-        return true;
-      });
+      FiniteDifferenceJacobian::IntoMatrix(J));
   return J;
 }
 
@@ -1107,7 +1104,7 @@ LsqStats& ConfidenceIntervals::ApplyProjectedLsqCovariance(
     std::vector<double> base(m), up(m), down(m);
     std::size_t column = 0;
     FD::ComputeSided(
-        steps, base, up, down, {},
+        steps, {.base = base, .up = up, .down = down},
         [&](std::size_t c, double t) {
           column = c;
           double step = GetDirectionalStep(xOpt, N, static_cast<int>(c), relStep, minStep);
@@ -1125,10 +1122,7 @@ LsqStats& ConfidenceIntervals::ApplyProjectedLsqCovariance(
           std::copy(value.begin(), value.end(), out.begin());
           return true;
         },
-        [&](std::size_t row, std::size_t c, double value) {
-          Jr[row][c] = value;
-          return true;
-        });
+        FD::IntoMatrix(Jr));
     Matrix A(r, std::vector<double>(r, 0.0));
     for (std::size_t i = 0; i < r; ++i) {
       for (std::size_t j = 0; j < r; ++j) {
