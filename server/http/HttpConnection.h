@@ -14,7 +14,7 @@
 
 #include "server/common/HttpMessage.h"
 #include "server/http/ClientWatch.h"
-#include "server/http/HttpHost.h"
+#include "server/http/HttpLimits.h"
 #include "server/http/SolveScheduler.h"
 
 namespace varkolin {
@@ -31,7 +31,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // What a connection needs of the host that took it.
   class Server {
    public:
-    virtual const HttpHost::Limits& Limit() const = 0;
+    virtual const HttpLimits& Limit() const = 0;
     virtual bool Stopping() const = 0;
     virtual void Opened(const std::shared_ptr<HttpSession>& session) = 0;
     virtual void Closed(HttpSession* session) = 0;

@@ -235,9 +235,9 @@ void HttpSession::OnBody(beast::error_code ec, std::size_t n) {
 }
 
 void HttpSession::Run() {
-  if (route_->Kind == HttpHost::RouteKind::Solve) return RunSolve();
+  if (route_->Kind == HttpRouteKind::Solve) return RunSolve();
   state_ = State::Quick;
-  if (route_->Kind == HttpHost::RouteKind::Files) return host_.QueueRead(Self());
+  if (route_->Kind == HttpRouteKind::Files) return host_.QueueRead(Self());
   HttpResponse response;
   HttpContext context{request_, response};
   HttpRouter::Invoke(route_->Handle, context);
