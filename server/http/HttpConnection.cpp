@@ -153,22 +153,23 @@ void HttpConnection::WriteSome() {
   const std::array<asio::const_buffer, 2> pieces{
       asio::buffer(out_) + (out_.size() - headLeft),
       asio::buffer(outBody_) + (written_ - (out_.size() - headLeft))};
-  stream_.async_write_some(
-      pieces, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-        const bool late = self->Disarm();
-        if (ec) {
-          self->Written();
-          return late ? self->Drop() : self->Close();
-        }
-        self->written_ += n;
-        if (self->written_ < self->out_.size() + self->outBody_.size()) return self->WriteSome();
-        self->Written();
-        // An answer that let the client keep the connection is followed by
-        // a wait for its next request even in a stop: the client may have
-        // sent it already.
-        if (self->closeAfterWrite_) return self->Linger();
-        self->WaitForRequest(false);
-      });
+  stream_.async_write_some(pieces,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                             const bool late = self->Disarm();
+                             if (ec) {
+                               self->Written();
+                               return late ? self->Drop() : self->Close();
+                             }
+                             self->written_ += n;
+                             if (self->written_ < self->out_.size() + self->outBody_.size())
+                               return self->WriteSome();
+                             self->Written();
+                             // An answer that let the client keep the connection is followed by
+                             // a wait for its next request even in a stop: the client may have
+                             // sent it already.
+                             if (self->closeAfterWrite_) return self->Linger();
+                             self->WaitForRequest(false);
+                           });
 }
 
 // A kept connection would hold a large answer until its next one.

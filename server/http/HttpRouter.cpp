@@ -6,8 +6,8 @@
 
 namespace varkolin {
 
-void HttpRouter::Add(std::string method, std::string path, HttpHandler handler,
-                     bool readsBody, HttpRouteKind kind) {
+void HttpRouter::Add(std::string method, std::string path, HttpHandler handler, bool readsBody,
+                     HttpRouteKind kind) {
   routes_.push_back(
       Route{std::move(method), Utf8Text::AsciiLower(path), std::move(handler), readsBody, kind});
 }
