@@ -172,7 +172,8 @@ void HttpConnection::WriteSome() {
                            });
 }
 
-// A kept connection would hold a large answer until its next one.
+// The answer's memory goes back at once: a kept connection would hold it
+// until its next answer.
 void HttpConnection::Written() {
   Free(outBody_);
   ReleaseAnswer();

@@ -27,8 +27,8 @@ namespace {
 // Sent to a half-closed client while its request is solved, to learn
 // whether it is still there without promising an outcome.
 constexpr std::string_view kProbe = "HTTP/1.1 102 Processing\r\n\r\n";
-// What every answer's head begins with: sent to an HTTP/1.0 client in its
-// stead, it is the start of the answer that follows.
+// What every answer's head begins with: sent as the look at an HTTP/1.0
+// client, it is the start of the answer that follows.
 constexpr std::string_view kAnswerStart = "H";
 
 std::string_view View(beast::string_view text) {
@@ -325,15 +325,15 @@ HttpResponse HttpSession::Solve() {
 // or waiting for a slot (the session's own executor is busy solving). A
 // client that shut down its sending side may still be reading (a request
 // written in full, then half-closed), or may be gone; the only way to tell
-// is to write: a socket that is closed answers bytes with a reset, one that
-// is not takes them into the stream its client reads. So only bytes of the
-// answer go out, never a status that could turn out false. HTTP/1.1 has
-// interim answers for this. HTTP/1.0 has none, and its client is sent the
-// first byte of the final answer ahead of the rest (every status line
-// begins with it), so that nothing it reads is a look's. No byte can look
-// without landing in the stream: the TCP keep-alive probe carries none, and
-// a closed socket still lingering answers it as a live one would; urgent
-// data lands in the stream of a client that keeps it inline.
+// is to write: a closed socket answers new bytes with a reset, a live one
+// takes them into the stream its client reads. So a look sends only what
+// the client may read ahead of its answer: on HTTP/1.1 an interim answer,
+// on HTTP/1.0 (which knows none) the first byte of the answer itself, with
+// which every status line begins. Neither promises an outcome; the final
+// status follows once it is known. A look that sends nothing into the
+// stream cannot tell: a closed socket still lingering answers a keep-alive
+// probe as a live one does, and urgent data reaches the stream of a client
+// that keeps it inline.
 void HttpSession::CheckClient() {
   std::lock_guard<std::mutex> lock(socketLock_);
   if (!solving_ || gone_) return;
