@@ -1,5 +1,6 @@
 #include "engines/kernels/DenseMatrixBudget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -13,6 +14,8 @@ namespace {
 struct ProcessBudget {
   std::mutex Lock;
   std::size_t Held = 0;
+  // Answers not yet read by their clients.
+  std::size_t Answers = 0;
 };
 
 ProcessBudget& Process() {
@@ -49,6 +52,12 @@ std::string NeedText(std::size_t rows, std::size_t cols, std::string_view what,
     message += " copies of them while it is solved)";
   }
   return message;
+}
+
+// What the answers hold, after what the solves hold, when they hold any.
+std::string AnswersText(std::size_t answers) {
+  if (answers == 0) return "";
+  return " MiB and answers not yet read by their clients " + Mib(answers);
 }
 
 }  // namespace
@@ -95,15 +104,35 @@ std::optional<std::string> DenseMatrixBudget::Hold(std::size_t bytes, const std:
   const std::size_t more = bytes - held_;
   ProcessBudget& process = Process();
   std::lock_guard<std::mutex> lock(process.Lock);
-  if (process.Held + more > kProcessDenseMatrixBudgetBytes) {
+  if (process.Held + process.Answers + more > kProcessDenseMatrixBudgetBytes) {
     return need + ", but the solves running now hold " + Mib(process.Held - held_) +
-           " MiB of the limit of " +
+           AnswersText(process.Answers) + " MiB of the limit of " +
            std::to_string(kProcessDenseMatrixBudgetBytes / (1024 * 1024)) +
            " MiB for all solves together. Try again when they have finished.";
   }
   process.Held += more;
   held_ = bytes;
   return std::nullopt;
+}
+
+std::optional<std::string> DenseMatrixBudget::HoldAnswer(std::size_t bytes, bool always) {
+  ProcessBudget& process = Process();
+  std::lock_guard<std::mutex> lock(process.Lock);
+  if (!always && process.Held + process.Answers + bytes > kProcessDenseMatrixBudgetBytes) {
+    return "The answer would need " + Mib(bytes) + " MiB of memory until its client reads it, " +
+           "but the solves running now hold " + Mib(process.Held) + AnswersText(process.Answers) +
+           " MiB of the limit of " +
+           std::to_string(kProcessDenseMatrixBudgetBytes / (1024 * 1024)) +
+           " MiB. Try again later.";
+  }
+  process.Answers += bytes;
+  return std::nullopt;
+}
+
+void DenseMatrixBudget::ReleaseAnswer(std::size_t bytes) {
+  ProcessBudget& process = Process();
+  std::lock_guard<std::mutex> lock(process.Lock);
+  process.Answers -= std::min(bytes, process.Answers);
 }
 
 }  // namespace varkolin

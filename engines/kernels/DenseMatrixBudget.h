@@ -56,6 +56,13 @@ class DenseMatrixBudget {
   // The bytes the solves of the process hold now.
   static std::size_t ProcessHeldBytes();
 
+  // An answer written to a client that has not read it yet holds its memory
+  // for as long as the client takes, so it counts against the process's
+  // budget as the solves' matrices do. Takes `bytes` for it; nullopt once
+  // held, otherwise why not. `always` takes them even beyond the budget.
+  static std::optional<std::string> HoldAnswer(std::size_t bytes, bool always);
+  static void ReleaseAnswer(std::size_t bytes);
+
   // Takes `bytes` for this solve from the process's budget; nullopt once
   // held, otherwise why not (`need` is the request's description, as in
   // the failure message).

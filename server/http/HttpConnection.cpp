@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "engines/kernels/DenseMatrixBudget.h"
+
 namespace varkolin {
 
 namespace asio = boost::asio;
@@ -23,11 +25,19 @@ constexpr std::chrono::milliseconds kStopLinger{200};
 // machine 32 MiB can take longer than kLinger, and closing then would reset
 // the connection before the client reads its answer.
 constexpr std::chrono::milliseconds kLingerCap{30000};
+// Answers up to this size are sent whatever the memory budget holds:
+// refusing them would save little, while the pages, the service routes and
+// the small solves are answered however many large answers wait.
+constexpr std::size_t kAlwaysHeldAnswer = std::size_t{1} << 20;
 
 }  // namespace
 
 HttpConnection::HttpConnection(tcp::socket socket, Server& host)
     : stream_(std::move(socket)), host_(host) {}
+
+HttpConnection::~HttpConnection() {
+  ReleaseAnswer();
+}
 
 bool HttpConnection::RequestPending() {
   if (buffer_.size() > 0) return true;
@@ -97,28 +107,83 @@ std::chrono::milliseconds HttpConnection::Allowance(std::size_t bytes) const {
       static_cast<double>(std::max<std::size_t>(host_.Limit().MinBodyBytesPerSecond, 1))));
 }
 
-// The head and the body go out in one gathered write: a large answer is not
-// copied behind its head.
+std::optional<std::string> HttpConnection::HoldAnswer(std::size_t bytes) {
+  ReleaseAnswer();
+  std::optional<std::string> refused =
+      DenseMatrixBudget::HoldAnswer(bytes, bytes <= kAlwaysHeldAnswer);
+  if (!refused) heldAnswer_ = bytes;
+  return refused;
+}
+
+void HttpConnection::ReleaseAnswer() {
+  if (heldAnswer_ == 0) return;
+  DenseMatrixBudget::ReleaseAnswer(heldAnswer_);
+  heldAnswer_ = 0;
+}
+
+void HttpConnection::Free(std::string& text) {
+  std::string().swap(text);
+}
+
+// The head and the body go out in gathered writes: a large answer is not
+// copied behind its head. They go out piece by piece, as the client takes
+// them, so that a client that takes nothing is seen.
 void HttpConnection::Write(std::string head, std::string body, bool close) {
   if (state_ == State::Closed) return;
   state_ = State::Writing;
   out_ = std::move(head);
   outBody_ = std::move(body);
-  Arm(host_.Limit().WriteGrace + Allowance(out_.size() + outBody_.size()));
-  const std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(outBody_)};
-  asio::async_write(stream_, pieces,
-                    [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
-                      self->Disarm();
-                      // A kept connection would hold a large answer until its
-                      // next one.
-                      self->outBody_ = std::string();
-                      if (ec) return self->Close();
-                      // An answer that let the client keep the connection is
-                      // followed by a wait for its next request even in a
-                      // stop: the client may have sent it already.
-                      if (close) return self->Linger();
-                      self->WaitForRequest(false);
-                    });
+  const std::size_t bytes = out_.size() + outBody_.size();
+  if (heldAnswer_ == 0) {
+    DenseMatrixBudget::HoldAnswer(bytes, true);
+    heldAnswer_ = bytes;
+  }
+  written_ = 0;
+  closeAfterWrite_ = close;
+  writeEnd_ = Clock::now() + host_.Limit().WriteGrace + Allowance(bytes);
+  WriteSome();
+}
+
+// The whole answer has its time at the minimum rate; a client that takes
+// none of it for the grace is dropped before that, so a client that reads
+// nothing holds the answer's memory for the grace whatever its size.
+void HttpConnection::WriteSome() {
+  Arm(std::min(writeEnd_, Clock::now() + host_.Limit().WriteGrace));
+  const std::size_t headLeft = written_ < out_.size() ? out_.size() - written_ : 0;
+  const std::array<asio::const_buffer, 2> pieces{
+      asio::buffer(out_) + (out_.size() - headLeft),
+      asio::buffer(outBody_) + (written_ - (out_.size() - headLeft))};
+  stream_.async_write_some(pieces,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                             const bool late = self->Disarm();
+                             if (ec) {
+                               self->Written();
+                               return late ? self->Drop() : self->Close();
+                             }
+                             self->written_ += n;
+                             if (self->written_ < self->out_.size() + self->outBody_.size())
+                               return self->WriteSome();
+                             self->Written();
+                             // An answer that let the client keep the connection is followed by
+                             // a wait for its next request even in a stop: the client may have
+                             // sent it already.
+                             if (self->closeAfterWrite_) return self->Linger();
+                             self->WaitForRequest(false);
+                           });
+}
+
+// The answer's memory goes back at once: a kept connection would hold it
+// until its next answer.
+void HttpConnection::Written() {
+  Free(outBody_);
+  ReleaseAnswer();
+}
+
+void HttpConnection::Drop() {
+  if (state_ == State::Closed) return;
+  beast::error_code ignored;
+  stream_.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+  Close();
 }
 
 // Closing with unread bytes from the client would reset the connection and

@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "server/common/HttpMessage.h"
 #include "server/http/ClientWatch.h"
-#include "server/http/HttpHost.h"
+#include "server/http/HttpLimits.h"
 #include "server/http/SolveScheduler.h"
 
 namespace varkolin {
@@ -31,7 +32,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // What a connection needs of the host that took it.
   class Server {
    public:
-    virtual const HttpHost::Limits& Limit() const = 0;
+    virtual const HttpLimits& Limit() const = 0;
     virtual bool Stopping() const = 0;
     virtual void Opened(const std::shared_ptr<HttpSession>& session) = 0;
     virtual void Closed(HttpSession* session) = 0;
@@ -39,8 +40,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     virtual bool Allows(const HttpRequest& request) const = 0;
     virtual const HttpRouter& Routes() const = 0;
     virtual HttpResponse StaticFile(const HttpRequest& request) const = 0;
+    // hostile: see HttpHost::RefusalLog.
     virtual void Refused(const std::string& method, const std::string& path, int status,
-                         const std::string& reason) = 0;
+                         const std::string& reason, bool hostile) = 0;
     virtual void QueueRead(std::shared_ptr<HttpSession> session) = 0;
     virtual SolveScheduler& Solves() = 0;
     virtual ClientWatch& Clients() = 0;
@@ -50,7 +52,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   };
 
   HttpConnection(boost::asio::ip::tcp::socket socket, Server& host);
-  virtual ~HttpConnection() = default;
+  virtual ~HttpConnection();
 
   auto GetExecutor() { return stream_.get_executor(); }
   void Close();
@@ -77,7 +79,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // At least the minimum rate on average: a client that drips a body, or
   // reads an answer, runs out of time however steadily it does.
   std::chrono::milliseconds Allowance(std::size_t bytes) const;
+  // An answer waits in memory for as long as its client takes to read it,
+  // so it is held against the process's memory budget until it is written
+  // or dropped. Holds `bytes` for the next Write; the reason when a large
+  // answer does not fit (a small one always does).
+  std::optional<std::string> HoldAnswer(std::size_t bytes);
+  // Holds the answer's memory unless HoldAnswer did.
   void Write(std::string head, std::string body, bool close);
+  // Gives a text's memory back: assigning an empty string keeps it.
+  static void Free(std::string& text);
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
@@ -91,6 +101,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   std::string out_;
 
  private:
+  void WriteSome();
+  void Written();
+  void ReleaseAnswer();
+  // Resets the connection: what its client has not read is thrown away.
+  void Drop();
   void Linger();
   void Drain();
 
@@ -100,6 +115,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   Clock::time_point lingerUntil_;
   Clock::time_point lingerCap_;
   std::string outBody_;
+  std::size_t written_ = 0;
+  bool closeAfterWrite_ = false;
+  Clock::time_point writeEnd_;
+  std::size_t heldAnswer_ = 0;
   std::array<char, 4096> scratch_{};
 };
 

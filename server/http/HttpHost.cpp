@@ -135,8 +135,8 @@ struct HttpHost::Impl final : HttpConnection::Server {
     return response;
   }
   void Refused(const std::string& method, const std::string& path, int status,
-               const std::string& reason) override {
-    if (Refusals) Refusals(HttpHost::RefusalText(method, path, status, reason), status != 503);
+               const std::string& reason, bool hostile) override {
+    if (Refusals) Refusals(HttpHost::RefusalText(method, path, status, reason), hostile);
   }
   void QueueRead(std::shared_ptr<HttpSession> session) override {
     Readers.Queue([session = std::move(session)] { session->ExecuteRead(); });
@@ -222,6 +222,13 @@ void HttpHost::Impl::Admit(HttpListener::Socket socket, Loop& loop) {
   // has arrived and closes otherwise.
   if (open >= HostLimits.MaxConnections) {
     HttpListener::Refuse(socket);
+    // A flood of connections is what the bound is for: its lines are held
+    // to the cap like those of any other request a client can send without
+    // end.
+    Refused("", "", 503,
+            "Too many connections: " + std::to_string(HostLimits.MaxConnections) +
+                " are open, as many as the server takes at once.",
+            true);
   } else {
     std::make_shared<HttpSession>(std::move(socket), *this, loop)->Start();
   }

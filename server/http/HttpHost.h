@@ -1,13 +1,13 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "server/common/HttpMessage.h"
+#include "server/http/HttpHandler.h"
+#include "server/http/HttpLimits.h"
 #include "server/http/WebRoot.h"
 
 namespace varkolin {
@@ -33,39 +33,16 @@ namespace varkolin {
 // the routes that take one, within RequestBody::kMaxBytes.
 class HttpHost {
  public:
-  using Handler = std::function<void(HttpContext&)>;
-  // Refused requests (403, 408, 413, 400, 503 in a stop) are reported
-  // through this, one line each, without the body. `hostile` tells the
-  // requests refused for what they are (foreign, malformed, too slow or too
-  // large), which a flood can send without end, from those refused only
-  // because the server is stopping, each owed its line.
+  using Handler = HttpHandler;
+  using RouteKind = HttpRouteKind;
+  using Limits = HttpLimits;
+  // Refused requests (403, 408, 413, 400, 503 in a stop or over the
+  // connection bound) are reported through this, one line each, without the
+  // body. `hostile` tells the requests refused for what they are (foreign,
+  // malformed, too slow or too large) or for what a flood of them would
+  // cost, which can come without end, from those refused only because the
+  // server is stopping, each owed its line.
   using RefusalLog = std::function<void(const std::string& line, bool hostile)>;
-
-  enum class RouteKind {
-    Quick,  // answered on an I/O thread: it must not block
-    Solve,  // takes a solver slot and may be cancelled
-    Files,  // reads files: answered on a reader thread, never on an I/O thread
-  };
-
-  // The time limits on the way in and out, and the connection bound.
-  struct Limits {
-    // The whole request head must arrive within this.
-    std::chrono::milliseconds Head{10000};
-    // A kept-alive connection with no new request closes after this.
-    std::chrono::milliseconds Idle{5000};
-    // A body may take this long plus its size at the minimum rate.
-    std::chrono::milliseconds BodyGrace{10000};
-    std::size_t MinBodyBytesPerSecond = 16 * 1024;
-    // Writing an answer may take this long plus its size at the minimum rate.
-    std::chrono::milliseconds WriteGrace{30000};
-    // On a stop, running solves may finish within this; then they are
-    // cancelled, and connections still open a little later are closed.
-    std::chrono::milliseconds StopDeadline{30000};
-    // Open connections beyond this are refused at once.
-    std::size_t MaxConnections = 4000;
-    // How often a running solve's connection is looked at.
-    std::chrono::milliseconds ClientCheck{100};
-  };
 
   HttpHost(std::string address, int port);
   ~HttpHost();

@@ -6,8 +6,8 @@
 
 namespace varkolin {
 
-void HttpRouter::Add(std::string method, std::string path, HttpHost::Handler handler,
-                     bool readsBody, HttpHost::RouteKind kind) {
+void HttpRouter::Add(std::string method, std::string path, HttpHandler handler, bool readsBody,
+                     HttpRouteKind kind) {
   routes_.push_back(
       Route{std::move(method), Utf8Text::AsciiLower(path), std::move(handler), readsBody, kind});
 }
@@ -39,7 +39,7 @@ HttpResponse HttpRouter::MethodNotAllowed(const std::string& allowed) {
   return response;
 }
 
-void HttpRouter::Invoke(const HttpHost::Handler& handler, HttpContext& context) {
+void HttpRouter::Invoke(const HttpHandler& handler, HttpContext& context) {
   try {
     handler(context);
   } catch (...) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/common/HttpMessage.h"
-#include "server/http/HttpHost.h"
+#include "server/http/HttpHandler.h"
 
 namespace varkolin {
 
@@ -17,9 +17,9 @@ class HttpRouter {
   struct Route {
     std::string Method;
     std::string Path;  // lower case
-    HttpHost::Handler Handle;
+    HttpHandler Handle;
     bool ReadsBody;
-    HttpHost::RouteKind Kind;
+    HttpRouteKind Kind;
   };
 
   // What a request's method and path found.
@@ -32,13 +32,13 @@ class HttpRouter {
     bool Head = false;
   };
 
-  void Add(std::string method, std::string path, HttpHost::Handler handler, bool readsBody,
-           HttpHost::RouteKind kind);
+  void Add(std::string method, std::string path, HttpHandler handler, bool readsBody,
+           HttpRouteKind kind);
   Match Find(const std::string& method, std::string_view path) const;
 
   static HttpResponse MethodNotAllowed(const std::string& allowed);
   // Runs a handler; one that throws answers 500.
-  static void Invoke(const HttpHost::Handler& handler, HttpContext& context);
+  static void Invoke(const HttpHandler& handler, HttpContext& context);
 
   // A request's path: the target without its query, percent-decoded.
   static std::string DecodePath(std::string_view target);

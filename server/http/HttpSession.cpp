@@ -27,6 +27,9 @@ namespace {
 // Sent to a half-closed client while its request is solved, to learn
 // whether it is still there without promising an outcome.
 constexpr std::string_view kProbe = "HTTP/1.1 102 Processing\r\n\r\n";
+// What every answer's head begins with: sent as the look at an HTTP/1.0
+// client, it is the start of the answer that follows.
+constexpr std::string_view kAnswerStart = "H";
 
 std::string_view View(beast::string_view text) {
   return std::string_view(text.data(), text.size());
@@ -149,7 +152,8 @@ void HttpSession::OnHead(beast::error_code ec) {
   }
   // A request that began after the stop, on a connection kept open for
   // it, is answered but not served.
-  if (lateToStop_) return Refuse(request_.Method, request_.Path, 503, "The server is stopping.");
+  if (lateToStop_)
+    return Refuse(request_.Method, request_.Path, 503, "The server is stopping.", false);
   if (!host_.Allows(request_)) {
     return Refuse(request_.Method, request_.Path, 403, "Host or origin not allowed.");
   }
@@ -235,9 +239,9 @@ void HttpSession::OnBody(beast::error_code ec, std::size_t n) {
 }
 
 void HttpSession::Run() {
-  if (route_->Kind == HttpHost::RouteKind::Solve) return RunSolve();
+  if (route_->Kind == HttpRouteKind::Solve) return RunSolve();
   state_ = State::Quick;
-  if (route_->Kind == HttpHost::RouteKind::Files) return host_.QueueRead(Self());
+  if (route_->Kind == HttpRouteKind::Files) return host_.QueueRead(Self());
   HttpResponse response;
   HttpContext context{request_, response};
   HttpRouter::Invoke(route_->Handle, context);
@@ -321,16 +325,15 @@ HttpResponse HttpSession::Solve() {
 // or waiting for a slot (the session's own executor is busy solving). A
 // client that shut down its sending side may still be reading (a request
 // written in full, then half-closed), or may be gone; the only way to tell
-// is to write. An interim answer goes out at once, which a client that is
-// gone answers with a reset; the final status follows once the outcome is
-// known, so the client never reads a status that turns out false.
-//
-// HTTP/1.0 knows no interim answers, so such a client is sent one byte of
-// urgent data instead: a client still reading never sees it (its kernel
-// keeps the byte out of the stream it reads, and wakes no read for it),
-// while one that closed its socket answers it with a reset as it would any
-// byte. Both ends are this machine's kernel, the server listening on
-// loopback only, so they agree on where the urgent byte lies.
+// is to write: a closed socket answers new bytes with a reset, a live one
+// takes them into the stream its client reads. So a look sends only what
+// the client may read ahead of its answer: on HTTP/1.1 an interim answer,
+// on HTTP/1.0 (which knows none) the first byte of the answer itself, with
+// which every status line begins. Neither promises an outcome; the final
+// status follows once it is known. A look that sends nothing into the
+// stream cannot tell: a closed socket still lingering answers a keep-alive
+// probe as a live one does, and urgent data reaches the stream of a client
+// that keeps it inline.
 void HttpSession::CheckClient() {
   std::lock_guard<std::mutex> lock(socketLock_);
   if (!solving_ || gone_) return;
@@ -340,9 +343,9 @@ void HttpSession::CheckClient() {
   if ((probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return ClientLeft();
   if ((probe.revents & POLLRDHUP) == 0 || probeSent_) return;
   probeSent_ = true;
-  if (!http11_) {
-    const ssize_t sent = ::send(fd, "?", 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return;
+  const std::string_view look = http11_ ? kProbe : kAnswerStart;
+  const ssize_t sent = ::send(fd, look.data(), look.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0) {
     // A full send buffer says nothing of the client: the next look tries again.
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       probeSent_ = false;
@@ -350,9 +353,11 @@ void HttpSession::CheckClient() {
     }
     return ClientLeft();
   }
-  const ssize_t sent = ::send(fd, kProbe.data(), kProbe.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent < 0) return ClientLeft();
-  probeUnsent_ = kProbe.size() - static_cast<std::size_t>(sent);
+  if (http11_) {
+    probeUnsent_ = kProbe.size() - static_cast<std::size_t>(sent);
+  } else {
+    answerSent_ = static_cast<std::size_t>(sent);
+  }
 }
 
 void HttpSession::ClientLeft() {
@@ -367,19 +372,33 @@ void HttpSession::OnSolved(HttpResponse response) {
 }
 
 void HttpSession::Answer(HttpResponse response) {
+  // The request is not kept while its client reads the answer.
+  Free(request_.Body);
   const bool keep = keepAlive_ && !closeAfter_ && !unreadBody_ && !host_.Stopping();
   std::string head = HttpWire::SerializeHead(response, keep);
-  // A probe the socket took only in part is completed first.
+  std::string body = head_ ? std::string() : std::move(response.Body);
+  if (std::optional<std::string> refused = HoldAnswer(head.size() + body.size())) {
+    Free(body);
+    return Refuse(request_.Method, request_.Path, 503, *refused);
+  }
+  Write(AfterProbe(std::move(head)), std::move(body), !keep);
+}
+
+// A probe the socket took only in part is completed first; the start of
+// the answer that went out as one is not sent again.
+std::string HttpSession::AfterProbe(std::string head) {
   if (probeUnsent_ > 0) head.insert(0, kProbe.substr(kProbe.size() - probeUnsent_));
+  head.erase(0, answerSent_);
   probeUnsent_ = 0;
-  Write(std::move(head), head_ ? std::string() : std::move(response.Body), !keep);
+  answerSent_ = 0;
+  return head;
 }
 
 void HttpSession::Refuse(const std::string& method, const std::string& path, int status,
-                         const std::string& reason) {
-  host_.Refused(method, path, status, reason);
+                         const std::string& reason, bool hostile) {
+  host_.Refused(method, path, status, reason, hostile);
   HttpResponse response = HttpWire::JsonError(status, reason);
-  std::string head = HttpWire::SerializeHead(response, false);
+  std::string head = AfterProbe(HttpWire::SerializeHead(response, false));
   Write(std::move(head), std::move(response.Body), true);
 }
 

@@ -62,8 +62,9 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   void ClientLeft();
   void OnSolved(HttpResponse response);
   void Answer(HttpResponse response);
+  std::string AfterProbe(std::string head);
   void Refuse(const std::string& method, const std::string& path, int status,
-              const std::string& reason);
+              const std::string& reason, bool hostile = true);
 
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   SolveScheduler::Lane& lane_;
@@ -76,6 +77,8 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   bool unreadBody_ = false;
   bool http11_ = false;
   std::size_t probeUnsent_ = 0;
+  // Bytes of the answer's head already sent as the look at an HTTP/1.0 client.
+  std::size_t answerSent_ = 0;
   std::atomic<bool> probeSent_{false};
   std::atomic<bool> cancel_{false};
   std::atomic<bool> gone_{false};

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "server/http/HttpHost.h"
 #include "tests/server/ServerProcess.h"
+#include "tests/server/http/ClientSocket.h"
 
 namespace varkolin::testing {
 namespace {
@@ -52,6 +55,11 @@ class LocalHost {
       });
       host_->MapRoute("GET", "/ping",
                       [](HttpContext& c) { c.Response.SetContent("pong", "text/plain"); });
+      // An answer of as many bytes as the query asks for.
+      host_->MapRoute("GET", "/answer", [](HttpContext& c) {
+        c.Response.SetContent(std::string(std::stoul(c.Request.QueryValue("size").value()), 'a'),
+                              "text/plain");
+      });
       host_->MapRoute(
           "POST", "/work",
           [this](HttpContext& c) {
@@ -202,6 +210,9 @@ TEST(HttpHostLimits, ConnectionsBeyondTheBoundAreRefusedAtOnce) {
   RawConnection extra(host.Port());
   const std::string refused = extra.ReadAll(kPatience);
   EXPECT_TRUE(StartsWith(refused, "HTTP/1.1 503 ")) << refused;
+  EXPECT_EQ(host.Refusals(),
+            std::vector<std::string>{"Refused request with status 503: Too many connections: 3 "
+                                     "are open, as many as the server takes at once."});
   // One of the three finishes its request and is answered as usual.
   ASSERT_TRUE(held[0]->Send("Host: 127.0.0.1:" + std::to_string(host.Port()) + "\r\n\r\n"));
   EXPECT_TRUE(StartsWith(held[0]->ReadSome(kPatience), "HTTP/1.1 200 "));
@@ -363,6 +374,105 @@ TEST(HttpHostStop, StopBeforeRunEndsRunAtOnce) {
   host.Start();
   host.Stop();
   EXPECT_TRUE(host.Ran());
+}
+
+// A client that reads nothing: its small receive window keeps the answer
+// waiting in the server, not in the kernel.
+constexpr ClientSocket::Options kSilent{.ReceiveBuffer = 4096};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Holds `mib` MiB of the process's memory budget as a solve's matrices do;
+// the refusal when they do not fit beside what is held already.
+std::optional<std::string> HoldAsSolve(DenseMatrixBudget& share, std::size_t mib) {
+  return share.Hold(mib * kMiB, "The test's " + std::to_string(mib) + " MiB");
+}
+
+// Whatever the memory budget holds, the pages and the small answers go out;
+// a large answer that does not fit is refused with what holds the memory.
+TEST(HttpHostAnswers, LargeAnswerBeyondTheMemoryBudgetIsRefusedAndSmallOnesAlwaysGo) {
+  LocalHost host(ShortLimits());
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  const std::string large = Get("/answer?size=" + std::to_string(2 * kMiB - 1000), host.Port());
+  {
+    DenseMatrixBudget first;
+    DenseMatrixBudget second;
+    ASSERT_EQ(HoldAsSolve(first, 1024), std::nullopt);
+    ASSERT_EQ(HoldAsSolve(second, 1023), std::nullopt);
+    RawConnection small(host.Port());
+    ASSERT_TRUE(small.Send(Get("/answer?size=100000", host.Port())));
+    const std::string answer = small.ReadSome(kPatience);
+    EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 ")) << answer.substr(0, 200);
+
+    RawConnection refused(host.Port());
+    ASSERT_TRUE(refused.Send(large));
+    const std::string text =
+        "The answer would need 2 MiB of memory until its client reads it, but the solves running "
+        "now hold 2047 MiB of the limit of 2048 MiB. Try again later.";
+    const std::string refusal = refused.ReadAll(kPatience);
+    EXPECT_TRUE(StartsWith(refusal, "HTTP/1.1 503 ")) << refusal.substr(0, 300);
+    EXPECT_NE(refusal.find(text), std::string::npos) << refusal.substr(0, 300);
+    EXPECT_EQ(host.Refusals(),
+              std::vector<std::string>{"Refused GET /answer with status 503: " + text});
+  }
+  RawConnection served(host.Port());
+  ASSERT_TRUE(served.Send(large));
+  const std::string answer = served.ReadAll(kPatience);
+  EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 ")) << answer.substr(0, 200);
+  EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 2 * kMiB - 1000);
+}
+
+// An answer its client has not read holds memory: the solves have that much
+// less of the budget until the client takes it or leaves.
+TEST(HttpHostAnswers, UnreadAnswerCountsAgainstTheMemoryBudgetUntilItsClientLeaves) {
+  HttpHost::Limits limits = ShortLimits();
+  limits.WriteGrace = 600s;  // the answer waits for as long as the test looks at it
+  LocalHost host(limits);
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  ClientSocket silent(host.Port(), kSilent);
+  ASSERT_TRUE(silent.Send(Get("/answer?size=" + std::to_string(16 * kMiB), host.Port())));
+  DenseMatrixBudget first;
+  ASSERT_EQ(HoldAsSolve(first, 1024), std::nullopt);
+  const auto besideTheAnswer = [] {
+    DenseMatrixBudget second;
+    return HoldAsSolve(second, 1016);
+  };
+  std::optional<std::string> refusal;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!(refusal = besideTheAnswer()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(
+      refusal,
+      "The test's 1016 MiB, but the solves running now hold 1024 MiB and answers not yet read "
+      "by their clients 17 MiB of the limit of 2048 MiB for all solves together. Try again "
+      "when they have finished.");
+  silent.Reset();
+  while (besideTheAnswer() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(besideTheAnswer(), std::nullopt);
+}
+
+// A client that reads nothing is dropped once it has taken nothing for the
+// write grace, long before its answer's size at the minimum rate (here
+// hours) has passed, and the memory goes back to the budget.
+TEST(HttpHostAnswers, ClientThatReadsNothingIsDroppedAfterTheWriteGrace) {
+  HttpHost::Limits limits = ShortLimits();
+  limits.WriteGrace = 300ms;
+  LocalHost host(limits);
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  ClientSocket silent(host.Port(), kSilent);
+  ASSERT_TRUE(silent.Send(Get("/answer?size=" + std::to_string(16 * kMiB), host.Port())));
+  EXPECT_TRUE(silent.WaitForReset(kPatience));
+  DenseMatrixBudget first;
+  DenseMatrixBudget second;
+  EXPECT_EQ(HoldAsSolve(first, 1024), std::nullopt);
+  EXPECT_EQ(HoldAsSolve(second, 1024), std::nullopt);
+  RawConnection next(host.Port());
+  ASSERT_TRUE(next.Send(Get("/ping", host.Port())));
+  EXPECT_TRUE(StartsWith(next.ReadSome(kPatience), "HTTP/1.1 200 "));
 }
 
 struct PathCase {
