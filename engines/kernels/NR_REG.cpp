@@ -49,10 +49,25 @@ void RequireRows(const NR_REG::Matrix& a, int rows, int columns) {
   }
 }
 
+void StoreOneBased(const std::vector<long double>& values, std::vector<double>& out) {
+  out.assign(values.size() + 1, 0.0);
+  for (std::size_t j = 0; j < values.size(); ++j) out[j + 1] = static_cast<double>(values[j]);
+}
+
+void StoreOneBased(const LongMatrix& values, NR_REG::Matrix& out) {
+  const std::size_t p = values.size();
+  out.assign(p + 1, std::vector<double>(p + 1, 0.0));
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t j = 0; j < p; ++j) out[i + 1][j + 1] = static_cast<double>(values[i][j]);
+}
+
 // A polynomial in x as a least-squares problem over t = (x − centre)/spread:
 // powers of t stay near 1 in size, so the columns are far less collinear
-// than powers of x. The solution is mapped back to powers of x and refined
-// there, so that the coefficients the callers see are the ones fitted.
+// than powers of x. The solution is refined, and the fitted values taken,
+// in powers of t: in powers of x, far from the origin, the terms are many
+// orders larger than the values they cancel down to, and neither extended
+// precision nor any rounding of the coefficients carries them. Powers of x
+// are only the form the coefficients are handed out in.
 class PolynomialFit {
  public:
   PolynomialFit(const NR_REG::Matrix& data, int N, int m, bool withConstant)
@@ -65,23 +80,30 @@ class PolynomialFit {
       x_[i] = data[i + 1][1];
       y_[i] = data[i + 1][2];
     }
-    long double centre = 0.0L;
+    // A centre that is a double and a spread that is a power of 2 make
+    // every t exact: the problem in t is then the problem in x itself, not
+    // one a rounding away from it, which an exact fit would show.
+    long double mean = 0.0L;
     if (withConstant && N > 0) {
-      for (double v : x_) centre += v;
-      centre /= N;
+      for (double v : x_) mean += v;
+      mean /= N;
     }
-    long double spread = 0.0L;
-    for (double v : x_) spread = std::max(spread, std::fabs(v - centre));
-    if (spread == 0.0L) spread = 1.0L;  // every x alike: QR reports the dependence
-    if (std::isnan(static_cast<double>(centre))) spread = 1.0L;
+    const auto centre = static_cast<long double>(static_cast<double>(mean));
+    long double reach = 0.0L;
+    for (double v : x_) reach = std::max(reach, std::fabs(v - centre));
+    long double spread = 1.0L;  // every x alike: QR reports the dependence
+    if (reach > 0.0L && std::isfinite(static_cast<double>(reach))) {
+      spread = std::exp2(std::ceil(std::log2(reach)));
+    }
     const int p = m - first_ + 1;
+    t_.resize(N);
     std::vector<Column> columns(p, Column(N, 0.0));
     for (int i = 0; i < N; ++i) {
-      const long double t = (x_[i] - centre) / spread;
+      t_[i] = (x_[i] - centre) / spread;
       long double power = 1.0L;
       for (int k = 0; k <= m; ++k) {
         if (k >= first_) columns[k - first_][i] = static_cast<double>(power);
-        power *= t;
+        power *= t_[i];
       }
     }
     FactorColumns(qr_, std::move(columns));
@@ -99,22 +121,24 @@ class PolynomialFit {
     }
   }
 
-  std::vector<long double> Coefficients() const {
-    std::vector<long double> c = Convert(qr_->Solve(y_));
-    std::vector<double> residual(n_);
-    for (int pass = 0; pass < kRefinementPasses; ++pass) {
-      for (int i = 0; i < n_; ++i) residual[i] = static_cast<double>(y_[i] - Evaluate(c, x_[i]));
-      const std::vector<long double> delta = Convert(qr_->Solve(residual));
-      long double change = 0.0L;
-      long double size = 0.0L;
-      for (std::size_t j = 0; j < c.size(); ++j) {
-        c[j] += delta[j];
-        change = std::max(change, std::fabs(delta[j]));
-        size = std::max(size, std::fabs(c[j]));
-      }
-      if (!(change > size * 1e-19L)) break;
+  // Coefficients of x^first .. x^m.
+  std::vector<long double> Coefficients() const { return Solve().InX; }
+
+  NR_REG::LinearFit Fit() const {
+    const Solution solution = Solve();
+    NR_REG::LinearFit fit;
+    StoreOneBased(solution.InX, fit.Coefficients);
+    const std::vector<long double> rounded(fit.Coefficients.begin() + 1, fit.Coefficients.end());
+    fit.Fitted.assign(n_ + 1, 0.0);
+    for (int i = 0; i < n_; ++i) {
+      const long double value = solution.EvaluateInX ? Evaluate(solution.InX, x_[i])
+                                                     : EvaluateCentred(solution.InT, i);
+      fit.Fitted[i + 1] = static_cast<double>(value);
+      const auto drift = static_cast<double>(std::fabs(Evaluate(rounded, x_[i]) - value));
+      fit.CoefficientDrift = std::max(fit.CoefficientDrift, drift);
     }
-    return c;
+    StoreOneBased(Covariance(), fit.Covariance);
+    return fit;
   }
 
   LongMatrix Covariance() const {
@@ -138,6 +162,71 @@ class PolynomialFit {
   }
 
  private:
+  struct Solution {
+    std::vector<long double> InT;  // coefficients of t^first .. t^m
+    std::vector<long double> InX;  // the same in powers of x
+    bool EvaluateInX = false;
+  };
+
+  // Refined, and later evaluated, in the form whose terms are the smaller:
+  // the rounding of a sum is that of its largest terms. Far from the origin
+  // that is t; near it, where the powers of x are no larger than the values
+  // (and an exact fit's coefficients come out exact), it is x.
+  Solution Solve() const {
+    Solution s;
+    s.InT = Refine(qr_->Solve(y_), [this](const std::vector<long double>& a, int i) {
+      return EvaluateCentred(a, i);
+    }, false);
+    s.InX = Convert(s.InT);
+    long double termsInT = 0.0L;
+    long double termsInX = 0.0L;
+    for (int i = 0; i < n_; ++i) {
+      termsInT += Terms(s.InT, t_[i]);
+      termsInX += Terms(s.InX, x_[i]);
+    }
+    s.EvaluateInX = termsInX <= termsInT;
+    if (s.EvaluateInX) {
+      s.InX = Refine(Convert(qr_->Solve(y_)), [this](const std::vector<long double>& c, int i) {
+        return Evaluate(c, x_[i]);
+      }, true);
+    }
+    return s;
+  }
+
+  // Iterative refinement against residuals taken in extended precision;
+  // the corrections come from the factorisation in t, mapped to x when the
+  // coefficients are in x.
+  template <typename Evaluator>
+  std::vector<long double> Refine(std::vector<long double> a, const Evaluator& at,
+                                  bool inX) const {
+    std::vector<double> residual(n_);
+    for (int pass = 0; pass < kRefinementPasses; ++pass) {
+      for (int i = 0; i < n_; ++i) residual[i] = static_cast<double>(y_[i] - at(a, i));
+      const std::vector<long double> solved = qr_->Solve(residual);
+      const std::vector<long double> delta = inX ? Convert(solved) : solved;
+      long double change = 0.0L;
+      long double size = 0.0L;
+      for (std::size_t j = 0; j < a.size(); ++j) {
+        a[j] += delta[j];
+        change = std::max(change, std::fabs(delta[j]));
+        size = std::max(size, std::fabs(a[j]));
+      }
+      if (!(change > size * 1e-19L)) break;
+    }
+    return a;
+  }
+
+  // Σ |c_k·x^k|.
+  long double Terms(const std::vector<long double>& c, long double x) const {
+    long double sum = 0.0L;
+    long double power = first_ == 1 ? x : 1.0L;
+    for (long double ck : c) {
+      sum += std::fabs(ck * power);
+      power *= x;
+    }
+    return sum;
+  }
+
   std::vector<long double> Convert(const std::vector<long double>& a) const {
     std::vector<long double> c(a.size(), 0.0L);
     for (std::size_t j = 0; j < a.size(); ++j)
@@ -145,11 +234,16 @@ class PolynomialFit {
     return c;
   }
 
-  long double Evaluate(const std::vector<long double>& c, double x) const {
+  static long double Horner(const std::vector<long double>& c, int first, int m, long double x) {
     long double value = 0.0L;
-    for (int k = m_; k >= first_; --k) value = value * x + c[k - first_];
-    if (first_ == 1) value *= x;
-    return value;
+    for (int k = m; k >= first; --k) value = value * x + c[k - first];
+    return first == 1 ? value * x : value;
+  }
+  long double Evaluate(const std::vector<long double>& c, double x) const {
+    return Horner(c, first_, m_, x);
+  }
+  long double EvaluateCentred(const std::vector<long double>& a, int i) const {
+    return Horner(a, first_, m_, t_[i]);
   }
 
   int n_;
@@ -157,6 +251,7 @@ class PolynomialFit {
   int first_;
   std::vector<double> x_;
   std::vector<double> y_;
+  std::vector<long double> t_;
   std::optional<CenteredQr> qr_;
   LongMatrix convert_;
 };
@@ -236,6 +331,30 @@ class MultipleFit {
 
   LongMatrix Covariance() const { return qr_->Covariance(); }
 
+  // The fitted values come from the refined coefficients in extended
+  // precision: rounded to doubles, the coefficients of regressors far from
+  // 0 lose more than the residuals are worth.
+  NR_REG::LinearFit Fit(const std::vector<double>& y) const {
+    const std::vector<long double> beta = Coefficients(y);
+    NR_REG::LinearFit fit;
+    StoreOneBased(beta, fit.Coefficients);
+    fit.Fitted.assign(n_ + 1, 0.0);
+    for (int i = 0; i < n_; ++i) {
+      long double value = 0.0L;
+      long double rounded = 0.0L;
+      for (int j = 0; j < p_; ++j) {
+        const double x = at_(i, j);
+        value += beta[j] * x;
+        rounded += static_cast<long double>(fit.Coefficients[j + 1]) * x;
+      }
+      fit.Fitted[i + 1] = static_cast<double>(value);
+      fit.CoefficientDrift =
+          std::max(fit.CoefficientDrift, static_cast<double>(std::fabs(rounded - value)));
+    }
+    StoreOneBased(Covariance(), fit.Covariance);
+    return fit;
+  }
+
  private:
   Source at_;
   int n_;
@@ -246,18 +365,6 @@ class MultipleFit {
 MultipleFit<RowSource> RowFit(const NR_REG::Matrix& D, int N, int p) {
   if (N < 0 || p < 0) throw NumericalError(kSingularText);
   return MultipleFit<RowSource>(RowSource(D, N, p), N, p);
-}
-
-void StoreOneBased(const std::vector<long double>& values, std::vector<double>& out) {
-  out.assign(values.size() + 1, 0.0);
-  for (std::size_t j = 0; j < values.size(); ++j) out[j + 1] = static_cast<double>(values[j]);
-}
-
-void StoreOneBased(const LongMatrix& values, NR_REG::Matrix& out) {
-  const std::size_t p = values.size();
-  out.assign(p + 1, std::vector<double>(p + 1, 0.0));
-  for (std::size_t i = 0; i < p; ++i)
-    for (std::size_t j = 0; j < p; ++j) out[i + 1][j + 1] = static_cast<double>(values[i][j]);
 }
 
 }  // namespace
@@ -327,14 +434,29 @@ void NR_REG::multiple_covariance(const Matrix& D, int N, int p, Matrix& covarian
   StoreOneBased(RowFit(D, N, p).Covariance(), covariance);
 }
 
+NR_REG::LinearFit NR_REG::polynomial_fit(const Matrix& data, int N, int m, bool withConstant) {
+  return PolynomialFit(data, N, m, withConstant).Fit();
+}
+
+NR_REG::LinearFit NR_REG::multiple_fit(const Matrix& D, const std::vector<double>& y, int N,
+                                       int p) {
+  return RowFit(D, N, p).Fit(y);
+}
+
+NR_REG::LinearFit NR_REG::multiple_fit_columns(std::span<const std::vector<double>* const> columns,
+                                               bool withConstant, const std::vector<double>& y,
+                                               int N) {
+  ColumnSource source(columns, withConstant, N);
+  const int p = source.Size();
+  return MultipleFit<ColumnSource>(std::move(source), N, p).Fit(y);
+}
+
 void NR_REG::multiple_regression_columns(std::span<const std::vector<double>* const> columns,
                                          bool withConstant, const std::vector<double>& y, int N,
                                          std::vector<double>& beta, Matrix& covariance) {
-  ColumnSource source(columns, withConstant, N);
-  const int p = source.Size();
-  const MultipleFit<ColumnSource> fit(std::move(source), N, p);
-  StoreOneBased(fit.Coefficients(y), beta);
-  StoreOneBased(fit.Covariance(), covariance);
+  LinearFit fit = multiple_fit_columns(columns, withConstant, y, N);
+  beta = std::move(fit.Coefficients);
+  covariance = std::move(fit.Covariance);
 }
 
 }  // namespace varkolin
