@@ -78,9 +78,9 @@ class REG {
                                  std::vector<double>& conf);
   // The same from a finished fit (its coefficients, covariance and fitted
   // values), so neither a design matrix nor a second factorisation is needed.
-  static void Eval_MR_statistics(const NR_REG::LinearFit& fit, const std::vector<double>& y,
-                                 int N, bool withConstant, double& R2, double& adjustedR2,
-                                 double& RMSD, double& variance, std::vector<double>& conf);
+  static void Eval_MR_statistics(const NR_REG::LinearFit& fit, const std::vector<double>& y, int N,
+                                 bool withConstant, double& R2, double& adjustedR2, double& RMSD,
+                                 double& variance, std::vector<double>& conf);
   // The same for a polynomial of order m: data[i][1] = x, data[i][2] = y;
   // c[1..m+1] for x^0..x^m with a constant, c[1..m] for x^1..x^m without.
   static void Eval_PR_statistics(const Matrix& data, int m, const std::vector<double>& c, int N,
@@ -89,6 +89,11 @@ class REG {
   static void Eval_PR_statistics(const Matrix& data, const NR_REG::LinearFit& fit, int N,
                                  bool withConstant, double& R2, double& adjustedR2, double& RMSD,
                                  double& variance, std::vector<double>& conf);
+
+  // The Warning a report carries when some of its fit statistics are not
+  // finite numbers, naming them; nothing when all are.
+  static std::optional<MessageItem> NonFiniteStatisticsWarning(double R2, double adjustedR2,
+                                                               double RMSD, double variance);
 
   // "1st", "2nd", "3rd", "4th", "11th", "112th", "21st"; negatives get "th".
   static std::string GetOrdinalNumberString(int n);
@@ -175,13 +180,11 @@ class REG {
   static constexpr int kMaxIntegrationSections = 1000000;
 
  private:
+  // One nlinfit call, step by step (REGNonlinear.cpp).
+  struct NlrRun;
+
   // {"Independent variables": K, "Sample data": N}, in this order.
   static std::vector<std::pair<std::string, int>> Return_MR_General_dic(int K, int N);
-
-  // The Warning a report carries when some of its fit statistics are not
-  // finite numbers, naming them; nothing when all are.
-  static std::optional<MessageItem> NonFiniteStatisticsWarning(double R2, double adjustedR2,
-                                                               double RMSD, double variance);
 
   // The Warning a linear or polynomial report carries when its coefficients,
   // as doubles, no longer reproduce the fitted values it shows (drift is
