@@ -131,8 +131,8 @@ class PolynomialFit {
     const std::vector<long double> rounded(fit.Coefficients.begin() + 1, fit.Coefficients.end());
     fit.Fitted.assign(n_ + 1, 0.0);
     for (int i = 0; i < n_; ++i) {
-      const long double value = solution.EvaluateInX ? Evaluate(solution.InX, x_[i])
-                                                     : EvaluateCentred(solution.InT, i);
+      const long double value =
+          solution.EvaluateInX ? Evaluate(solution.InX, x_[i]) : EvaluateCentred(solution.InT, i);
       fit.Fitted[i + 1] = static_cast<double>(value);
       const auto drift = static_cast<double>(std::fabs(Evaluate(rounded, x_[i]) - value));
       fit.CoefficientDrift = std::max(fit.CoefficientDrift, drift);
@@ -174,9 +174,9 @@ class PolynomialFit {
   // (and an exact fit's coefficients come out exact), it is x.
   Solution Solve() const {
     Solution s;
-    s.InT = Refine(qr_->Solve(y_), [this](const std::vector<long double>& a, int i) {
-      return EvaluateCentred(a, i);
-    }, false);
+    s.InT = Refine(
+        qr_->Solve(y_),
+        [this](const std::vector<long double>& a, int i) { return EvaluateCentred(a, i); }, false);
     s.InX = Convert(s.InT);
     long double termsInT = 0.0L;
     long double termsInX = 0.0L;
@@ -186,9 +186,9 @@ class PolynomialFit {
     }
     s.EvaluateInX = termsInX <= termsInT;
     if (s.EvaluateInX) {
-      s.InX = Refine(Convert(qr_->Solve(y_)), [this](const std::vector<long double>& c, int i) {
-        return Evaluate(c, x_[i]);
-      }, true);
+      s.InX = Refine(
+          Convert(qr_->Solve(y_)),
+          [this](const std::vector<long double>& c, int i) { return Evaluate(c, x_[i]); }, true);
     }
     return s;
   }
@@ -197,8 +197,7 @@ class PolynomialFit {
   // the corrections come from the factorisation in t, mapped to x when the
   // coefficients are in x.
   template <typename Evaluator>
-  std::vector<long double> Refine(std::vector<long double> a, const Evaluator& at,
-                                  bool inX) const {
+  std::vector<long double> Refine(std::vector<long double> a, const Evaluator& at, bool inX) const {
     std::vector<double> residual(n_);
     for (int pass = 0; pass < kRefinementPasses; ++pass) {
       for (int i = 0; i < n_; ++i) residual[i] = static_cast<double>(y_[i] - at(a, i));
