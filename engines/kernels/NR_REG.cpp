@@ -332,11 +332,15 @@ class MultipleFit {
 
   // The fitted values come from the refined coefficients in extended
   // precision: rounded to doubles, the coefficients of regressors far from
-  // 0 lose more than the residuals are worth.
-  NR_REG::LinearFit Fit(const std::vector<double>& y) const {
+  // 0 lose more than the residuals are worth. The factorisation is given up
+  // before they are made: it is a copy of every regressor, and the values
+  // outlive the fit (into the report) where the factors need not.
+  NR_REG::LinearFit Fit(const std::vector<double>& y) && {
     const std::vector<long double> beta = Coefficients(y);
     NR_REG::LinearFit fit;
     StoreOneBased(beta, fit.Coefficients);
+    StoreOneBased(Covariance(), fit.Covariance);
+    qr_.reset();
     fit.Fitted.assign(n_ + 1, 0.0);
     for (int i = 0; i < n_; ++i) {
       long double value = 0.0L;
@@ -350,7 +354,6 @@ class MultipleFit {
       fit.CoefficientDrift =
           std::max(fit.CoefficientDrift, static_cast<double>(std::fabs(rounded - value)));
     }
-    StoreOneBased(Covariance(), fit.Covariance);
     return fit;
   }
 

@@ -188,11 +188,12 @@ class REG {
 
   // The Warning a linear or polynomial report carries when its coefficients,
   // as doubles, no longer reproduce the fitted values it shows (drift is
-  // the largest difference): `coefficients` names them in the text, `advice`
+  // the largest difference; residualRms is √(SSE/N)): `coefficients` names
+  // them in the text, `advice`
   // says how to fit so that they do. Nothing when they reproduce them.
   static std::optional<MessageItem> CoefficientDriftWarning(double drift,
                                                             std::span<const double> fitted,
-                                                            std::span<const double> residuals,
+                                                            double residualRms,
                                                             const std::string& coefficients,
                                                             const std::string& advice);
 

@@ -67,16 +67,13 @@ std::optional<MessageItem> REG::NonFiniteStatisticsWarning(double R2, double adj
 
 std::optional<MessageItem> REG::CoefficientDriftWarning(double drift,
                                                         std::span<const double> fitted,
-                                                        std::span<const double> residuals,
+                                                        double residualRms,
                                                         const std::string& coefficients,
                                                         const std::string& advice) {
   // Within a thousandth of the residuals' size the coefficients still give
   // every residual to three digits; an exact fit, whose residuals are
   // rounding, is judged against the fitted values' size instead.
-  long double squares = 0.0L;
-  for (double r : residuals) squares += static_cast<long double>(r) * r;
-  const double rms =
-      residuals.empty() ? 0.0 : static_cast<double>(std::sqrt(squares / residuals.size()));
+  const double rms = std::isfinite(residualRms) ? residualRms : 0.0;
   double largest = 0.0;
   for (double v : fitted) largest = std::max(largest, std::fabs(v));
   const double tolerance = std::max(1e-3 * rms, 1e-9 * largest);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <stdexcept>
@@ -111,8 +112,10 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
 
   const int p = withConstant ? K + 1 : K;
   std::vector<double> beta;
+  // 1-based, as the fit gives it; once written, each value is replaced by
+  // its residual and written again, so that a large fit holds one array of
+  // its rows instead of two while the report is written.
   std::vector<double> fitted;
-  std::vector<double> residuals(N);
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   double drift = 0;
   std::vector<double> conf;
@@ -123,8 +126,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     // the largest allocations of the solve after the report buffer.
     NR_REG::LinearFit fit = NR_REG::multiple_fit_columns(xColumns, withConstant, y, N);
     Eval_MR_statistics(fit, y, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
-    fitted.assign(fit.Fitted.begin() + 1, fit.Fitted.end());
-    for (int i = 1; i <= N; ++i) residuals[i - 1] = y[i] - fitted[i - 1];
+    fitted = std::move(fit.Fitted);
     beta = std::move(fit.Coefficients);
     drift = fit.CoefficientDrift;
   }
@@ -133,7 +135,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     shown.push_back(std::move(*warning));
   }
   if (auto warning = CoefficientDriftWarning(
-          drift, fitted, residuals, "coefficients",
+          drift, std::span<const double>(fitted).subspan(1, N), RMSD * std::sqrt(N), "coefficients",
           "For coefficients that reproduce them, fit each regressor far from 0 minus its mean "
           "(or in scaled units).")) {
     shown.push_back(std::move(*warning));
@@ -163,8 +165,9 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     outputs.AddNumber("RMSD", RMSD);
     outputs.AddNumber("Variance", variance);
     outputs.EndNestedObject();
-    outputs.AddDoubleArray("CalculatedY", fitted);
-    outputs.AddDoubleArray("Residuals", residuals);
+    outputs.AddDoubleArray("CalculatedY", std::span<const double>(fitted).subspan(1, N));
+    for (int i = 1; i <= N; ++i) fitted[i] = y[i] - fitted[i];
+    outputs.AddDoubleArray("Residuals", std::span<const double>(fitted).subspan(1, N));
     outputs.AddDictionary("General", Return_MR_General_dic(K, N));
   };
   // Every number of the arrays at its longest ("-1.2345678901234567E-308"

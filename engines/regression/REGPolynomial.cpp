@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -70,7 +71,7 @@ std::string REG::SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta
     shown.push_back(std::move(*warning));
   }
   if (auto warning = CoefficientDriftWarning(
-          fit.CoefficientDrift, fitted, residuals, "coefficients in powers of " + xName,
+          fit.CoefficientDrift, fitted, RMSD * std::sqrt(N), "coefficients in powers of " + xName,
           "For coefficients that reproduce them, fit in " + xName + " minus its mean (or in " +
               "scaled units of " + xName + ").")) {
     shown.push_back(std::move(*warning));

@@ -62,19 +62,22 @@ TEST_P(FarFromOrigin, StatisticsMeetTheExactFit) {
     EXPECT_NEAR(conf[j], expected, kTolerance * expected) << label << " coefficient " << j;
   }
   // The residuals shown are the data minus the values shown, and those are
-  // the fit's: their squares add up to the exact sum.
+  // the fit's: their squares add up to the exact sum. (The report is read
+  // back with the parser's fast number reading, which may miss the last
+  // bit; 1e-13 of y covers it.)
   const std::vector<double> residuals = s.Numbers("Outputs", "Residuals");
   const std::vector<double> fitted = s.Numbers("Outputs", "CalculatedY");
   double sse = 0;
   for (std::size_t i = 0; i < kY.size(); ++i) {
-    EXPECT_EQ(residuals[i], kY[i] - fitted[i]);
+    EXPECT_NEAR(residuals[i], kY[i] - fitted[i], 1e-13 * kY[i]) << label << " row " << i;
     sse += residuals[i] * residuals[i];
   }
   const double dof = static_cast<double>(kY.size()) - e.degree - 1;
   EXPECT_NEAR(sse / dof, e.Variance, kTolerance * e.Variance) << label;
 
   bool warned = false;
-  for (const std::string& text : s.Texts(MessageSeverity::Warning)) {
+  for (const auto& message : s.Report["Messages"].GetArray()) {
+    const std::string text = message.GetString();
     if (text.find("coefficients in powers of x, as double-precision numbers, reproduce the "
                   "fitted values only to within") != std::string::npos &&
         text.find("fit in x minus its mean (or in scaled units of x)") != std::string::npos) {
