@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,50 @@ void StoreOneBased(const LongMatrix& values, NR_REG::Matrix& out) {
   out.assign(p + 1, std::vector<double>(p + 1, 0.0));
   for (std::size_t i = 0; i < p; ++i)
     for (std::size_t j = 0; j < p; ++j) out[i + 1][j + 1] = static_cast<double>(values[i][j]);
+}
+
+// A value with the rounding error of the operations that made it.
+struct Compensated {
+  long double value = 0.0L;
+  long double error = 0.0L;
+  long double Sum() const { return value + error; }
+};
+
+// a + b = value + error exactly (Knuth's two-sum).
+Compensated TwoSum(long double a, long double b) {
+  const long double sum = a + b;
+  const long double bVirtual = sum - a;
+  return {sum, (a - (sum - bVirtual)) + (b - bVirtual)};
+}
+
+// a·b = value + error exactly (Dekker's product with Veltkamp's split, for
+// whatever width the extended type has).
+Compensated TwoProduct(long double a, long double b) {
+  constexpr long double kSplit =
+      static_cast<long double>(1ULL << ((std::numeric_limits<long double>::digits + 1) / 2)) + 1.0L;
+  const auto split = [](long double v) {
+    const long double scaled = kSplit * v;
+    const long double high = scaled - (scaled - v);
+    return std::pair<long double, long double>(high, v - high);
+  };
+  const long double product = a * b;
+  const auto [aHigh, aLow] = split(a);
+  const auto [bHigh, bLow] = split(b);
+  return {product, ((aHigh * bHigh - product) + aHigh * bLow + aLow * bHigh) + aLow * bLow};
+}
+
+// Σ c[k − first]·x^k for k = first..m by Horner's rule, with every step's
+// rounding error carried along (compensated Horner): as accurate as an
+// evaluation in twice the extended precision.
+Compensated CompensatedHorner(const std::vector<long double>& c, int first, int m, long double x) {
+  Compensated s;
+  for (int k = m; k >= 0; --k) {
+    const Compensated product = TwoProduct(s.value, x);
+    const Compensated sum = TwoSum(product.value, k >= first ? c[k - first] : 0.0L);
+    s.error = s.error * x + (product.error + sum.error);
+    s.value = sum.value;
+  }
+  return s;
 }
 
 // A polynomial in x as a least-squares problem over t = (x − centre)/spread:
@@ -130,11 +175,16 @@ class PolynomialFit {
     StoreOneBased(solution.InX, fit.Coefficients);
     const std::vector<long double> rounded(fit.Coefficients.begin() + 1, fit.Coefficients.end());
     fit.Fitted.assign(n_ + 1, 0.0);
+    fit.Residuals.assign(n_ + 1, 0.0);
     for (int i = 0; i < n_; ++i) {
-      const long double value =
-          solution.EvaluateInX ? Evaluate(solution.InX, x_[i]) : EvaluateCentred(solution.InT, i);
-      fit.Fitted[i + 1] = static_cast<double>(value);
-      const auto drift = static_cast<double>(std::fabs(Evaluate(rounded, x_[i]) - value));
+      const Compensated value = solution.EvaluateInX
+                                    ? CompensatedHorner(solution.InX, first_, m_, x_[i])
+                                    : CompensatedHorner(solution.InT, first_, m_, t_[i]);
+      fit.Fitted[i + 1] = static_cast<double>(value.Sum());
+      const long double residual = (y_[i] - value.value) - value.error;
+      fit.Residuals[i + 1] = static_cast<double>(residual);
+      fit.ResidualSquares += residual * residual;
+      const auto drift = static_cast<double>(std::fabs(Evaluate(rounded, x_[i]) - value.Sum()));
       fit.CoefficientDrift = std::max(fit.CoefficientDrift, drift);
     }
     StoreOneBased(Covariance(), fit.Covariance);
@@ -176,7 +226,10 @@ class PolynomialFit {
     Solution s;
     s.InT = Refine(
         qr_->Solve(y_),
-        [this](const std::vector<long double>& a, int i) { return EvaluateCentred(a, i); }, false);
+        [this](const std::vector<long double>& a, int i) {
+          return CompensatedHorner(a, first_, m_, t_[i]);
+        },
+        false);
     s.InX = Convert(s.InT);
     long double termsInT = 0.0L;
     long double termsInX = 0.0L;
@@ -188,19 +241,28 @@ class PolynomialFit {
     if (s.EvaluateInX) {
       s.InX = Refine(
           Convert(qr_->Solve(y_)),
-          [this](const std::vector<long double>& c, int i) { return Evaluate(c, x_[i]); }, true);
+          [this](const std::vector<long double>& c, int i) {
+            return CompensatedHorner(c, first_, m_, x_[i]);
+          },
+          true);
     }
     return s;
   }
 
-  // Iterative refinement against residuals taken in extended precision;
+  // Iterative refinement against residuals taken in twice the extended
+  // precision: with the residuals rounded like the fitted values, the
+  // corrections only stir the last digits (an exact fit's coefficients
+  // wander around their exact values instead of reaching them);
   // the corrections come from the factorisation in t, mapped to x when the
   // coefficients are in x.
   template <typename Evaluator>
   std::vector<long double> Refine(std::vector<long double> a, const Evaluator& at, bool inX) const {
     std::vector<double> residual(n_);
     for (int pass = 0; pass < kRefinementPasses; ++pass) {
-      for (int i = 0; i < n_; ++i) residual[i] = static_cast<double>(y_[i] - at(a, i));
+      for (int i = 0; i < n_; ++i) {
+        const Compensated value = at(a, i);
+        residual[i] = static_cast<double>((y_[i] - value.value) - value.error);
+      }
       const std::vector<long double> solved = qr_->Solve(residual);
       const std::vector<long double> delta = inX ? Convert(solved) : solved;
       long double change = 0.0L;
@@ -233,16 +295,11 @@ class PolynomialFit {
     return c;
   }
 
-  static long double Horner(const std::vector<long double>& c, int first, int m, long double x) {
-    long double value = 0.0L;
-    for (int k = m; k >= first; --k) value = value * x + c[k - first];
-    return first == 1 ? value * x : value;
-  }
   long double Evaluate(const std::vector<long double>& c, double x) const {
-    return Horner(c, first_, m_, x);
+    return CompensatedHorner(c, first_, m_, x).Sum();
   }
   long double EvaluateCentred(const std::vector<long double>& a, int i) const {
-    return Horner(a, first_, m_, t_[i]);
+    return CompensatedHorner(a, first_, m_, t_[i]).Sum();
   }
 
   int n_;
@@ -311,9 +368,8 @@ class MultipleFit {
     std::vector<long double> beta = qr_->Solve(residual);
     for (int pass = 0; pass < kRefinementPasses; ++pass) {
       for (int i = 0; i < n_; ++i) {
-        long double fitted = 0.0L;
-        for (int j = 0; j < p_; ++j) fitted += beta[j] * at_(i, j);
-        residual[i] = static_cast<double>(y[i + 1] - fitted);
+        const Compensated fitted = Row(beta, i);
+        residual[i] = static_cast<double>((y[i + 1] - fitted.value) - fitted.error);
       }
       const std::vector<long double> delta = qr_->Solve(residual);
       long double change = 0.0L;
@@ -342,22 +398,34 @@ class MultipleFit {
     StoreOneBased(Covariance(), fit.Covariance);
     qr_.reset();
     fit.Fitted.assign(n_ + 1, 0.0);
+    fit.Residuals.assign(n_ + 1, 0.0);
+    const std::vector<long double> rounded(fit.Coefficients.begin() + 1, fit.Coefficients.end());
     for (int i = 0; i < n_; ++i) {
-      long double value = 0.0L;
-      long double rounded = 0.0L;
-      for (int j = 0; j < p_; ++j) {
-        const double x = at_(i, j);
-        value += beta[j] * x;
-        rounded += static_cast<long double>(fit.Coefficients[j + 1]) * x;
-      }
-      fit.Fitted[i + 1] = static_cast<double>(value);
-      fit.CoefficientDrift =
-          std::max(fit.CoefficientDrift, static_cast<double>(std::fabs(rounded - value)));
+      const Compensated value = Row(beta, i);
+      fit.Fitted[i + 1] = static_cast<double>(value.Sum());
+      const long double residual = (y[i + 1] - value.value) - value.error;
+      fit.Residuals[i + 1] = static_cast<double>(residual);
+      fit.ResidualSquares += residual * residual;
+      const auto drift = static_cast<double>(std::fabs(Row(rounded, i).Sum() - value.Sum()));
+      fit.CoefficientDrift = std::max(fit.CoefficientDrift, drift);
     }
     return fit;
   }
 
  private:
+  // Σ beta[j]·x(i, j) with the rounding of every product and sum carried
+  // along: regressors far from 0 make terms much larger than their sum.
+  Compensated Row(const std::vector<long double>& beta, int i) const {
+    Compensated s;
+    for (int j = 0; j < p_; ++j) {
+      const Compensated product = TwoProduct(beta[j], at_(i, j));
+      const Compensated sum = TwoSum(s.value, product.value);
+      s.value = sum.value;
+      s.error += sum.error + product.error;
+    }
+    return s;
+  }
+
   Source at_;
   int n_;
   int p_;

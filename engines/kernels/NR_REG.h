@@ -63,6 +63,10 @@ class NR_REG {
     // ŷ[1..N], taken in the fit's own well-conditioned form, not from the
     // coefficients as doubles.
     std::vector<double> Fitted;
+    // y − ŷ[1..N], taken before ŷ is rounded to a double, and the sum of
+    // their squares before they are.
+    std::vector<double> Residuals;
+    long double ResidualSquares = 0.0L;
     // The largest |ŷ from the coefficients as doubles − Fitted|: how far the
     // reported coefficients are from reproducing the fit.
     double CoefficientDrift = 0.0;

@@ -112,10 +112,8 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
 
   const int p = withConstant ? K + 1 : K;
   std::vector<double> beta;
-  // 1-based, as the fit gives it; once written, each value is replaced by
-  // its residual and written again, so that a large fit holds one array of
-  // its rows instead of two while the report is written.
-  std::vector<double> fitted;
+  std::vector<double> fitted;  // 1-based, as the fit gives them
+  std::vector<double> residuals;
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   double drift = 0;
   std::vector<double> conf;
@@ -127,6 +125,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     NR_REG::LinearFit fit = NR_REG::multiple_fit_columns(xColumns, withConstant, y, N);
     Eval_MR_statistics(fit, y, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
     fitted = std::move(fit.Fitted);
+    residuals = std::move(fit.Residuals);
     beta = std::move(fit.Coefficients);
     drift = fit.CoefficientDrift;
   }
@@ -166,8 +165,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     outputs.AddNumber("Variance", variance);
     outputs.EndNestedObject();
     outputs.AddDoubleArray("CalculatedY", std::span<const double>(fitted).subspan(1, N));
-    for (int i = 1; i <= N; ++i) fitted[i] = y[i] - fitted[i];
-    outputs.AddDoubleArray("Residuals", std::span<const double>(fitted).subspan(1, N));
+    outputs.AddDoubleArray("Residuals", std::span<const double>(residuals).subspan(1, N));
     outputs.AddDictionary("General", Return_MR_General_dic(K, N));
   };
   // Every number of the arrays at its longest ("-1.2345678901234567E-308"

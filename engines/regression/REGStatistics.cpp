@@ -49,18 +49,17 @@ void Finish(const SumsOfSquares& sums, int N, int p, bool withConstant, const Ma
   }
 }
 
-// Residual and total sums against the fitted values the fit took in its own
-// well-conditioned form; y(i) is observation i, both 1-based.
+// Residual and total sums of a finished fit; y(i) is observation i, both
+// 1-based. The residual sum is the fit's own, taken before its fitted values
+// were rounded.
 template <typename Observation>
-SumsOfSquares Sums(const Observation& y, const std::vector<double>& fitted, int N,
-                   bool withConstant) {
+SumsOfSquares Sums(const Observation& y, const NR_REG::LinearFit& fit, int N, bool withConstant) {
   long double mean = 0.0L;
   for (int i = 1; i <= N; ++i) mean += y(i);
   mean /= N;
   SumsOfSquares sums;
+  sums.Residual = fit.ResidualSquares;
   for (int i = 1; i <= N; ++i) {
-    const long double r = y(i) - static_cast<long double>(fitted[i]);
-    sums.Residual += r * r;
     const long double d = withConstant ? y(i) - mean : static_cast<long double>(y(i));
     sums.Total += d * d;
   }
@@ -101,7 +100,7 @@ void REG::Eval_MR_statistics(const NR_REG::LinearFit& fit, const std::vector<dou
                              bool withConstant, double& R2, double& adjustedR2, double& RMSD,
                              double& variance, std::vector<double>& conf) {
   const int p = static_cast<int>(fit.Coefficients.size()) - 1;
-  const SumsOfSquares sums = Sums([&y](int i) { return y[i]; }, fit.Fitted, N, withConstant);
+  const SumsOfSquares sums = Sums([&y](int i) { return y[i]; }, fit, N, withConstant);
   FinishFit(sums, N, p, withConstant, fit, R2, adjustedR2, RMSD, variance, conf);
 }
 
@@ -117,8 +116,7 @@ void REG::Eval_PR_statistics(const Matrix& data, const NR_REG::LinearFit& fit, i
                              bool withConstant, double& R2, double& adjustedR2, double& RMSD,
                              double& variance, std::vector<double>& conf) {
   const int p = static_cast<int>(fit.Coefficients.size()) - 1;
-  const SumsOfSquares sums =
-      Sums([&data](int i) { return data[i][2]; }, fit.Fitted, N, withConstant);
+  const SumsOfSquares sums = Sums([&data](int i) { return data[i][2]; }, fit, N, withConstant);
   FinishFit(sums, N, p, withConstant, fit, R2, adjustedR2, RMSD, variance, conf);
 }
 

@@ -150,22 +150,72 @@ INSTANTIATE_TEST_SUITE_P(
                                 60380.858922677027, 1.5095214579717112e-05},
                                true}));
 
-// The straight line of the table above fitted as a multilinear model: the
-// linear fit evaluates its model from the coefficients too.
-TEST(FarFromOriginLinear, MultilinearMeetsTheExactLine) {
-  for (double origin : {1e6, 1e9}) {
-    const Solve s(Program(origin, "mlinfit x, y"));
-    ASSERT_TRUE(s.Ok) << s.Answer;
-    constexpr double kTolerance = 1e-9;
-    EXPECT_NEAR(s.Statistic("R2"), 0.99990848389316556, kTolerance) << origin;
-    EXPECT_NEAR(s.Statistic("Variance"), 0.024693737821827298, kTolerance * 0.0247) << origin;
-    EXPECT_NEAR(s.Statistic("RMSD"), 0.032617518859369303, kTolerance * 0.0326) << origin;
-    const std::vector<double> conf = s.Numbers("Outputs", "Conf");
-    const double t = REG::Td(19);
-    const double slope = 0.0056630194577624833 * t;
-    EXPECT_NEAR(conf[1], slope, kTolerance * slope) << origin;
+// Linear models far from 0 evaluate their terms from the coefficients too:
+// the straight line of the table above as an mlinfit, and a second
+// regressor near 2e6 beside it, x2 = 2e6 − 3·(7k mod 5); exact values as
+// above (the standard errors constant first).
+struct ExactLinear {
+  double origin;
+  bool secondRegressor;
+  double R2, Rmsd, Variance;
+  std::vector<double> StandardErrors;
+};
+
+class FarFromOriginLinear : public ::testing::TestWithParam<ExactLinear> {};
+
+TEST_P(FarFromOriginLinear, MultilinearMeetsTheExactFit) {
+  const ExactLinear& e = GetParam();
+  std::vector<double> x1, x2;
+  for (int k = 0; k < static_cast<int>(kY.size()); ++k) {
+    x1.push_back(e.origin + k);
+    x2.push_back(2e6 - 3.0 * ((7 * k) % 5));
+  }
+  const std::string program =
+      e.secondRegressor ? regtest::Table({"x1", "x2", "y"}, {x1, x2, kY}) + "mlinfit x1, x2, y\n"
+                        : regtest::Table({"x1", "y"}, {x1, kY}) + "mlinfit x1, y\n";
+  const Solve s(program);
+  ASSERT_TRUE(s.Ok) << s.Answer;
+  constexpr double kTolerance = 1e-9;  // as for the polynomials
+  const std::string label = std::to_string(e.origin) + (e.secondRegressor ? " with x2" : "");
+  EXPECT_NEAR(s.Statistic("R2"), e.R2, kTolerance * e.R2) << label;
+  EXPECT_NEAR(s.Statistic("RMSD"), e.Rmsd, kTolerance * e.Rmsd) << label;
+  EXPECT_NEAR(s.Statistic("Variance"), e.Variance, kTolerance * e.Variance) << label;
+  const std::vector<double> conf = s.Numbers("Outputs", "Conf");
+  ASSERT_EQ(conf.size(), e.StandardErrors.size()) << label;
+  const double t = REG::Td(static_cast<int>(kY.size() - e.StandardErrors.size()));
+  for (std::size_t j = 0; j < conf.size(); ++j) {
+    const double expected = e.StandardErrors[j] * t;
+    EXPECT_NEAR(conf[j], expected, kTolerance * expected) << label << " coefficient " << j;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Exact, FarFromOriginLinear,
+                         ::testing::Values(ExactLinear{1e6,
+                                                       false,
+                                                       0.99990848389316556,
+                                                       0.032617518859369303,
+                                                       0.024693737821827298,
+                                                       {5663.0760880608823, 0.0056630194577624833}},
+                                           ExactLinear{1e9,
+                                                       false,
+                                                       0.99990848389316556,
+                                                       0.032617518859369303,
+                                                       0.024693737821827298,
+                                                       {5663019.5143926777, 0.0056630194577624833}},
+                                           ExactLinear{1e6,
+                                                       true,
+                                                       0.99991078161889546,
+                                                       0.032205446388499641,
+                                                       0.025411174038521854,
+                                                       {17052.719163884241, 0.0057446953553128522,
+                                                        0.0080279903965964784}},
+                                           ExactLinear{1e9,
+                                                       true,
+                                                       0.99991078161889546,
+                                                       0.032205446388499641,
+                                                       0.025411174038521854,
+                                                       {5744717.8502020165, 0.0057446953553128522,
+                                                        0.0080279903965964784}}));
 
 }  // namespace
 }  // namespace varkolin
