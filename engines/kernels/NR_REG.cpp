@@ -174,15 +174,13 @@ class PolynomialFit {
     NR_REG::LinearFit fit;
     StoreOneBased(solution.InX, fit.Coefficients);
     const std::vector<long double> rounded(fit.Coefficients.begin() + 1, fit.Coefficients.end());
-    fit.Fitted.assign(n_ + 1, 0.0);
-    fit.Residuals.assign(n_ + 1, 0.0);
+    fit.Fitted.assign(n_, 0.0);
     for (int i = 0; i < n_; ++i) {
       const Compensated value = solution.EvaluateInX
                                     ? CompensatedHorner(solution.InX, first_, m_, x_[i])
                                     : CompensatedHorner(solution.InT, first_, m_, t_[i]);
-      fit.Fitted[i + 1] = static_cast<double>(value.Sum());
+      fit.Fitted[i] = static_cast<double>(value.Sum());
       const long double residual = (y_[i] - value.value) - value.error;
-      fit.Residuals[i + 1] = static_cast<double>(residual);
       fit.ResidualSquares += residual * residual;
       const auto drift = static_cast<double>(std::fabs(Evaluate(rounded, x_[i]) - value.Sum()));
       fit.CoefficientDrift = std::max(fit.CoefficientDrift, drift);
@@ -355,6 +353,13 @@ class MultipleFit {
  public:
   MultipleFit(Source source, int N, int p) : at_(std::move(source)), n_(N), p_(p) {
     if (N < 0 || p < 0) throw NumericalError(kSingularText);
+    // The arrays of every row besides the factors come first: the fitted
+    // values, which outlive the fit, and the refinement's residuals. Below
+    // the factors, they leave all that the fit frees at the heap's top in
+    // one piece, which the allocator gives back at once (with the server's
+    // thresholds) instead of keeping it through the report.
+    work_.assign(N, 0.0);
+    refinement_.assign(N, 0.0);
     std::vector<Column> columns(p, Column(N, 0.0));
     for (int j = 0; j < p; ++j)
       for (int i = 0; i < N; ++i) columns[j][i] = at_(i, j);
@@ -362,9 +367,10 @@ class MultipleFit {
   }
 
   // y[1..N].
-  std::vector<long double> Coefficients(const std::vector<double>& y) const {
+  std::vector<long double> Coefficients(const std::vector<double>& y) {
     if (static_cast<int>(y.size()) <= n_) throw NumericalError(kDimensionText);
-    std::vector<double> residual(y.begin() + 1, y.begin() + 1 + n_);
+    std::vector<double>& residual = refinement_;
+    std::copy(y.begin() + 1, y.begin() + 1 + n_, residual.begin());
     std::vector<long double> beta = qr_->Solve(residual);
     for (int pass = 0; pass < kRefinementPasses; ++pass) {
       for (int i = 0; i < n_; ++i) {
@@ -388,23 +394,18 @@ class MultipleFit {
 
   // The fitted values come from the refined coefficients in extended
   // precision: rounded to doubles, the coefficients of regressors far from
-  // 0 lose more than the residuals are worth. The factorisation is given up
-  // before they are made: it is a copy of every regressor, and the values
-  // outlive the fit (into the report) where the factors need not.
+  // 0 lose more than the residuals are worth.
   NR_REG::LinearFit Fit(const std::vector<double>& y) && {
     const std::vector<long double> beta = Coefficients(y);
     NR_REG::LinearFit fit;
     StoreOneBased(beta, fit.Coefficients);
     StoreOneBased(Covariance(), fit.Covariance);
-    qr_.reset();
-    fit.Fitted.assign(n_ + 1, 0.0);
-    fit.Residuals.assign(n_ + 1, 0.0);
+    fit.Fitted = std::move(work_);
     const std::vector<long double> rounded(fit.Coefficients.begin() + 1, fit.Coefficients.end());
     for (int i = 0; i < n_; ++i) {
       const Compensated value = Row(beta, i);
-      fit.Fitted[i + 1] = static_cast<double>(value.Sum());
+      fit.Fitted[i] = static_cast<double>(value.Sum());
       const long double residual = (y[i + 1] - value.value) - value.error;
-      fit.Residuals[i + 1] = static_cast<double>(residual);
       fit.ResidualSquares += residual * residual;
       const auto drift = static_cast<double>(std::fabs(Row(rounded, i).Sum() - value.Sum()));
       fit.CoefficientDrift = std::max(fit.CoefficientDrift, drift);
@@ -429,6 +430,8 @@ class MultipleFit {
   Source at_;
   int n_;
   int p_;
+  std::vector<double> work_;
+  std::vector<double> refinement_;
   std::optional<CenteredQr> qr_;
 };
 

@@ -60,12 +60,10 @@ class NR_REG {
   struct LinearFit {
     std::vector<double> Coefficients;  // [1..p]
     Matrix Covariance;                 // (AᵀA)⁻¹, [1..p][1..p]
-    // ŷ[1..N], taken in the fit's own well-conditioned form, not from the
-    // coefficients as doubles.
+    // ŷ for rows 1..N, 0-based, taken in the fit's own well-conditioned
+    // form, not from the coefficients as doubles.
     std::vector<double> Fitted;
-    // y − ŷ[1..N], taken before ŷ is rounded to a double, and the sum of
-    // their squares before they are.
-    std::vector<double> Residuals;
+    // Σ (y − ŷ)², taken before ŷ is rounded to a double.
     long double ResidualSquares = 0.0L;
     // The largest |ŷ from the coefficients as doubles − Fitted|: how far the
     // reported coefficients are from reproducing the fit.

@@ -112,8 +112,10 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
 
   const int p = withConstant ? K + 1 : K;
   std::vector<double> beta;
-  std::vector<double> fitted;  // 1-based, as the fit gives them
-  std::vector<double> residuals;
+  // Once written, each fitted value is replaced by its residual and written
+  // again: a large fit holds one array of its rows, not two, while its
+  // report is written.
+  std::vector<double> fitted;
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   double drift = 0;
   std::vector<double> conf;
@@ -125,7 +127,6 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     NR_REG::LinearFit fit = NR_REG::multiple_fit_columns(xColumns, withConstant, y, N);
     Eval_MR_statistics(fit, y, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
     fitted = std::move(fit.Fitted);
-    residuals = std::move(fit.Residuals);
     beta = std::move(fit.Coefficients);
     drift = fit.CoefficientDrift;
   }
@@ -134,7 +135,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     shown.push_back(std::move(*warning));
   }
   if (auto warning = CoefficientDriftWarning(
-          drift, std::span<const double>(fitted).subspan(1, N), RMSD * std::sqrt(N), "coefficients",
+          drift, fitted, RMSD * std::sqrt(N), "coefficients",
           "For coefficients that reproduce them, fit each regressor far from 0 minus its mean "
           "(or in scaled units).")) {
     shown.push_back(std::move(*warning));
@@ -164,8 +165,9 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     outputs.AddNumber("RMSD", RMSD);
     outputs.AddNumber("Variance", variance);
     outputs.EndNestedObject();
-    outputs.AddDoubleArray("CalculatedY", std::span<const double>(fitted).subspan(1, N));
-    outputs.AddDoubleArray("Residuals", std::span<const double>(residuals).subspan(1, N));
+    outputs.AddDoubleArray("CalculatedY", fitted);
+    for (int i = 1; i <= N; ++i) fitted[i - 1] = y[i] - fitted[i - 1];
+    outputs.AddDoubleArray("Residuals", fitted);
     outputs.AddDictionary("General", Return_MR_General_dic(K, N));
   };
   // Every number of the arrays at its longest ("-1.2345678901234567E-308"

@@ -60,8 +60,9 @@ std::string REG::SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta
   const std::vector<double>& c = fit.Coefficients;
   const int p = withConstant ? m + 1 : m;
 
-  const auto fitted = std::span<const double>(fit.Fitted).subspan(1, N);
-  const auto residuals = std::span<const double>(fit.Residuals).subspan(1, N);
+  const std::vector<double>& fitted = fit.Fitted;
+  std::vector<double> residuals(fitted.size());
+  for (int i = 1; i <= N; ++i) residuals[i - 1] = data[i][2] - fitted[i - 1];
 
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   std::vector<double> conf;
