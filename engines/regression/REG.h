@@ -189,8 +189,8 @@ class REG {
   // The Warning a linear or polynomial report carries when its coefficients,
   // as doubles, no longer reproduce the fitted values it shows (drift is
   // the largest difference; residualRms is √(SSE/N)): `coefficients` names
-  // them in the text, `advice`
-  // says how to fit so that they do. Nothing when they reproduce them.
+  // them in the text, `advice` says how to fit so that they do. Nothing
+  // when they reproduce them.
   static std::optional<MessageItem> CoefficientDriftWarning(double drift,
                                                             std::span<const double> fitted,
                                                             double residualRms,

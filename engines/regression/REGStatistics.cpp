@@ -49,9 +49,9 @@ void Finish(const SumsOfSquares& sums, int N, int p, bool withConstant, const Ma
   }
 }
 
-// Residual and total sums of a finished fit; y(i) is observation i, both
-// 1-based. The residual sum is the fit's own, taken before its fitted values
-// were rounded.
+// Residual and total sums of a finished fit; y(i) is observation i
+// (1-based). The residual sum is the fit's own, taken before its fitted
+// values were rounded.
 template <typename Observation>
 SumsOfSquares Sums(const Observation& y, const NR_REG::LinearFit& fit, int N, bool withConstant) {
   long double mean = 0.0L;
