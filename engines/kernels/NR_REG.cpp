@@ -296,9 +296,6 @@ class PolynomialFit {
   long double Evaluate(const std::vector<long double>& c, double x) const {
     return CompensatedHorner(c, first_, m_, x).Sum();
   }
-  long double EvaluateCentred(const std::vector<long double>& a, int i) const {
-    return CompensatedHorner(a, first_, m_, t_[i]).Sum();
-  }
 
   int n_;
   int m_;
