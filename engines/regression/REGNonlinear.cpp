@@ -555,8 +555,8 @@ struct REG::NlrRun {
         -1);
   }
 
-  // The statistics, the calculated values and the curve of an accepted fit,
-  // with the Warnings they call for.
+  // The statistics and the calculated values of an accepted fit, with the
+  // Warnings they call for.
   NlrFitted Evaluate(NlrFit& fit) {
     NlrFitted out;
     REG::Eval_NLR_statistics(out.Statistics, Model, X, Y, fit.Parameters, N, P, out.R2,
@@ -566,11 +566,15 @@ struct REG::NlrRun {
       Messages.push_back(std::move(*warning));
     }
     WarnOfOneSidedResiduals(Y, out.CalculatedY, N, Messages);
-    if (K == 1)
-      WarnOfCurveFailures(REG::Eval_NLR_y_x_range(out.Statistics, Model, X, fit.Parameters, N, P,
-                                                  kCurvePoints, out.CurveX, out.CurveY));
     if (static_cast<int>(fit.Confidence.size()) < P + 1) fit.Confidence.resize(P + 1, kNaN);
     return out;
+  }
+
+  // The model over the range of a single independent variable.
+  void Curve(const NlrFit& fit, NlrFitted& out) {
+    if (K != 1) return;
+    WarnOfCurveFailures(REG::Eval_NLR_y_x_range(out.Statistics, Model, X, fit.Parameters, N, P,
+                                                kCurvePoints, out.CurveX, out.CurveY));
   }
 
   void WarnOfCurveFailures(const REG::CurveFailures& bad) {
@@ -724,6 +728,7 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
   const std::string general =
       GetNlrGenJson(run.Settings, run.N, accepted.Method, run.P, run.K, accepted.Summary.Iterations,
                     accepted.Result.ChiSquare, accepted.Result.Lambda, elapsed);
+  run.Curve(accepted.Result, fitted);
 
   // The user's own method that did not converge shows its last iterate as
   // it stands: usable, though not a solution.
