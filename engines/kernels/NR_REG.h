@@ -56,6 +56,27 @@ class NR_REG {
   static void nc_multiple_regression(const Matrix& D, const std::vector<double>& y, int N, int k,
                                      std::vector<double>& beta);
 
+  // A fit with everything its statistics need, from one factorisation.
+  struct LinearFit {
+    std::vector<double> Coefficients;  // [1..p]
+    Matrix Covariance;                 // (AᵀA)⁻¹, [1..p][1..p]
+    // ŷ for rows 1..N, 0-based, taken in the fit's own well-conditioned
+    // form, not from the coefficients as doubles.
+    std::vector<double> Fitted;
+    // Σ (y − ŷ)², taken before ŷ is rounded to a double.
+    long double ResidualSquares = 0.0L;
+    // The largest |ŷ from the coefficients as doubles − Fitted|: how far the
+    // reported coefficients are from reproducing the fit.
+    double CoefficientDrift = 0.0;
+  };
+  // Polynomial in x: coefficients of x^0..x^m (x^1..x^m without a constant).
+  static LinearFit polynomial_fit(const Matrix& data, int N, int m, bool withConstant);
+  // Design matrix D[i][1..p] as given (a constant column included).
+  static LinearFit multiple_fit(const Matrix& D, const std::vector<double>& y, int N, int p);
+  // Regressor columns x[1..N], the constant column implied when withConstant.
+  static LinearFit multiple_fit_columns(std::span<const std::vector<double>* const> columns,
+                                        bool withConstant, const std::vector<double>& y, int N);
+
   // (AᵀA)⁻¹ of the design matrix of a fit above, 1-based p × p, taken from
   // the triangular factor of the same stable factorisation (never by
   // inverting AᵀA). Raises like the fits on dependent columns.

@@ -128,28 +128,69 @@ void NR_REG_NL_1::ClampParameters(std::vector<double>& a, int ma, const std::vec
   }
 }
 
-NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(
-    REG::nlreg_strings_struct& model, const Matrix& X, const std::vector<double>& y,
-    const std::vector<double>& sigma, int N, std::vector<double>& a, const std::vector<int>& ia,
-    int ma, int maxiter, double tol, int miniter, const std::vector<double>& lower,
-    const std::vector<double>& upper, const std::vector<bool>& hasLower,
-    const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort) {
-  const int mfit = CountFree(ia, ma);
-  Matrix covar(ma + 1, std::vector<double>(ma + 1, 0.0));
-  Matrix alpha(ma + 1, std::vector<double>(ma + 1, 0.0));
-  Matrix oneda(mfit + 1, std::vector<double>(2, 0.0));
-  std::vector<double> atry(ma + 1, 0.0), beta(ma + 1, 0.0), da(ma + 1, 0.0);
-  const Box box = REG::ParameterBox(lower, upper, hasLower, hasUpper,
-                                    static_cast<std::size_t>(std::max(ma, 0)));
-  ClampParameters(a, ma, ia, box);
-
+// One fit's working state from step to step: the curvature matrix and
+// gradient at the accepted point, the damping, and the count of small χ²
+// changes that ends the iteration.
+struct NR_REG_NL_1::Run {
+  REG::nlreg_strings_struct& model;
+  const Matrix& X;
+  const std::vector<double>& y;
+  const std::vector<double>& sigma;
+  const int N;
+  std::vector<double>& a;
+  const std::vector<int>& ia;
+  const int ma;
+  const int mfit;
+  const std::vector<double>& lower;
+  const std::vector<double>& upper;
+  const std::vector<bool>& hasLower;
+  const std::vector<bool>& hasUpper;
+  const Box box;
+  Matrix covar, alpha, oneda;
+  std::vector<double> atry, beta, da;
   double chisq = 0.0;
-  mrqcof(model, X, y, sigma, N, a, ia, ma, alpha, beta, chisq);
-  double ochisq = chisq;
+  double ochisq = 0.0;
   double lambda = 0.001;
-  atry = a;
+  double scale = 0.0;  // Σ (y/σ)², what an exact fit's χ² is measured against
+  int iterations = 0;
+  int smallChanges = 0;
+  bool stationary = false;
 
-  const auto step = [&] {
+  Run(REG::nlreg_strings_struct& model, const Matrix& X, const std::vector<double>& y,
+      const std::vector<double>& sigma, int N, std::vector<double>& a, const std::vector<int>& ia,
+      int ma, const std::vector<double>& lower, const std::vector<double>& upper,
+      const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper)
+      : model(model),
+        X(X),
+        y(y),
+        sigma(sigma),
+        N(N),
+        a(a),
+        ia(ia),
+        ma(ma),
+        mfit(CountFree(ia, ma)),
+        lower(lower),
+        upper(upper),
+        hasLower(hasLower),
+        hasUpper(hasUpper),
+        box(REG::ParameterBox(lower, upper, hasLower, hasUpper,
+                              static_cast<std::size_t>(std::max(ma, 0)))),
+        covar(ma + 1, std::vector<double>(ma + 1, 0.0)),
+        alpha(ma + 1, std::vector<double>(ma + 1, 0.0)),
+        oneda(mfit + 1, std::vector<double>(2, 0.0)),
+        atry(ma + 1, 0.0),
+        beta(ma + 1, 0.0),
+        da(ma + 1, 0.0) {
+    ClampParameters(a, ma, ia, box);
+    mrqcof(model, X, y, sigma, N, a, ia, ma, alpha, beta, chisq);
+    ochisq = chisq;
+    atry = a;
+    for (int r = 1; r <= N; ++r) scale += y[r] * y[r] / (sigma[r] * sigma[r]);
+  }
+
+  // One Marquardt step: the damped system, a clamped trial point, and the
+  // trial kept when it lowers χ².
+  void Step() {
     for (int j = 1; j <= mfit; ++j) {
       for (int k = 1; k <= mfit; ++k) covar[j][k] = alpha[j][k];
       covar[j][j] = alpha[j][j] * (1.0 + lambda);
@@ -174,13 +215,11 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(
       lambda *= 10.0;
       chisq = ochisq;
     }
-  };
+  }
 
   // Small χ² changes alone also come from steps damped too hard to move;
   // the stop needs the point to be a minimum as well.
-  double scale = 0.0;
-  for (int r = 1; r <= N; ++r) scale += y[r] * y[r] / (sigma[r] * sigma[r]);
-  const auto atMinimum = [&] {
+  bool AtMinimum() {
     Matrix jacobian(N, std::vector<double>(mfit, 0.0));
     std::vector<double> residuals(N, 0.0), dyda(ma + 1, 0.0);
     for (int r = 1; r <= N; ++r) {
@@ -200,54 +239,72 @@ NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(
     }
     return LeastSquaresStationarity::IsStationary(
         LeastSquaresStationarity::PromisedReduction(jacobian, residuals, held), chisq, scale);
-  };
+  }
+
   // An exact fit has nothing left to improve, whatever the units of y.
-  const auto exact = [&] { return chisq <= LeastSquaresStationarity::kExactShare * scale; };
+  bool Exact() const { return chisq <= LeastSquaresStationarity::kExactShare * scale; }
+  bool Settled() const { return smallChanges >= kSmallChangesToStop && stationary; }
 
-  int i = 0;
-  for (; i < miniter; ++i) step();
-  int smallChanges = 0;
-  bool stationary = false;
-  while (i < maxiter && !exact() && !(smallChanges >= kSmallChangesToStop && stationary)) {
-    ++i;
+  // One counted iteration and the stop test's bookkeeping.
+  void Iterate(double tol) {
+    ++iterations;
     const double previous = chisq;
-    step();
+    Step();
     smallChanges = std::fabs(previous - chisq) < tol * chisq ? smallChanges + 1 : 0;
-    stationary = smallChanges >= kSmallChangesToStop && atMinimum();
-    if (abort && abort()) {
-      FitResult result;
-      result.Parameters = a;
-      result.Covariance = covar;
-      result.ChiSquare = chisq;
-      result.Lambda = lambda;
-      result.Iterations = i;
-      result.Aborted = true;
-      return result;
+    stationary = smallChanges >= kSmallChangesToStop && AtMinimum();
+  }
+
+  FitResult Aborted() const {
+    FitResult result;
+    result.Parameters = a;
+    result.Covariance = covar;
+    result.ChiSquare = chisq;
+    result.Lambda = lambda;
+    result.Iterations = iterations;
+    result.Aborted = true;
+    return result;
+  }
+
+  // α⁻¹ at the accepted point, spread over the full parameter order.
+  FitResult Finished() {
+    for (int j = 1; j <= mfit; ++j) {
+      for (int k = 1; k <= mfit; ++k) covar[j][k] = alpha[j][k];
+      oneda[j][1] = beta[j];
     }
-  }
+    gaussj(covar, mfit, oneda, 1);
+    covsrt(covar, ma, ia, mfit);
 
-  for (int j = 1; j <= mfit; ++j) {
-    for (int k = 1; k <= mfit; ++k) covar[j][k] = alpha[j][k];
-    oneda[j][1] = beta[j];
+    FitResult result;
+    result.Converged = Exact() || Settled();
+    if (Settled() && chisq > 1e-4) {
+      result.Message =
+          "Warning: Algorithm converged but \u03C7\u00B2=" + InvariantNumber::FormatG(chisq, 4) +
+          " may indicate a poor fit quality. Consider providing better initial "
+          "parameter guesses.";
+    }
+    result.Parameters = a;
+    result.Covariance = std::move(covar);
+    result.ChiSquare = chisq;
+    result.Lambda = lambda;
+    result.Iterations = iterations;
+    return result;
   }
-  gaussj(covar, mfit, oneda, 1);
-  covsrt(covar, ma, ia, mfit);
+};
 
-  FitResult result;
-  const bool settled = smallChanges >= kSmallChangesToStop && stationary;
-  result.Converged = exact() || settled;
-  if (settled && chisq > 1e-4) {
-    result.Message =
-        "Warning: Algorithm converged but \u03C7\u00B2=" + InvariantNumber::FormatG(chisq, 4) +
-        " may indicate a poor fit quality. Consider providing better initial "
-        "parameter guesses.";
+NR_REG_NL_1::FitResult NR_REG_NL_1::Fit(
+    REG::nlreg_strings_struct& model, const Matrix& X, const std::vector<double>& y,
+    const std::vector<double>& sigma, int N, std::vector<double>& a, const std::vector<int>& ia,
+    int ma, int maxiter, double tol, int miniter, const std::vector<double>& lower,
+    const std::vector<double>& upper, const std::vector<bool>& hasLower,
+    const std::vector<bool>& hasUpper, const REG::AbortPredicate& abort) {
+  Run run(model, X, y, sigma, N, a, ia, ma, lower, upper, hasLower, hasUpper);
+  // The first miniter steps are made unconditionally.
+  for (; run.iterations < miniter; ++run.iterations) run.Step();
+  while (run.iterations < maxiter && !run.Exact() && !run.Settled()) {
+    run.Iterate(tol);
+    if (abort && abort()) return run.Aborted();
   }
-  result.Parameters = a;
-  result.Covariance = std::move(covar);
-  result.ChiSquare = chisq;
-  result.Lambda = lambda;
-  result.Iterations = i;
-  return result;
+  return run.Finished();
 }
 
 }  // namespace varkolin

@@ -45,6 +45,8 @@ class NR_REG_NL_1 {
                               const Box& box);
 
  private:
+  struct Run;
+
   static void mrqcof(REG::nlreg_strings_struct& model, const Matrix& X,
                      const std::vector<double>& y, const std::vector<double>& sigma, int N,
                      const std::vector<double>& a, const std::vector<int>& ia, int ma,

@@ -69,25 +69,31 @@ class REG {
 
   // Fit statistics of a multilinear fit over the design matrix D (with its
   // constant column when withConstant) and the coefficients beta[1..p],
-  // p = K + 1 with a constant, K without. conf becomes p + 1 elements.
+  // p = K + 1 with a constant, K without. conf becomes p + 1 elements. The
+  // fitted values are the fit's own (D is fitted again for them): beta as
+  // doubles cannot reproduce them for regressors far from 0.
   static void Eval_MR_statistics(const Matrix& D, const std::vector<double>& y, int K,
                                  const std::vector<double>& beta, int N, bool withConstant,
                                  double& R2, double& adjustedR2, double& RMSD, double& variance,
                                  std::vector<double>& conf);
-  // The same over the regressor columns x[1..N] (the constant column implied
-  // when withConstant) with the covariance the fit already gave
-  // (NR_REG::multiple_regression_columns), so neither a design matrix nor a
-  // second factorisation is needed.
-  static void Eval_MR_statistics(std::span<const std::vector<double>* const> xColumns,
-                                 const std::vector<double>& y, const std::vector<double>& beta,
-                                 int N, bool withConstant, const Matrix& covariance, double& R2,
-                                 double& adjustedR2, double& RMSD, double& variance,
-                                 std::vector<double>& conf);
+  // The same from a finished fit (its coefficients, covariance and fitted
+  // values), so neither a design matrix nor a second factorisation is needed.
+  static void Eval_MR_statistics(const NR_REG::LinearFit& fit, const std::vector<double>& y, int N,
+                                 bool withConstant, double& R2, double& adjustedR2, double& RMSD,
+                                 double& variance, std::vector<double>& conf);
   // The same for a polynomial of order m: data[i][1] = x, data[i][2] = y;
   // c[1..m+1] for x^0..x^m with a constant, c[1..m] for x^1..x^m without.
   static void Eval_PR_statistics(const Matrix& data, int m, const std::vector<double>& c, int N,
                                  bool withConstant, double& R2, double& adjustedR2, double& RMSD,
                                  double& variance, std::vector<double>& conf);
+  static void Eval_PR_statistics(const Matrix& data, const NR_REG::LinearFit& fit, int N,
+                                 bool withConstant, double& R2, double& adjustedR2, double& RMSD,
+                                 double& variance, std::vector<double>& conf);
+
+  // The Warning a report carries when some of its fit statistics are not
+  // finite numbers, naming them; nothing when all are.
+  static std::optional<MessageItem> NonFiniteStatisticsWarning(double R2, double adjustedR2,
+                                                               double RMSD, double variance);
 
   // "1st", "2nd", "3rd", "4th", "11th", "112th", "21st"; negatives get "th".
   static std::string GetOrdinalNumberString(int n);
@@ -174,13 +180,22 @@ class REG {
   static constexpr int kMaxIntegrationSections = 1000000;
 
  private:
+  // One nlinfit call, step by step (REGNonlinear.cpp).
+  struct NlrRun;
+
   // {"Independent variables": K, "Sample data": N}, in this order.
   static std::vector<std::pair<std::string, int>> Return_MR_General_dic(int K, int N);
 
-  // The Warning a report carries when some of its fit statistics are not
-  // finite numbers, naming them; nothing when all are.
-  static std::optional<MessageItem> NonFiniteStatisticsWarning(double R2, double adjustedR2,
-                                                               double RMSD, double variance);
+  // The Warning a linear or polynomial report carries when its coefficients,
+  // as doubles, no longer reproduce the fitted values it shows (drift is
+  // the largest difference; residualRms is √(SSE/N)): `coefficients` names
+  // them in the text, `advice` says how to fit so that they do. Nothing
+  // when they reproduce them.
+  static std::optional<MessageItem> CoefficientDriftWarning(double drift,
+                                                            std::span<const double> fitted,
+                                                            double residualRms,
+                                                            const std::string& coefficients,
+                                                            const std::string& advice);
 
   static std::string SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta, int N,
                                                          const Matrix& data,

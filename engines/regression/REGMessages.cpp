@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "engines/regression/REG.h"
 #include "language/report/ProductVersion.h"
+#include "language/text/InvariantNumber.h"
 
 namespace varkolin {
 
@@ -59,6 +63,31 @@ std::optional<MessageItem> REG::NonFiniteStatisticsWarning(double R2, double adj
     text += " The confidence intervals could not be computed.";
   }
   return MessageItem(MessageSeverity::Warning, text, -1);
+}
+
+std::optional<MessageItem> REG::CoefficientDriftWarning(double drift,
+                                                        std::span<const double> fitted,
+                                                        double residualRms,
+                                                        const std::string& coefficients,
+                                                        const std::string& advice) {
+  // Within a thousandth of the residuals' size the coefficients still give
+  // every residual to three digits; an exact fit, whose residuals are
+  // rounding, is judged against the fitted values' size instead.
+  const double rms = std::isfinite(residualRms) ? residualRms : 0.0;
+  double largest = 0.0;
+  for (double v : fitted) largest = std::max(largest, std::fabs(v));
+  const double tolerance = std::max(1e-3 * rms, 1e-9 * largest);
+  if (!(drift > tolerance)) return std::nullopt;
+  return MessageItem(MessageSeverity::Warning,
+                     "Warning: the " + coefficients +
+                         ", as double-precision numbers, reproduce the fitted values only to "
+                         "within " +
+                         InvariantNumber::FormatG(drift, 3) +
+                         " (their terms are far larger than the values they add up to). The "
+                         "fitted values, residuals and statistics shown were computed without "
+                         "that loss. " +
+                         advice,
+                     -1);
 }
 
 void REG::WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block) {

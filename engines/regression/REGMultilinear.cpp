@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <stdexcept>
@@ -110,33 +111,33 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
   }
 
   const int p = withConstant ? K + 1 : K;
-  const int offset = withConstant ? 1 : 0;
   std::vector<double> beta;
-  std::vector<double> fitted(N);
-  std::vector<double> residuals(N);
+  // Once written, each fitted value is replaced by its residual and written
+  // again: a large fit holds one array of its rows, not two, while its
+  // report is written.
+  std::vector<double> fitted;
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
+  double drift = 0;
   std::vector<double> conf;
   {
     // The fit reads the table's columns where they lie and hands back the
     // covariance of its own factorisation: a design matrix of a row per
     // observation, or a second factorisation for the statistics, would be
     // the largest allocations of the solve after the report buffer.
-    Matrix covariance;
-    NR_REG::multiple_regression_columns(xColumns, withConstant, y, N, beta, covariance);
-    for (int i = 1; i <= N; ++i) {
-      long double value = 0.0L;
-      if (withConstant) value += static_cast<long double>(beta[1]) * 1.0;
-      for (int j = 1; j <= K; ++j) {
-        value += static_cast<long double>(beta[j + offset]) * (*xColumns[j - 1])[i];
-      }
-      fitted[i - 1] = static_cast<double>(value);
-      residuals[i - 1] = static_cast<double>(y[i] - value);
-    }
-    Eval_MR_statistics(xColumns, y, beta, N, withConstant, covariance, R2, adjustedR2, RMSD,
-                       variance, conf);
+    NR_REG::LinearFit fit = NR_REG::multiple_fit_columns(xColumns, withConstant, y, N);
+    Eval_MR_statistics(fit, y, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
+    fitted = std::move(fit.Fitted);
+    beta = std::move(fit.Coefficients);
+    drift = fit.CoefficientDrift;
   }
   std::vector<MessageItem> shown = messages;
   if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
+    shown.push_back(std::move(*warning));
+  }
+  if (auto warning = CoefficientDriftWarning(
+          drift, fitted, RMSD * std::sqrt(N), "coefficients",
+          "For coefficients that reproduce them, fit each regressor far from 0 minus its mean "
+          "(or in scaled units).")) {
     shown.push_back(std::move(*warning));
   }
   const MessageBlock block = AppendOverallStateAndMessages(shown);
@@ -165,7 +166,8 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     outputs.AddNumber("Variance", variance);
     outputs.EndNestedObject();
     outputs.AddDoubleArray("CalculatedY", fitted);
-    outputs.AddDoubleArray("Residuals", residuals);
+    for (int i = 1; i <= N; ++i) fitted[i - 1] = y[i] - fitted[i - 1];
+    outputs.AddDoubleArray("Residuals", fitted);
     outputs.AddDictionary("General", Return_MR_General_dic(K, N));
   };
   // Every number of the arrays at its longest ("-1.2345678901234567E-308"

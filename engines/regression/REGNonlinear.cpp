@@ -30,6 +30,15 @@ constexpr int kCurvePoints = 50;
 // test's threshold.
 constexpr double kJacobianStep = 1e-5;
 
+// A model whose response to every parameter is below this share of the
+// data's size does not respond at all: rounding alone is larger.
+constexpr double kUnresponsiveShare = 1e-10;
+const char* const kUnresponsiveStartText =
+    "Error: the model does not respond to its parameters at the starting values (its "
+    "derivatives with respect to every parameter vanish over the data), so the fit could not "
+    "move from them. Try other starting values, for example ones that place the model's "
+    "features within the range of the data.";
+
 const char* const kInvalidMethodTail =
     "Valid values are: 0=MRQMIN, 1=L-M (Levenberg-Marquardt), 2=GaussNewton. Set via "
     "#@NLR_SOLUTION_METHOD_INDEX hint. \r\n\r\nFor example: \r\n#@NLR_SOLUTION_METHOD_INDEX = 1";
@@ -67,8 +76,70 @@ struct NlrChoice {
   int ChainPosition = -1;  // where in the fallback chain the fit was accepted; -1 for the user's
 };
 
+// What the report shows of an accepted fit besides its parameters.
+struct NlrFitted {
+  MathParser Statistics;  // the solve's statistics parser, left at the fitted parameters
+  double R2 = 0, AdjustedR2 = 0, RMSD = 0, Variance = 0;
+  std::vector<double> CalculatedY;  // 1-based
+  std::vector<double> CurveX{0.0}, CurveY{0.0};
+};
+
+std::vector<double> Rows(const std::vector<double>& values, int count) {
+  return std::vector<double>(values.begin() + 1, values.begin() + 1 + count);
+}
+
+// Residuals at rounding level are zero: an exact fit has no sign bias.
+void WarnOfOneSidedResiduals(const std::vector<double>& y, const std::vector<double>& calculatedY,
+                             int N, std::vector<MessageItem>& messages) {
+  double largestY = 0.0;
+  for (int i = 1; i <= N; ++i) {
+    if (std::isfinite(y[i])) largestY = std::max(largestY, std::fabs(y[i]));
+  }
+  const double zero = 1e-12 * largestY;
+  int positive = 0, negative = 0;
+  for (int i = 1; i <= N; ++i) {
+    const double r = y[i] - calculatedY[i];
+    if (!std::isfinite(r) || std::fabs(r) <= zero) continue;
+    (r > 0 ? positive : negative)++;
+  }
+  if (positive + negative == 0 || (positive != 0 && negative != 0)) return;
+  messages.emplace_back(MessageSeverity::Warning,
+                        "All nonlinear-regression residuals have the same sign, often "
+                        "indicating model prediction bias due to poor initial guess.",
+                        -1);
+  messages.emplace_back(MessageSeverity::Warning,
+                        "Try different initial guess starting values and check whether it "
+                        "yields better prediction with mixed residuals above and below zero.",
+                        -1);
+}
+
+HelperJsonWriter NlrInputs(const ProgramMetaData& meta, const REG::nlreg_strings_struct& model,
+                           const REG::Matrix& X, const std::vector<double>& y,
+                           const std::vector<std::string>& xNames, const std::string& yName,
+                           const std::string& general) {
+  const auto P = static_cast<std::size_t>(model.ParameterCount);
+  const auto K = static_cast<std::size_t>(model.IndependentCount);
+  HelperJsonWriter inputs;
+  inputs.AddStr("NLRModel", model.DependentName + " = " + model.ModelText);
+  inputs.AddNumber("ModelParametersCount", model.ParameterCount);
+  inputs.AddStringArray("ModelParameters",
+                        std::span<const std::string>(model.ParameterNames).subspan(1, P));
+  inputs.AddDoubleArray("ModelParametersInitialValues",
+                        std::span<const double>(model.InitialGuesses).subspan(1, P));
+  inputs.AddStringArray("XParameters", std::span<const std::string>(xNames).subspan(1, K));
+  inputs.AddStr("YParameter", yName);
+  inputs.AddNumber("Observations", model.ObservationCount);
+  inputs.AddDouble2DArray("XValues", X, 1, 1);
+  inputs.AddDoubleArray("YValues", Rows(y, model.ObservationCount));
+  inputs.AddDictionary("Hints", meta.Hints);
+  inputs.AddRawNestedObject("General", general);
+  return inputs;
+}
+
+}  // namespace
+
 // Everything one nlinfit call shares between its steps.
-struct NlrRun {
+struct REG::NlrRun {
   const ProgramMetaData& Meta;
   REG::nlreg_strings_struct& Model;
   const REG::Matrix& X;
@@ -83,10 +154,10 @@ struct NlrRun {
   int P = 0;
   int K = 0;
   int N = 0;
-  std::vector<double> StartGuesses;  // the repaired guesses every attempt starts from
-  std::vector<int> FreeFlags;
-  std::vector<double> Sigma;
-  std::vector<double> Confidence;
+  std::vector<double> StartGuesses{};  // the repaired guesses every attempt starts from
+  std::vector<int> FreeFlags{};
+  std::vector<double> Sigma{};
+  std::vector<double> Confidence{};
 
   bool CanEvaluateAt(const std::vector<double>& g) {
     MathParser& parser = Model.ModelParser;
@@ -210,7 +281,49 @@ struct NlrRun {
         -1);
   }
 
+  // One fitter's attempt, judged: a fitter that reports convergence where
+  // it started, because the model does not respond to its parameters there,
+  // has found nothing.
   NlrAttempt RunSolver(int m) {
+    NlrAttempt attempt = RunFitter(m);
+    if (attempt.Summary.Converged() && StuckAtUnresponsiveStart(attempt.Result)) {
+      attempt.Summary = SolveSummary::Stopped(Termination::Failed, kUnresponsiveStartText,
+                                              attempt.Summary.Iterations);
+    }
+    return attempt;
+  }
+
+  // Every parameter where it started, and the model's derivatives with
+  // respect to all of them vanishing against the data there: every fitter
+  // sees a zero gradient and stops at once (a peak placed far from every x,
+  // whose tails are 0 to the last digit over the data).
+  bool StuckAtUnresponsiveStart(const NlrFit& fit) {
+    if (static_cast<int>(fit.Parameters.size()) < P + 1) return false;
+    for (int p = 1; p <= P; ++p) {
+      if (fit.Parameters[p] != StartGuesses[p]) return false;
+    }
+    long double squares = 0.0L;
+    for (int i = 1; i <= N; ++i) squares += static_cast<long double>(Y[i]) * Y[i];
+    const auto size = static_cast<double>(std::sqrt(squares));
+    if (!(size > 0.0)) return false;
+    const REG::Matrix jacobian = JacobianAt(StartGuesses);
+    if (jacobian.empty()) return false;
+    for (int p = 1; p <= P; ++p) {
+      // The change of the model over the data when the parameter moves by
+      // its own size (or by 1 near 0).
+      long double column = 0.0L;
+      for (int i = 0; i < N; ++i) {
+        const double d = jacobian[i][static_cast<std::size_t>(p - 1)];
+        column += static_cast<long double>(d) * d;
+      }
+      const double response =
+          static_cast<double>(std::sqrt(column)) * std::max(std::fabs(StartGuesses[p]), 1.0);
+      if (!(response <= kUnresponsiveShare * size)) return false;
+    }
+    return true;
+  }
+
+  NlrAttempt RunFitter(int m) {
     NlrAttempt attempt;
     attempt.Method = m;
     NlrFit& fit = attempt.Result;
@@ -407,7 +520,8 @@ struct NlrRun {
     } else if (method == 0 && !accepted.Summary.Converged()) {
       choice.Summary = accepted.Summary;
       choice.Refusal = messageOr("Nonlinear regression solver failed to converge.");
-    } else if (accepted.Result.Parameters.empty() || std::isnan(accepted.Result.ChiSquare)) {
+    } else if (accepted.Summary.Kind == Termination::Failed || accepted.Result.Parameters.empty() ||
+               std::isnan(accepted.Result.ChiSquare)) {
       choice.Summary = SolveSummary::Stopped(
           accepted.Summary.Converged() ? Termination::Failed : accepted.Summary.Kind,
           messageOr("Nonlinear regression solver failed to produce valid parameters."),
@@ -429,6 +543,49 @@ struct NlrRun {
                             -1);
     }
     return choice;
+  }
+
+  void AnnounceChainSuccess(const NlrChoice& choice) {
+    if (choice.ChainPosition < 0) return;
+    Messages.emplace_back(
+        MessageSeverity::Info,
+        (choice.ChainPosition == 0 ? "Solved using the primary nonlinear solver method "
+                                   : "Solved using the nonlinear solver method ") +
+            REG::GetNlrAlgorithmIndexName(choice.Accepted.Method) + ".",
+        -1);
+  }
+
+  // The statistics and the calculated values of an accepted fit, with the
+  // Warnings they call for.
+  NlrFitted Evaluate(NlrFit& fit) {
+    NlrFitted out;
+    REG::Eval_NLR_statistics(out.Statistics, Model, X, Y, fit.Parameters, N, P, out.R2,
+                             out.AdjustedR2, out.RMSD, out.Variance, out.CalculatedY);
+    if (auto warning =
+            REG::NonFiniteStatisticsWarning(out.R2, out.AdjustedR2, out.RMSD, out.Variance)) {
+      Messages.push_back(std::move(*warning));
+    }
+    WarnOfOneSidedResiduals(Y, out.CalculatedY, N, Messages);
+    if (static_cast<int>(fit.Confidence.size()) < P + 1) fit.Confidence.resize(P + 1, kNaN);
+    return out;
+  }
+
+  // The model over the range of a single independent variable.
+  void Curve(const NlrFit& fit, NlrFitted& out) {
+    if (K != 1) return;
+    WarnOfCurveFailures(REG::Eval_NLR_y_x_range(out.Statistics, Model, X, fit.Parameters, N, P,
+                                                kCurvePoints, out.CurveX, out.CurveY));
+  }
+
+  void WarnOfCurveFailures(const REG::CurveFailures& bad) {
+    if (bad.Count == 0) return;
+    Messages.emplace_back(MessageSeverity::Warning,
+                          "Warning: the model curve could not be evaluated at " +
+                              std::to_string(bad.Count) + " of its " +
+                              std::to_string(kCurvePoints) +
+                              " points (first at x = " + InvariantNumber::ToShortest(bad.FirstX) +
+                              ": " + bad.FirstMessage + "); those points are written as NaN.",
+                          -1);
   }
 
   NlrChoice RunChain() {
@@ -459,61 +616,33 @@ struct NlrRun {
     choice.Accepted = std::move(chain.Last);
     return choice;
   }
+
+  std::pair<std::string, bool> WriteNlrReport(const NlrAttempt& accepted, const NlrFitted& fitted,
+                                              const std::vector<std::string>& xNames,
+                                              const std::string& yName,
+                                              const std::string& general) const {
+    const REG::MessageBlock block = REG::AppendOverallStateAndMessages(Messages);
+    HelperJsonWriter inputs = NlrInputs(Meta, Model, X, Y, xNames, yName, general);
+    const std::vector<double> calculated = Rows(fitted.CalculatedY, N);
+    HelperJsonWriter stats;
+    stats.AddNumber("R2", fitted.R2);
+    stats.AddNumber("AdjustedR2", fitted.AdjustedR2);
+    stats.AddNumber("RMSD", fitted.RMSD);
+    stats.AddNumber("Variance", fitted.Variance);
+    HelperJsonWriter curve;
+    curve.AddDoubleArray("Xcalc_range", fitted.CurveX);
+    curve.AddDoubleArray("Ycalc_range", fitted.CurveY);
+    HelperJsonWriter outputs;
+    outputs.AddNumber("Iterations", accepted.Summary.Iterations);
+    outputs.AddDoubleArray("ModelValues", Rows(accepted.Result.Parameters, P));
+    outputs.AddDoubleArray("Conf", Rows(accepted.Result.Confidence, P));
+    outputs.AddRawNestedObject("Statistics", stats.FinalizeJson().value_or("{}"));
+    outputs.AddDoubleArray("CalculatedY", calculated);
+    outputs.AddDoubleArray("Residuals", REG::SubstractArrays(Rows(Y, N), calculated));
+    outputs.AddRawNestedObject("SingleIndepVarCalcXY", curve.FinalizeJson().value_or("{}"));
+    return REG::WriteReport("NLREG", Meta, inputs, outputs, block);
+  }
 };
-
-std::vector<double> Rows(const std::vector<double>& values, int count) {
-  return std::vector<double>(values.begin() + 1, values.begin() + 1 + count);
-}
-
-// Residuals at rounding level are zero: an exact fit has no sign bias.
-void WarnOfOneSidedResiduals(const std::vector<double>& y, const std::vector<double>& calculatedY,
-                             int N, std::vector<MessageItem>& messages) {
-  double largestY = 0.0;
-  for (int i = 1; i <= N; ++i) {
-    if (std::isfinite(y[i])) largestY = std::max(largestY, std::fabs(y[i]));
-  }
-  const double zero = 1e-12 * largestY;
-  int positive = 0, negative = 0;
-  for (int i = 1; i <= N; ++i) {
-    const double r = y[i] - calculatedY[i];
-    if (!std::isfinite(r) || std::fabs(r) <= zero) continue;
-    (r > 0 ? positive : negative)++;
-  }
-  if (positive + negative == 0 || (positive != 0 && negative != 0)) return;
-  messages.emplace_back(MessageSeverity::Warning,
-                        "All nonlinear-regression residuals have the same sign, often "
-                        "indicating model prediction bias due to poor initial guess.",
-                        -1);
-  messages.emplace_back(MessageSeverity::Warning,
-                        "Try different initial guess starting values and check whether it "
-                        "yields better prediction with mixed residuals above and below zero.",
-                        -1);
-}
-
-HelperJsonWriter NlrInputs(const ProgramMetaData& meta, const REG::nlreg_strings_struct& model,
-                           const REG::Matrix& X, const std::vector<double>& y,
-                           const std::vector<std::string>& xNames, const std::string& yName,
-                           const std::string& general) {
-  const auto P = static_cast<std::size_t>(model.ParameterCount);
-  const auto K = static_cast<std::size_t>(model.IndependentCount);
-  HelperJsonWriter inputs;
-  inputs.AddStr("NLRModel", model.DependentName + " = " + model.ModelText);
-  inputs.AddNumber("ModelParametersCount", model.ParameterCount);
-  inputs.AddStringArray("ModelParameters",
-                        std::span<const std::string>(model.ParameterNames).subspan(1, P));
-  inputs.AddDoubleArray("ModelParametersInitialValues",
-                        std::span<const double>(model.InitialGuesses).subspan(1, P));
-  inputs.AddStringArray("XParameters", std::span<const std::string>(xNames).subspan(1, K));
-  inputs.AddStr("YParameter", yName);
-  inputs.AddNumber("Observations", model.ObservationCount);
-  inputs.AddDouble2DArray("XValues", X, 1, 1);
-  inputs.AddDoubleArray("YValues", Rows(y, model.ObservationCount));
-  inputs.AddDictionary("Hints", meta.Hints);
-  inputs.AddRawNestedObject("General", general);
-  return inputs;
-}
-
-}  // namespace
 
 Box REG::ParameterBox(const std::vector<double>& lower, const std::vector<double>& upper,
                       const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
@@ -558,24 +687,17 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
     const std::vector<double>& lower, const std::vector<double>& upper,
     const std::vector<bool>& hasLower, const std::vector<bool>& hasUpper,
     nlreg_strings_struct& model, const AbortPredicate& abort, SolveSummary& summary) {
-  NlrRun run{meta,
-             model,
-             X,
-             y,
-             messages,
-             lower,
-             upper,
-             hasLower,
-             hasUpper,
-             abort,
-             NlrSettings::Read(meta),
-             0,
-             0,
-             0,
-             {},
-             {},
-             {},
-             {}};
+  NlrRun run{.Meta = meta,
+             .Model = model,
+             .X = X,
+             .Y = y,
+             .Messages = messages,
+             .Lower = lower,
+             .Upper = upper,
+             .HasLower = hasLower,
+             .HasUpper = hasUpper,
+             .Abort = abort,
+             .Settings = NlrSettings::Read(meta)};
   // Until a fitter runs, the refusal this returns is the message.
   summary = SolveSummary::Stopped(Termination::Failed, std::string());
 
@@ -597,75 +719,22 @@ std::pair<std::string, bool> REG::Solve_NonLinearRegression(
     return {*choice.Refusal, false};
   }
   NlrAttempt& accepted = choice.Accepted;
-  if (choice.ChainPosition >= 0) {
-    messages.emplace_back(
-        MessageSeverity::Info,
-        (choice.ChainPosition == 0 ? "Solved using the primary nonlinear solver method "
-                                   : "Solved using the nonlinear solver method ") +
-            GetNlrAlgorithmIndexName(accepted.Method) + ".",
-        -1);
-  }
+  run.AnnounceChainSuccess(choice);
   run.MarkUndetermined(accepted.Result);
-
-  const int P = run.P, K = run.K, N = run.N;
-  MathParser statistics;
-  double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
-  std::vector<double> calculatedY;
-  Eval_NLR_statistics(statistics, model, X, y, accepted.Result.Parameters, N, P, R2, adjustedR2,
-                      RMSD, variance, calculatedY);
-  if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
-    messages.push_back(std::move(*warning));
-  }
-  WarnOfOneSidedResiduals(y, calculatedY, N, messages);
+  NlrFitted fitted = run.Evaluate(accepted.Result);
 
   const double elapsed =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   const std::string general =
-      GetNlrGenJson(run.Settings, N, accepted.Method, P, K, accepted.Summary.Iterations,
+      GetNlrGenJson(run.Settings, run.N, accepted.Method, run.P, run.K, accepted.Summary.Iterations,
                     accepted.Result.ChiSquare, accepted.Result.Lambda, elapsed);
-
-  std::vector<double> xs{0.0}, ys{0.0};
-  if (K == 1) {
-    const CurveFailures bad = Eval_NLR_y_x_range(statistics, model, X, accepted.Result.Parameters,
-                                                 N, P, kCurvePoints, xs, ys);
-    if (bad.Count > 0) {
-      messages.emplace_back(MessageSeverity::Warning,
-                            "Warning: the model curve could not be evaluated at " +
-                                std::to_string(bad.Count) + " of its " +
-                                std::to_string(kCurvePoints) +
-                                " points (first at x = " + InvariantNumber::ToShortest(bad.FirstX) +
-                                ": " + bad.FirstMessage + "); those points are written as NaN.",
-                            -1);
-    }
-  }
-
-  const MessageBlock block = AppendOverallStateAndMessages(messages);
-  HelperJsonWriter inputs = NlrInputs(meta, model, X, y, xNames, yName, general);
-  if (static_cast<int>(accepted.Result.Confidence.size()) < P + 1)
-    accepted.Result.Confidence.resize(P + 1, kNaN);
-  const std::vector<double> fitted = Rows(calculatedY, N);
-  HelperJsonWriter stats;
-  stats.AddNumber("R2", R2);
-  stats.AddNumber("AdjustedR2", adjustedR2);
-  stats.AddNumber("RMSD", RMSD);
-  stats.AddNumber("Variance", variance);
-  HelperJsonWriter curve;
-  curve.AddDoubleArray("Xcalc_range", xs);
-  curve.AddDoubleArray("Ycalc_range", ys);
-  HelperJsonWriter outputs;
-  outputs.AddNumber("Iterations", accepted.Summary.Iterations);
-  outputs.AddDoubleArray("ModelValues", Rows(accepted.Result.Parameters, P));
-  outputs.AddDoubleArray("Conf", Rows(accepted.Result.Confidence, P));
-  outputs.AddRawNestedObject("Statistics", stats.FinalizeJson().value_or("{}"));
-  outputs.AddDoubleArray("CalculatedY", fitted);
-  outputs.AddDoubleArray("Residuals", SubstractArrays(Rows(y, N), fitted));
-  outputs.AddRawNestedObject("SingleIndepVarCalcXY", curve.FinalizeJson().value_or("{}"));
+  run.Curve(accepted.Result, fitted);
 
   // The user's own method that did not converge shows its last iterate as
   // it stands: usable, though not a solution.
   summary = accepted.Summary;
   summary.HasUsableValues = true;
-  return WriteReport("NLREG", meta, inputs, outputs, block);
+  return run.WriteNlrReport(accepted, fitted, xNames, yName, general);
 }
 
 }  // namespace varkolin

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -51,35 +53,28 @@ std::string REG::SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta
                                                      int m,
                                                      const std::vector<MessageItem>& messages) {
   const bool withConstant = !throughOrigin;
-  std::vector<double> c;
-  if (withConstant) {
-    NR_REG::polynomial_regression(data, N, m, c);
-  } else {
-    NR_REG::nc_polynomial_regression(data, N, m, c);
-  }
+  // One factorisation serves the coefficients, the fitted values and the
+  // covariance; the fitted values are the fit's own, never re-evaluated
+  // from the coefficients in powers of x.
+  const NR_REG::LinearFit fit = NR_REG::polynomial_fit(data, N, m, withConstant);
+  const std::vector<double>& c = fit.Coefficients;
   const int p = withConstant ? m + 1 : m;
 
-  std::vector<double> fitted(N > 0 ? N : 0);
+  const std::vector<double>& fitted = fit.Fitted;
   std::vector<double> residuals(fitted.size());
-  for (int i = 1; i <= N; ++i) {
-    // Extended precision, as in the statistics, so that the residuals shown
-    // are those the statistics were computed from.
-    const long double x = data[i][1];
-    long double value = 0.0L;
-    long double power = withConstant ? 1.0L : x;
-    for (int k = 1; k <= p; ++k) {
-      value += c[k] * power;
-      power *= x;
-    }
-    fitted[i - 1] = static_cast<double>(value);
-    residuals[i - 1] = static_cast<double>(data[i][2] - value);
-  }
+  for (int i = 1; i <= N; ++i) residuals[i - 1] = data[i][2] - fitted[i - 1];
 
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   std::vector<double> conf;
-  Eval_PR_statistics(data, m, c, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
+  Eval_PR_statistics(data, fit, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
   std::vector<MessageItem> shown = messages;
   if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
+    shown.push_back(std::move(*warning));
+  }
+  if (auto warning = CoefficientDriftWarning(
+          fit.CoefficientDrift, fitted, RMSD * std::sqrt(N), "coefficients in powers of " + xName,
+          "For coefficients that reproduce them, fit in " + xName + " minus its mean (or in " +
+              "scaled units of " + xName + ").")) {
     shown.push_back(std::move(*warning));
   }
   const MessageBlock block = AppendOverallStateAndMessages(shown);

@@ -49,26 +49,34 @@ void Finish(const SumsOfSquares& sums, int N, int p, bool withConstant, const Ma
   }
 }
 
-// Residual and total sums of a multilinear fit; x(i, k) is regressor k of
-// observation i, both 1-based, the constant column included.
-template <typename Regressor>
-SumsOfSquares MultilinearSums(const Regressor& x, const std::vector<double>& y, int p,
-                              const std::vector<double>& beta, int N, bool withConstant) {
+// Residual and total sums of a finished fit; y(i) is observation i
+// (1-based). The residual sum is the fit's own, taken before its fitted
+// values were rounded.
+template <typename Observation>
+SumsOfSquares Sums(const Observation& y, const NR_REG::LinearFit& fit, int N, bool withConstant) {
   long double mean = 0.0L;
-  for (int i = 1; i <= N; ++i) mean += y[i];
+  for (int i = 1; i <= N; ++i) mean += y(i);
   mean /= N;
   SumsOfSquares sums;
+  sums.Residual = fit.ResidualSquares;
   for (int i = 1; i <= N; ++i) {
-    // Extended precision: the fitted value is a sum of terms that may be far
-    // larger than the residual it is compared with.
-    long double fitted = 0.0L;
-    for (int k = 1; k <= p; ++k) fitted += static_cast<long double>(x(i, k)) * beta[k];
-    const long double r = y[i] - fitted;
-    sums.Residual += r * r;
-    const long double d = withConstant ? y[i] - mean : static_cast<long double>(y[i]);
+    const long double d = withConstant ? y(i) - mean : static_cast<long double>(y(i));
     sums.Total += d * d;
   }
   return sums;
+}
+
+// With no degree of freedom there is no interval, whatever the covariance.
+void FinishFit(const SumsOfSquares& sums, int N, int p, bool withConstant,
+               const NR_REG::LinearFit& fit, double& R2, double& adjustedR2, double& RMSD,
+               double& variance, std::vector<double>& conf) {
+  if (N > p) {
+    Finish(sums, N, p, withConstant, fit.Covariance, fit.Coefficients, R2, adjustedR2, RMSD,
+           variance, conf);
+  } else {
+    const Matrix none(p + 1, std::vector<double>(p + 1, 0.0));
+    Finish(sums, N, p, withConstant, none, fit.Coefficients, R2, adjustedR2, RMSD, variance, conf);
+  }
 }
 
 }  // namespace
@@ -83,66 +91,33 @@ void REG::Eval_MR_statistics(const Matrix& D, const std::vector<double>& y, int 
                              double& adjustedR2, double& RMSD, double& variance,
                              std::vector<double>& conf) {
   const int p = withConstant ? K + 1 : K;
-  const SumsOfSquares sums =
-      MultilinearSums([&D](int i, int k) { return D[i][k]; }, y, p, beta, N, withConstant);
-  Matrix covariance;
-  if (N > p) {
-    NR_REG::multiple_covariance(D, N, p, covariance);
-  } else {
-    covariance.assign(p + 1, std::vector<double>(p + 1, 0.0));
-  }
-  Finish(sums, N, p, withConstant, covariance, beta, R2, adjustedR2, RMSD, variance, conf);
+  NR_REG::LinearFit fit = NR_REG::multiple_fit(D, y, N, p);
+  fit.Coefficients = beta;
+  Eval_MR_statistics(fit, y, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
 }
 
-void REG::Eval_MR_statistics(std::span<const std::vector<double>* const> xColumns,
-                             const std::vector<double>& y, const std::vector<double>& beta, int N,
-                             bool withConstant, const Matrix& covariance, double& R2,
-                             double& adjustedR2, double& RMSD, double& variance,
-                             std::vector<double>& conf) {
-  const int K = static_cast<int>(xColumns.size());
-  const int p = withConstant ? K + 1 : K;
-  const int offset = withConstant ? 1 : 0;
-  const SumsOfSquares sums = MultilinearSums(
-      [xColumns, withConstant, offset](int i, int k) {
-        return withConstant && k == 1 ? 1.0 : (*xColumns[k - 1 - offset])[i];
-      },
-      y, p, beta, N, withConstant);
-  if (N > p) {
-    Finish(sums, N, p, withConstant, covariance, beta, R2, adjustedR2, RMSD, variance, conf);
-  } else {
-    const Matrix none(p + 1, std::vector<double>(p + 1, 0.0));
-    Finish(sums, N, p, withConstant, none, beta, R2, adjustedR2, RMSD, variance, conf);
-  }
+void REG::Eval_MR_statistics(const NR_REG::LinearFit& fit, const std::vector<double>& y, int N,
+                             bool withConstant, double& R2, double& adjustedR2, double& RMSD,
+                             double& variance, std::vector<double>& conf) {
+  const int p = static_cast<int>(fit.Coefficients.size()) - 1;
+  const SumsOfSquares sums = Sums([&y](int i) { return y[i]; }, fit, N, withConstant);
+  FinishFit(sums, N, p, withConstant, fit, R2, adjustedR2, RMSD, variance, conf);
 }
 
 void REG::Eval_PR_statistics(const Matrix& data, int m, const std::vector<double>& c, int N,
                              bool withConstant, double& R2, double& adjustedR2, double& RMSD,
                              double& variance, std::vector<double>& conf) {
-  const int p = withConstant ? m + 1 : m;
-  long double mean = 0.0L;
-  for (int i = 1; i <= N; ++i) mean += data[i][2];
-  mean /= N;
-  SumsOfSquares sums;
-  for (int i = 1; i <= N; ++i) {
-    const long double x = data[i][1];
-    long double fitted = 0.0L;
-    long double power = withConstant ? 1.0L : x;
-    for (int k = 1; k <= p; ++k) {
-      fitted += c[k] * power;
-      power *= x;
-    }
-    const long double r = data[i][2] - fitted;
-    sums.Residual += r * r;
-    const long double d = withConstant ? data[i][2] - mean : static_cast<long double>(data[i][2]);
-    sums.Total += d * d;
-  }
-  Matrix covariance;
-  if (N > p) {
-    NR_REG::polynomial_covariance(data, N, m, withConstant, covariance);
-  } else {
-    covariance.assign(p + 1, std::vector<double>(p + 1, 0.0));
-  }
-  Finish(sums, N, p, withConstant, covariance, c, R2, adjustedR2, RMSD, variance, conf);
+  NR_REG::LinearFit fit = NR_REG::polynomial_fit(data, N, m, withConstant);
+  fit.Coefficients = c;
+  Eval_PR_statistics(data, fit, N, withConstant, R2, adjustedR2, RMSD, variance, conf);
+}
+
+void REG::Eval_PR_statistics(const Matrix& data, const NR_REG::LinearFit& fit, int N,
+                             bool withConstant, double& R2, double& adjustedR2, double& RMSD,
+                             double& variance, std::vector<double>& conf) {
+  const int p = static_cast<int>(fit.Coefficients.size()) - 1;
+  const SumsOfSquares sums = Sums([&data](int i) { return data[i][2]; }, fit, N, withConstant);
+  FinishFit(sums, N, p, withConstant, fit, R2, adjustedR2, RMSD, variance, conf);
 }
 
 std::string REG::GetOrdinalNumberString(int n) {

@@ -62,10 +62,11 @@ struct ColumnFitResult {
 ColumnFitResult FitColumns(const ColumnProblem& c) {
   const auto columns = Pointers(c.Columns);
   ColumnFitResult r;
-  NR_REG::multiple_regression_columns(columns, c.Constant, c.y, c.N, r.Beta, r.Covariance);
+  const NR_REG::LinearFit fit = NR_REG::multiple_fit_columns(columns, c.Constant, c.y, c.N);
+  r.Beta = fit.Coefficients;
+  r.Covariance = fit.Covariance;
   Statistics& s = r.Stats;
-  REG::Eval_MR_statistics(columns, c.y, r.Beta, c.N, c.Constant, r.Covariance, s.R2, s.Adjusted,
-                          s.Rmsd, s.Variance, s.Conf);
+  REG::Eval_MR_statistics(fit, c.y, c.N, c.Constant, s.R2, s.Adjusted, s.Rmsd, s.Variance, s.Conf);
   return r;
 }
 
@@ -149,14 +150,11 @@ TEST(ColumnFitStatistics, ExactFitHasNoIntervals) {
   const std::vector<double> x = {0, 1, 2};
   const std::vector<double> y = {0, 1, 3};
   const std::vector<const std::vector<double>*> columns = {&x};
-  std::vector<double> beta;
-  Matrix covariance;
-  NR_REG::multiple_regression_columns(columns, true, y, 2, beta, covariance);
-  EXPECT_NEAR(beta[1], -1.0, 1e-15);  // through (1, 1) and (2, 3)
-  EXPECT_NEAR(beta[2], 2.0, 1e-15);
+  const NR_REG::LinearFit fit = NR_REG::multiple_fit_columns(columns, true, y, 2);
+  EXPECT_NEAR(fit.Coefficients[1], -1.0, 1e-15);  // through (1, 1) and (2, 3)
+  EXPECT_NEAR(fit.Coefficients[2], 2.0, 1e-15);
   Statistics s;
-  REG::Eval_MR_statistics(columns, y, beta, 2, true, covariance, s.R2, s.Adjusted, s.Rmsd,
-                          s.Variance, s.Conf);
+  REG::Eval_MR_statistics(fit, y, 2, true, s.R2, s.Adjusted, s.Rmsd, s.Variance, s.Conf);
   EXPECT_EQ(s.Variance, 1e99);
   EXPECT_EQ(s.Adjusted, 0.0);
   EXPECT_TRUE(std::isnan(s.Conf[1]));
