@@ -18,9 +18,6 @@ namespace {
 // Consecutive small χ² changes that end the iteration.
 constexpr int kSmallChangesToStop = 4;
 
-constexpr FiniteDifferenceJacobian::Rules kCentral{.scheme =
-                                                       FiniteDifferenceJacobian::Scheme::kCentral};
-
 // Parameters 1..count of a, as the parser's variables 0..count-1.
 struct ParserParameters {
   MathParser& parser;
@@ -51,19 +48,10 @@ void NR_REG_NL_1::mrqcof_funcs(REG::nlreg_strings_struct& model, const Matrix& X
   ymod = parser.EvaluateExpression(0);
   // The parameters are moved where the model reads them, in the parser.
   ParserParameters point{parser, a, std::max(std::min(P, ma), 0)};
-  double up = 0.0;
-  double down = 0.0;
-  FiniteDifferenceJacobian::Compute(
-      point, {}, std::span<double>(&up, 1), std::span<double>(&down, 1), kCentral,
+  FiniteDifferenceJacobian::Gradient(
+      point, {.scheme = FiniteDifferenceJacobian::Scheme::kCentral},
       [](double ap) { return std::max(std::fabs(ap), 1.0) * 1e-4; },
-      [&parser](std::span<double> out) {
-        out[0] = parser.EvaluateExpression(0);
-        return true;
-      },
-      [&dyda](std::size_t, std::size_t p, double value) {
-        dyda[p + 1] = value;
-        return true;
-      });
+      [&parser] { return parser.EvaluateExpression(0); }, OneBased(dyda, point.count));
 }
 
 void NR_REG_NL_1::mrqcof(REG::nlreg_strings_struct& model, const Matrix& X,

@@ -33,8 +33,6 @@ constexpr int kMaxSweeps = 10;
 // which stalls the fit short of the minimum on periodic or steep models and
 // spoils the standard errors.
 constexpr double kDerivativeStep = 1e-5;
-constexpr FiniteDifferenceJacobian::Rules kCentral{.scheme =
-                                                       FiniteDifferenceJacobian::Scheme::kCentral};
 constexpr double kInitialLambda = 0.01;
 // A kept column scale this many times the column's present norm no longer
 // describes the parameter; a stuck search may start over from the present
@@ -77,19 +75,15 @@ namespace {
 // copy of the parameters per row.
 void RowGradient(REG::nlreg_strings_struct& model, int n, int row, const Matrix& X,
                  std::vector<double>& probe, std::vector<double>& d) {
-  double up = 0.0;
-  double down = 0.0;
-  FiniteDifferenceJacobian::Compute(
-      OneBased(probe, n), {}, std::span<double>(&up, 1), std::span<double>(&down, 1), kCentral,
+  FiniteDifferenceJacobian::Gradient(
+      OneBased(probe, n), {.scheme = FiniteDifferenceJacobian::Scheme::kCentral},
       [](double bp) { return bp != 0.0 ? kDerivativeStep * bp : kDerivativeStep; },
-      [&](std::span<double> out) {
-        NR_REG_NL_2::USERFUNC(model, row, X, probe, out[0]);
-        return true;
+      [&] {
+        double value = 0.0;
+        NR_REG_NL_2::USERFUNC(model, row, X, probe, value);
+        return value;
       },
-      [&d](std::size_t, std::size_t p, double value) {
-        d[p + 1] = value;
-        return true;
-      });
+      OneBased(d, n));
 }
 
 }  // namespace

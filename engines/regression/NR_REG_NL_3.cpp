@@ -82,16 +82,13 @@ bool NR_REG_NL_3::NumericalJacobianRow(const ModelFunc& model, std::vector<doubl
   const double relative = FiniteDiffRelStep;
   double f = 0.0;
   return FiniteDifferenceJacobian::Compute(
-      std::span<double>(p), std::span<const double>(&f0, 1), std::span<double>(&f, 1), {}, {},
+      std::span<double>(p), {.f0 = {&f0, 1}, .up = {&f, 1}},
       [relative](double pi) { return RelativeStep(pi, relative); },
       [&](std::span<double> out) {
         out[0] = model(p, x);
         return !std::isnan(out[0]);
       },
-      [&row](std::size_t, std::size_t i, double value) {
-        row[i] = value;
-        return true;
-      });
+      FiniteDifferenceJacobian::IntoGradient(row));
 }
 
 double NR_REG_NL_3::ComputeSSE(const std::vector<Sample>& samples, const ModelFunc& model,
@@ -414,25 +411,15 @@ FitResult NR_REG_NL_3::Fit(REG::nlreg_strings_struct& model, int parameterCount,
   Matrix jtj(parameterCount + 1, std::vector<double>(parameterCount + 1, 0.0));
   std::vector<double> J(parameterCount, 0.0);
   std::vector<double> probe = ph;
-  double up = 0.0;
-  double down = 0.0;
   for (const Sample& s : samples) {
     // Central differences: the forward ones of the iteration carry an
     // error of the order of the step itself, which is as large as the
     // digits a standard error is read to.
-    FiniteDifferenceJacobian::Compute(
-        std::span<double>(probe).first(static_cast<std::size_t>(parameterCount)), {},
-        std::span<double>(&up, 1), std::span<double>(&down, 1),
+    FiniteDifferenceJacobian::Gradient(
+        std::span<double>(probe).first(static_cast<std::size_t>(parameterCount)),
         {.scheme = FiniteDifferenceJacobian::Scheme::kCentral},
         [finiteDiffRelStep](double pj) { return RelativeStep(pj, finiteDiffRelStep); },
-        [&](std::span<double> out) {
-          out[0] = f(probe, s.x);
-          return true;
-        },
-        [&J](std::size_t, std::size_t j, double value) {
-          J[j] = value;
-          return true;
-        });
+        [&] { return f(probe, s.x); }, J);
     for (int a = 1; a <= parameterCount; ++a) {
       for (int b = 1; b <= parameterCount; ++b) jtj[a][b] += J[a - 1] * J[b - 1];
     }

@@ -227,8 +227,11 @@ struct REG::NlrRun {
     std::vector<double> up(static_cast<std::size_t>(N)), down(static_cast<std::size_t>(N));
     using FD = FiniteDifferenceJacobian;
     const bool ok = FD::Compute(
-        std::span<double>(probe), {}, std::span<double>(up), std::span<double>(down),
-        {.scheme = FD::Scheme::kCentral, .divisor = FD::Divisor::kTakenStep},
+        std::span<double>(probe),
+        {.up = up,
+         .down = down,
+         .scheme = FD::Scheme::kCentral,
+         .divisor = FD::Divisor::kTakenStep},
         [](double pj) { return std::max(std::fabs(pj), 1.0) * kJacobianStep; },
         [&](std::span<double> out) {
           for (int p = 1; p <= P; ++p)
@@ -241,10 +244,7 @@ struct REG::NlrRun {
           }
           return true;
         },
-        [&jacobian](std::size_t i, std::size_t j, double value) {
-          jacobian[i][j] = value;
-          return true;
-        });
+        FD::IntoMatrix(jacobian));
     parser.ClearError();
     if (!ok) jacobian.clear();
     return jacobian;
@@ -636,10 +636,10 @@ struct REG::NlrRun {
     outputs.AddNumber("Iterations", accepted.Summary.Iterations);
     outputs.AddDoubleArray("ModelValues", Rows(accepted.Result.Parameters, P));
     outputs.AddDoubleArray("Conf", Rows(accepted.Result.Confidence, P));
-    outputs.AddRawNestedObject("Statistics", stats.FinalizeJson().value_or("{}"));
+    outputs.AddNestedObject("Statistics", stats);
     outputs.AddDoubleArray("CalculatedY", calculated);
     outputs.AddDoubleArray("Residuals", REG::SubstractArrays(Rows(Y, N), calculated));
-    outputs.AddRawNestedObject("SingleIndepVarCalcXY", curve.FinalizeJson().value_or("{}"));
+    outputs.AddNestedObject("SingleIndepVarCalcXY", curve);
     return REG::WriteReport("NLREG", Meta, inputs, outputs, block);
   }
 };
