@@ -3,6 +3,7 @@
 // reader, Eigen's LU and least squares. Each row prints ours, the peer's and
 // the ratio. The memory row runs the fit in a fresh process of this program
 // so that its peak resident size is the fit's own.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,7 +162,18 @@ std::string OursFit(const std::string& program) {
 constexpr int kFitRows = 100000;
 
 // The child of the memory row: one fit, then its sizes on stdout.
+// The children measure memory as the server holds it, so they take the
+// allocator settings the server's main sets: with glibc's own, blocks a
+// solve freed stay resident below a moving mmap threshold and count in the
+// peak although the server would have given them back.
+void AllocateAsTheServerDoes() {
+  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 6 * 1024 * 1024);
+}
+
 int FitChild() {
+  AllocateAsTheServerDoes();
   const std::string program = TableProgram(kFitRows);
   const std::string report = OursFit(program);
   std::printf("%zu %zu\n", program.size(), report.size());
@@ -173,6 +185,7 @@ constexpr int kMemoryLeqSize = 2000;
 // The child of the linear system's memory row: one solve of a dense
 // program, then the program's and the matrix's sizes on stdout.
 int LeqChild() {
+  AllocateAsTheServerDoes();
   varkolin::EngLeq engine;
   // The text is handed over, as a caller done with it would.
   engine.Program.LoadProgram(DenseProgram(kMemoryLeqSize));
