@@ -63,7 +63,7 @@ REQUESTS_AT_8="${REQUESTS_AT_8:-20000}"
 source bench/http/server.sh
 
 # shellcheck disable=SC2046
-g++ -std=c++20 -O2 -Wall -Wextra -Werror bench/load/load_client.cpp $(pkg-config --cflags --libs cpp-httplib) \
+g++ -std=c++20 -O2 -Wall -Wextra -Werror -I . bench/load/load_client.cpp $(pkg-config --cflags --libs cpp-httplib) \
   -pthread -o "$WORK/load_client"
 CLIENT=("$WORK/load_client" --mix bench/load/mix.txt)
 # The clients beside the load in the mixed passes.
