@@ -354,7 +354,8 @@ answers=$(($(count_of answered200 <"$WORK/fsize.txt") + $(count_of answered400 <
 largest=$(find "$WORK/fsize" -type f -printf '%s\n' | sort -n | tail -1)
 records=$(cat "$WORK"/fsize/job/job-*.json | sed 's/^\xEF\xBB\xBF//' | grep -c . || true)
 broken=$(cat "$WORK"/fsize/job/job-*.json | sed 's/^\xEF\xBB\xBF//' | grep . | grep -cvE '^\{"Timestamp":.*\}$' || true)
-reported=$(grep -c 'Failed to write log batch to .*File too large' "$WORK/fsize.out" || true)
+# The message's second line names the error.
+reported=$(grep -A1 'Failed to write log batch to ' "$WORK/fsize.out" | grep -c 'File too large' || true)
 printf '  %d answers; largest log file %d bytes (limit 524288); %d job records on disk, %d cut; %d failed batches reported\n' \
   "$answers" "$largest" "$records" "$broken" "$reported"
 ((largest <= 524288)) || fail "a log file of $largest bytes under a limit of 524288"
