@@ -338,10 +338,11 @@ for _ in $(seq 1 300); do
   grep -q 'Failed to write log batch' "$WORK/fsize.out" && break
   sleep 0.1
 done
-kill -XFSZ "$SERVER_PID"
+# A server the limit ended is gone by now: its exit code is the finding.
+kill -XFSZ "$SERVER_PID" 2>/dev/null || true
 wait "$client" || true
 cat "$WORK/fsize.txt"
-kill -TERM "$SERVER_PID"
+kill -TERM "$SERVER_PID" 2>/dev/null || true
 wait_server
 echo "Logs at the file-size limit: exit code $CODE after SIGTERM"
 ((CODE == 0)) || fail "the server ended with $CODE under the file-size limit"
