@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "support/bench/LoopbackPort.h"
+#include "support/net/LoopbackPort.h"
 
 extern char** environ;
 

@@ -46,7 +46,7 @@
 #include "engines/kernels/LuSolver.h"
 #include "language/text/InvariantNumber.h"
 #include "server/solve/Api.h"
-#include "support/bench/LoopbackPort.h"
+#include "support/net/LoopbackPort.h"
 #include "support/nist/NlsData.h"
 
 #ifdef VARKOLIN_HAVE_EIGEN

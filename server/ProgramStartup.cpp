@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -68,8 +67,7 @@ int Program::Main(const std::vector<std::string>& args) {
   // exists, so only the watcher ever receives them.
   const bool service = ProcessInfo::IsSystemdService();
   StopSignalWatcher::BlockStopSignals(service);
-  // A client that hangs up mid-answer must cost that answer, not the process.
-  signal(SIGPIPE, SIG_IGN);
+  StopSignalWatcher::IgnoreWriteSignals();
 
   // The console takes UTF-8 bytes as written on Linux; nothing to switch.
 

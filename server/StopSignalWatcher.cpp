@@ -26,6 +26,15 @@ void StopSignalWatcher::BlockStopSignals(bool service) {
   sigset_t& set = StopSignals();
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
+  // Sent by a person or a script, by a timer nobody here arms, or by the
+  // kernel at the soft CPU limit (the hard one ends the process anyway):
+  // left to their default they end it with answers cut and records
+  // unwritten.
+  for (int signal :
+       {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU}) {
+    sigaddset(&set, signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
   if (!service) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGQUIT);
@@ -37,12 +46,19 @@ void StopSignalWatcher::BlockStopSignals(bool service) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void StopSignalWatcher::IgnoreWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  // The write that crosses the file-size limit then fails with EFBIG, and
+  // the logger counts and reports the lines it loses as on a full disk.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 bool StopSignalWatcher::StopSignalPending() {
   sigset_t pending;
   sigemptyset(&pending);
   if (sigpending(&pending) != 0) return false;
   const sigset_t& set = StopSignals();
-  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+  for (int signal = 1; signal < NSIG; ++signal) {
     if (sigismember(&set, signal) == 1 && sigismember(&pending, signal) == 1) return true;
   }
   return false;
@@ -50,13 +66,10 @@ bool StopSignalWatcher::StopSignalPending() {
 
 namespace {
 
-// The first stop signal the watcher takes, 0 when it takes none.
-int FirstStopSignal() {
-  const sigset_t& set = StopSignals();
-  for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
-    if (sigismember(&set, signal) == 1) return signal;
-  }
-  return 0;
+// The signal that wakes the watcher to end it: SIGTERM is always among the
+// signals it takes, 0 before BlockStopSignals ran.
+int WakeSignal() {
+  return sigismember(&StopSignals(), SIGTERM) == 1 ? SIGTERM : 0;
 }
 
 }  // namespace
@@ -64,7 +77,7 @@ int FirstStopSignal() {
 StopSignalWatcher::StopSignalWatcher(std::function<void()> onStop) {
   // With no signal blocked there is nothing to wait for, and nothing could
   // wake the wait to end it.
-  if (FirstStopSignal() == 0) return;
+  if (WakeSignal() == 0) return;
   thread_ = std::thread([this, onStop = std::move(onStop)] {
     const sigset_t set = StopSignals();
     // Sleeps until a signal comes: an idle server has no reason to wake.
@@ -86,7 +99,7 @@ StopSignalWatcher::~StopSignalWatcher() {
   // Aimed at the thread, not the process: it wakes the watcher's wait and
   // nothing else sees it. A watcher that has already returned is still a
   // thread to signal until it is joined.
-  pthread_kill(thread_.native_handle(), FirstStopSignal());
+  pthread_kill(thread_.native_handle(), WakeSignal());
   thread_.join();
 }
 

@@ -6,15 +6,23 @@
 
 namespace varkolin {
 
-// Turns the stop signals into a graceful stop instead of an abrupt end:
-// SIGINT, SIGQUIT, SIGTERM and SIGHUP (the terminal closed) from a terminal
-// or a shell, SIGTERM alone under a service manager (the others then keep
-// their usual effect).
+// Turns the signals that would end the process into a graceful stop, so that
+// no answer is cut and no log line lost: SIGTERM, and the signals nothing in
+// the server uses whose default is to end the process (SIGUSR1, SIGUSR2,
+// SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXCPU and the
+// real-time signals); from a terminal or a shell also SIGINT, SIGQUIT and
+// SIGHUP (the terminal closed), which under a service manager keep their
+// usual effect. SIGPIPE and SIGXFSZ are ignored instead (IgnoreWriteSignals):
+// the write that raised them fails on its own, and that failure is handled
+// where it happens.
 // BlockStopSignals must run on the main thread before any other thread
 // starts, so every thread inherits the mask and only the watcher takes them.
 class StopSignalWatcher {
  public:
   static void BlockStopSignals(bool service);
+  // A client that hangs up mid-answer must cost that answer, and a log file
+  // at the size limit its lines, not the process.
+  static void IgnoreWriteSignals();
   // True when a stop signal is waiting (used by waits before the watcher runs).
   static bool StopSignalPending();
 

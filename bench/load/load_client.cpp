@@ -66,7 +66,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/programs/ChainedLinearSystem.h"
+
 namespace {
+
+using varkolin::support::ChainedLinearSystem;
 
 struct Program {
   std::string Name;
@@ -183,16 +187,6 @@ RawAnswer ReadAnswerSlowly(Socket& socket) {
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return {std::stoi(bytes.substr(9, 3)), bytes.substr(headEnd, length),
           head.find("\r\nconnection: close\r\n") != std::string::npos};
-}
-
-std::string ChainedLinearSystem(int n) {
-  std::string program;
-  for (int i = 1; i < n; ++i) {
-    program += "x" + std::to_string(i) + " + 0.5*x" + std::to_string(i + 1) + " = " +
-               std::to_string(i) + "\n";
-  }
-  program += "x" + std::to_string(n) + " = 1\n";
-  return program;
 }
 
 std::vector<Program> ReadMix(const std::string& path) {

@@ -34,14 +34,23 @@
 #      solver time of every job record (target under 1%)
 #   4. stops in the middle of the mixed load (64 connections and the same
 #      slow, idle and abandoning clients) on fresh servers: SIGTERM, SIGINT,
-#      SIGHUP (the terminal closed), then POST /api/admin/shutdown; exit
-#      code 0 and the same log checks
+#      SIGHUP (the terminal closed), SIGUSR1 (one of the signals nothing in
+#      the server uses), then POST /api/admin/shutdown; exit code 0 and the
+#      same log checks
 #   5. a kill -9 in the middle of the mixed load and a restart on the same
 #      log folder, more load, a stop: the job records are whole lines, none
 #      glued to another (at most the one the kill cut is broken), and the
 #      daily log of the restarted server pairs every "-->" with its "<--"
 #   6. 1,000 requests refused for their Origin: the log keeps at most 60
 #      refusal lines a minute and says once that it left the rest out
+#   7. a server started under `ulimit -f 512` (512 KiB a file), 20,000
+#      requests over 64 connections and a SIGXFSZ sent by hand in the middle:
+#      the logs reach the limit within seconds, and the writes that would
+#      cross it fail instead of ending the process; every request answered
+#      right, exit code 0 after SIGTERM, no file above the limit, no job
+#      record cut, and the lost lines said on standard output
+#   8. every server's output: no report of AddressSanitizer, LeakSanitizer
+#      or UBSan (when VARKOLIN_BIN names a sanitizer build)
 #
 # Prints requests per second, p50/p99 latency, resident memory and the load
 # average, and exits non-zero when a check fails: any socket error or answer
@@ -63,7 +72,7 @@ REQUESTS_AT_8="${REQUESTS_AT_8:-20000}"
 source bench/http/server.sh
 
 # shellcheck disable=SC2046
-g++ -std=c++20 -O2 -Wall -Wextra -Werror bench/load/load_client.cpp $(pkg-config --cflags --libs cpp-httplib) \
+g++ -std=c++20 -O2 -Wall -Wextra -Werror -I . bench/load/load_client.cpp $(pkg-config --cflags --libs cpp-httplib) \
   -pthread -o "$WORK/load_client"
 CLIENT=("$WORK/load_client" --mix bench/load/mix.txt)
 # The clients beside the load in the mixed passes.
@@ -242,7 +251,7 @@ check_logs "$WORK/main" "$(count_of answered200 <"$WORK/counts.txt")" \
 abandoned_time "$WORK/main" "$WORK/abandoned.txt" || fail "more than 1% of the solver time went to abandoned requests"
 
 # ---- 4: stops in the middle of a load -------------------------------------
-for how in SIGTERM SIGINT SIGHUP shutdown; do
+for how in SIGTERM SIGINT SIGHUP SIGUSR1 shutdown; do
   varkolin_bench_start_server "$WORK/stop-$how"
   "${CLIENT[@]}" --port "$PORT" --connections 64 --requests 10000000 "${SIDE[@]}" --label "stop-$how" \
     --until-closed >"$WORK/stop.txt" &
@@ -314,6 +323,50 @@ printf 'Refusal flood: 1000 refused, %d logged, %d notices, %d forged lines; %d 
   "$refusals" "$notices" "$forged" "$(cat "$WORK/refused"/varkolin-*.log | wc -c)"
 ((forged == 0)) || fail "$forged forged lines in the log"
 ((notices >= 1)) || fail "no line says that refusals were left out"
+
+# ---- 7: log files at the file-size limit ----------------------------------
+soft_limit=$(ulimit -S -f)
+ulimit -S -f 512
+varkolin_bench_start_server "$WORK/fsize"
+ulimit -S -f "$soft_limit"
+"${CLIENT[@]}" --port "$PORT" --connections 64 --requests "$REQUESTS_AT_8" --label fsize \
+  >"$WORK/fsize.txt" &
+client=$!
+# Once a log write has failed at the limit, so that the signal comes among
+# the failing writes (at most 30 s).
+for _ in $(seq 1 300); do
+  grep -q 'Failed to write log batch' "$WORK/fsize.out" && break
+  sleep 0.1
+done
+# A server the limit ended is gone by now: its exit code is the finding.
+kill -XFSZ "$SERVER_PID" 2>/dev/null || true
+wait "$client" || true
+cat "$WORK/fsize.txt"
+kill -TERM "$SERVER_PID" 2>/dev/null || true
+wait_server
+echo "Logs at the file-size limit: exit code $CODE after SIGTERM"
+((CODE == 0)) || fail "the server ended with $CODE under the file-size limit"
+errors=$(count_of socket_errors <"$WORK/fsize.txt")
+wrong=$(count_of wrong_form <"$WORK/fsize.txt")
+answers=$(($(count_of answered200 <"$WORK/fsize.txt") + $(count_of answered400 <"$WORK/fsize.txt")))
+((errors == 0)) || fail "$errors socket errors under the file-size limit"
+((wrong == 0)) || fail "$wrong answers of the wrong form under the file-size limit"
+((answers == REQUESTS_AT_8)) || fail "$answers answers to $REQUESTS_AT_8 requests under the file-size limit"
+largest=$(find "$WORK/fsize" -type f -printf '%s\n' | sort -n | tail -1)
+records=$(cat "$WORK"/fsize/job/job-*.json | sed 's/^\xEF\xBB\xBF//' | grep -c . || true)
+broken=$(cat "$WORK"/fsize/job/job-*.json | sed 's/^\xEF\xBB\xBF//' | grep . | grep -cvE '^\{"Timestamp":.*\}$' || true)
+# The message's second line names the error.
+reported=$(grep -A1 'Failed to write log batch to ' "$WORK/fsize.out" | grep -c 'File too large' || true)
+printf '  %d answers; largest log file %d bytes (limit 524288); %d job records on disk, %d cut; %d failed batches reported\n' \
+  "$answers" "$largest" "$records" "$broken" "$reported"
+((largest <= 524288)) || fail "a log file of $largest bytes under a limit of 524288"
+((broken == 0)) || fail "$broken job records cut at the file-size limit"
+((reported > 0)) || fail "no lost log lines reported at the file-size limit"
+
+# ---- 8: sanitizer reports ---------------------------------------------------
+reports=$(cat "$WORK"/*.out | grep -cE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' || true)
+echo "Sanitizer reports in the servers' output: $reports"
+((reports == 0)) || fail "$reports sanitizer reports"
 
 if ((failures)); then
   echo "$failures check(s) failed"

@@ -194,14 +194,18 @@ void DiagnosticsRoutes::AnswerJson(HttpContext& context, std::string body,
   log_.Response("GET", context.Request.Path, 200, size, 0, MillisecondsSince(start));
 }
 
-void DiagnosticsRoutes::HandleHealthRequest(HttpContext& context) const {
-  const auto start = std::chrono::steady_clock::now();
-  AppPerfStats* const stats = sources_.Stats;
-  if (stats == nullptr) {
+AppPerfStats* DiagnosticsRoutes::StatsOrRefuse(HttpContext& context) const {
+  if (sources_.Stats == nullptr) {
     context.Response.Status = 503;
     context.Response.Body = kNotInitialized;
-    return;
   }
+  return sources_.Stats;
+}
+
+void DiagnosticsRoutes::HandleHealthRequest(HttpContext& context) const {
+  const auto start = std::chrono::steady_clock::now();
+  AppPerfStats* const stats = StatsOrRefuse(context);
+  if (stats == nullptr) return;
   try {
     const HttpRequest& request = context.Request;
     // Exactly this text, letter case included, selects the users.
@@ -221,12 +225,8 @@ void DiagnosticsRoutes::HandleHealthRequest(HttpContext& context) const {
 
 void DiagnosticsRoutes::HandleHealthHistoryRequest(HttpContext& context) const {
   const auto start = std::chrono::steady_clock::now();
-  AppPerfStats* const stats = sources_.Stats;
-  if (stats == nullptr) {
-    context.Response.Status = 503;
-    context.Response.Body = kNotInitialized;
-    return;
-  }
+  AppPerfStats* const stats = StatsOrRefuse(context);
+  if (stats == nullptr) return;
   try {
     const int n = HeaderInteger(context.Request, "X-History-Records", true).value_or(6);
     AnswerJson(context,

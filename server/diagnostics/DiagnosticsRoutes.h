@@ -30,6 +30,8 @@ class DiagnosticsRoutes {
   void HandleJobsRequest(HttpContext& context) const;
 
  private:
+  // The statistics, or null with the request answered 503 when there are none.
+  AppPerfStats* StatsOrRefuse(HttpContext& context) const;
   void AnswerJson(HttpContext& context, std::string body,
                   std::chrono::steady_clock::time_point start) const;
 

@@ -13,10 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/net/LoopbackPort.h"
 
 namespace varkolin::testing {
 
@@ -157,32 +158,6 @@ void RawConnection::Close() {
   fd_ = -1;
 }
 
-namespace {
-
-// The first port the system hands out to outgoing connections. A port taken
-// from that range can be claimed by another test's client between the probe
-// and the server's bind, so test servers listen below it.
-int FirstEphemeralPort() {
-  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-  int low = 0;
-  if (!(range >> low) || low <= 1024) low = 32768;
-  return std::min(low, 49152);
-}
-
-bool Bindable(int port) {
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool free = bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(sock);
-  return free;
-}
-
-}  // namespace
-
 bool ServerProcess::ListensOn(pid_t pid, int port) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
@@ -211,15 +186,7 @@ bool ServerProcess::ListensOn(pid_t pid, int port) {
 }
 
 int ServerProcess::FreePort() {
-  // Random rather than sequential: tests run as several processes at once,
-  // and each must not walk the same ports in the same order.
-  static std::mt19937 random(std::random_device{}());
-  const int high = FirstEphemeralPort() - 1;
-  const int low = std::max(1024, high - 12000);
-  std::uniform_int_distribution<int> pick(low, high);
-  int port = pick(random);
-  for (int attempt = 0; attempt < 200 && !Bindable(port); ++attempt) port = pick(random);
-  return port;
+  return support::FreePort();
 }
 
 ServerProcess::ServerProcess(fs::path outputFolder) : folder_(std::move(outputFolder)) {

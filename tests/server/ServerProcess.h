@@ -78,9 +78,7 @@ class ServerProcess {
     std::filesystem::path WorkingDirectory;  // default: the output folder
   };
 
-  // A port nothing is bound to right now, below the range the system uses
-  // for outgoing connections. Another process may still take it before the
-  // server binds, so callers launch again when the port turns out taken.
+  // support::FreePort: callers launch again when the port turns out taken.
   static int FreePort();
   // Whether process `pid` holds the listening socket on 127.0.0.1:`port`.
   // Tests run as several processes at once, each starting servers on ports

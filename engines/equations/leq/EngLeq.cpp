@@ -236,11 +236,22 @@ bool IsReservedName(std::string_view name) {
   return false;
 }
 
-bool LexPlainSide(std::string_view text, std::vector<PlainToken>& tokens) {
+// A single line may hold millions of terms: like the lexer, the reader asks
+// every so many tokens whether its solve was stopped, and gives up when it
+// was (the caller tells that apart from a line of another shape).
+constexpr std::size_t kTokensBetweenPolls = MathCompiler::TokensBetweenPolls;
+
+template <class Stop>
+bool LexPlainSide(std::string_view text, std::vector<PlainToken>& tokens, Stop&& stop) {
   tokens.clear();
   const std::size_t n = text.size();
   std::size_t i = 0;
+  std::size_t nextPoll = kTokensBetweenPolls;
   while (i < n) {
+    if (tokens.size() >= nextPoll) {
+      if (stop()) return false;
+      nextPoll += kTokensBetweenPolls;
+    }
     const char c = text[i];
     if (c == ' ' || c == '\t') {
       ++i;
@@ -314,14 +325,19 @@ bool IsPlainOperand(const PlainToken& t) {
 // operations, so the coefficients come out bit for bit as the full reader's.
 // Each variable term goes to addTerm(name as written, value); addTerm
 // returns false to refuse the name. False leaves partial sums behind; the
-// caller starts the line again.
-template <class AddTerm>
+// caller starts the line again, or ends the reading when stop() holds.
+template <class AddTerm, class Stop>
 bool ReadPlainSide(std::string_view text, double side, double& constant,
-                   std::vector<PlainToken>& tokens, AddTerm&& addTerm) {
-  if (!LexPlainSide(text, tokens)) return false;
+                   std::vector<PlainToken>& tokens, AddTerm&& addTerm, Stop&& stop) {
+  if (!LexPlainSide(text, tokens, stop)) return false;
   const std::size_t n = tokens.size();
   std::size_t i = 0;
+  std::size_t nextPoll = kTokensBetweenPolls;
   while (i < n) {
+    if (i >= nextPoll) {
+      if (stop()) return false;
+      nextPoll = i + kTokensBetweenPolls;
+    }
     double value = 1.0;
     while (i < n && IsPlainSign(tokens[i])) {
       if (tokens[i].kind == PlainToken::Kind::Minus) value = -value;
@@ -480,13 +496,19 @@ bool EngLeq::IsLinearEquationLine(std::string_view line,
       coefficients[key] += value;
       return true;
     };
-    if (ReadPlainSide(line.substr(0, equals), 1.0, constant, tokens, addTerm) &&
-        ReadPlainSide(line.substr(equals + 1), -1.0, constant, tokens, addTerm)) {
+    const auto stop = [] { return CancellationState::IsThreadAbortRequested(); };
+    if (ReadPlainSide(line.substr(0, equals), 1.0, constant, tokens, addTerm, stop) &&
+        ReadPlainSide(line.substr(equals + 1), -1.0, constant, tokens, addTerm, stop)) {
       error.clear();
       return true;
     }
     coefficients.clear();
     constant = 0.0;
+    // The full reader would only find the same stop again, a line later.
+    if (stop()) {
+      error = MathCompiler::AbortedMessage;
+      return false;
+    }
   }
   if (!ReadSide(line.substr(0, equals), 1.0, coefficients, constant, error, lineNumber) ||
       !ReadSide(line.substr(equals + 1), -1.0, coefficients, constant, error, lineNumber)) {
@@ -620,21 +642,24 @@ bool EngLeq::IsLinearEquaionsSet() {
         store(j, number, value);
         return true;
       };
-      if (ReadPlainSide(statement.substr(0, equals), 1.0, constant, tokens, addTerm) &&
-          ReadPlainSide(statement.substr(equals + 1), -1.0, constant, tokens, addTerm)) {
+      const auto stop = [this] { return StopRequested(); };
+      if (ReadPlainSide(statement.substr(0, equals), 1.0, constant, tokens, addTerm, stop) &&
+          ReadPlainSide(statement.substr(equals + 1), -1.0, constant, tokens, addTerm, stop)) {
         numbering.EndEquation();
         rowEnds.push_back(terms.size());
         constants.push_back(constant);
         continue;
       }
+      if (StopRequested()) return stopped();
       terms.resize(termsBefore);
       if (direct) std::fill(Matrix[j].begin(), Matrix[j].end(), 0.0);
       numbering.TruncateTo(namesBefore);
     }
     // Any other shape: the full reader gives the values, or the message.
     double constant = 0.0;
+    // A stop seen inside the line is the solve's end, not a fault of the line.
     if (!IsLinearEquationLine(statement, coefficients, constant, error, lineNumbers[j]))
-      return fail(error);
+      return StopRequested() ? stopped() : fail(error);
     numbering.StartEquation();
     for (const auto& [name, coefficient] : coefficients)
       store(j, numbering.Number(name), coefficient);

@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/programs/ChainedLinearSystem.h"
 #include "tests/server/ServerProcess.h"
 
 namespace varkolin::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using support::ChainedLinearSystem;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   return std::any_of(lines.begin(), lines.end(),
@@ -45,19 +47,6 @@ std::string SolveRequest(int port, const std::string& program) {
   return "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(program.size()) +
          "\r\n\r\n" + program;
-}
-
-// A linear system of n unknowns, each tied to the next: dense elimination
-// makes it cost about n^3 / 3 multiply-adds, and nothing in it looks at a
-// cancellation.
-std::string ChainedLinearSystem(int n) {
-  std::string program;
-  for (int i = 1; i < n; ++i) {
-    program += "x" + std::to_string(i) + " + 0.5*x" + std::to_string(i + 1) + " = " +
-               std::to_string(i) + "\n";
-  }
-  program += "x" + std::to_string(n) + " = 1\n";
-  return program;
 }
 
 struct StopSignal {
@@ -106,11 +95,48 @@ TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
   EXPECT_EQ(server.JobLog().size(), static_cast<std::size_t>(kSolves));
 }
 
+std::string SignalName(const ::testing::TestParamInfo<StopSignal>& info) {
+  return info.param.name;
+}
+
+// Every signal whose default would end the process, but for the two a
+// failed write raises (below).
 INSTANTIATE_TEST_SUITE_P(
     Server, StopBySignal,
     ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
-                      StopSignal{"SIGQUIT", SIGQUIT}, StopSignal{"SIGHUP", SIGHUP}),
-    [](const ::testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
+                      StopSignal{"SIGQUIT", SIGQUIT}, StopSignal{"SIGHUP", SIGHUP},
+                      StopSignal{"SIGUSR1", SIGUSR1}, StopSignal{"SIGUSR2", SIGUSR2},
+                      StopSignal{"SIGALRM", SIGALRM}, StopSignal{"SIGVTALRM", SIGVTALRM},
+                      StopSignal{"SIGPROF", SIGPROF}, StopSignal{"SIGIO", SIGIO},
+                      StopSignal{"SIGPWR", SIGPWR}, StopSignal{"SIGSTKFLT", SIGSTKFLT},
+                      StopSignal{"SIGXCPU", SIGXCPU}, StopSignal{"SIGRTMIN", SIGRTMIN},
+                      StopSignal{"SIGRTMAX", SIGRTMAX}),
+    SignalName);
+
+class IgnoredSignal : public ::testing::TestWithParam<StopSignal> {};
+
+// A closed connection and a file at the size limit raise these as a write
+// fails; the failed write is handled where it happens, and the signal must
+// not end the process. A signal that ends a process has done so by the time
+// kill returns, so the answer after it shows that it was ignored.
+TEST_P(IgnoredSignal, LeavesTheServerServing) {
+  TempFolder temp;
+  ServerProcess server(temp.Path() / "run");
+  ASSERT_TRUE(server.StartServing()) << server.Output();
+  ASSERT_EQ(kill(server.Pid(), GetParam().signal), 0);
+
+  httplib::Client client = server.Client();
+  const auto answer = client.Post("/api/solve", "x = 42\n", "text/plain");
+  ASSERT_TRUE(answer) << server.Output();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find("\"calculated_vals\":{\"x\":42}"), std::string::npos) << answer->body;
+  EXPECT_EQ(server.Stop(), std::optional<int>(0)) << server.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, IgnoredSignal,
+                         ::testing::Values(StopSignal{"SIGPIPE", SIGPIPE},
+                                           StopSignal{"SIGXFSZ", SIGXFSZ}),
+                         SignalName);
 
 class AdminStop : public ::testing::TestWithParam<const char*> {};
 

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/programs/ChainedLinearSystem.h"
 #include "tests/server/ServerProcess.h"
 
 namespace varkolin::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using support::ChainedLinearSystem;
 
 // Bounds waits for what must happen; it measures nothing.
 constexpr auto kPatience = 120s;
@@ -26,18 +28,6 @@ std::string SolveRequest(int port, const std::string& program) {
   return "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(program.size()) +
          "\r\n\r\n" + program;
-}
-
-// A linear system of n unknowns, each tied to the next: dense elimination
-// costs about n^3 / 3 multiply-adds, seconds even in an optimised build.
-std::string ChainedLinearSystem(int n) {
-  std::string program;
-  for (int i = 1; i < n; ++i) {
-    program += "x" + std::to_string(i) + " + 0.5*x" + std::to_string(i + 1) + " = " +
-               std::to_string(i) + "\n";
-  }
-  program += "x" + std::to_string(n) + " = 1\n";
-  return program;
 }
 
 // The solves the server runs at once: one per core but two.

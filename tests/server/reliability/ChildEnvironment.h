@@ -47,4 +47,11 @@ inline bool LimitAddressSpace(pid_t pid, rlim_t room) {
   return false;
 }
 
+// Limits the size of every file process `pid` writes to `bytes`, as
+// `ulimit -f` does for a shell's children; false when that cannot be done.
+inline bool LimitFileSize(pid_t pid, rlim_t bytes) {
+  const rlimit limit{bytes, bytes};
+  return ::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
 }  // namespace varkolin::testing

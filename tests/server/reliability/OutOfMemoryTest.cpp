@@ -13,22 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/programs/ChainedLinearSystem.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/reliability/ChildEnvironment.h"
 
 namespace varkolin::testing {
 namespace {
-
-// A linear system of n unknowns, each tied to the next: n * n doubles,
-// twice, within one solve's budget for the sizes used here.
-std::string ChainedLinearSystem(int n) {
-  std::string program;
-  for (int i = 1; i < n; ++i) {
-    program += "x" + std::to_string(i) + " + 0.5*x" + std::to_string(i + 1) + " = " +
-               std::to_string(i) + "\n";
-  }
-  return program + "x" + std::to_string(n) + " = 1\n";
-}
 
 // A nonlinear fit of n parameters to n + 1 rows: its Jacobian alone needs
 // n * (n + 1) doubles.
@@ -45,6 +35,7 @@ std::string ChainedLinearSystem(int n) {
 }
 
 using namespace std::chrono_literals;
+using support::ChainedLinearSystem;
 
 // Bounds waits for what must happen; it measures nothing.
 constexpr auto kPatience = 120s;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "language/report/RapidJsonConfig.h"
@@ -147,6 +148,28 @@ TEST(EngLeqOutcome, StopRequestEndsTheReadingAsAborted) {
     EXPECT_TRUE(kept.IsLinearEquaionsSet()) << n;
     EXPECT_EQ(kept.VariableCount, n);
   }
+}
+
+// One line of a hundred thousand terms in the plain shape the quick reader
+// takes: a stop asked before it is read ends it inside the line, with the
+// lexer's own message; without the stop the same line reads whole.
+TEST(EngLeqOutcome, StopRequestEndsTheReadingInsideALongLine) {
+  constexpr int kTerms = 100000;
+  std::string line = "x";
+  for (int k = 1; k < kTerms; ++k) line += " + x";
+  line += " = 1";
+  std::unordered_map<std::string, double> coefficients;
+  double constant = 0.0;
+  std::string error;
+  {
+    const std::atomic<bool> stop{true};
+    const CancellationState::ThreadScope scope(&stop);
+    EXPECT_FALSE(EngLeq::IsLinearEquationLine(line, coefficients, constant, error));
+    EXPECT_EQ(error, "Execution Aborted.");
+  }
+  ASSERT_TRUE(EngLeq::IsLinearEquationLine(line, coefficients, constant, error)) << error;
+  EXPECT_EQ(coefficients.at("x"), kTerms);
+  EXPECT_EQ(constant, 1.0);
 }
 
 }  // namespace
