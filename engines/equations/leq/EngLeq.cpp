@@ -865,7 +865,7 @@ std::string EngLeq::GenerateJsonLeqReport(bool indented) {
       summary_ = SolveSummary::Stopped(Termination::Failed, errorText);
       HelperJsonWriter block(indented);
       TessamarGeneral::AppendOverallStateAndMessages(block, messageList_, &Program, errorText);
-      writer->AddRawNestedObject("Error", block.FinalizeJson().value_or("{}"));
+      writer->AddNestedObject("Error", block);
       return writer->FinalizeJson().value_or("");
     } catch (...) {
       // An empty report is answered by the caller with its own failure page.
