@@ -240,7 +240,8 @@ class EngDeq final : public DeqModel {
                               double eps, double h1, double hmin, int& nok, int& nbad,
                               double tighten);
   // After a successful run: solves again from `start` at a tenth of the
-  // tolerance to estimate the error of the final values. Within ten times
+  // tolerance, from each reported point to the next, to estimate the error
+  // of every reported value; the worst decides. Within ten times
   // the tolerance asked the run's own output stays; otherwise the solve is
   // repeated at tighter tolerances until one is verified (its output then
   // replaces the run's, good and bad its step counts, `note` an Info that
@@ -251,8 +252,8 @@ class EngDeq final : public DeqModel {
                      int& good, int& bad, MessageItem& note);
   class AccuracyCheck;
   double RequestedTolerance(int method, const DeqSettings& settings) const;
-  // The largest difference of the final values relative to each value's
-  // size, and whose it is.
+  // The largest difference of one point's values relative to each value's
+  // size, and whose it is; points are the run's, for the swing of each.
   double EstimatedError(const std::vector<double>& solution, const Matrix& points, int kount,
                         const std::vector<double>& closer, int& worstIndex) const;
 

@@ -187,11 +187,20 @@ class Rosenbrock {
   // -1 and -1e5 the leak exceeded it at any step above 1e-4, so the run
   // crawled and stopped for too many steps. Central differences are
   // accurate to eps^(2/3) of the row, at twice the cost: they are taken
-  // from the first rejection such a component caused on.
+  // from the first rejection such a component caused on. The point behind
+  // may lie outside the model's domain (a component at rest on zero under
+  // a square root): that Jacobian is taken forward.
   bool BuildJacobian(double x) {
+    if (centralJacobian_) {
+      if (DifferenceJacobian(x, true)) return true;
+      trial_.Forget();
+    }
+    return DifferenceJacobian(x, false);
+  }
+
+  bool DifferenceJacobian(double x, bool central) {
     std::copy(y_.begin(), y_.end(), perturbed_.begin());
     const double floor = atol_ / rtol_;
-    const bool central = centralJacobian_;
     return FiniteDifferenceJacobian::Compute(
         OneBased(perturbed_, n_), OneBased(dydx_, n_), OneBased(perturbedDerivatives_, n_),
         OneBased(behindDerivatives_, n_), central ? kCentralRules : kTakenStepRules,
@@ -201,7 +210,11 @@ class Rosenbrock {
           return RepresentableStep(a, scale);
         },
         [&](std::span<double> out) {
-          Evaluate(perturbed_, differenced_, x);
+          if (central) {
+            if (!trial_.Derivative(perturbed_, differenced_, n_ + 1, x)) return false;
+          } else {
+            Evaluate(perturbed_, differenced_, x);
+          }
           std::copy(differenced_.begin() + 1, differenced_.end(), out.begin());
           return IsFiniteVector(differenced_);
         },

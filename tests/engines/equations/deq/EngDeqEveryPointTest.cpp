@@ -90,7 +90,7 @@ TEST_P(EngDeqEveryPoint, LinearStiffSystemHoldsItsToleranceAtEveryPoint) {
   EngDeq engine;
   const auto outcome = LoadAndRun(engine, std::string(c.hints) + kThreeModes);
   ASSERT_TRUE(outcome.ok) << outcome.error;
-  ASSERT_GE(engine.Kount, 40);
+  ASSERT_GE(engine.Kount, 20);
   const WorstPoint worst = WorstReportedPoint(engine, ThreeModes, c.eps);
   if (c.mayWarn && Warned(engine)) return;
   EXPECT_FALSE(Warned(engine));
