@@ -18,28 +18,12 @@ constexpr double kTiny = 8e-323;
 // only by what x can still resolve, max(|x|, 1) times this.
 constexpr double kRoundingStep = 3.552713678800501e-15;
 
-bool AllFinite(const std::vector<double>& values, int nvar) {
-  const IntIndexed<const double> v(values);
-  for (int i = 1; i <= nvar; ++i) {
-    if (!std::isfinite(v[i])) return false;
-  }
-  return true;
-}
-
 // NaN-safe: a NaN argument never wins.
 double MaxOf(double a, double b) {
   return b > a || std::isnan(a) ? b : a;
 }
 
-void ComputeCorrectionFactors(BulirschStoerIntegrator::Tables& t, double eps) {
-  const double eps1 = 0.25 * eps;
-  for (int q = 2; q <= 10; ++q) {
-    for (int k = 1; k < q; ++k) {
-      t.alf[k][q] =
-          std::pow(eps1, (t.a[k + 1] - t.a[q + 1]) / ((t.a[q + 1] - t.a[1] + 1) * (2 * k + 1)));
-    }
-  }
-}
+using Integrator = BulirschStoerIntegrator;
 
 class BsStepper final : public BulirschStoerIntegrator::Stepper {
  public:
@@ -98,14 +82,13 @@ bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<d
     if (!BulirschStoerIntegrator::TrialDerivative(engine_, Trials, yn_, yout, n_, xx)) return false;
   }
   for (std::size_t i = 1; i < len; ++i) yout[i] = 0.5 * (ym_[i] + yn_[i] + h * yout[i]);
-  return AllFinite(yout, n_);
+  return Integrator::AllFinite(yout, n_);
 }
 
 bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, double& x,
                      double htry, const std::vector<double>& yscal, double& hdid, double& hnext) {
   const std::size_t len = CountOf(n_ + 1);
   const BulirschStoerIntegrator::Tables& t = tables_;
-  const IntIndexed<double> err(err_);
   double h = htry;
   std::copy(y.begin() + 1, y.begin() + static_cast<std::ptrdiff_t>(len), ysav_.begin() + 1);
   bool reduced = false;
@@ -126,29 +109,20 @@ bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, do
       }
       // A column that overflowed says nothing about the error: the step is
       // too large, whatever the comparisons below would make of a NaN.
-      if (!columnOk || !AllFinite(y, n_) || !AllFinite(yerr_, n_)) {
+      if (!columnOk || !Integrator::AllFinite(y, n_) || !Integrator::AllFinite(yerr_, n_)) {
         red = 0.25;
         break;
       }
       if (k == 1) continue;
-      double errmax = 1e-30;
-      for (std::size_t i = 1; i < len; ++i) {
-        const double ratio = std::abs(yerr_[i] / std::max(std::abs(yscal[i]), 1e-30));
-        if (ratio > errmax) errmax = ratio;
-      }
-      errmax /= eps_;
-      const int km = k - 1;
-      err[km] = std::pow(errmax / 0.25, 1.0 / (2 * km + 1));
-      if (k < t.kopt - 1) continue;
-      if (errmax < 1.0) {
+      const double errmax = Integrator::ScaledError(yerr_, yscal, n_, eps_);
+      const auto verdict = Integrator::JudgeColumn(t, k, errmax, true, err_, red);
+      if (verdict == Integrator::ColumnVerdict::kAccept) {
         x = xnew;
         hdid = h;
-        hnext = BulirschStoerIntegrator::StepAfterConvergence(t, err_, km, k, reduced, h);
+        hnext = Integrator::StepAfterConvergence(t, err_, k - 1, k, reduced, h);
         return true;
       }
-      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err[km], red)) {
-        break;
-      }
+      if (verdict == Integrator::ColumnVerdict::kReduce) break;
     }
     red = BulirschStoerIntegrator::ClampReduction(red);
     h *= red;
@@ -267,6 +241,46 @@ bool BulirschStoerIntegrator::TrialDerivative(DeqModel& engine, TrialEvaluation&
     engine.SetEvaluationError({});
   }
   return false;
+}
+
+void BulirschStoerIntegrator::ComputeCorrectionFactors(Tables& t, double eps) {
+  const double eps1 = 0.25 * eps;
+  for (int q = 2; q <= 10; ++q) {
+    for (int k = 1; k < q; ++k) {
+      t.alf[k][q] =
+          std::pow(eps1, (t.a[k + 1] - t.a[q + 1]) / ((t.a[q + 1] - t.a[1] + 1) * (2 * k + 1)));
+    }
+  }
+}
+
+bool BulirschStoerIntegrator::AllFinite(const std::vector<double>& values, int nvar) {
+  const IntIndexed<const double> v(values);
+  for (int i = 1; i <= nvar; ++i) {
+    if (!std::isfinite(v[i])) return false;
+  }
+  return true;
+}
+
+double BulirschStoerIntegrator::ScaledError(const std::vector<double>& yerr,
+                                            const std::vector<double>& yscal, int nvar,
+                                            double eps) {
+  double errmax = 0;
+  for (std::size_t i = 1; i <= CountOf(nvar); ++i) {
+    const double ratio = std::abs(yerr[i] / yscal[i]);
+    if (!(ratio <= errmax)) errmax = ratio;
+  }
+  return std::max(errmax, 1e-30) / eps;
+}
+
+BulirschStoerIntegrator::ColumnVerdict BulirschStoerIntegrator::JudgeColumn(
+    const Tables& t, int k, double errmax, bool waitForOrder, std::array<double, 12>& err,
+    double& red) {
+  const int km = k - 1;
+  err[CountOf(km)] = std::pow(4.0 * errmax, 1.0 / (2 * km + 1));
+  if (waitForOrder && k < t.kopt - 1) return ColumnVerdict::kNextColumn;
+  if (errmax < 1.0) return ColumnVerdict::kAccept;
+  return ChooseReduction(t, k, km, err[CountOf(km)], red) ? ColumnVerdict::kReduce
+                                                          : ColumnVerdict::kNextColumn;
 }
 
 double BulirschStoerIntegrator::ClampReduction(double red) {
