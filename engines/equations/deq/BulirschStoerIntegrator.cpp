@@ -394,15 +394,20 @@ void ExtrapolationRun::Run(std::vector<double>& ystart, double h1) {
   engine_.FinishSnapshots(*snapshots_);
 }
 
-// The end within reach is stepped onto exactly: raised to the minimum
-// step, the last step passed it, and the state there was reported as the
-// state at the end (2e-7 off it on Arenstorf's orbit at a tolerance of
-// 4e-11, as soon as the steps came out at the longest, a thirtieth of the
-// interval, and rounding left a sliver).
+// The end within reach is stepped onto exactly, also when the step had to
+// be raised to the minimum to get there: raised past it, the last step
+// passed the end and the state there was reported as the state at the end
+// (2e-7 off on Arenstorf's orbit at a tolerance of 4e-11, as soon as the
+// steps came out at the longest, a thirtieth of the interval, and rounding
+// left a sliver). Only an end closer than x can resolve is passed.
 bool ExtrapolationRun::ShapeStep() {
-  const bool toEnd = (x_ + h_ - x2_) * direction_ >= 0;
-  if (toEnd) h_ = x2_ - x_;
-  if (toEnd ? x_ + h_ != x_ : StepUsable(h_)) return true;
+  const auto passesEnd = [this] { return (x_ + h_ - x2_) * direction_ >= 0; };
+  if (!passesEnd() && !StepUsable(h_)) {
+    if (GiveUp()) return false;
+    h_ = MinimumStep() * direction_;
+  }
+  if (passesEnd()) h_ = x2_ - x_;
+  if (x_ + h_ != x_) return true;
   if (GiveUp()) return false;
   h_ = MinimumStep() * direction_;
   return true;

@@ -48,6 +48,9 @@ constexpr double kSmallestTolerance = 2.220446049250313e-14;
 // The largest tightening one estimate may call for: beyond it the error
 // hardly follows the tolerance any more.
 constexpr double kMaxJump = 1e4;
+// A piece of the interval this much shorter than the whole is crossed
+// without a method.
+constexpr double kSliver = 1e-12;
 
 // What a run leaves in the engine: the check's second solve overwrites it
 // and hands it back.
@@ -253,7 +256,15 @@ std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor)
   try {
     for (std::size_t k = 1; k <= points && completed; ++k) {
       const double to = candidate_.XValues[k];
-      if (to != from) {
+      if (std::abs(to - from) <= kSliver * std::abs(x2 - x1)) {
+        // A method's steps are bounded below by a fraction of the interval
+        // it is given: a sliver (the last step of a run whose steps left
+        // one) is crossed by one Euler step, exact to its square.
+        std::vector<double> slope(state.size(), 0.0);
+        e.Derivative_deq(state, slope, e.DiffCount + 1, from);
+        for (std::size_t j = 1; j <= n; ++j) state[j] += (to - from) * slope[j];
+        from = to;
+      } else {
         e.X0 = from;
         e.Xf = to;
         e.InitialValues = state;

@@ -111,5 +111,49 @@ INSTANTIATE_TEST_SUITE_P(
         EveryPointCase{"semi-implicit at 1e-9",
                        "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n", 1e-9, 100, true}));
 
+// Before every point was checked, the semi-implicit method ended this run
+// within its tolerance while y2 near t = 0.19 was a thousand error scales
+// off zero, and the answer passed as reached. Its warning now names the
+// point.
+TEST(EngDeqEveryPoint, WarningNamesTheWorstPoint) {
+  EngDeq engine;
+  const auto outcome =
+      LoadAndRun(engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n") +
+                             kThreeModes);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  const WorstPoint worst = WorstReportedPoint(engine, ThreeModes, 1e-9);
+  ASSERT_GT(worst.ratio, 100) << "the method now holds its tolerance: pick another case";
+  const auto warning = std::ranges::find_if(
+      engine.MessageList(), [](const MessageItem& m) { return m.Message.starts_with(kMissed); });
+  ASSERT_NE(warning, engine.MessageList().end());
+  EXPECT_NE(warning->Message.find("(y2 at t = "), std::string::npos) << warning->Message;
+}
+
+// y' = y from 1: the extrapolation methods step onto the end. With the
+// first step above a thirtieth of the interval every step is that long,
+// rounding leaves a sliver before the end, and a minimum step (1e-4 of the
+// interval) used to carry the last step past it: the end was reported at
+// t = 1.0001, 3e-4 above e.
+TEST(EngDeqEveryPoint, ExtrapolationEndsOnTheEnd) {
+  for (const char* method : {"2", "4"}) {
+    for (const double end : {1.0, 7.3}) {
+      EngDeq engine;
+      const auto outcome = LoadAndRun(engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = ") +
+                                                  method +
+                                                  "\n#@DEQ_H1 = 0.1\n#@DEQ_HMIN = 1e-4\n"
+                                                  "#@DEQ_EPS = 1e-10\nd(y)/d(t) = y\ny(0) = 1\n"
+                                                  "t(0) = 0\nt(f) = " +
+                                                  std::to_string(end) + "\n");
+      ASSERT_TRUE(outcome.ok) << outcome.error;
+      EXPECT_FALSE(Warned(engine)) << method << " to " << end;
+      EXPECT_EQ(engine.XValues[static_cast<std::size_t>(engine.Kount)], end) << method;
+      const WorstPoint worst =
+          WorstReportedPoint(engine, [](double t) { return std::vector<double>{std::exp(t)}; },
+                             1e-10);
+      EXPECT_LE(worst.ratio, 10) << method << " to " << end << ": t = " << worst.t;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varkolin
