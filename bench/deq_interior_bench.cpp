@@ -146,8 +146,8 @@ bool Warned(const EngDeq& engine) {
 
 // One solve as the server's dispatcher drives it, with its points printed.
 void Run(const Problem& p, const Method& m, const char* tolerance) {
-  const std::string text = std::string("#@DEQ_EPS = ") + tolerance + "\n#@DEQ_RKF_TETOL = " +
-                           tolerance + "\n" + m.hints + p.text;
+  const std::string text = std::string("#@DEQ_EPS = ") + tolerance +
+                           "\n#@DEQ_RKF_TETOL = " + tolerance + "\n" + m.hints + p.text;
   varkolin::ProgramMetaData program;
   program.LoadProgram(text);
   EngDeq engine;

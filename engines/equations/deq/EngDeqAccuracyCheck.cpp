@@ -1,8 +1,8 @@
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>

@@ -44,7 +44,7 @@ constexpr double kRelativeFloor = 100 * kEpsilon;  // 2.220446049250313e-14
 constexpr double kRelativeCeiling = 1e-6;
 constexpr double kSqrtEpsilon = 1.4901161193847656e-8;       // 2^-26
 constexpr double kTinyPerturbation = 3.552713678800501e-15;  // 2^-48
-constexpr double kCubeRootEpsilon = 6.055454452393343e-06;  // 2^-52/3
+constexpr double kCubeRootEpsilon = 6.055454452393343e-06;   // 2^-52/3
 constexpr double kStepFloor = 16 * kEpsilon;                 // relative to max(|x|, 1)
 constexpr double kEndSnap = 32 * kEpsilon;                   // 7.105427357601002e-15
 

@@ -169,7 +169,8 @@ bool StifbsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx
       BulirschStoerIntegrator::PzExtr(k, xest, yseq_, y, yerr_, n_, tableau_, abscissae_, c_);
       // NaN compares false with everything, so without this test it would
       // slip past both the convergence and the reduction tests.
-      if (!BulirschStoerIntegrator::AllFinite(y, n_) || !BulirschStoerIntegrator::AllFinite(yerr_, n_)) {
+      if (!BulirschStoerIntegrator::AllFinite(y, n_) ||
+          !BulirschStoerIntegrator::AllFinite(yerr_, n_)) {
         red = 0.25;
         break;
       }

@@ -117,9 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 // point.
 TEST(EngDeqEveryPoint, WarningNamesTheWorstPoint) {
   EngDeq engine;
-  const auto outcome =
-      LoadAndRun(engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n") +
-                             kThreeModes);
+  const auto outcome = LoadAndRun(
+      engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n") + kThreeModes);
   ASSERT_TRUE(outcome.ok) << outcome.error;
   const WorstPoint worst = WorstReportedPoint(engine, ThreeModes, 1e-9);
   ASSERT_GT(worst.ratio, 100) << "the method now holds its tolerance: pick another case";
@@ -138,18 +137,17 @@ TEST(EngDeqEveryPoint, ExtrapolationEndsOnTheEnd) {
   for (const char* method : {"2", "4"}) {
     for (const double end : {1.0, 7.3}) {
       EngDeq engine;
-      const auto outcome = LoadAndRun(engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = ") +
-                                                  method +
-                                                  "\n#@DEQ_H1 = 0.1\n#@DEQ_HMIN = 1e-4\n"
-                                                  "#@DEQ_EPS = 1e-10\nd(y)/d(t) = y\ny(0) = 1\n"
-                                                  "t(0) = 0\nt(f) = " +
-                                                  std::to_string(end) + "\n");
+      const auto outcome =
+          LoadAndRun(engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = ") + method +
+                                 "\n#@DEQ_H1 = 0.1\n#@DEQ_HMIN = 1e-4\n"
+                                 "#@DEQ_EPS = 1e-10\nd(y)/d(t) = y\ny(0) = 1\n"
+                                 "t(0) = 0\nt(f) = " +
+                                 std::to_string(end) + "\n");
       ASSERT_TRUE(outcome.ok) << outcome.error;
       EXPECT_FALSE(Warned(engine)) << method << " to " << end;
       EXPECT_EQ(engine.XValues[static_cast<std::size_t>(engine.Kount)], end) << method;
-      const WorstPoint worst =
-          WorstReportedPoint(engine, [](double t) { return std::vector<double>{std::exp(t)}; },
-                             1e-10);
+      const WorstPoint worst = WorstReportedPoint(
+          engine, [](double t) { return std::vector<double>{std::exp(t)}; }, 1e-10);
       EXPECT_LE(worst.ratio, 10) << method << " to " << end << ": t = " << worst.t;
     }
   }
