@@ -306,7 +306,7 @@ class ExtrapolationRun {
         x2_(x2),
         direction_(x2 > x1 ? 1.0 : -1.0),
         hmin_(hmin),
-        hmax_(std::abs(x2 - x1) / 30),
+        hmax_(engine.LongestStep(x1, x2)),
         x_(x1),
         xprev_(x1),
         good_(good),

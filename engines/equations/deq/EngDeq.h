@@ -169,6 +169,9 @@ class EngDeq final : public DeqModel {
   // Marks the run as stopped at x; the integrator returns without output.
   void StopForTooManySteps(double x) override;
   int StepBudgetScale() const override { return stepBudgetScale_; }
+  double LongestStep(double x1, double x2) const override {
+    return (stepSpan_ > 0 ? stepSpan_ : std::abs(x2 - x1)) / 30;
+  }
   // Throws NumericalError "Calculation aborted." when this solve (or every
   // solve) was asked to stop.
   void CheckCancellation() const override;
@@ -260,6 +263,9 @@ class EngDeq final : public DeqModel {
   std::vector<MessageItem> messageList_;
   CancellationState cancellation_;
   int stepBudgetScale_ = 1;
+  // The interval whose thirtieth bounds the steps, while a solve runs in
+  // pieces of it; 0 otherwise.
+  double stepSpan_ = 0;
   SolveSummary summary_;
 
   // Points per report: the collector keeps at most this many buckets plus one.

@@ -249,10 +249,15 @@ std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor)
   std::vector<double> state = start_;
   double from = x1;
   // The steps the program gives as fractions of the interval keep their
-  // size in every piece.
+  // size in every piece. The first piece starts as the run did; the others
+  // at the run's mean step: from the first step the program gives (1e-6
+  // for the explicit methods) each piece would grow its steps again, and
+  // over 200 pieces that took ten times the evaluations of the run.
   DeqSettings piece = settings_;
+  const double meanStep = std::abs(x2 - x1) / std::max(candidate_.Good + candidate_.Bad, 1);
   bool completed = true;
   e.stepBudgetScale_ = kReferenceBudget;
+  e.stepSpan_ = std::abs(x2 - x1);
   try {
     for (std::size_t k = 1; k <= points && completed; ++k) {
       const double to = candidate_.XValues[k];
@@ -269,8 +274,13 @@ std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor)
         e.Xf = to;
         e.InitialValues = state;
         const double stretch = (x2 - x1) / (to - from);
-        piece.FirstStepFraction = settings_.FirstStepFraction * stretch;
         piece.MinStepFraction = settings_.MinStepFraction * stretch;
+        if (from == x1) {
+          piece.FirstStepFraction = settings_.FirstStepFraction * stretch;
+        } else {
+          piece.FirstStepFraction = std::min(meanStep / std::abs(to - from), 1.0);
+          piece.RkfStep = std::min(meanStep, std::abs(to - from));
+        }
         int g = 0, b = 0;
         e.RunMethod(method_, piece, divisor, g, b);
         e.CheckFinalSolutionValuesAreFinite();
@@ -286,6 +296,7 @@ std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor)
   e.X0 = x1;
   e.Xf = x2;
   e.stepBudgetScale_ = 1;
+  e.stepSpan_ = 0;
   e.NonFiniteFound = false;
   e.NonFiniteDescription.clear();
   if (!completed) return std::nullopt;

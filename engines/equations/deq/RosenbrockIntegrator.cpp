@@ -401,7 +401,7 @@ void Rosenbrock::Run(std::vector<double>& ystart, double eps, double h1, double&
 void Rosenbrock::SetLimits(double eps, double hminUser) {
   hminUser_ = hminUser;
   span_ = std::abs(x2_ - x1_);
-  hmax_ = span_ / 30;
+  hmax_ = engine_.LongestStep(x1_, x2_);
   if (!(hmax_ > 0)) hmax_ = span_;
   double e = std::abs(eps);
   if (e == 0) e = 1e-6;
