@@ -21,11 +21,21 @@
 #include <string>
 #include <vector>
 
+#include "bench/deq_programs.h"
 #include "engines/equations/deq/EngDeq.h"
 #include "language/program/ProgramMetaData.h"
 
 namespace {
 
+using deqbench::kArenstorf;
+using deqbench::kHires;
+using deqbench::kHnw;
+using deqbench::kKepler;
+using deqbench::kOrego;
+using deqbench::kVanDerPol;
+using deqbench::MethodName;
+using deqbench::Robertson;
+using deqbench::Warned;
 using varkolin::EngDeq;
 
 struct Problem {
@@ -34,42 +44,15 @@ struct Problem {
   bool stiff;
 };
 
-std::string Robertson(const char* end) {
-  return std::string(
-             "d(y1)/d(t) = -0.04*y1 + 1e4*y2*y3\n"
-             "d(y2)/d(t) = 0.04*y1 - 1e4*y2*y3 - 3e7*y2^2\n"
-             "d(y3)/d(t) = 3e7*y2^2\n"
-             "y1(0) = 1\ny2(0) = 0\ny3(0) = 0\nt(0) = 0\nt(f) = ") +
-         end + "\n";
-}
-
 // The texts are repeated in bench/deq_interior_compare.py, which integrates
 // them on its own.
 std::vector<Problem> Problems() {
   return {
       {"robertson-40", Robertson("40"), true},
       {"robertson-1e4", Robertson("1e4"), true},
-      {"orego",
-       "d(y1)/d(t) = 77.27*(y2 + y1*(1 - 8.375e-6*y1 - y2))\n"
-       "d(y2)/d(t) = (y3 - (1 + y1)*y2)/77.27\nd(y3)/d(t) = 0.161*(y1 - y3)\n"
-       "y1(0) = 1\ny2(0) = 2\ny3(0) = 3\nt(0) = 0\nt(f) = 360\n",
-       true},
-      {"hires",
-       "d(y1)/d(t) = -1.71*y1 + 0.43*y2 + 8.32*y3 + 0.0007\n"
-       "d(y2)/d(t) = 1.71*y1 - 8.75*y2\n"
-       "d(y3)/d(t) = -10.03*y3 + 0.43*y4 + 0.035*y5\n"
-       "d(y4)/d(t) = 8.32*y2 + 1.71*y3 - 1.12*y4\n"
-       "d(y5)/d(t) = -1.745*y5 + 0.43*y6 + 0.43*y7\n"
-       "d(y6)/d(t) = -280*y6*y8 + 0.69*y4 + 1.71*y5 - 0.43*y6 + 0.69*y7\n"
-       "d(y7)/d(t) = 280*y6*y8 - 1.81*y7\n"
-       "d(y8)/d(t) = -280*y6*y8 + 1.81*y7\n"
-       "y1(0) = 1\ny2(0) = 0\ny3(0) = 0\ny4(0) = 0\ny5(0) = 0\ny6(0) = 0\ny7(0) = 0\n"
-       "y8(0) = 0.0057\nt(0) = 0\nt(f) = 321.8122\n",
-       true},
-      {"vanderpol-mu1000",
-       "d(y1)/d(t) = y2\nd(y2)/d(t) = 1000*(1 - y1^2)*y2 - y1\n"
-       "y1(0) = 2\ny2(0) = 0\nt(0) = 0\nt(f) = 3000\n",
-       true},
+      {"orego", kOrego, true},
+      {"hires", kHires, true},
+      {"vanderpol-mu1000", kVanDerPol, true},
       {"three-modes",
        "d(y1)/d(t) = -500.5*y1 - 499.5*y2 + 499.5*y3\n"
        "d(y2)/d(t) = 49500.0*y1 - 50500.0*y2 - 49500.0*y3\n"
@@ -78,26 +61,9 @@ std::vector<Problem> Problems() {
        true},
       {"prothero-robinson",
        "d(y)/d(t) = -1000*(y - cos(t)) - sin(t)\ny(0) = 2\nt(0) = 0\nt(f) = 10\n", true},
-      {"arenstorf",
-       "mu = 0.012277471\nnu = 1 - mu\n"
-       "d1 = ((y1 + mu)^2 + y2^2)^1.5\nd2 = ((y1 - nu)^2 + y2^2)^1.5\n"
-       "d(y1)/d(t) = y3\nd(y2)/d(t) = y4\n"
-       "d(y3)/d(t) = y1 + 2*y4 - nu*(y1 + mu)/d1 - mu*(y1 - nu)/d2\n"
-       "d(y4)/d(t) = y2 - 2*y3 - nu*y2/d1 - mu*y2/d2\n"
-       "y1(0) = 0.994\ny2(0) = 0\ny3(0) = 0\ny4(0) = -2.00158510637908252240537862224\n"
-       "t(0) = 0\nt(f) = 17.0652165601579625588917206249\n",
-       false},
-      {"kepler-e0.5",
-       "r3 = (x^2 + y^2)^1.5\n"
-       "d(x)/d(t) = vx\nd(y)/d(t) = vy\nd(vx)/d(t) = -x/r3\nd(vy)/d(t) = -y/r3\n"
-       "x(0) = 0.5\ny(0) = 0\nvx(0) = 0\nvy(0) = 1.7320508075688772\n"
-       "t(0) = 0\nt(f) = 6.283185307179586\n",
-       false},
-      {"hnw-sin-x2",
-       "d(y1)/d(x) = 2*x*abs(y2)^0.2*y4\nd(y2)/d(x) = 10*x*exp(5*(y3 - 1))*y4\n"
-       "d(y3)/d(x) = 2*x*y4\nd(y4)/d(x) = -2*x*ln(abs(y1))\n"
-       "y1(0) = 1\ny2(0) = 1\ny3(0) = 1\ny4(0) = 1\nx(0) = 0\nx(f) = 3\n",
-       false},
+      {"arenstorf", kArenstorf, false},
+      {"kepler-e0.5", kKepler, false},
+      {"hnw-sin-x2", kHnw, false},
   };
 }
 
@@ -116,33 +82,6 @@ const std::vector<Method> kMethods{
     {"rosenbrock", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n", true, true},
     {"semi-implicit", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n", true, true},
 };
-
-const char* MethodName(EngDeq::DeqSolutionMethod m) {
-  switch (m) {
-    case EngDeq::DeqSolutionMethod::RKF_45:
-      return "rkf45";
-    case EngDeq::DeqSolutionMethod::RKF_56:
-      return "rkf56";
-    case EngDeq::DeqSolutionMethod::BS:
-      return "bs";
-    case EngDeq::DeqSolutionMethod::stiff:
-      return "stiff";
-    case EngDeq::DeqSolutionMethod::STIFFBS:
-      return "stiffbs";
-  }
-  return "?";
-}
-
-bool Warned(const EngDeq& engine) {
-  for (const auto& m : engine.MessageList()) {
-    if (m.Severity == varkolin::MessageSeverity::Warning &&
-        (m.Message.starts_with("Warning: The solution is less accurate") ||
-         m.Message.starts_with("Warning: The accuracy of this solution"))) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // One solve as the server's dispatcher drives it, with its points printed.
 void Run(const Problem& p, const Method& m, const char* tolerance) {
