@@ -254,6 +254,16 @@ std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor)
   // for the explicit methods) each piece would grow its steps again, and
   // over 200 pieces that took ten times the evaluations of the run.
   DeqSettings piece = settings_;
+  // The automatic method probes every run it starts for stiffness: when
+  // the run it checks ended in the stiff method, that method solves the
+  // pieces directly (probing each piece took fourteen times the run's
+  // evaluations on Van der Pol's oscillator).
+  int method = method_;
+  if (!settings_.MethodHinted && candidate_.Method == DeqSolutionMethod::stiff) {
+    piece.MethodHinted = true;
+    piece.Eps = tolerance_;
+    method = 3;
+  }
   const double meanStep = std::abs(x2 - x1) / std::max(candidate_.Good + candidate_.Bad, 1);
   bool completed = true;
   e.stepBudgetScale_ = kReferenceBudget;
@@ -282,7 +292,7 @@ std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor)
           piece.RkfStep = std::min(meanStep, std::abs(to - from));
         }
         int g = 0, b = 0;
-        e.RunMethod(method_, piece, divisor, g, b);
+        e.RunMethod(method, piece, divisor, g, b);
         e.CheckFinalSolutionValuesAreFinite();
         completed = !e.TooManySteps && !e.NonFiniteFound && !e.cancellation_.IsAbortRequested();
         state = e.InitialValues;
