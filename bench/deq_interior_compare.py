@@ -8,7 +8,8 @@ and atol 1e-22, solved from each reported point to the next so that no
 interpolation stands between a point and its reference, and cross-checked
 the same way by LSODA (non-stiff problems: DOP853 at rtol 1e-13, checked by
 Radau). The column "ref" is the largest disagreement of the two reference
-solvers over a problem's points, in units of the error scale at 1e-9.
+solvers over a problem's points, in units of the error scale (below) at
+1e-9.
 
 A point's error is |y - reference| over its error scale eps (|y| + 1e-6),
 with |y| the reference's size there, or, for a value that changes sign by
@@ -132,9 +133,8 @@ def references(name, xs):
         check = piecewise(f, y0, grid, "Radau", 1e-12, 1e-16)
     ref = dict(zip(grid, first))
     disagreement = 0.0
-    for a, b in zip(first, check):
-        d = np.abs(a - b) / (1e-9 * (np.abs(a) + 1e-6))
-        disagreement = max(disagreement, float(d.max()))
+    for a, b, scale in zip(first, check, scales(first, 1e-9)):
+        disagreement = max(disagreement, float((np.abs(a - b) / scale).max()))
     return ref, disagreement
 
 
