@@ -36,11 +36,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/deq_programs.h"
 #include "engines/equations/deq/EngDeq.h"
 #include "language/program/ProgramMetaData.h"
 
 namespace {
 
+using deqbench::kArenstorf;
+using deqbench::kHires;
+using deqbench::kHnw;
+using deqbench::kKepler;
+using deqbench::kOrego;
+using deqbench::kVanDerPol;
+using deqbench::Robertson;
 using varkolin::EngDeq;
 using varkolin::ProgramMetaData;
 
@@ -81,26 +89,12 @@ const std::vector<Method> kNonStiffMethods{
     {"bulirsch-stoer", "#@DEQ_SOLUTION_METHOD_INDEX = 2\n"},
 };
 
-std::string Robertson(const char* end) {
-  return std::string(
-             "d(y1)/d(t) = -0.04*y1 + 1e4*y2*y3\n"
-             "d(y2)/d(t) = 0.04*y1 - 1e4*y2*y3 - 3e7*y2^2\n"
-             "d(y3)/d(t) = 3e7*y2^2\n"
-             "y1(0) = 1\ny2(0) = 0\ny3(0) = 0\nt(0) = 0\nt(f) = ") +
-         end + "\n";
-}
-
 std::vector<Problem> Problems() {
   const double e = 0.5;
   return {
       // References: Radau IIA (scipy solve_ivp, analytic Jacobian) at rtol
       // 1e-11 and 1e-12, which agree in the digits kept here.
-      {"vanderpol-mu1000-3000",
-       "d(y1)/d(t) = y2\nd(y2)/d(t) = 1000*(1 - y1^2)*y2 - y1\n"
-       "y1(0) = 2\ny2(0) = 0\nt(0) = 0\nt(f) = 3000\n",
-       {-1.5106069367444, 0.00117838000073},
-       0,
-       true},
+      {"vanderpol-mu1000-3000", kVanDerPol, {-1.5106069367444, 0.00117838000073}, 0, true},
       // Absolute tolerance 1e-22 in the reference runs, so that y2 is
       // resolved relatively too.
       {"robertson-1e5",
@@ -116,31 +110,12 @@ std::vector<Problem> Problems() {
       // Semi-major axis 1 and unit gravitational parameter: the period is
       // 2 pi and the body is back at perihelion, (1 - e, 0), with speed
       // sqrt((1 + e) / (1 - e)) along y.
-      {"orbit-e0.5-one-period",
-       "r3 = (x^2 + y^2)^1.5\n"
-       "d(x)/d(t) = vx\nd(y)/d(t) = vy\nd(vx)/d(t) = -x/r3\nd(vy)/d(t) = -y/r3\n"
-       "x(0) = 0.5\ny(0) = 0\nvx(0) = 0\nvy(0) = 1.7320508075688772\n"
-       "t(0) = 0\nt(f) = 6.283185307179586\n",
-       {1 - e, 0, 0, std::sqrt((1 + e) / (1 - e))},
-       1,
-       false},
+      {"orbit-e0.5-one-period", kKepler, {1 - e, 0, 0, std::sqrt((1 + e) / (1 - e))}, 1, false},
   };
 }
 
 // The accuracy-against-work sweep: three non-stiff and four stiff problems
 // whose end states are known independently of any integrator.
-std::string Arenstorf() {
-  // The restricted three-body orbit of Arenstorf: periodic, so after one
-  // period T it is back at its start.
-  return "mu = 0.012277471\nnu = 1 - mu\n"
-         "d1 = ((y1 + mu)^2 + y2^2)^1.5\nd2 = ((y1 - nu)^2 + y2^2)^1.5\n"
-         "d(y1)/d(t) = y3\nd(y2)/d(t) = y4\n"
-         "d(y3)/d(t) = y1 + 2*y4 - nu*(y1 + mu)/d1 - mu*(y1 - nu)/d2\n"
-         "d(y4)/d(t) = y2 - 2*y3 - nu*y2/d1 - mu*y2/d2\n"
-         "y1(0) = 0.994\ny2(0) = 0\ny3(0) = 0\ny4(0) = -2.00158510637908252240537862224\n"
-         "t(0) = 0\nt(f) = 17.0652165601579625588917206249\n";
-}
-
 // u' = D u, D the second difference on n interior points of [0, 1] with
 // zero ends. Started on the lowest mode sin(pi x) it stays on it, decaying
 // with D's own eigenvalue -4 (n + 1)^2 sin^2(pi / (2 (n + 1))).
@@ -179,40 +154,20 @@ std::vector<Problem> SweepProblems() {
   const double x3 = 3.0;
   const double s3 = std::sin(x3 * x3);
   return {
-      {"arenstorf", Arenstorf(), {0.994, 0, 0, -2.00158510637908252240537862224}, 1, false},
+      {"arenstorf", kArenstorf, {0.994, 0, 0, -2.00158510637908252240537862224}, 1, false},
       {"kepler-e0.5", Problems()[3].text, {1 - e, 0, 0, std::sqrt((1 + e) / (1 - e))}, 1, false},
-      // Hairer, Norsett and Wanner's test with the closed form
-      // (exp(sin x^2), exp(5 sin x^2), sin x^2 + 1, cos x^2). The absolute
-      // values change nothing on the solution (y1, y2 > 0) but keep a
-      // substep that overshoots below zero evaluable.
-      {"hnw-sin-x2",
-       "d(y1)/d(x) = 2*x*abs(y2)^0.2*y4\nd(y2)/d(x) = 10*x*exp(5*(y3 - 1))*y4\n"
-       "d(y3)/d(x) = 2*x*y4\nd(y4)/d(x) = -2*x*ln(abs(y1))\n"
-       "y1(0) = 1\ny2(0) = 1\ny3(0) = 1\ny4(0) = 1\nx(0) = 0\nx(f) = 3\n",
-       {std::exp(s3), std::exp(5 * s3), s3 + 1, std::cos(x3 * x3)},
-       1,
-       false},
+      // Hairer, Norsett and Wanner's test with its closed form.
+      {"hnw-sin-x2", kHnw, {std::exp(s3), std::exp(5 * s3), s3 + 1, std::cos(x3 * x3)}, 1, false},
       Problems()[2],
       // OREGO and HIRES with the reference values of the Bari test set for
       // IVP solvers (Mazzia and Magherini).
       {"orego",
-       "d(y1)/d(t) = 77.27*(y2 + y1*(1 - 8.375e-6*y1 - y2))\n"
-       "d(y2)/d(t) = (y3 - (1 + y1)*y2)/77.27\nd(y3)/d(t) = 0.161*(y1 - y3)\n"
-       "y1(0) = 1\ny2(0) = 2\ny3(0) = 3\nt(0) = 0\nt(f) = 360\n",
+       kOrego,
        {0.1000814870318523e1, 0.1228178521549917e4, 0.1320554942846706e3},
        1e-6,
        true},
       {"hires",
-       "d(y1)/d(t) = -1.71*y1 + 0.43*y2 + 8.32*y3 + 0.0007\n"
-       "d(y2)/d(t) = 1.71*y1 - 8.75*y2\n"
-       "d(y3)/d(t) = -10.03*y3 + 0.43*y4 + 0.035*y5\n"
-       "d(y4)/d(t) = 8.32*y2 + 1.71*y3 - 1.12*y4\n"
-       "d(y5)/d(t) = -1.745*y5 + 0.43*y6 + 0.43*y7\n"
-       "d(y6)/d(t) = -280*y6*y8 + 0.69*y4 + 1.71*y5 - 0.43*y6 + 0.69*y7\n"
-       "d(y7)/d(t) = 280*y6*y8 - 1.81*y7\n"
-       "d(y8)/d(t) = -280*y6*y8 + 1.81*y7\n"
-       "y1(0) = 1\ny2(0) = 0\ny3(0) = 0\ny4(0) = 0\ny5(0) = 0\ny6(0) = 0\ny7(0) = 0\n"
-       "y8(0) = 0.0057\nt(0) = 0\nt(f) = 321.8122\n",
+       kHires,
        {0.7371312573325668e-3, 0.1442485726316185e-3, 0.5888729740967575e-4, 0.1175651343283149e-2,
         0.2386356198831331e-2, 0.6238968252742796e-2, 0.2849998395185769e-2, 0.2850001604814231e-2},
        1e-6,
@@ -263,22 +218,6 @@ bool Load(EngDeq& engine, const std::string& text, std::string& error) {
   return true;
 }
 
-const char* MethodName(EngDeq::DeqSolutionMethod m) {
-  switch (m) {
-    case EngDeq::DeqSolutionMethod::RKF_45:
-      return "rkf45";
-    case EngDeq::DeqSolutionMethod::RKF_56:
-      return "rkf56";
-    case EngDeq::DeqSolutionMethod::BS:
-      return "bs";
-    case EngDeq::DeqSolutionMethod::stiff:
-      return "stiff";
-    case EngDeq::DeqSolutionMethod::STIFFBS:
-      return "stiffbs";
-  }
-  return "?";
-}
-
 constexpr const char* kCounterName = "zzcalls";
 
 // The position of `value` in the generator's stream from `from` on, or -1.
@@ -313,14 +252,8 @@ Outcome RunOnce(const std::string& text, bool counting) {
   o.error = error;
   o.good = engine.GoodSteps;
   o.bad = engine.BadSteps;
-  o.solvedBy = MethodName(engine.SolutionMethod);
-  for (const auto& m : engine.MessageList()) {
-    if (m.Severity == varkolin::MessageSeverity::Warning &&
-        (m.Message.starts_with("Warning: The solution is less accurate") ||
-         m.Message.starts_with("Warning: The accuracy of this solution"))) {
-      o.warned = true;
-    }
-  }
+  o.solvedBy = deqbench::MethodName(engine.SolutionMethod);
+  o.warned = deqbench::Warned(engine);
   // RKF (and so the automatic method when it stays explicit) counts
   // rejected trials as bad steps; the others count accepted steps whose
   // size had to be cut.

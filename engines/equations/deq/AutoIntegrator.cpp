@@ -70,6 +70,7 @@ class StiffPhaseWatch final : public DeqModel {
     stopX_ = x;
   }
   int StepBudgetScale() const override { return model_.StepBudgetScale(); }
+  double LongestStep(double x1, double x2) const override { return model_.LongestStep(x1, x2); }
 
   // The last stored point's x, or `none` while no point is stored.
   double LastPointX(double none) const { return points_ >= 1 ? lastX_ : none; }
@@ -397,7 +398,7 @@ std::string AutoRun::ExplicitPhase(double h1) {
 }
 
 double AutoRun::FirstExplicitStep(double h1) {
-  hmax_ = std::abs(x2_ - x1_) / 30;
+  hmax_ = model_.LongestStep(x1_, x2_);
   if (hmax_ == 0) hmax_ = std::abs(x2_ - x1_);
   double h = h1 > 0 ? std::min(h1, hmax_) : std::min(hmax_, 1e-6);
   if (lambda_ > 0) h = std::min(h, 0.1 / lambda_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engines/equations/deq/DeqModel.h"
 
@@ -17,28 +18,12 @@ constexpr double kTiny = 8e-323;
 // only by what x can still resolve, max(|x|, 1) times this.
 constexpr double kRoundingStep = 3.552713678800501e-15;
 
-bool AllFinite(const std::vector<double>& values, int nvar) {
-  const IntIndexed<const double> v(values);
-  for (int i = 1; i <= nvar; ++i) {
-    if (!std::isfinite(v[i])) return false;
-  }
-  return true;
-}
-
 // NaN-safe: a NaN argument never wins.
 double MaxOf(double a, double b) {
   return b > a || std::isnan(a) ? b : a;
 }
 
-void ComputeCorrectionFactors(BulirschStoerIntegrator::Tables& t, double eps) {
-  const double eps1 = 0.25 * eps;
-  for (int q = 2; q <= 10; ++q) {
-    for (int k = 1; k < q; ++k) {
-      t.alf[k][q] =
-          std::pow(eps1, (t.a[k + 1] - t.a[q + 1]) / ((t.a[q + 1] - t.a[1] + 1) * (2 * k + 1)));
-    }
-  }
-}
+using Integrator = BulirschStoerIntegrator;
 
 class BsStepper final : public BulirschStoerIntegrator::Stepper {
  public:
@@ -97,14 +82,13 @@ bool BsStepper::MmidIntegrated(const std::vector<double>& y, const std::vector<d
     if (!BulirschStoerIntegrator::TrialDerivative(engine_, Trials, yn_, yout, n_, xx)) return false;
   }
   for (std::size_t i = 1; i < len; ++i) yout[i] = 0.5 * (ym_[i] + yn_[i] + h * yout[i]);
-  return AllFinite(yout, n_);
+  return Integrator::AllFinite(yout, n_);
 }
 
 bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, double& x,
                      double htry, const std::vector<double>& yscal, double& hdid, double& hnext) {
   const std::size_t len = CountOf(n_ + 1);
   const BulirschStoerIntegrator::Tables& t = tables_;
-  const IntIndexed<double> err(err_);
   double h = htry;
   std::copy(y.begin() + 1, y.begin() + static_cast<std::ptrdiff_t>(len), ysav_.begin() + 1);
   bool reduced = false;
@@ -125,29 +109,20 @@ bool BsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, do
       }
       // A column that overflowed says nothing about the error: the step is
       // too large, whatever the comparisons below would make of a NaN.
-      if (!columnOk || !AllFinite(y, n_) || !AllFinite(yerr_, n_)) {
+      if (!columnOk || !Integrator::AllFinite(y, n_) || !Integrator::AllFinite(yerr_, n_)) {
         red = 0.25;
         break;
       }
       if (k == 1) continue;
-      double errmax = 1e-30;
-      for (std::size_t i = 1; i < len; ++i) {
-        const double ratio = std::abs(yerr_[i] / std::max(std::abs(yscal[i]), 1e-30));
-        if (ratio > errmax) errmax = ratio;
-      }
-      errmax /= eps_;
-      const int km = k - 1;
-      err[km] = std::pow(errmax / 0.25, 1.0 / (2 * km + 1));
-      if (k < t.kopt - 1) continue;
-      if (errmax < 1.0) {
+      const double errmax = Integrator::ScaledError(yerr_, yscal, n_, eps_);
+      const auto verdict = Integrator::JudgeColumn(t, k, errmax, true, err_, red);
+      if (verdict == Integrator::ColumnVerdict::kAccept) {
         x = xnew;
         hdid = h;
-        hnext = BulirschStoerIntegrator::StepAfterConvergence(t, err_, km, k, reduced, h);
+        hnext = Integrator::StepAfterConvergence(t, err_, k - 1, k, reduced, h);
         return true;
       }
-      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err[km], red)) {
-        break;
-      }
+      if (verdict == Integrator::ColumnVerdict::kReduce) break;
     }
     red = BulirschStoerIntegrator::ClampReduction(red);
     h *= red;
@@ -268,125 +243,253 @@ bool BulirschStoerIntegrator::TrialDerivative(DeqModel& engine, TrialEvaluation&
   return false;
 }
 
+void BulirschStoerIntegrator::ComputeCorrectionFactors(Tables& t, double eps) {
+  const double eps1 = 0.25 * eps;
+  for (int q = 2; q <= 10; ++q) {
+    for (int k = 1; k < q; ++k) {
+      t.alf[k][q] =
+          std::pow(eps1, (t.a[k + 1] - t.a[q + 1]) / ((t.a[q + 1] - t.a[1] + 1) * (2 * k + 1)));
+    }
+  }
+}
+
+bool BulirschStoerIntegrator::AllFinite(const std::vector<double>& values, int nvar) {
+  const IntIndexed<const double> v(values);
+  for (int i = 1; i <= nvar; ++i) {
+    if (!std::isfinite(v[i])) return false;
+  }
+  return true;
+}
+
+double BulirschStoerIntegrator::ScaledError(const std::vector<double>& yerr,
+                                            const std::vector<double>& yscal, int nvar,
+                                            double eps) {
+  double errmax = 0;
+  for (std::size_t i = 1; i <= CountOf(nvar); ++i) {
+    const double ratio = std::abs(yerr[i] / yscal[i]);
+    if (!(ratio <= errmax)) errmax = ratio;
+  }
+  return std::max(errmax, 1e-30) / eps;
+}
+
+BulirschStoerIntegrator::ColumnVerdict BulirschStoerIntegrator::JudgeColumn(
+    const Tables& t, int k, double errmax, bool waitForOrder, std::array<double, 12>& err,
+    double& red) {
+  const int km = k - 1;
+  err[CountOf(km)] = std::pow(4.0 * errmax, 1.0 / (2 * km + 1));
+  if (waitForOrder && k < t.kopt - 1) return ColumnVerdict::kNextColumn;
+  if (errmax < 1.0) return ColumnVerdict::kAccept;
+  return ChooseReduction(t, k, km, err[CountOf(km)], red) ? ColumnVerdict::kReduce
+                                                          : ColumnVerdict::kNextColumn;
+}
+
 double BulirschStoerIntegrator::ClampReduction(double red) {
   if (!(red <= 0.7)) red = 0.7;
   if (!(red >= 1e-5)) red = 1e-5;
   return red;
 }
 
+namespace {
+
+// One call's run of either extrapolation method from x1 to x2: the state
+// between steps and the limits the steps keep; vectors are 1-based.
+class ExtrapolationRun {
+ public:
+  ExtrapolationRun(DeqModel& engine, BulirschStoerIntegrator::Stepper& stepper,
+                   const BulirschStoerIntegrator::DriverRules& rules, int nvar, double x1,
+                   double x2, double hmin, int& good, int& bad)
+      : engine_(engine),
+        stepper_(stepper),
+        rules_(rules),
+        n_(nvar),
+        len_(CountOf(nvar + 1)),
+        x2_(x2),
+        direction_(x2 > x1 ? 1.0 : -1.0),
+        hmin_(hmin),
+        hmax_(engine.LongestStep(x1, x2)),
+        x_(x1),
+        xprev_(x1),
+        good_(good),
+        bad_(bad),
+        dydx_(len_, 0.0),
+        ysaved_(len_, 0.0),
+        dydxSaved_(len_, 0.0),
+        yscal_(len_, 0.0) {}
+
+  // As BulirschStoerIntegrator::Drive, for x1 != x2.
+  void Run(std::vector<double>& ystart, double h1);
+
+ private:
+  enum class Outcome { kGoOn, kReached, kStop };
+
+  bool Reached() const { return direction_ > 0 ? x_ >= x2_ : x_ <= x2_; }
+  bool GiveUp() const { return passes_ > 100 && bad_ >= 3; }
+  double MinimumStep() const {
+    return hmin_ > 0 ? hmin_ : std::max(std::abs(x_), 1.0) * kRoundingStep;
+  }
+  bool StepUsable(double h) const { return std::abs(h) > MinimumStep() && x_ + h != x_; }
+  double NextStep(double hnext) const {
+    return (StepUsable(hnext) ? std::min(std::abs(hnext), hmax_) : MinimumStep()) * direction_;
+  }
+  bool BudgetSpent() const {
+    return passes_ > BulirschStoerIntegrator::kMaxPasses * engine_.StepBudgetScale();
+  }
+
+  // The step to try from x_; false when the run gives up instead.
+  bool ShapeStep();
+  Outcome TakeStep();
+  // The stepper failed, or its step did not move x_.
+  Outcome Retry(bool stepperAccepted, double hnext);
+  Outcome Advance(double hdid, double hnext);
+  // Counts accepted steps that leave x_ where it was; true once too many
+  // came one after another.
+  bool Stalled();
+  // A model that could not be evaluated ahead is why the steps ran out:
+  // its own error ends the run.
+  void Stop() {
+    stepper_.Trials.RethrowIfFailed();
+    engine_.StopForTooManySteps(x_);
+  }
+  // False when the run ended short of x2.
+  bool FinishAtEnd();
+
+  DeqModel& engine_;
+  BulirschStoerIntegrator::Stepper& stepper_;
+  const BulirschStoerIntegrator::DriverRules& rules_;
+  const int n_;
+  const std::size_t len_;
+  const double x2_;
+  const double direction_;
+  const double hmin_, hmax_;
+
+  double x_;
+  double h_ = 0;  // the step to try next, signed
+  double xprev_;  // where the last step that moved x_ ended
+  int withoutProgress_ = 0;
+  int passes_ = 1;
+  int& good_;
+  int& bad_;
+  std::optional<SolutionSnapshots> snapshots_;
+  std::vector<double> y_, dydx_, ysaved_, dydxSaved_, yscal_;
+};
+
+void ExtrapolationRun::Run(std::vector<double>& ystart, double h1) {
+  h_ = std::min(std::abs(h1), hmax_) * direction_;
+  if (h_ == 0) return engine_.StopForTooManySteps(x_);
+  if (ystart.size() < len_) ystart.resize(len_, 0.0);
+  y_.assign(ystart.begin(), ystart.begin() + static_cast<std::ptrdiff_t>(len_));
+  snapshots_.emplace(engine_.NewSnapshots(x_, x2_));
+  engine_.Derivative_deq(y_, dydx_, n_ + 1, x_);
+  snapshots_->StoreCalculatedPoint(false);
+  while (!Reached()) {
+    if (!ShapeStep()) return Stop();
+    const Outcome outcome = TakeStep();
+    if (outcome == Outcome::kStop) return Stop();
+    if (outcome == Outcome::kReached) break;
+    ++passes_;
+    if (BudgetSpent()) break;
+  }
+  if (!FinishAtEnd()) return Stop();
+  std::copy(y_.begin() + 1, y_.end(), ystart.begin() + 1);
+  engine_.FinishSnapshots(*snapshots_);
+}
+
+// The end within reach is stepped onto exactly, also when the step had to
+// be raised to the minimum to get there: raised past it, the last step
+// passed the end and the state there was reported as the state at the end
+// (2e-7 off on Arenstorf's orbit at a tolerance of 4e-11, as soon as the
+// steps came out at the longest, a thirtieth of the interval, and rounding
+// left a sliver). Only an end closer than x can resolve is passed.
+bool ExtrapolationRun::ShapeStep() {
+  const auto passesEnd = [this] { return (x_ + h_ - x2_) * direction_ >= 0; };
+  if (!passesEnd() && !StepUsable(h_)) {
+    if (GiveUp()) return false;
+    h_ = MinimumStep() * direction_;
+  }
+  if (passesEnd()) h_ = x2_ - x_;
+  if (x_ + h_ != x_) return true;
+  if (GiveUp()) return false;
+  h_ = MinimumStep() * direction_;
+  return true;
+}
+
+ExtrapolationRun::Outcome ExtrapolationRun::TakeStep() {
+  const double xsav = x_;
+  double hdid = 0, hnext = 0;
+  engine_.Derivative_deq(y_, dydx_, n_ + 1, x_);
+  ysaved_ = y_;
+  dydxSaved_ = dydx_;
+  for (std::size_t i = 1; i < len_; ++i) {
+    yscal_[i] = std::abs(y_[i]) + BulirschStoerIntegrator::kErrorFloor;
+  }
+  const bool ok = stepper_.Step(y_, dydx_, x_, h_, yscal_, hdid, hnext);
+  if (!ok || x_ == xsav || hdid == 0) {
+    x_ = xsav;
+    return Retry(ok, hnext);
+  }
+  return Advance(hdid, hnext);
+}
+
+ExtrapolationRun::Outcome ExtrapolationRun::Retry(bool stepperAccepted, double hnext) {
+  ++bad_;
+  y_ = ysaved_;
+  dydx_ = dydxSaved_;
+  if (GiveUp()) return Outcome::kStop;
+  h_ = stepperAccepted && rules_.StalledStepRetriesAtMinimum ? MinimumStep() * direction_
+                                                             : NextStep(hnext);
+  engine_.CheckCancellation();
+  return Outcome::kGoOn;
+}
+
+ExtrapolationRun::Outcome ExtrapolationRun::Advance(double hdid, double hnext) {
+  if (std::abs(hdid - h_) <= std::max(std::abs(h_), 1.0) * kTiny) {
+    ++good_;
+  } else {
+    ++bad_;
+  }
+  // Trials that failed on the way were overshoots of a step too large.
+  stepper_.Trials.Forget();
+  engine_.Derivative_deq(y_, dydx_, n_ + 1, x_);
+  snapshots_->StoreCalculatedPoint(false);
+  if (Stalled()) return Outcome::kStop;
+  engine_.CheckCancellation();
+  if (Reached()) return Outcome::kReached;
+  if (!StepUsable(hnext) && GiveUp()) return Outcome::kStop;
+  h_ = NextStep(hnext);
+  return Outcome::kGoOn;
+}
+
+bool ExtrapolationRun::Stalled() {
+  if (std::abs(x_ - xprev_) > std::max(std::abs(x_), 1.0) * kTiny) {
+    withoutProgress_ = 0;
+    xprev_ = x_;
+    return false;
+  }
+  return ++withoutProgress_ >= rules_.MaxStepsWithoutProgress;
+}
+
+bool ExtrapolationRun::FinishAtEnd() {
+  if ((x_ - x2_) * direction_ >= 0) return true;
+  if (!rules_.CloseEnoughReachesEnd ||
+      std::abs(x_ - x2_) > std::max(std::abs(x2_) * 1e-12, 1e-12)) {
+    return false;
+  }
+  // Report the end itself rather than a point a rounding short of it.
+  x_ = x2_;
+  engine_.Derivative_deq(y_, dydx_, n_ + 1, x_);
+  return true;
+}
+
+}  // namespace
+
 void BulirschStoerIntegrator::Drive(DeqModel& engine, Stepper& stepper, const DriverRules& rules,
                                     std::vector<double>& ystart, int nvar, double x1, double x2,
                                     double h1, double& hmin, int& nok, int& nbad) {
   nok = nbad = 0;
   engine.ClearPoints();
-  const double direction = x2 > x1 ? 1.0 : (x2 < x1 ? -1.0 : 0.0);
-  if (direction == 0) return;
+  if (!(x2 > x1) && !(x2 < x1)) return;
   hmin = std::abs(hmin);
-  const double hmax = std::abs(x2 - x1) / 30;
-  double h = std::min(std::abs(h1), hmax) * direction;
-  if (h == 0) {
-    engine.StopForTooManySteps(x1);
-    return;
-  }
-
-  const std::size_t len = CountOf(nvar + 1);
-  if (ystart.size() < len) ystart.resize(len, 0.0);
-  std::vector<double> y(ystart.begin(), ystart.begin() + static_cast<std::ptrdiff_t>(len));
-  std::vector<double> dydx(len, 0.0), ysaved(len, 0.0), dydxSaved(len, 0.0), yscal(len, 0.0);
-
-  SolutionSnapshots snapshots = engine.NewSnapshots(x1, x2);
-  double x = x1;
-  engine.Derivative_deq(y, dydx, nvar + 1, x);
-  snapshots.StoreCalculatedPoint(false);
-  int passes = 1;
-  double xprev = x1;
-  int withoutProgress = 0;
-  const auto reached = [&] { return direction > 0 ? x >= x2 : x <= x2; };
-  // A model that could not be evaluated ahead is why the steps ran out:
-  // its own error ends the run.
-  const auto stop = [&](double at) {
-    stepper.Trials.RethrowIfFailed();
-    engine.StopForTooManySteps(at);
-  };
-  const auto giveUp = [&] { return passes > 100 && nbad >= 3; };
-  const auto minimumStep = [&] {
-    return hmin > 0 ? hmin : std::max(std::abs(x), 1.0) * kRoundingStep;
-  };
-  const auto nextStep = [&](double hnext) {
-    return std::abs(hnext) > minimumStep() && x + hnext != x
-               ? std::min(std::abs(hnext), hmax) * direction
-               : minimumStep() * direction;
-  };
-
-  while (!reached()) {
-    if ((x + h - x2) * direction > 0) h = x2 - x;
-    if (std::abs(h) <= minimumStep() || x + h == x) {
-      if (giveUp()) {
-        stop(x);
-        return;
-      }
-      // The last step may pass x2 by up to the minimum step.
-      h = minimumStep() * direction;
-    }
-    const double xsav = x;
-    double hdid = 0, hnext = 0;
-    engine.Derivative_deq(y, dydx, nvar + 1, x);
-    ysaved = y;
-    dydxSaved = dydx;
-    for (std::size_t i = 1; i < len; ++i) {
-      yscal[i] = std::abs(y[i]) + kErrorFloor;
-    }
-    const bool ok = stepper.Step(y, dydx, x, h, yscal, hdid, hnext);
-    if (!ok || x == xsav || hdid == 0) {
-      ++nbad;
-      x = xsav;
-      y = ysaved;
-      dydx = dydxSaved;
-      if (giveUp()) {
-        stop(x);
-        return;
-      }
-      h = ok && rules.StalledStepRetriesAtMinimum ? minimumStep() * direction : nextStep(hnext);
-      engine.CheckCancellation();
-    } else {
-      if (std::abs(hdid - h) <= std::max(std::abs(h), 1.0) * kTiny) {
-        ++nok;
-      } else {
-        ++nbad;
-      }
-      // Trials that failed on the way were overshoots of a step too large.
-      stepper.Trials.Forget();
-      engine.Derivative_deq(y, dydx, nvar + 1, x);
-      snapshots.StoreCalculatedPoint(false);
-      if (std::abs(x - xprev) > std::max(std::abs(x), 1.0) * kTiny) {
-        withoutProgress = 0;
-        xprev = x;
-      } else if (++withoutProgress >= rules.MaxStepsWithoutProgress) {
-        stop(x);
-        return;
-      }
-      engine.CheckCancellation();
-      if (reached()) break;
-      if (!(std::abs(hnext) > minimumStep() && x + hnext != x) && giveUp()) {
-        stop(x);
-        return;
-      }
-      h = nextStep(hnext);
-    }
-    if (++passes > kMaxPasses * engine.StepBudgetScale()) break;
-  }
-
-  if ((x - x2) * direction < 0) {
-    if (!rules.CloseEnoughReachesEnd || std::abs(x - x2) > std::max(std::abs(x2) * 1e-12, 1e-12)) {
-      stop(x);
-      return;
-    }
-    // Report the end itself rather than a point a rounding short of it.
-    x = x2;
-    engine.Derivative_deq(y, dydx, nvar + 1, x);
-  }
-  std::copy(y.begin() + 1, y.end(), ystart.begin() + 1);
-  engine.FinishSnapshots(snapshots);
+  ExtrapolationRun(engine, stepper, rules, nvar, x1, x2, hmin, nok, nbad).Run(ystart, h1);
 }
 
 void BulirschStoerIntegrator::Integrate(DeqModel& engine, std::vector<double>& ystart, int nvar,

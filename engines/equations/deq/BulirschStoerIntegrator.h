@@ -70,6 +70,24 @@ class BulirschStoerIntegrator {
   // red limited to [1e-5, 0.7]; a NaN becomes 0.7.
   static double ClampReduction(double red);
 
+  // The correction factors alf of the tables' work a, for eps.
+  static void ComputeCorrectionFactors(Tables& t, double eps);
+
+  // Elements 1..nvar are finite.
+  static bool AllFinite(const std::vector<double>& values, int nvar);
+
+  // The largest |yerr / yscal| over 1..nvar, at least 1e-30, over eps.
+  static double ScaledError(const std::vector<double>& yerr, const std::vector<double>& yscal,
+                            int nvar, double eps);
+
+  // What column k of a step decides once its scaled error errmax is known
+  // (err[k - 1] receives its step factor): the step is taken, or it is
+  // reduced (red set), or the next column is tried. The plain method
+  // decides nothing before column kopt - 1 (waitForOrder).
+  enum class ColumnVerdict { kAccept, kReduce, kNextColumn };
+  static ColumnVerdict JudgeColumn(const Tables& t, int k, double errmax, bool waitForOrder,
+                                   std::array<double, 12>& err, double& red);
+
   // One step from x with the trial step htry. On success x, y, hdid and
   // hnext are updated; on failure hnext is set and y holds whatever the last
   // column left (the driver restores it).

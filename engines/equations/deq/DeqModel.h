@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +70,9 @@ class DeqModel {
   // Multiplies the integrators' step and pass limits: a solve that only
   // checks another one's accuracy may take more steps than a run may.
   virtual int StepBudgetScale() const { return 1; }
+  // The longest step a run over [x1, x2] takes: a thirtieth of the
+  // interval. A solve in pieces keeps the step of the whole interval.
+  virtual double LongestStep(double x1, double x2) const { return std::abs(x2 - x1) / 30; }
 
  protected:
   DeqModel() = default;

@@ -169,6 +169,9 @@ class EngDeq final : public DeqModel {
   // Marks the run as stopped at x; the integrator returns without output.
   void StopForTooManySteps(double x) override;
   int StepBudgetScale() const override { return stepBudgetScale_; }
+  double LongestStep(double x1, double x2) const override {
+    return (stepSpan_ > 0 ? stepSpan_ : std::abs(x2 - x1)) / 30;
+  }
   // Throws NumericalError "Calculation aborted." when this solve (or every
   // solve) was asked to stop.
   void CheckCancellation() const override;
@@ -240,7 +243,8 @@ class EngDeq final : public DeqModel {
                               double eps, double h1, double hmin, int& nok, int& nbad,
                               double tighten);
   // After a successful run: solves again from `start` at a tenth of the
-  // tolerance to estimate the error of the final values. Within ten times
+  // tolerance, from each reported point to the next, to estimate the error
+  // of every reported value; the worst decides. Within ten times
   // the tolerance asked the run's own output stays; otherwise the solve is
   // repeated at tighter tolerances until one is verified (its output then
   // replaces the run's, good and bad its step counts, `note` an Info that
@@ -251,14 +255,17 @@ class EngDeq final : public DeqModel {
                      int& good, int& bad, MessageItem& note);
   class AccuracyCheck;
   double RequestedTolerance(int method, const DeqSettings& settings) const;
-  // The largest difference of the final values relative to each value's
-  // size, and whose it is.
+  // The largest difference of one point's values relative to each value's
+  // size, and whose it is; points are the run's, for the swing of each.
   double EstimatedError(const std::vector<double>& solution, const Matrix& points, int kount,
                         const std::vector<double>& closer, int& worstIndex) const;
 
   std::vector<MessageItem> messageList_;
   CancellationState cancellation_;
   int stepBudgetScale_ = 1;
+  // The interval whose thirtieth bounds the steps, while a solve runs in
+  // pieces of it; 0 otherwise.
+  double stepSpan_ = 0;
   SolveSummary summary_;
 
   // Points per report: the collector keeps at most this many buckets plus one.

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -19,7 +21,12 @@ namespace {
 // add up to over the interval: on an orbit that amplifies a step's error a
 // thousandfold, the end can be far off a tolerance every step kept. A solve
 // at a tenth of the tolerance is about ten times closer to the true
-// solution, so the two differ by about the first one's error.
+// solution, so the two differ by about the first one's error. The end alone
+// does not tell: inside a stiff run an extrapolation can settle on a wrong
+// limit for a while and a fast transient then carries the error away, so
+// the end agrees a thousand times better than the points before it. The
+// reference is therefore solved from each reported point to the next, and
+// every point is compared.
 constexpr double kReference = 10;
 // When the method cannot finish at a tenth of the tolerance (its step
 // budget), a third is tried: the difference is then two thirds of the
@@ -41,6 +48,9 @@ constexpr double kSmallestTolerance = 2.220446049250313e-14;
 // The largest tightening one estimate may call for: beyond it the error
 // hardly follows the tolerance any more.
 constexpr double kMaxJump = 1e4;
+// A piece of the interval this much shorter than the whole is crossed
+// without a method.
+constexpr double kSliver = 1e-12;
 
 // What a run leaves in the engine: the check's second solve overwrites it
 // and hands it back.
@@ -126,16 +136,18 @@ class EngDeq::AccuracyCheck {
   // The solve at `divisor` times tighter than asked, from the start; none
   // when it did not reach the end.
   std::optional<RunOutput> Solve(double divisor, int budget);
-  // The candidate solved again at a tenth of its tolerance, or failing that
-  // a third (factor_ says which).
-  std::optional<RunOutput> SolveReference();
-  // The candidate's error against the reference, whose own error, a factor
-  // smaller, is part of the difference.
-  double CandidateError(const RunOutput& reference, int& worst) const {
-    return engine_.EstimatedError(candidate_.Final, candidate_.DepValues, candidate_.Kount,
-                                  reference.Final, worst) /
-           (1 - 1 / factor_);
-  }
+  // The states at the candidate's points (columns 1..Kount) solved at
+  // `divisor` times tighter than asked, one reported point to the next, so
+  // that no interpolation stands between them; none when a piece did not
+  // reach its end.
+  std::optional<Matrix> SolveAlongCandidate(double divisor);
+  // The candidate's points solved again at a tenth of its tolerance, or
+  // failing that a third (factor_ says which).
+  std::optional<Matrix> SolveReference();
+  // The candidate's largest error over its points against the reference,
+  // whose own error, a factor smaller, is part of the difference; worst
+  // and worstX say where.
+  double CandidateError(const Matrix& reference, int& worst, double& worstX) const;
   bool ToleranceReached(double error) const { return error <= kReachedFactor * tolerance_; }
   // The candidate stands; the note says so when it was solved tighter than
   // asked.
@@ -143,7 +155,7 @@ class EngDeq::AccuracyCheck {
   // Errors follow the tolerance: the next candidate is as much tighter as
   // this one missed by, and never looser than the reference just solved.
   // False when none can be afforded or solved.
-  bool TakeTighterCandidate(RunOutput&& reference, double error);
+  bool TakeTighterCandidate(double referenceDivisor, double error);
   void ReplaceCandidate(RunOutput&& next) {
     missed_ = std::move(candidate_);
     candidate_ = std::move(next);
@@ -176,21 +188,24 @@ class EngDeq::AccuracyCheck {
   double estimate_ = -1;  // of missed_, or of the candidate once estimated
   bool candidateEstimated_ = false;
   int worstIndex_ = 1;  // the value estimate_ belongs to
+  double worstX_ = 0;   // and where
   int solves_ = 1;
   double factor_ = kReference;  // how much tighter the last reference was solved
 };
 
 bool EngDeq::AccuracyCheck::Run(MessageItem& note) {
   while (Affordable(1, candidate_.Divisor * kReference)) {
-    std::optional<RunOutput> reference = SolveReference();
+    std::optional<Matrix> reference = SolveReference();
     if (!reference) break;
     int worst = 1;
-    const double error = CandidateError(*reference, worst);
+    double worstX = 0;
+    const double error = CandidateError(*reference, worst, worstX);
     if (ToleranceReached(error)) return Accept(error, note);
     estimate_ = error;
     worstIndex_ = worst;
+    worstX_ = worstX;
     candidateEstimated_ = true;
-    if (!TakeTighterCandidate(std::move(*reference), error)) break;
+    if (!TakeTighterCandidate(candidate_.Divisor * factor_, error)) break;
   }
   if (engine_.cancellation_.IsAbortRequested()) return false;
   // The answer could not be brought to the tolerance: the last candidate
@@ -225,15 +240,110 @@ std::optional<RunOutput> EngDeq::AccuracyCheck::Solve(double divisor, int budget
   return out;
 }
 
-std::optional<RunOutput> EngDeq::AccuracyCheck::SolveReference() {
+std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor) {
+  EngDeq& e = engine_;
+  const double x1 = e.X0, x2 = e.Xf;
+  const auto n = static_cast<std::size_t>(e.DiffCount);
+  const auto points = static_cast<std::size_t>(candidate_.Kount);
+  Matrix values(n + 1, std::vector<double>(points + 1, 0.0));
+  std::vector<double> state = start_;
+  double from = x1;
+  // The steps the program gives as fractions of the interval keep their
+  // size in every piece. The first piece starts as the run did; the others
+  // at the run's mean step: from the first step the program gives (1e-6
+  // for the explicit methods) each piece would grow its steps again, and
+  // over 200 pieces that took ten times the evaluations of the run.
+  DeqSettings piece = settings_;
+  // The automatic method probes every run it starts for stiffness: when
+  // the run it checks ended in the stiff method, that method solves the
+  // pieces directly (probing each piece took fourteen times the run's
+  // evaluations on Van der Pol's oscillator).
+  int method = method_;
+  if (!settings_.MethodHinted && candidate_.Method == DeqSolutionMethod::stiff) {
+    piece.MethodHinted = true;
+    piece.Eps = tolerance_;
+    method = 3;
+  }
+  const double meanStep = std::abs(x2 - x1) / std::max(candidate_.Good + candidate_.Bad, 1);
+  bool completed = true;
+  e.stepBudgetScale_ = kReferenceBudget;
+  e.stepSpan_ = std::abs(x2 - x1);
+  try {
+    for (std::size_t k = 1; k <= points && completed; ++k) {
+      const double to = candidate_.XValues[k];
+      if (std::abs(to - from) <= kSliver * std::abs(x2 - x1)) {
+        // A method's steps are bounded below by a fraction of the interval
+        // it is given: a sliver (the last step of a run whose steps left
+        // one) is crossed by one Euler step, exact to its square.
+        std::vector<double> slope(state.size(), 0.0);
+        e.Derivative_deq(state, slope, e.DiffCount + 1, from);
+        for (std::size_t j = 1; j <= n; ++j) state[j] += (to - from) * slope[j];
+        from = to;
+      } else {
+        e.X0 = from;
+        e.Xf = to;
+        e.InitialValues = state;
+        const double stretch = (x2 - x1) / (to - from);
+        piece.MinStepFraction = settings_.MinStepFraction * stretch;
+        if (from == x1) {
+          piece.FirstStepFraction = settings_.FirstStepFraction * stretch;
+        } else {
+          piece.FirstStepFraction = std::min(meanStep / std::abs(to - from), 1.0);
+          piece.RkfStep = std::min(meanStep, std::abs(to - from));
+        }
+        int g = 0, b = 0;
+        e.RunMethod(method, piece, divisor, g, b);
+        e.CheckFinalSolutionValuesAreFinite();
+        completed = !e.TooManySteps && !e.NonFiniteFound && !e.cancellation_.IsAbortRequested();
+        state = e.InitialValues;
+        from = to;
+      }
+      for (std::size_t j = 1; j <= n; ++j) values[j][k] = state[j];
+    }
+  } catch (const std::exception&) {
+    completed = false;
+  }
+  e.X0 = x1;
+  e.Xf = x2;
+  e.stepBudgetScale_ = 1;
+  e.stepSpan_ = 0;
+  e.NonFiniteFound = false;
+  e.NonFiniteDescription.clear();
+  if (!completed) return std::nullopt;
+  return values;
+}
+
+std::optional<Matrix> EngDeq::AccuracyCheck::SolveReference() {
   ++solves_;
   factor_ = kReference;
-  std::optional<RunOutput> reference = Solve(candidate_.Divisor * factor_, kReferenceBudget);
+  std::optional<Matrix> reference = SolveAlongCandidate(candidate_.Divisor * factor_);
   if (reference) return reference;
   factor_ = kNearReference;
   if (!Affordable(1, candidate_.Divisor * factor_)) return std::nullopt;
   ++solves_;
-  return Solve(candidate_.Divisor * factor_, kReferenceBudget);
+  return SolveAlongCandidate(candidate_.Divisor * factor_);
+}
+
+double EngDeq::AccuracyCheck::CandidateError(const Matrix& reference, int& worst,
+                                             double& worstX) const {
+  const auto n = static_cast<std::size_t>(engine_.DiffCount);
+  std::vector<double> value(n + 1, 0.0), closer(n + 1, 0.0);
+  double largest = 0;
+  for (std::size_t k = 1; k <= static_cast<std::size_t>(candidate_.Kount); ++k) {
+    for (std::size_t j = 1; j <= n; ++j) {
+      value[j] = candidate_.DepValues[j][k];
+      closer[j] = reference[j][k];
+    }
+    int index = 1;
+    const double error =
+        engine_.EstimatedError(value, candidate_.DepValues, candidate_.Kount, closer, index);
+    if (!(error <= largest)) {
+      largest = error;
+      worst = index;
+      worstX = candidate_.XValues[k];
+    }
+  }
+  return largest / (1 - 1 / factor_);
 }
 
 bool EngDeq::AccuracyCheck::Accept(double error, MessageItem& note) {
@@ -244,19 +354,23 @@ bool EngDeq::AccuracyCheck::Accept(double error, MessageItem& note) {
         "Solved at a tolerance " + InvariantNumber::FormatG(candidate_.Divisor, 3) +
             " times tighter than the tolerance " + asked_ +
             ": at the tolerance asked, the errors of the steps added up beyond it over the "
-            "interval. The estimated error of the final values is " +
+            "interval. The largest estimated error of the reported values is " +
             InvariantNumber::FormatG(error, 3) + " relative to their size.",
         -1);
   }
   return true;
 }
 
-bool EngDeq::AccuracyCheck::TakeTighterCandidate(RunOutput&& reference, double error) {
+bool EngDeq::AccuracyCheck::TakeTighterCandidate(double referenceDivisor, double error) {
   const double next =
-      std::max(candidate_.Divisor * std::min(error / tolerance_, kMaxJump), reference.Divisor);
-  if (next == reference.Divisor) {
+      std::max(candidate_.Divisor * std::min(error / tolerance_, kMaxJump), referenceDivisor);
+  if (next == referenceDivisor) {
     if (!Affordable(1, next * kReference)) return false;
-    ReplaceCandidate(std::move(reference));
+    // The reference's tolerance, solved as a run reports it: counted with
+    // the reference, whose pieces it repeats in one.
+    std::optional<RunOutput> whole = Solve(next, kReferenceBudget);
+    if (!whole) return false;
+    ReplaceCandidate(std::move(*whole));
     return true;
   }
   if (!Affordable(2, next * kReference)) return false;
@@ -280,10 +394,10 @@ MessageItem EngDeq::AccuracyCheck::InaccurateWarning() const {
   const RunOutput& given = Given();
   std::string text =
       "Warning: The solution is less accurate than the tolerance asked. Solved again at a "
-      "tighter tolerance, its final values are estimated to be off by up to " +
+      "tighter tolerance, its values are estimated to be off by up to " +
       InvariantNumber::FormatG(estimate_, 3) + " relative to their size (" +
-      engine_.DiffNames[static_cast<std::size_t>(worstIndex_)] +
-      "), the estimated error of this solution: " +
+      engine_.DiffNames[static_cast<std::size_t>(worstIndex_)] + " at " + engine_.IndependentVar +
+      " = " + InvariantNumber::FormatG(worstX_, 6) + "), the estimated error of this solution: " +
       InvariantNumber::FormatG(estimate_ / tolerance_, 3) + " times the tolerance " + asked_ + ".";
   if (given.Divisor > 1) {
     text += " It was solved at a tolerance " + InvariantNumber::FormatG(given.Divisor, 3) +
@@ -312,12 +426,18 @@ double EngDeq::EstimatedError(const std::vector<double>& solution, const Matrix&
     const auto iu = static_cast<std::size_t>(i);
     double scale = std::max(std::abs(closer[iu]), kErrorFloor);
     // A value that swings through zero has no relative accuracy near it:
-    // it is judged against the size of its swing.
+    // it is judged against the size of its swing. One that only rises from
+    // zero or decays to it, and strays below it by no more than the floor,
+    // is judged by its own size as the methods judge it: measured against
+    // its peak, Robertson's y2 late in the run could be a hundred times
+    // off its tolerance unseen.
     if (iu < points.size() && kount >= 1 && points[iu].size() > 1) {
       const auto& row = points[iu];
       const auto end = row.begin() + std::min<std::ptrdiff_t>(kount + 1, std::ssize(row));
       const auto [lo, hi] = std::minmax_element(row.begin() + 1, end);
-      if (lo != end && *lo <= 0 && *hi >= 0) scale = std::max({scale, -*lo, *hi});
+      if (lo != end && *lo <= -kErrorFloor && *hi >= kErrorFloor) {
+        scale = std::max({scale, -*lo, *hi});
+      }
     }
     const double error = std::abs(solution[iu] - closer[iu]) / scale;
     if (!(error <= worst)) {

@@ -188,7 +188,7 @@ void RkfRun::Run() {
 }
 
 void RkfRun::IterationZero() {
-  hmax_ = std::abs(x2_ - x1_) / 30;
+  hmax_ = engine_.LongestStep(x1_, x2_);
   hh_ = std::min(std::abs(h_), hmax_) * direction_;
   hmin_ = std::max(std::abs(x1_), 1.0) * kTiny;
   x_ = x1_;

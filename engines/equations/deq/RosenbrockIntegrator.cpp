@@ -44,11 +44,15 @@ constexpr double kRelativeFloor = 100 * kEpsilon;  // 2.220446049250313e-14
 constexpr double kRelativeCeiling = 1e-6;
 constexpr double kSqrtEpsilon = 1.4901161193847656e-8;       // 2^-26
 constexpr double kTinyPerturbation = 3.552713678800501e-15;  // 2^-48
+constexpr double kCubeRootEpsilon = 6.055454452393343e-06;   // 2^-52/3
 constexpr double kStepFloor = 16 * kEpsilon;                 // relative to max(|x|, 1)
 constexpr double kEndSnap = 32 * kEpsilon;                   // 7.105427357601002e-15
 
 // Divided by the step the state actually took.
 constexpr FiniteDifferenceJacobian::Rules kTakenStepRules{
+    .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep};
+constexpr FiniteDifferenceJacobian::Rules kCentralRules{
+    .scheme = FiniteDifferenceJacobian::Scheme::kCentral,
     .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep};
 
 // Where a step of h from x ends: x + h, or x2 when rounding would leave a
@@ -90,6 +94,8 @@ class Rosenbrock {
         scaling_(len_, 0.0),
         perturbed_(len_, 0.0),
         perturbedDerivatives_(len_, 0.0),
+        behindDerivatives_(len_, 0.0),
+        differenced_(len_, 0.0),
         newDerivatives_(len_, 0.0),
         trial_(engine) {}
 
@@ -123,6 +129,9 @@ class Rosenbrock {
   bool EndPointEvaluates();
   Attempt HandleSuccessfulStep(double hnew);
   Attempt HandleUnsuccessfulStep(double hnew);
+  // The same step again with the Jacobian by central differences (see
+  // BuildJacobian); a Jacobian that cannot be formed so stops the run.
+  Attempt RetryWithCentralJacobian();
   // A rejected step would shrink below the minimum the steps keep.
   bool MinimumStepReached(double hnew) const;
   // Moves x_ by the accepted step and takes its state; the stall test judges
@@ -171,16 +180,43 @@ class Rosenbrock {
     return std::nullopt;
   }
 
+  // Forward differences leave each entry off by about sqrt(eps) of its
+  // row's size. That coupling error carries the stages of the slow
+  // components into the fast ones; a fast component near zero is judged
+  // against the error floor alone, and on a linear system with eigenvalues
+  // -1 and -1e5 the leak exceeded it at any step above 1e-4, so the run
+  // crawled and stopped for too many steps. Central differences are
+  // accurate to eps^(2/3) of the row, at twice the cost: they are taken
+  // from the first rejection such a component caused on. The point behind
+  // may lie outside the model's domain (a component at rest on zero under
+  // a square root): that Jacobian is taken forward.
   bool BuildJacobian(double x) {
+    if (centralJacobian_) {
+      if (DifferenceJacobian(x, true)) return true;
+      trial_.Forget();
+    }
+    return DifferenceJacobian(x, false);
+  }
+
+  bool DifferenceJacobian(double x, bool central) {
     std::copy(y_.begin(), y_.end(), perturbed_.begin());
     const double floor = atol_ / rtol_;
     return FiniteDifferenceJacobian::Compute(
-        OneBased(perturbed_, n_), OneBased(dydx_, n_), OneBased(perturbedDerivatives_, n_), {},
-        kTakenStepRules,
-        [floor](double a) { return RepresentableStep(a, std::max(floor, std::abs(a))); },
-        [&](std::span<double>) {
-          Evaluate(perturbed_, perturbedDerivatives_, x);
-          return IsFiniteVector(perturbedDerivatives_);
+        OneBased(perturbed_, n_), OneBased(dydx_, n_), OneBased(perturbedDerivatives_, n_),
+        OneBased(behindDerivatives_, n_), central ? kCentralRules : kTakenStepRules,
+        [floor, central](double a) -> std::optional<double> {
+          const double scale = std::max(floor, std::abs(a));
+          if (central && a + scale * kCubeRootEpsilon != a) return scale * kCubeRootEpsilon;
+          return RepresentableStep(a, scale);
+        },
+        [&](std::span<double> out) {
+          if (central) {
+            if (!trial_.Derivative(perturbed_, differenced_, n_ + 1, x)) return false;
+          } else {
+            Evaluate(perturbed_, differenced_, x);
+          }
+          std::copy(differenced_.begin() + 1, differenced_.end(), out.begin());
+          return IsFiniteVector(differenced_);
         },
         [&](std::size_t i, std::size_t j, double value) {
           dfdy_[i + 1][j + 1] = value;
@@ -225,12 +261,20 @@ class Rosenbrock {
     return NR_Public::ludcmp(matrix_, n_, pivots_, parity, scaling_);
   }
 
-  double ErrorNorm() const {
-    double sum = 0;
+  // The RMS of the scaled errors; floorBound tells whether the largest
+  // share belongs to a component judged against the error floor alone.
+  double ErrorNorm(bool& floorBound) const {
+    double sum = 0, largest = -1;
+    floorBound = false;
     for (std::size_t i = 1; i < len_; ++i) {
-      const double scale = atol_ + rtol_ * std::max(std::abs(y_[i]), std::abs(ynew_[i]));
+      const double size = std::max(std::abs(y_[i]), std::abs(ynew_[i]));
+      const double scale = atol_ + rtol_ * size;
       const double q = yerr_[i] / scale;
       sum += q * q;
+      if (q * q > largest) {
+        largest = q * q;
+        floorBound = rtol_ * size < atol_;
+      }
     }
     return std::sqrt(sum / n_);
   }
@@ -323,7 +367,8 @@ class Rosenbrock {
   Matrix matrix_;
   std::vector<int> pivots_;
   std::vector<double> scaling_;
-  std::vector<double> perturbed_, perturbedDerivatives_;
+  std::vector<double> perturbed_, perturbedDerivatives_, behindDerivatives_, differenced_;
+  bool centralJacobian_ = false;
   std::vector<double> newDerivatives_;  // at the point an attempt would end on
   TrialEvaluation trial_;
 };
@@ -356,7 +401,7 @@ void Rosenbrock::Run(std::vector<double>& ystart, double eps, double h1, double&
 void Rosenbrock::SetLimits(double eps, double hminUser) {
   hminUser_ = hminUser;
   span_ = std::abs(x2_ - x1_);
-  hmax_ = span_ / 30;
+  hmax_ = engine_.LongestStep(x1_, x2_);
   if (!(hmax_ > 0)) hmax_ = span_;
   double e = std::abs(eps);
   if (e == 0) e = 1e-6;
@@ -421,10 +466,14 @@ Rosenbrock::Attempt Rosenbrock::TryStep() {
   trial_.Forget();
   if (!FactorMatrix(h_)) return Reject(0.5);
   if (!Stages(x_, h_)) return Reject(0.25);
-  double err = ErrorNorm();
+  bool floorBound = false;
+  double err = ErrorNorm(floorBound);
   if (!IsFinite(err)) err = std::numeric_limits<double>::infinity();
   const double hnew = std::abs(h_) * StepFactor(err);
-  if (err > 1) return HandleUnsuccessfulStep(hnew);
+  if (err > 1) {
+    if (floorBound && !centralJacobian_ && IsFinite(err)) return RetryWithCentralJacobian();
+    return HandleUnsuccessfulStep(hnew);
+  }
   if (!EndPointEvaluates()) return Reject(0.25);
   return HandleSuccessfulStep(hnew);
 }
@@ -467,6 +516,12 @@ Rosenbrock::Attempt Rosenbrock::HandleUnsuccessfulStep(double hnew) {
   if (MinimumStepReached(hnew)) return Attempt::kStop;
   h_ = hnew * direction_;
   return Attempt::kRejected;
+}
+
+Rosenbrock::Attempt Rosenbrock::RetryWithCentralJacobian() {
+  centralJacobian_ = true;
+  ++failedAttempts_;
+  return BuildJacobian(x_) ? Attempt::kRejected : Attempt::kStop;
 }
 
 bool Rosenbrock::MinimumStepReached(double hnew) const {

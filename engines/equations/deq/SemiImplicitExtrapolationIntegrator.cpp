@@ -16,14 +16,6 @@ namespace {
 
 using Tables = BulirschStoerIntegrator::Tables;
 
-bool AllFinite(const std::vector<double>& values, int nvar) {
-  const IntIndexed<const double> v(values);
-  for (int i = 1; i <= nvar; ++i) {
-    if (!std::isfinite(v[i])) return false;
-  }
-  return true;
-}
-
 void ComputeWork(Tables& t) {
   for (int k = 1; k <= 10; ++k) t.a[k + 1] = t.a[k] + t.nseq[k + 1];
 }
@@ -149,14 +141,13 @@ bool StifbsStepper::simpr_2026(const std::vector<double>& ysav, const std::vecto
   for (std::size_t i = 1; i < len_; ++i) yout[i] = h * yout[i] - del_[i];
   NR_Public::lubksb(matrix_, n_, pivots_, yout);
   for (std::size_t i = 1; i < len_; ++i) yout[i] += ytemp_[i];
-  return AllFinite(yout, n_);
+  return BulirschStoerIntegrator::AllFinite(yout, n_);
 }
 
 bool StifbsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx, double& x,
                          double htry, const std::vector<double>& yscal, double& hdid,
                          double& hnext) {
   const Tables& t = tables_;
-  const IntIndexed<double> err(err_);
   std::copy(y.begin() + 1, y.begin() + static_cast<std::ptrdiff_t>(len_), ysav_.begin() + 1);
   eval_jacob_2026(ysav_, x);
   double h = htry;
@@ -178,28 +169,21 @@ bool StifbsStepper::Step(std::vector<double>& y, const std::vector<double>& dydx
       BulirschStoerIntegrator::PzExtr(k, xest, yseq_, y, yerr_, n_, tableau_, abscissae_, c_);
       // NaN compares false with everything, so without this test it would
       // slip past both the convergence and the reduction tests.
-      if (!AllFinite(y, n_) || !AllFinite(yerr_, n_)) {
+      if (!BulirschStoerIntegrator::AllFinite(y, n_) ||
+          !BulirschStoerIntegrator::AllFinite(yerr_, n_)) {
         red = 0.25;
         break;
       }
       if (k < 2) continue;
-      double errmax = 0;
-      for (std::size_t i = 1; i < len_; ++i) {
-        const double ratio = std::abs(yerr_[i] / yscal[i]);
-        if (!(ratio <= errmax)) errmax = ratio;
-      }
-      errmax = std::max(errmax, 1e-30) / eps_;
-      const int km = k - 1;
-      err[km] = std::pow(4.0 * errmax, 1.0 / (2 * km + 1));
-      if (errmax < 1.0) {
+      const double errmax = BulirschStoerIntegrator::ScaledError(yerr_, yscal, n_, eps_);
+      const auto verdict = BulirschStoerIntegrator::JudgeColumn(t, k, errmax, false, err_, red);
+      if (verdict == BulirschStoerIntegrator::ColumnVerdict::kAccept) {
         x = xnew;
         hdid = h;
-        hnext = BulirschStoerIntegrator::StepAfterConvergence(t, err_, km, k, reduced, h);
+        hnext = BulirschStoerIntegrator::StepAfterConvergence(t, err_, k - 1, k, reduced, h);
         return true;
       }
-      if (BulirschStoerIntegrator::ChooseReduction(t, k, km, err[km], red)) {
-        break;
-      }
+      if (verdict == BulirschStoerIntegrator::ColumnVerdict::kReduce) break;
     }
     h *= BulirschStoerIntegrator::ClampReduction(red);
     reduced = true;
@@ -218,13 +202,7 @@ Tables SemiImplicitExtrapolationIntegrator::MakeTables(double eps, int nvar) {
   for (int k = 1; k <= kDefinedColumns; ++k) t.nseq[k] = kSequence[k - 1];
   t.a[1] = t.nseq[1] + 1;
   ComputeWork(t);
-  const double eps1 = 0.25 * eps;
-  for (int q = 2; q <= 10; ++q) {
-    for (int k = 1; k < q; ++k) {
-      t.alf[k][q] =
-          std::pow(eps1, (t.a[k + 1] - t.a[q + 1]) / ((t.a[q + 1] - t.a[1] + 1) * (2 * k + 1)));
-    }
-  }
+  BulirschStoerIntegrator::ComputeCorrectionFactors(t, eps);
   t.a[1] += nvar;
   ComputeWork(t);
   int kopt = 2;

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/engines/equations/deq/DeqTestSupport.h"
+
+namespace varkolin {
+namespace {
+
+using deqtest::LoadAndRun;
+
+constexpr std::string_view kMissed = "Warning: The solution is less accurate than the tolerance";
+constexpr std::string_view kUnchecked = "Warning: The accuracy of this solution could not be";
+
+// The exact state at t, 0-based components.
+using ClosedForm = std::function<std::vector<double>(double)>;
+
+// The worst reported point: its error in units of the method's error scale
+// eps (|y| + 1e-6), against the closed form.
+struct WorstPoint {
+  double ratio = 0;
+  double t = 0;
+  int component = 0;
+};
+
+WorstPoint WorstReportedPoint(const EngDeq& engine, const ClosedForm& exact, double eps) {
+  WorstPoint worst;
+  for (int k = 1; k <= engine.Kount; ++k) {
+    const double t = engine.XValues[static_cast<std::size_t>(k)];
+    const std::vector<double> want = exact(t);
+    for (int j = 1; j <= engine.DiffCount; ++j) {
+      const double got = engine.DepValues[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
+      const double w = want[static_cast<std::size_t>(j - 1)];
+      const double ratio = std::abs(got - w) / (eps * (std::abs(w) + 1e-6));
+      if (!(ratio <= worst.ratio)) worst = {ratio, t, j};
+    }
+  }
+  return worst;
+}
+
+bool Warned(const EngDeq& engine) {
+  return std::ranges::any_of(engine.MessageList(), [](const MessageItem& m) {
+    return m.Message.starts_with(kMissed) || m.Message.starts_with(kUnchecked);
+  });
+}
+
+// y' = A y with A = V diag(-1, -1e5, -1e3) V^-1, V's columns (1, 0, 1),
+// (0, 1, 1) and (1, 1, 0). From (1, 2, 3) = (1, 0, 1) + 2 (0, 1, 1) the
+// solution is e^-t (1, 0, 1) + 2 e^(-1e5 t) (0, 1, 1): after the first
+// thousandth y2 is zero, coupled to the others by coefficients near 5e4.
+constexpr const char* kThreeModes =
+    "d(y1)/d(t) = -500.5*y1 - 499.5*y2 + 499.5*y3\n"
+    "d(y2)/d(t) = 49500.0*y1 - 50500.0*y2 - 49500.0*y3\n"
+    "d(y3)/d(t) = 49999.5*y1 - 49999.5*y2 - 50000.5*y3\n"
+    "y1(0) = 1.0\ny2(0) = 2.0\ny3(0) = 3.0\nt(0) = 0\nt(f) = 5.0\n";
+
+std::vector<double> ThreeModes(double t) {
+  const double slow = std::exp(-t);
+  const double fast = 2 * std::exp(-1e5 * t);
+  return {slow, fast, slow + fast};
+}
+
+struct EveryPointCase {
+  const char* name;
+  const char* hints;  // method and tolerance
+  double eps;
+  // Every point within this many error scales; a run that says it missed
+  // its tolerance is held to nothing more.
+  double bound;
+  bool mayWarn;
+};
+
+void PrintTo(const EveryPointCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EngDeqEveryPoint : public ::testing::TestWithParam<EveryPointCase> {};
+
+// The Jacobian's forward differences are off by sqrt(eps) of a row's size
+// (5e4 here): the leak from the slow components into y2 exceeded y2's
+// error floor at every step above 1e-4, and the stiff method stopped for
+// too many steps near t = 1.7.
+TEST_P(EngDeqEveryPoint, LinearStiffSystemHoldsItsToleranceAtEveryPoint) {
+  const EveryPointCase& c = GetParam();
+  EngDeq engine;
+  const auto outcome = LoadAndRun(engine, std::string(c.hints) + kThreeModes);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  ASSERT_GE(engine.Kount, 20);
+  const WorstPoint worst = WorstReportedPoint(engine, ThreeModes, c.eps);
+  if (c.mayWarn && Warned(engine)) return;
+  EXPECT_FALSE(Warned(engine));
+  EXPECT_LE(worst.ratio, c.bound) << "y" << worst.component << " at t = " << worst.t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreeModes, EngDeqEveryPoint,
+    ::testing::Values(
+        EveryPointCase{"automatic at 1e-6", "#@DEQ_EPS = 1e-6\n", 1e-6, 10, false},
+        EveryPointCase{"automatic at 1e-9", "#@DEQ_EPS = 1e-9\n", 1e-9, 10, false},
+        EveryPointCase{"Rosenbrock at 1e-6", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n#@DEQ_EPS = 1e-6\n",
+                       1e-6, 10, false},
+        EveryPointCase{"Rosenbrock at 1e-9", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n#@DEQ_EPS = 1e-9\n",
+                       1e-9, 10, false},
+        EveryPointCase{"semi-implicit at 1e-6",
+                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n", 1e-6, 100, true},
+        EveryPointCase{"semi-implicit at 1e-9",
+                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n", 1e-9, 100, true}));
+
+// Before every point was checked, the semi-implicit method ended this run
+// within its tolerance while y2 near t = 0.19 was a thousand error scales
+// off zero, and the answer passed as reached. Its warning now names the
+// point.
+TEST(EngDeqEveryPoint, WarningNamesTheWorstPoint) {
+  EngDeq engine;
+  const auto outcome = LoadAndRun(
+      engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n") + kThreeModes);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  const WorstPoint worst = WorstReportedPoint(engine, ThreeModes, 1e-9);
+  ASSERT_GT(worst.ratio, 100) << "the method now holds its tolerance: pick another case";
+  const auto warning = std::ranges::find_if(
+      engine.MessageList(), [](const MessageItem& m) { return m.Message.starts_with(kMissed); });
+  ASSERT_NE(warning, engine.MessageList().end());
+  EXPECT_NE(warning->Message.find("(y2 at t = "), std::string::npos) << warning->Message;
+}
+
+// y' = y from 1: the extrapolation methods step onto the end. With the
+// first step above a thirtieth of the interval every step is that long,
+// rounding leaves a sliver before the end, and a minimum step (1e-4 of the
+// interval) used to carry the last step past it: the end was reported at
+// t = 1.0001, 3e-4 above e.
+TEST(EngDeqEveryPoint, ExtrapolationEndsOnTheEnd) {
+  for (const char* method : {"2", "4"}) {
+    for (const double end : {1.0, 7.3}) {
+      EngDeq engine;
+      const auto outcome =
+          LoadAndRun(engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = ") + method +
+                                 "\n#@DEQ_H1 = 0.1\n#@DEQ_HMIN = 1e-4\n"
+                                 "#@DEQ_EPS = 1e-10\nd(y)/d(t) = y\ny(0) = 1\n"
+                                 "t(0) = 0\nt(f) = " +
+                                 std::to_string(end) + "\n");
+      ASSERT_TRUE(outcome.ok) << outcome.error;
+      EXPECT_FALSE(Warned(engine)) << method << " to " << end;
+      EXPECT_EQ(engine.XValues[static_cast<std::size_t>(engine.Kount)], end) << method;
+      const WorstPoint worst = WorstReportedPoint(
+          engine, [](double t) { return std::vector<double>{std::exp(t)}; }, 1e-10);
+      EXPECT_LE(worst.ratio, 10) << method << " to " << end << ": t = " << worst.t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varkolin
