@@ -221,14 +221,15 @@ void HttpHost::Impl::Admit(HttpListener::Socket socket, Loop& loop) {
   // backlog, and a session started during the stop serves a request that
   // has arrived and closes otherwise.
   if (open >= HostLimits.MaxConnections) {
-    HttpListener::Refuse(socket);
     // A flood of connections is what the bound is for: its lines are held
     // to the cap like those of any other request a client can send without
-    // end.
+    // end. The line comes first, so a client that has its 503 finds it
+    // logged.
     Refused("", "", 503,
             "Too many connections: " + std::to_string(HostLimits.MaxConnections) +
                 " are open, as many as the server takes at once.",
             true);
+    HttpListener::Refuse(socket);
   } else {
     std::make_shared<HttpSession>(std::move(socket), *this, loop)->Start();
   }

@@ -102,7 +102,7 @@ void EngDeq::WriteReportMembers(HelperJsonWriter& writer, bool indented) {
     for (int j = 1; j <= n; ++j) {
       dep.AddDoubleArray(DiffNames[static_cast<std::size_t>(j)], series(rowOf(DepValues, j)));
     }
-    writer.AddRawNestedObject("y_dep_vals", Finish(dep));
+    writer.AddNestedObject("y_dep_vals", dep);
   }
 
   const std::optional<std::vector<std::string>> curves =
@@ -128,8 +128,8 @@ void EngDeq::WriteReportMembers(HelperJsonWriter& writer, bool indented) {
     if (!constant || named(name)) explicitSeries.AddDoubleArray(name, series(row));
     if (constant) constants.AddNumber(name, round(first));
   }
-  writer.AddRawNestedObject("y_expl_vals", Finish(explicitSeries));
-  writer.AddRawNestedObject("constant_explicit_vals", Finish(constants));
+  writer.AddNestedObject("y_expl_vals", explicitSeries);
+  writer.AddNestedObject("constant_explicit_vals", constants);
 
   {
     HelperJsonWriter settings(indented);
@@ -173,7 +173,7 @@ void EngDeq::WriteReportMembers(HelperJsonWriter& writer, bool indented) {
         break;
     }
     settings.AddNumber("Calculated Intermediate data points", IntermediatePoints);
-    writer.AddRawNestedObject("Settings", Finish(settings));
+    writer.AddNestedObject("Settings", settings);
   }
 
   writer.AddDictionary("Hints", Program.Hints);

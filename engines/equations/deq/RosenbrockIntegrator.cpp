@@ -49,11 +49,6 @@ constexpr double kStepFloor = 16 * kEpsilon;                 // relative to max(
 constexpr double kEndSnap = 32 * kEpsilon;                   // 7.105427357601002e-15
 
 // Divided by the step the state actually took.
-constexpr FiniteDifferenceJacobian::Rules kTakenStepRules{
-    .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep};
-constexpr FiniteDifferenceJacobian::Rules kCentralRules{
-    .scheme = FiniteDifferenceJacobian::Scheme::kCentral,
-    .divisor = FiniteDifferenceJacobian::Divisor::kTakenStep};
 
 // Where a step of h from x ends: x + h, or x2 when rounding would leave a
 // sliver of the interval that only a step below the minimum could cover.
@@ -201,9 +196,14 @@ class Rosenbrock {
   bool DifferenceJacobian(double x, bool central) {
     std::copy(y_.begin(), y_.end(), perturbed_.begin());
     const double floor = atol_ / rtol_;
-    return FiniteDifferenceJacobian::Compute(
-        OneBased(perturbed_, n_), OneBased(dydx_, n_), OneBased(perturbedDerivatives_, n_),
-        OneBased(behindDerivatives_, n_), central ? kCentralRules : kTakenStepRules,
+    using FD = FiniteDifferenceJacobian;
+    return FD::Compute(
+        OneBased(perturbed_, n_),
+        {.f0 = OneBased(dydx_, n_),
+         .up = OneBased(perturbedDerivatives_, n_),
+         .down = OneBased(behindDerivatives_, n_),
+         .scheme = central ? FD::Scheme::kCentral : FD::Scheme::kForward,
+         .divisor = FD::Divisor::kTakenStep},
         [floor, central](double a) -> std::optional<double> {
           const double scale = std::max(floor, std::abs(a));
           if (central && a + scale * kCubeRootEpsilon != a) return scale * kCubeRootEpsilon;
@@ -218,25 +218,23 @@ class Rosenbrock {
           std::copy(differenced_.begin() + 1, differenced_.end(), out.begin());
           return IsFiniteVector(differenced_);
         },
-        [&](std::size_t i, std::size_t j, double value) {
-          dfdy_[i + 1][j + 1] = value;
-          return true;
-        });
+        FD::IntoMatrix(dfdy_, 1));
   }
 
   bool BuildTimeDerivative(double x) {
     double at = x;
-    return FiniteDifferenceJacobian::Compute(
-        std::span<double>(&at, 1), OneBased(dydx_, n_), OneBased(perturbedDerivatives_, n_), {},
-        kTakenStepRules, [](double t) { return RepresentableStep(t, std::max(std::abs(t), 1.0)); },
+    using FD = FiniteDifferenceJacobian;
+    return FD::Compute(
+        std::span<double>(&at, 1),
+        {.f0 = OneBased(dydx_, n_),
+         .up = OneBased(perturbedDerivatives_, n_),
+         .divisor = FD::Divisor::kTakenStep},
+        [](double t) { return RepresentableStep(t, std::max(std::abs(t), 1.0)); },
         [&](std::span<double>) {
           Evaluate(y_, perturbedDerivatives_, at);
           return IsFiniteVector(perturbedDerivatives_);
         },
-        [&](std::size_t i, std::size_t, double value) {
-          dfdx_[i + 1] = value;
-          return true;
-        });
+        FD::IntoColumn(OneBased(dfdx_, n_)));
   }
 
   // The largest absolute row sum of the Jacobian; NaN-safe, so that a NaN

@@ -84,27 +84,23 @@ void StifbsStepper::eval_jacob_2026(const std::vector<double>& y, double x) {
     return 1e-7 * std::max(std::abs(v), BulirschStoerIntegrator::kErrorFloor);
   };
   double at = x;
-  FiniteDifferenceJacobian::Compute(
-      std::span<double>(&at, 1), OneBased(f0_, n_), OneBased(f1_, n_), {}, {}, timeStep,
+  using FD = FiniteDifferenceJacobian;
+  const FD::Request request{.f0 = OneBased(f0_, n_), .up = OneBased(f1_, n_)};
+  FD::Compute(
+      std::span<double>(&at, 1), request, timeStep,
       [&](std::span<double>) {
         engine_.Derivative_deq(y, f1_, n_ + 1, at);
         return true;
       },
-      [&](std::size_t i, std::size_t, double value) {
-        dfdx_[i + 1] = value;
-        return true;
-      });
+      FD::IntoColumn(OneBased(dfdx_, n_)));
   perturbed_ = y;
-  FiniteDifferenceJacobian::Compute(
-      OneBased(perturbed_, n_), OneBased(f0_, n_), OneBased(f1_, n_), {}, {}, stateStep,
+  FD::Compute(
+      OneBased(perturbed_, n_), request, stateStep,
       [&](std::span<double>) {
         engine_.Derivative_deq(perturbed_, f1_, n_ + 1, x);
         return true;
       },
-      [&](std::size_t i, std::size_t j, double value) {
-        dfdy_[i + 1][j + 1] = value;
-        return true;
-      });
+      FD::IntoMatrix(dfdy_, 1));
 }
 
 bool StifbsStepper::simpr_2026(const std::vector<double>& ysav, const std::vector<double>& dydx,
