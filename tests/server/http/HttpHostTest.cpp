@@ -197,24 +197,26 @@ TEST(HttpHostLimits, ConnectionsBeyondTheBoundAreRefusedAtOnce) {
   HttpHost::Limits limits = ShortLimits();
   limits.Head = 5s;
   limits.MaxConnections = 3;
-  LocalHost host(limits);
+  LocalHost host(limits, 3);
   ASSERT_TRUE(host.Bound());
   host.Start();
+  // Three requests held in their route: once all three run, the host has
+  // taken every connection it allows.
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<RawConnection>(host.Port()));
     ASSERT_TRUE(held.back()->Connected());
-    ASSERT_TRUE(held.back()->Send("GET /ping HTTP/1.1\r\n"));  // a head begun, not finished
+    ASSERT_TRUE(held.back()->Send(Post("/work", host.Port(), std::to_string(i))));
   }
-  std::this_thread::sleep_for(100ms);  // let the host take all three
+  ASSERT_TRUE(host.WaitForStarted(3));
   RawConnection extra(host.Port());
   const std::string refused = extra.ReadAll(kPatience);
   EXPECT_TRUE(StartsWith(refused, "HTTP/1.1 503 ")) << refused;
   EXPECT_EQ(host.Refusals(),
             std::vector<std::string>{"Refused request with status 503: Too many connections: 3 "
                                      "are open, as many as the server takes at once."});
-  // One of the three finishes its request and is answered as usual.
-  ASSERT_TRUE(held[0]->Send("Host: 127.0.0.1:" + std::to_string(host.Port()) + "\r\n\r\n"));
+  // The held requests are answered as usual.
+  host.Release();
   EXPECT_TRUE(StartsWith(held[0]->ReadSome(kPatience), "HTTP/1.1 200 "));
 }
 
