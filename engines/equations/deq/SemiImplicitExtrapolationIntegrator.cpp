@@ -55,7 +55,7 @@ class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
  private:
   // Relative increment of the central differences, on the same floor as
   // the error test; about the cube root of the rounding unit.
-  static constexpr double kCentralIncrement = 3e-6;
+  static constexpr double kCentralIncrement = 4e-6;
 
   void eval_jacob_2026(const std::vector<double>& y, double x);
   // dfdy by central differences around perturbed_ (which holds the state);
