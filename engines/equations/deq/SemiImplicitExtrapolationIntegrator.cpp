@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "engines/equations/deq/DeqModel.h"
+#include "engines/equations/deq/TrialEvaluation.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/kernels/IntIndexed.h"
 #include "engines/kernels/NR_Public.h"
@@ -43,13 +45,22 @@ class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
         ytemp_(len_, 0.0),
         f0_(len_, 0.0),
         f1_(len_, 0.0),
-        perturbed_(len_, 0.0) {}
+        f2_(len_, 0.0),
+        perturbed_(len_, 0.0),
+        probe_(engine) {}
 
   bool Step(std::vector<double>& y, const std::vector<double>& dydx, double& x, double htry,
             const std::vector<double>& yscal, double& hdid, double& hnext) override;
 
  private:
+  // Relative increment of the central differences, on the same floor as
+  // the error test; about the cube root of the rounding unit.
+  static constexpr double kCentralIncrement = 4e-6;
+
   void eval_jacob_2026(const std::vector<double>& y, double x);
+  // dfdy by central differences around perturbed_ (which holds the state);
+  // false when the model failed or overflowed at a moved state.
+  bool CentralJacobian(double x);
   bool simpr_2026(const std::vector<double>& ysav, const std::vector<double>& dydx, double x,
                   double htot, int nstep, std::vector<double>& yout);
 
@@ -64,7 +75,9 @@ class StifbsStepper final : public BulirschStoerIntegrator::Stepper {
   std::vector<double> ysav_, yseq_, yerr_, c_, dfdx_;
   Matrix dfdy_, matrix_;
   std::vector<int> pivots_;
-  std::vector<double> scaling_, del_, ytemp_, f0_, f1_, perturbed_;
+  std::vector<double> scaling_, del_, ytemp_, f0_, f1_, f2_, perturbed_;
+  // Evaluations of the central differences, whose failure is not the run's.
+  TrialEvaluation probe_;
 };
 
 void StifbsStepper::eval_jacob_2026(const std::vector<double>& y, double x) {
@@ -94,11 +107,44 @@ void StifbsStepper::eval_jacob_2026(const std::vector<double>& y, double x) {
       },
       FD::IntoColumn(OneBased(dfdx_, n_)));
   perturbed_ = y;
+  if (CentralJacobian(x)) return;
+  perturbed_ = y;
   FD::Compute(
       OneBased(perturbed_, n_), request, stateStep,
       [&](std::span<double>) {
         engine_.Derivative_deq(perturbed_, f1_, n_ + 1, x);
         return true;
+      },
+      FD::IntoMatrix(dfdy_, 1));
+}
+
+// The answer is far more sensitive to the Jacobian than its role as the
+// iteration matrix suggests: the stiff components come out of I - h J with
+// an error that is the Jacobian's error times h |J|. Forward differences at
+// 1e-7 lose about half the digits to rounding where large terms cancel
+// (y' = A y with eigenvalues -1, -1e3 and -1e5 ended up a thousand times its
+// tolerance at 1e-9), and a larger forward increment is as far off on a
+// quadratic term (Robertson's 3e7 y2^2). Central differences are exact on
+// quadratic terms, so they can take the larger increment that rounding
+// asks for. A model that cannot be evaluated on either side (a square root
+// of a component at zero) keeps the forward differences.
+bool StifbsStepper::CentralJacobian(double x) {
+  const auto stateStep = [](double v) {
+    return kCentralIncrement * std::max(std::abs(v), BulirschStoerIntegrator::kErrorFloor);
+  };
+  using FD = FiniteDifferenceJacobian;
+  const FD::Request request{
+      .up = OneBased(f1_, n_), .down = OneBased(f2_, n_), .scheme = FD::Scheme::kCentral};
+  return FD::Compute(
+      OneBased(perturbed_, n_), request, stateStep,
+      [&](std::span<double> out) {
+        std::vector<double>& into = out.data() == f1_.data() + 1 ? f1_ : f2_;
+        if (probe_.Derivative(perturbed_, into, n_ + 1, x) &&
+            BulirschStoerIntegrator::AllFinite(into, n_)) {
+          return true;
+        }
+        probe_.Forget();
+        return false;
       },
       FD::IntoMatrix(dfdy_, 1));
 }

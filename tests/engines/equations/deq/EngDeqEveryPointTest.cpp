@@ -107,21 +107,42 @@ INSTANTIATE_TEST_SUITE_P(
         EveryPointCase{"Rosenbrock at 1e-9", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n#@DEQ_EPS = 1e-9\n",
                        1e-9, 10, false},
         EveryPointCase{"semi-implicit at 1e-6",
-                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n", 1e-6, 100, true},
+                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n", 1e-6, 10, false},
         EveryPointCase{"semi-implicit at 1e-9",
-                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n", 1e-9, 100, true}));
+                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n", 1e-9, 10, false}));
 
-// Before every point was checked, the semi-implicit method ended this run
-// within its tolerance while y2 near t = 0.19 was a thousand error scales
-// off zero, and the answer passed as reached. Its warning now names the
-// point.
+// The semi-implicit method's own solve, before any check: with its
+// Jacobian by forward differences it left y2 sixteen error scales off zero
+// at 1e-6 (and a thousand at 1e-9), however the steps were judged.
+TEST(EngDeqEveryPoint, SemiImplicitFirstSolveHoldsTheLinearStiffSystem) {
+  EngDeq engine;
+  deqtest::Load(engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = 4\n") + kThreeModes);
+  ASSERT_TRUE(engine.IsProgramOkToRun());
+  std::vector<double> y = engine.InitialValues;
+  y.resize(4, 0.0);
+  const double x1 = engine.X0, x2 = engine.Xf;
+  double eps = 1e-6, h1 = 1e-3 * (x2 - x1), hmin = 1e-8 * (x2 - x1);
+  int good = 0, bad = 0;
+  engine.odeint_bsst_2026(y, 3, x1, x2, eps, h1, hmin, good, bad);
+  ASSERT_FALSE(engine.TooManySteps);
+  ASSERT_GE(engine.Kount, 20);
+  const WorstPoint worst = WorstReportedPoint(engine, ThreeModes, eps);
+  EXPECT_LE(worst.ratio, 10) << "y" << worst.component << " at t = " << worst.t;
+}
+
+// Robertson's kinetics to 1e4: the semi-implicit method's own solve at 1e-6
+// ends within its tolerance while y2 near t = 100 is over a hundred error
+// scales off, and no solve at a tighter tolerance is verified either. The
+// answer is warned, and the warning names the component.
 TEST(EngDeqEveryPoint, WarningNamesTheWorstPoint) {
   EngDeq engine;
-  const auto outcome = LoadAndRun(
-      engine, std::string("#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n") + kThreeModes);
+  const auto outcome = LoadAndRun(engine,
+                                  "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n"
+                                  "d(y1)/d(t) = -0.04*y1 + 1e4*y2*y3\n"
+                                  "d(y2)/d(t) = 0.04*y1 - 1e4*y2*y3 - 3e7*y2^2\n"
+                                  "d(y3)/d(t) = 3e7*y2^2\n"
+                                  "y1(0) = 1\ny2(0) = 0\ny3(0) = 0\nt(0) = 0\nt(f) = 1e4\n");
   ASSERT_TRUE(outcome.ok) << outcome.error;
-  const WorstPoint worst = WorstReportedPoint(engine, ThreeModes, 1e-9);
-  ASSERT_GT(worst.ratio, 100) << "the method now holds its tolerance: pick another case";
   const auto warning = std::ranges::find_if(
       engine.MessageList(), [](const MessageItem& m) { return m.Message.starts_with(kMissed); });
   ASSERT_NE(warning, engine.MessageList().end());

@@ -195,6 +195,21 @@ TEST(TrialDomainError, AnErrorAtAnAcceptedPointStillEndsTheRun) {
       << outcome.error;
 }
 
+// The semi-implicit method's Jacobian looks on both sides of the state, but
+// the side below z = 0 is outside sqrt's domain: that Jacobian falls back
+// to looking upwards only, as the accepted point itself evaluates. z stays
+// at 0, so y = e^-t.
+TEST(TrialDomainError, TheSemiImplicitJacobianStaysInsideTheDomain) {
+  EngDeq engine;
+  const auto outcome =
+      LoadAndRun(engine,
+                 "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-8\n"
+                 "d(y)/d(t) = -y + sqrt(z)\nd(z)/d(t) = 0\ny(0) = 1\nz(0) = 0\nt | 0 : 1\n");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_NEAR(deqtest::FinalReported(engine, 1), std::exp(-1.0), 1e-8 * std::exp(-1.0));
+  EXPECT_EQ(deqtest::FinalReported(engine, 2), 0.0);
+}
+
 // The automatic method's explicit phase finishes the draining tank itself:
 // an overshooting trial is no evidence of stiffness.
 TEST(TrialDomainError, TheAutomaticMethodDoesNotSwitchForADomainBoundary) {
