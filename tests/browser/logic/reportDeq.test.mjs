@@ -133,10 +133,16 @@ describe('data table interpolation', () => {
     assert.deepEqual(result.skipped, ['short']);
     assert.deepEqual(result.columns.map(([name]) => name), ['bad']);
     const out = result.columns[0][1];
+    // Each row is the record nearest its x (either one on a tie), so only the
+    // rows nearest the bad record are NaN.
     out.forEach((v, i) => {
-      if (Number.isNaN(v)) return;
-      assert.ok(ys.includes(v), `row ${i} is a raw record`);
+      const t = result.x[i];
+      const best = Math.min(...xs.map((x) => Math.abs(x - t)));
+      const nearest = ys.filter((_, k) => Math.abs(xs[k] - t) <= best + 1e-12);
+      assert.ok(nearest.some((n) => Object.is(n, v)), `row ${i} (x = ${t}): ${v}, nearest records ${nearest}`);
     });
+    const bad = out.filter(Number.isNaN).length;
+    assert.ok(bad >= 1 && bad <= 2, `${bad} rows are NaN`);
     assert.equal(tableStatus(result, true, 12),
       'Interpolated data presented with 23 rows from 12 raw records. '
       + 'Skipped because their length differs from the x values: short.');
