@@ -52,7 +52,7 @@ describe('summary and charts', () => {
       ['Variable', 'Initial', 'Minimal', 'Maximal', 'Final Value']);
     const boxes = await charts(page);
     assert.deepEqual(boxes.map((b) => [b.title, b.open, b.curves]),
-      [['Chart 1', true, ['a']], ['Chart 2', true, ['b']]]);
+      [['Chart 1', true, ['a']], ['Chart 2', true, ['b']], ['Chart 3', false, []]]);
     assert.ok(boxes[0].points[0] > 10);
     assert.deepEqual([boxes[0].legend, boxes[0].tooltip], ['right', false]);
     assert.deepEqual(await page.$$eval('.vk-constants tr', (rows) => rows.map((r) => r.textContent)), ['k', '3']);
@@ -76,7 +76,7 @@ describe('summary and charts', () => {
 
   test('chart_y_curves places the curves as asked', async () => {
     const { context, page, problems } = await solve('#@ chart_y_curves = b | a\n' + TWO_SIZES);
-    assert.deepEqual((await charts(page)).map((b) => b.curves), [['b'], ['a']]);
+    assert.deepEqual((await charts(page)).map((b) => b.curves), [['b'], ['a'], []]);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -84,14 +84,14 @@ describe('summary and charts', () => {
   test('"auto" logs a 1-to-1000 curve beside a 1-to-2 one, not a curve from 0; "100" forces chart 1', async () => {
     let { context, page, problems } = await solve('#@ chart_log_scales = auto\n#@ chart_y_curves = c e | f g\n' + LOG_CURVES);
     let boxes = await charts(page);
-    assert.deepEqual(boxes.map((b) => b.curves), [['c', 'e'], ['f', 'g']]);
-    assert.deepEqual(boxes.map((b) => b.logY), [true, false]);
+    assert.deepEqual(boxes.map((b) => b.curves), [['c', 'e'], ['f', 'g'], []]);
+    assert.deepEqual(boxes.map((b) => b.logY), [true, false, null]);
     assert.deepEqual(problems, []);
     await context.close();
 
     ({ context, page, problems } = await solve('#@ chart_log_scales = 100\n#@ chart_y_curves = f g | c e\n' + LOG_CURVES));
     boxes = await charts(page);
-    assert.deepEqual(boxes.map((b) => b.logY), [true, false]);
+    assert.deepEqual(boxes.map((b) => b.logY), [true, false, null]);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -1,5 +1,6 @@
-// The differential-equation report's charts as drawn: every box carries
-// curves, and a phase plot (one variable against another) shows all of its
+// The differential-equation report's charts as drawn: three boxes, those
+// with curves open and drawn, the others collapsed until curves are picked
+// in them; and a phase plot (one variable against another) shows all of its
 // data with no corner where the curve turns back.
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -36,6 +37,10 @@ const boxes = (page) => page.$$eval('#reportPanel .vk-chart-box', (list) => list
   open: box.open,
   points: box.vkChart ? box.vkChart.data.datasets.map((d) => d.data.length) : [],
   ticked: box.querySelector('.vk-check-list').querySelectorAll('input:checked').length,
+  // What an open box shows: a canvas, the line that asks for curves, the settings.
+  canvas: box.querySelector('canvas').getClientRects().length > 0,
+  note: box.querySelector('.vk-chart-empty')?.getClientRects().length > 0,
+  settings: box.querySelector('.vk-chart-settings').open,
 })));
 
 // Picks the x variable of chart 1 and answers the drawn x range and, per
@@ -111,32 +116,71 @@ describe('DEQ charts', () => {
   });
 
   for (const demo of DEQ_DEMOS) {
-    test(`${demo.title}: every chart box shows curves`, async () => {
+    test(`${demo.title}: three chart boxes, those with curves open and drawn, the others collapsed`, async () => {
       const { context, page, problems } = await openWorkbench();
       await solveDemo(page, demo.id);
       const shown = await boxes(page);
-      assert.ok(shown.length >= 1 && shown.length <= 3, `${shown.length} boxes`);
+      assert.deepEqual(shown.map((box) => box.title), ['Chart 1', 'Chart 2', 'Chart 3']);
+      assert.ok(shown[0].ticked >= 1, 'chart 1 has curves');
       for (const box of shown) {
-        assert.ok(box.open, box.title + ' is open');
-        assert.ok(box.points.length >= 1 && box.points.every((n) => n >= 2), `${box.title}: ${box.points}`);
-        assert.equal(box.ticked, box.points.length, box.title + ': its settings tick the curves drawn');
+        assert.equal(box.open, box.ticked > 0, box.title + ' is open exactly when it has curves');
+        assert.equal(box.points.length, box.ticked, box.title + ': its settings tick the curves drawn');
+        assert.ok(box.points.every((n) => n >= 2), `${box.title}: ${box.points}`);
       }
       assert.deepEqual(problems, []);
       await context.close();
     });
   }
 
-  test('the downloaded report has a picture in every chart box', async () => {
+  test('a collapsed box opens to its settings and a line asking for curves, and draws the curves picked', async () => {
+    const { context, page, problems } = await openWorkbench();
+    const report = await solveDemo(page, 'deq-oscillator');
+    const names = [...report.dep_vars];
+    assert.deepEqual((await boxes(page)).map((box) => box.open), [true, false, false]);
+
+    const second = page.locator('.vk-chart-box').nth(1);
+    await second.locator(':scope > summary').click();
+    await page.waitForFunction(() => document.querySelectorAll('.vk-chart-box')[1].open);
+    let box = (await boxes(page))[1];
+    assert.deepEqual([box.canvas, box.note, box.settings, box.points], [false, true, true, []],
+      'opened empty: no chart and no empty grid, the line and the settings');
+    assert.match(await second.locator('.vk-chart-empty').textContent(), /pick/i);
+
+    // A phase plot beside the time plot: the second variable against the first.
+    await second.locator('select[data-setting="x"]').selectOption(names[0]);
+    await second.locator('.vk-setting-group').first().locator(`input[value="${names[1]}"]`).check();
+    await page.waitForFunction(() => document.querySelectorAll('.vk-chart-box')[1].vkChart);
+    box = (await boxes(page))[1];
+    assert.deepEqual([box.canvas, box.note, box.points.length], [true, false, 1]);
+    assert.equal(box.points[0], report.x_vals.length);
+
+    await second.locator('.vk-setting-group').first().locator(`input[value="${names[1]}"]`).uncheck();
+    await page.waitForFunction(() => !document.querySelectorAll('.vk-chart-box')[1].vkChart);
+    box = (await boxes(page))[1];
+    assert.deepEqual([box.canvas, box.note, box.points], [false, true, []], 'no curves again: the line again');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the downloaded report: a picture in every box with curves, the empty boxes collapsed', async () => {
     const { context, page, problems } = await openWorkbench();
     await solveDemo(page, 'deq-decay');
-    const shown = (await boxes(page)).length;
+    const shown = (await boxes(page)).map((box) => box.points.length > 0);
+    assert.deepEqual(shown, [true, false, false]);
     const [file] = await Promise.all([page.waitForEvent('download'), menu(page, 'File', 'Download Report')]);
     const target = path.join(folder, file.suggestedFilename());
     await file.saveAs(target);
     const viewer = await context.newPage();
     await viewer.goto(pathToFileURL(target).href);
-    const saved = await viewer.$$eval('details.vk-chart-box', (list) => list.map((box) => Boolean(box.querySelector('svg'))));
-    assert.deepEqual(saved, new Array(shown).fill(true));
+    const saved = await viewer.$$eval('details.vk-chart-box', (list) => list.map((box) => [
+      box.querySelector('summary').textContent, box.open, Boolean(box.querySelector('svg')),
+    ]));
+    assert.deepEqual(saved, [['Chart 1', true, true], ['Chart 2', false, false], ['Chart 3', false, false]]);
+    // Opened in the file, an empty box says so, without pointing at settings it lacks.
+    await viewer.click('details.vk-chart-box:nth-child(2) > summary');
+    assert.equal(await viewer.$eval('details.vk-chart-box:nth-child(2)', (box) => box.open), true);
+    assert.equal(await viewer.textContent('details.vk-chart-box:nth-child(2) .vk-chart-empty'),
+      'No curves were picked for this chart.');
     assert.deepEqual(problems, []);
     await context.close();
   });

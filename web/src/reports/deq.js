@@ -191,14 +191,29 @@ function checkboxList(names, selected, onChange) {
     }), ' ', name)));
 }
 
+// A box starts open with its curves drawn, or, without curves, collapsed:
+// opened, it shows its settings and a line that says to pick curves there,
+// and no chart (an empty grid) until some are picked.
 function chartBoxElement(index, series, state, settings, size) {
   const canvas = h('canvas', { className: 'vk-chart-canvas' });
   const area = h('div', { className: 'vk-chart-area' }, canvas);
   area.style.width = size.width + 'px';
   area.style.height = size.height + 'px';
+  const empty = h('p', { className: 'vk-note vk-chart-empty' },
+    'No curves in this chart: pick them under Settings below.');
   let chart = null;
-  const box = h('details', { className: 'vk-chart-box', open: true });
+  const startsEmpty = state.y.length + state.y2.length === 0;
+  const box = h('details', { className: 'vk-chart-box', open: !startsEmpty });
   const draw = () => {
+    const curves = state.y.length + state.y2.length > 0;
+    area.hidden = !curves;
+    empty.hidden = curves;
+    if (!curves) {
+      chart?.destroy();
+      chart = null;
+      box.vkChart = null;
+      return;
+    }
     if (!box.open || typeof globalThis.Chart !== 'function') return;
     chart?.destroy();
     chart = new globalThis.Chart(canvas, chartConfig(series, state, settings));
@@ -215,7 +230,7 @@ function chartBoxElement(index, series, state, settings, size) {
     type: 'checkbox', checked: state[key], dataset: { setting: key },
     onchange: (event) => { state[key] = event.target.checked; draw(); },
   }), ' ', label);
-  const panel = h('details', { className: 'vk-chart-settings' },
+  const panel = h('details', { className: 'vk-chart-settings', open: startsEmpty },
     h('summary', null, 'Settings'),
     h('label', null, 'x variable: ', h('select', {
       dataset: { setting: 'x' },
@@ -230,7 +245,7 @@ function chartBoxElement(index, series, state, settings, size) {
       dataset: { setting: 'style' },
       onchange: (event) => { state.style = event.target.value; draw(); },
     }, STYLES.map(([value, label]) => h('option', { value, selected: value === state.style }, label)))));
-  box.append(h('summary', null, 'Chart ' + (index + 1)), area, panel);
+  box.append(h('summary', null, 'Chart ' + (index + 1)), area, empty, panel);
   box.addEventListener('toggle', () => {
     if (box.open && chart === null) draw();
   });
@@ -259,25 +274,20 @@ function chartSection(ctx, series) {
       .map((v) => ranges.get(v.name)).filter((r) => Number.isFinite(r.min) && Number.isFinite(r.max));
     groups = groupCurves(pool, threshold);
   }
+  if (plotted.length === 0) return null;
+  groups = [0, 1, 2].map((index) => groups[index] ?? []);
   const logs = logScales(logSetting, groups.map((names) => names.map((n) => ranges.get(n))));
 
-  // A box without curves would be an empty grid, on the page and in the
-  // downloaded report alike.
-  const boxes = [];
-  groups.forEach((names, index) => {
-    if (names.length === 0) return;
-    boxes.push(chartBoxElement(index, series, {
-      x: series.xName,
-      y: names.slice(),
-      y2: [],
-      logX: false,
-      logY: logs[index],
-      logY2: false,
-      style: settings.interpolate === 0 ? 'linear' : 'smooth',
-      grid: true,
-    }, settings, ctx.chartSize));
-  });
-  if (boxes.length === 0) return null;
+  const boxes = groups.map((names, index) => chartBoxElement(index, series, {
+    x: series.xName,
+    y: names.slice(),
+    y2: [],
+    logX: false,
+    logY: logs[index],
+    logY2: false,
+    style: settings.interpolate === 0 ? 'linear' : 'smooth',
+    grid: true,
+  }, settings, ctx.chartSize));
   ctx.later.push(() => boxes.forEach((b) => b.draw()));
   return h('div', { className: 'vk-chart-boxes' }, boxes.map((b) => b.box));
 }

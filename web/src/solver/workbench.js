@@ -421,6 +421,25 @@ export class Workbench {
     add.textContent = '+';
     add.addEventListener('click', () => this.addTab());
     this.el.tabBar.replaceChildren(list, add);
+    this.#showActiveTab();
+  }
+
+  // The row scrolls sideways when the tabs outgrow it (many tabs, a narrow
+  // window, a large zoom): the active tab is brought wholly into view, and
+  // with it the "+" when it is the last tab. Only the row scrolls, never the
+  // page.
+  #showActiveTab() {
+    const bar = this.el.tabBar;
+    const active = bar.querySelector('.tab[aria-selected="true"]');
+    if (!active || bar.scrollWidth <= bar.clientWidth) return;
+    const end = active.nextElementSibling ? active : bar.querySelector('.tab-add') ?? active;
+    const view = bar.getBoundingClientRect();
+    const left = active.getBoundingClientRect().left - view.left;
+    const right = end.getBoundingClientRect().right - view.left;
+    const width = bar.clientWidth;
+    // Whole pixels, rounded outwards: a zoomed page places tabs between them.
+    if (right > width) bar.scrollLeft += Math.min(Math.ceil(right - width), Math.floor(left));
+    else if (left < 0) bar.scrollLeft += Math.floor(left);
   }
 
   // ---- storage

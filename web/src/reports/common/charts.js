@@ -28,6 +28,105 @@ export function destroyDetachedCharts() {
   }
 }
 
+// A tick label that is its tick's value. Chart.js writes every label of an
+// axis with the decimals of the step between two ticks, so a tick half a
+// step off a round value takes the round value's label (1.5e21 and 2e21 both
+// read "2E21"). Here each label is the shortest decimal that lies within a
+// thousandth of the gap to its neighbours; an axis whose largest end is
+// below 1e-4 or above 1e15 is written in scientific form, as Chart.js does.
+export function tickText(values, index) {
+  const value = values[index];
+  if (!Number.isFinite(value)) return '';
+  const gaps = [values[index - 1], values[index + 1]]
+    .filter(Number.isFinite).map((next) => Math.abs(next - value)).filter((gap) => gap > 0);
+  const tolerance = gaps.length > 0 ? Math.min(...gaps) * 1e-3 : Math.abs(value) * 1e-12;
+  if (Math.abs(value) <= tolerance) return '0';
+  let rounded = value;
+  for (let p = 1; p <= 17; p++) {
+    rounded = Number(value.toPrecision(p));
+    if (Math.abs(rounded - value) <= tolerance) break;
+  }
+  const largest = Math.max(Math.abs(values[0]), Math.abs(values[values.length - 1]));
+  const [mantissa, exponent] = rounded.toExponential().split('e');
+  if (largest < 1e-4 || largest > 1e15) return mantissa + 'E' + Number(exponent);
+  const figures = mantissa.replace(/[-.]/g, '').length;
+  return rounded.toFixed(Math.min(100, Math.max(0, figures - 1 - Number(exponent))));
+}
+
+// The ticks' callback of every axis (`this` is the scale). A logarithmic
+// axis labels the ticks that Chart.js would label, and leaves the crowded
+// ones between them blank as it does.
+function tickLabel(value, index, ticks) {
+  const logarithmic = globalThis.Chart?.Ticks?.formatters?.logarithmic;
+  if (this?.type === 'logarithmic' && logarithmic && logarithmic.call(this, value, index, ticks) === '') return '';
+  return tickText(ticks.map((tick) => tick.value), index);
+}
+
+// A legend text as lines no wider than `room` (measured by `measure`): broken
+// between words, and inside a word only where the word alone is wider. A
+// text that fits stays one string.
+export function wrapText(text, room, measure) {
+  const whole = String(text);
+  if (!(room > 0) || measure(whole) <= room) return whole;
+  const lines = [];
+  let line = '';
+  const push = (piece) => {
+    const joined = line ? line + ' ' + piece : piece;
+    if (measure(joined) <= room || !line) line = joined;
+    else {
+      lines.push(line);
+      line = piece;
+    }
+  };
+  for (const word of whole.split(/\s+/).filter(Boolean)) {
+    if (measure(word) <= room) {
+      push(word);
+      continue;
+    }
+    let piece = '';
+    for (const character of word) {
+      if (piece && measure(piece + character) > room) {
+        push(piece);
+        piece = '';
+      }
+      piece += character;
+    }
+    push(piece);
+  }
+  if (line) lines.push(line);
+  return lines.length > 1 ? lines : lines[0] ?? '';
+}
+
+// A legend at the right may take only part of a chart's width (a quarter
+// beside one y axis); Chart.js would cut a longer text at the canvas's edge,
+// so such texts are wrapped to the room left beside the colour box. `this`
+// is the legend, laid out with its largest width already set.
+function wrappedLegendLabels(chart) {
+  const Chart = globalThis.Chart;
+  const items = Chart.defaults.plugins.legend.labels.generateLabels(chart);
+  const labels = this?.options?.labels;
+  const toFont = Chart.helpers?.toFont;
+  if (!labels || !toFont || !Number.isFinite(this.maxWidth)) return items;
+  const font = toFont(labels.font);
+  const boxWidth = Number(labels.boxWidth) || font.size;
+  const padding = Number(labels.padding) || 0;
+  // The legend's own 10 pixels, the padding before the column, the box and
+  // the gap after it, and a pixel or two for rounding.
+  const room = this.maxWidth - 10 - padding - boxWidth - font.size / 2 - 2;
+  const ctx = this.ctx;
+  ctx.save();
+  ctx.font = font.string;
+  for (const item of items) item.text = wrapText(item.text, room, (text) => ctx.measureText(text).width);
+  ctx.restore();
+  return items;
+}
+
+function withTickLabels(scales) {
+  if (!scales) return scales;
+  return Object.fromEntries(Object.entries(scales).map(([id, scale]) => [id,
+    { ...scale, ticks: { callback: tickLabel, ...(scale.ticks ?? {}) } }]));
+}
+
 export function baseOptions(title, extra = {}) {
   return {
     responsive: false,
@@ -37,12 +136,12 @@ export function baseOptions(title, extra = {}) {
     parsing: false,
     normalized: true,
     plugins: {
-      legend: { position: 'right', labels: { boxWidth: 14 } },
+      legend: { position: 'right', labels: { boxWidth: 14, generateLabels: wrappedLegendLabels } },
       tooltip: { enabled: false },
       title: { display: Boolean(title), text: title },
       ...(extra.plugins ?? {}),
     },
-    scales: extra.scales,
+    scales: withTickLabels(extra.scales),
     elements: extra.elements,
   };
 }

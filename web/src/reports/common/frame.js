@@ -6,7 +6,7 @@ import { h, section, table, textWithBreaks } from './dom.js';
 import { escapeHtml } from './format.js';
 import { highlightedSource } from './highlight.js';
 import { DISPLAY_HINTS, hintValueText, readDisplayHint } from './hints.js';
-import { messagesTable } from './messages.js';
+import { errorLineText, messagesTable } from './messages.js';
 
 export const PRODUCT_NAME = 'Varkolin';
 
@@ -96,7 +96,7 @@ export function errorSection(report) {
   const type = report?.ProgType === undefined ? '' : String(report.ProgType);
   return h('div', { className: 'vk-error-section' },
     h('h2', { className: 'vk-error-heading' }, '\u26D4' + type + ' Solution Error'),
-    h('p', { className: 'vk-error-line' }, textWithBreaks('Error: ' + settingText(report?.ErrorMessage))),
+    h('p', { className: 'vk-error-line' }, textWithBreaks(errorLineText(settingText(report?.ErrorMessage)))),
     messagesTable(report));
 }
 

@@ -36,6 +36,15 @@ export function parseMessageText(text) {
   return { severity, text: rest, line };
 }
 
+// The line under an error heading: "Error: " and the report's message,
+// whose own error tag ("-Error-" or "Error:") is not written a second time.
+export function errorLineText(message) {
+  const text = message === undefined || message === null ? '' : String(message);
+  const tag = TAG.exec(text);
+  if (tag && (tag[1] === 'Error' || tag[2] === 'E')) return 'Error: ' + text.slice(tag[0].length);
+  return 'Error: ' + text.replace(/^\s*Error:\s*/i, '');
+}
+
 // Rows from "MessageRows", else parsed from "Messages"; errors, warnings,
 // information, each kept in report order.
 export function messageRows(report) {

@@ -148,15 +148,19 @@ function legendParts(chart) {
   const size = fontSize(labels.font ?? legend.options?.labels?.font, 12);
   const boxWidth = Number(labels.boxWidth ?? 40);
   const boxHeight = Number(labels.boxHeight ?? size);
+  const lineHeight = Number(legend.options?.labels?.font?.lineHeight) * size || size * 1.2;
   const parts = [];
   items.forEach((item, i) => {
     const hit = boxes[i] ?? { left: chart.chartArea.right + 10, top: chart.chartArea.top + i * (size + 8), height: size };
-    const middle = hit.top + (hit.height ?? size) / 2;
+    // A wrapped text (a list of lines) starts beside the box, as Chart.js
+    // draws it, and goes on below.
+    const lines = Array.isArray(item.text) ? item.text.map(String) : [String(item.text ?? '')];
+    const middle = lines.length > 1 ? hit.top + Math.max(size, boxHeight) / 2 : hit.top + (hit.height ?? size) / 2;
     const color = colorOf(item.strokeStyle ?? item.fillStyle, '#1f6fb2');
     parts.push('<rect x="' + n(hit.left) + '" y="' + n(middle - boxHeight / 2) + '" width="' + n(boxWidth)
       + '" height="' + n(boxHeight) + '" fill="' + colorOf(item.fillStyle, color) + '" stroke="' + color + '"/>');
-    parts.push(text(hit.left + boxWidth + size / 2, middle, item.text, { baseline: 'middle', size,
-      color: item.hidden ? '#aaaaaa' : TEXT_COLOR }));
+    lines.forEach((line, at) => parts.push(text(hit.left + boxWidth + size / 2, middle + at * lineHeight, line, {
+      baseline: 'middle', size, color: item.hidden ? '#aaaaaa' : TEXT_COLOR })));
   });
   return '<g class="vk-svg-legend">' + parts.join('') + '</g>';
 }

@@ -5,7 +5,7 @@ import { COLORS, baseOptions, chartBox, lineDataset, linearAxis } from '../commo
 import { h, section, table, textWithBreaks } from '../common/dom.js';
 import { NO_VALUE, STATISTICS_DIGITS, cellFrmt, reportNumber, vkFrmt } from '../common/format.js';
 import { chartsAllowed } from '../common/frame.js';
-import { messagesTable } from '../common/messages.js';
+import { errorLineText, messagesTable } from '../common/messages.js';
 
 export const BOUND_TOUCH = 1e-12;
 export const EQUALITY_LIMIT = 1e-6;
@@ -253,37 +253,41 @@ function expressions(inputs, multipliers) {
   return section('Objective & Constraint Expressions', table(['Kind', 'Expression'], rows, 'vk-table vk-expressions'));
 }
 
+// Rows whose member the report does not have (the multiplier engine counts
+// no inner iterations; the AL engine writes no KKT estimate) are left out
+// rather than shown blank or "Unknown".
 function diagnostics(report, outputs, multipliers) {
   const inputs = report.Inputs ?? {};
   const counts = inputs.Constraints ?? report.Constraints ?? {};
   const ev = outputs.Evaluations ?? {};
+  const statistic = (value) => (value === undefined || value === null ? value : cellFrmt(value, STATISTICS_DIGITS));
   const rows = [
     ['Equality constraints', counts.Equalities],
     ['Inequality constraints', counts.Inequalities],
   ];
   if (multipliers) {
     rows.push(
-      ['Final gradient norm', cellFrmt(list(outputs.VerboseStats?.gnorm).at(-1), STATISTICS_DIGITS)],
-      ['Largest constraint violation', cellFrmt(list(outputs.VerboseStats?.MCONS).at(-1), STATISTICS_DIGITS)],
+      ['Final gradient norm', statistic(list(outputs.VerboseStats?.gnorm).at(-1))],
+      ['Largest constraint violation', statistic(list(outputs.VerboseStats?.MCONS).at(-1))],
       ['Algorithm', 'Method of multipliers with a quasi-Newton inner solver'],
       ['Outer iterations', outputs.Iterations],
-      ['Inner iterations', outputs.InnerIterations ?? ''],
+      ['Inner iterations', outputs.InnerIterations],
     );
   } else {
     rows.push(
-      ['Projected gradient', cellFrmt(outputs.ProjectedGradNorm, STATISTICS_DIGITS)],
-      ['Feasibility', cellFrmt(outputs.FeasibilityNorm, STATISTICS_DIGITS)],
+      ['Projected gradient', statistic(outputs.ProjectedGradNorm)],
+      ['Feasibility', statistic(outputs.FeasibilityNorm)],
       ['Active inequalities', outputs.ActiveInequalities],
-      ['Last step', cellFrmt(outputs.LastStepSize, STATISTICS_DIGITS)],
-      ['KKT stationarity', cellFrmt(outputs.KKT?.Stationarity, STATISTICS_DIGITS)],
+      ['Last step', statistic(outputs.LastStepSize)],
+      ['KKT stationarity', statistic(outputs.KKT?.Stationarity)],
       ['Iterations', outputs.Iterations],
       ['Gradient evaluations', ev.Grad],
       ['Jacobian evaluations', ev.Jacobian],
       ['Function evaluations', ev.Func],
     );
   }
-  return section('Convergence Diagnostics',
-    table(['Quantity', 'Value'], rows.map(([n, v]) => [n, v === undefined || v === null ? '' : String(v)]), 'vk-table vk-diagnostics'));
+  const shown = rows.filter(([, v]) => v !== undefined && v !== null).map(([n, v]) => [n, String(v)]);
+  return section('Convergence Diagnostics', table(['Quantity', 'Value'], shown, 'vk-table vk-diagnostics'));
 }
 
 function constraintValues(ctx, report, outputs) {
@@ -320,7 +324,7 @@ export function optimisationKind(multipliers) {
           ' ' + String(outputs.ConvergenceStatus ?? '') + ', error code ' + String(outputs.ErrorCode ?? '')) : null);
       const nodes = [heading];
       if (Number(report.ErrorsCount) > 0) {
-        nodes.push(h('p', { className: 'vk-error-line' }, textWithBreaks('Error: ' + String(report.ErrorMessage ?? ''))));
+        nodes.push(h('p', { className: 'vk-error-line' }, textWithBreaks(errorLineText(report.ErrorMessage))));
         nodes.push(messagesTable(report));
       }
       if (outputs.Fopt !== undefined) {

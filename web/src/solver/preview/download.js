@@ -219,10 +219,13 @@ export function staticReport(doc, panel, { chartToSvg, source }) {
       pending.replaceWith(sourceNode(doc, source));
     }
   }
-  // A chart box that was never opened holds no picture; the others show theirs.
+  // A chart box shows its picture; one without (no curves were picked) stays
+  // collapsed, and its line no longer points at settings the file lacks.
   for (const box of copy.querySelectorAll('details.vk-chart-box')) {
     if (box.querySelector('svg')) box.setAttribute('open', '');
+    else box.removeAttribute('open');
   }
+  for (const note of copy.querySelectorAll('.vk-chart-empty')) note.textContent = 'No curves were picked for this chart.';
   for (const controls of copy.querySelectorAll('.vk-data-controls')) {
     const count = controls.querySelector('.vk-record-count');
     if (count) controls.replaceChildren(count);
