@@ -2,8 +2,9 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { cellFrmt, cellFrmtExp, vkFrmt, vkFrmtExp } from '../../../web/src/reports/common/format.js';
 import { getVKHintValue, readDisplayHint } from '../../../web/src/reports/common/hints.js';
+import { tickText, wrapText } from '../../../web/src/reports/common/charts.js';
 import {
-  messageRows, vkReportGetMessagesListHtml, vkReportGetMessagesTableHtml,
+  errorLineText, messageRows, vkReportGetMessagesListHtml, vkReportGetMessagesTableHtml,
 } from '../../../web/src/reports/common/messages.js';
 import { highlightVKSourceCode, tokenizeVKSource } from '../../../web/src/reports/common/highlight.js';
 import { settingsRows } from '../../../web/src/reports/common/frame.js';
@@ -67,6 +68,41 @@ describe('numbers', () => {
       assert.equal(cellFrmt(value, 3), fixed, String(value));
       assert.equal(cellFrmtExp(value), exponential, String(value));
     }
+  });
+});
+
+describe('chart texts', () => {
+  test('each tick label is its value, to the digits its neighbours need', () => {
+    const cases = [
+      // the step is half a power of ten: a whole mantissa would repeat 2E21
+      [[0, 5e20, 1e21, 1.5e21, 2e21, 2.5e21], ['0', '5E20', '1E21', '1.5E21', '2E21', '2.5E21']],
+      [[1000, 1250, 1500, 1750, 2000], ['1000', '1250', '1500', '1750', '2000']],
+      // rounding noise of the tick values, and a zero that came out as 1e-16
+      [[0.1, 0.2, 0.30000000000000004, 0.4], ['0.1', '0.2', '0.3', '0.4']],
+      [[-1, -0.5, -1.1102230246251565e-16, 0.5], ['-1', '-0.5', '0', '0.5']],
+      // small axes in scientific form; a log axis's decades in plain form
+      [[1e-5, 1.5e-5, 2e-5], ['1E-5', '1.5E-5', '2E-5']],
+      [[1e-8, 2e-8, 1e-7, 1e-6, 1], ['0.00000001', '0.00000002', '0.0000001', '0.000001', '1']],
+      // an end of the data between two round ticks keeps the digits that tell it apart
+      [[0.0123456789, 0.02, 0.03], ['0.01235', '0.02', '0.03']],
+      [[5], ['5']],
+    ];
+    for (const [values, labels] of cases) {
+      assert.deepEqual(values.map((_, i) => tickText(values, i)), labels, JSON.stringify(values));
+    }
+  });
+
+  test('a legend text wider than its room is broken between words, and inside a word only when it must be', () => {
+    const measure = (text) => text.length * 7;
+    const cases = [
+      ['Objective', 70, 'Objective'],
+      ['Gradient norm', 70, ['Gradient', 'norm']],
+      ['log10 max |f(x)|', 70, ['log10 max', '|f(x)|']],
+      ['Change of the objective', 100, ['Change of the', 'objective']],
+      ['abcdefghij', 28, ['abcd', 'efgh', 'ij']],
+      ['no room', 0, 'no room'],
+    ];
+    for (const [text, room, lines] of cases) assert.deepEqual(wrapText(text, room, measure), lines, text);
   });
 });
 
@@ -135,6 +171,20 @@ describe('display hints', () => {
 });
 
 describe('messages', () => {
+  test('the error line carries one error tag', () => {
+    const cases = [
+      ['-Error- Maximum iterations reached.', 'Error: Maximum iterations reached.'],
+      ['-Error- [Line 3] Bad value.', 'Error: [Line 3] Bad value.'],
+      ['-E Bad value.', 'Error: Bad value.'],
+      ['Error: Singular matrix.', 'Error: Singular matrix.'],
+      ['Singular matrix.', 'Error: Singular matrix.'],
+      ['-Warning- kept as it is', 'Error: -Warning- kept as it is'],
+      ['-Errors are not a tag', 'Error: -Errors are not a tag'],
+      [undefined, 'Error: '],
+    ];
+    for (const [message, line] of cases) assert.equal(errorLineText(message), line, String(message));
+  });
+
   test('rows come from "MessageRows", errors first, then warnings, then information, each in order', () => {
     const report = {
       Messages: ['-Infor- ignored'],

@@ -65,7 +65,8 @@ function assertTicksAreValues(axes, label) {
   }
 }
 
-// Each legend item of each chart shown, with where its widest line ends.
+// Each legend item of each chart shown, with where its widest line ends, and
+// the legend of the chart's picture as one item.
 const legendsShown = (page) => page.evaluate(() => Object.values(Chart.instances)
   .filter((chart) => chart.canvas.isConnected && chart.legend?.legendItems)
   .flatMap((chart) => {
@@ -82,6 +83,16 @@ const legendsShown = (page) => page.evaluate(() => Object.values(Chart.instances
         end: hit.left + (labels.boxWidth ?? font.size) + font.size / 2 + widest, width: chart.width };
     });
     chart.ctx.restore();
+    // The same legend in the chart's picture for a downloaded report.
+    const holder = document.createElement('div');
+    holder.innerHTML = generateSVGFromChart(chart);
+    document.body.appendChild(holder);
+    const svg = holder.querySelector('svg');
+    const lines = [...svg.querySelectorAll('.vk-svg-legend text')];
+    items.push({ text: lines.map((line) => line.textContent).join(' '),
+      label: chart.data.datasets.map((d) => d.label).join(' '),
+      end: Math.max(...lines.map((line) => line.getBBox().x + line.getBBox().width)), width: chart.width, picture: true });
+    holder.remove();
     return items;
   }));
 
@@ -158,7 +169,7 @@ describe('charts', () => {
       await solveShown(page, program);
       assertTicksAreValues(await axesShown(page), name);
       for (const item of await legendsShown(page)) {
-        assert.equal(item.text.replace(/\s+/g, ''), String(item.label).replace(/\s+/g, ''), name);
+        assert.equal(item.text.replace(/\s+/g, ''), String(item.label).replace(/\s+/g, ''), `${name}${item.picture ? ' (picture)' : ''}`);
         assert.ok(item.end <= item.width, `${name}: "${item.text}" ends at ${item.end} of ${item.width}`);
       }
     }
