@@ -169,10 +169,11 @@ void WriteAll(const FileLogger::FileWriter& writer, int fd, std::string_view byt
 // Opens the file for appending; `created` tells whether this call made it.
 // Answers -1 with errno set when it cannot. Only a regular file is taken:
 // O_NONBLOCK keeps a FIFO in its place from blocking the open, and the
-// check after it from blocking the writes. Opened for reading too, so the
-// end of the file can be looked at.
+// check after it from blocking the writes; O_NOFOLLOW keeps a link planted
+// in the log folder from sending the lines to a file outside it. Opened for
+// reading too, so the end of the file can be looked at.
 int OpenForAppend(const std::string& path, bool& created) {
-  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   bool folderMade = false;
   for (int attempt = 0; attempt < 4; ++attempt) {
     created = false;
@@ -223,9 +224,14 @@ bool EndsInsideLine(int fd, off_t size) {
   return !(size == 3 && std::string_view(tail, 3) == kByteOrderMark);
 }
 
-void ReportBatchFailure(const std::string& path, const std::string& errorText) {
-  const std::string line =
-      "Failed to write log batch to " + path + " \r\nException: " + errorText + "\n";
+// The running total goes with each report: when standard output is itself
+// a file that cannot take more, the next report that gets out still tells
+// everything lost until then.
+void ReportBatchFailure(const std::string& path, const std::string& errorText, std::uint64_t lines,
+                        std::uint64_t total) {
+  const std::string line = "Failed to write log batch to " + path + "\nException: " + errorText +
+                           "\nLines lost: " + std::to_string(lines) + " (" + std::to_string(total) +
+                           " to this log since the start).\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -270,6 +276,9 @@ struct FileLogger::FileOutput {
   // at first, so that the first line renders its path.
   CachedPath File{std::string(), TimePoint::max(), TimePoint::min()};
   std::uint64_t Lines = 0;
+  // The target whose lines these are (the metric target's place after the
+  // log targets for the metric file).
+  std::size_t Target = 0;
   // The metric file's failures are counted only.
   bool ReportFailure = true;
 };
@@ -361,6 +370,7 @@ FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcC
       metricOutput_(std::make_unique<FileOutput>()) {
   const auto& targets = Targets();
   hasMetricTarget_ = MetricTarget() != nullptr;
+  lostByTarget_ = std::make_unique<std::atomic<std::uint64_t>[]>(targets.size() + 1);
   std::vector<std::string> files;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const std::string file = WriterKey(targets[t].PathTemplate);
@@ -371,10 +381,13 @@ FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcC
       writers_.push_back(std::make_unique<TargetWriter>(logCapacity_));
     }
     writers_[w]->Targets.push_back(t);
-    writers_[w]->Outputs.emplace_back().Builder.reserve(kBuilderCapacity);
+    FileOutput& output = writers_[w]->Outputs.emplace_back();
+    output.Builder.reserve(kBuilderCapacity);
+    output.Target = t;
     writerOfTarget_.push_back(w);
   }
   metricOutput_->Builder.reserve(kBuilderCapacity);
+  metricOutput_->Target = targets.size();
   metricOutput_->ReportFailure = false;
   if (hasMetricTarget_) {
     const auto found =
@@ -492,8 +505,12 @@ void FileLogger::AppendToFile(const std::string& path, const std::string& text,
   bool created = false;
   const int fd = OpenForAppend(path, created);
   if (fd < 0) {
-    if (errno == EINVAL) throw std::runtime_error(path + " is not a regular file");
-    throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    const int error = errno;
+    if (error == EINVAL) throw std::runtime_error(path + " is not a regular file");
+    struct stat link {};
+    if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      throw std::runtime_error(path + " is a symbolic link");
+    throw std::system_error(error, std::generic_category(), "cannot open " + path);
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -695,9 +712,10 @@ void FileLogger::WriteOut(FileOutput& output) noexcept {
     try {
       AppendToFile(output.File.Path, output.Builder, true);
     } catch (...) {
-      lostEntries_.fetch_add(output.Lines);
+      const std::uint64_t total = CountLost(output.Target, output.Lines);
       if (output.ReportFailure) {
-        ReportBatchFailure(output.File.Path, LogEntry::ErrorText(std::current_exception()));
+        ReportBatchFailure(output.File.Path, LogEntry::ErrorText(std::current_exception()),
+                           output.Lines, total);
       }
     }
   }
@@ -912,12 +930,14 @@ void FileLogger::ReportAbandonedLines(TargetWriter& writer) noexcept {
     writer.Queue.TryReadMany(entries, writer.Queue.Count());
     const auto& targets = Targets();
     std::uint64_t lines = 0;
-    for (const auto& entry : entries) {
-      for (const std::size_t t : writer.Targets) {
-        if (t < targets.size() && Accepts(targets[t], entry.Level(), entry.Category())) ++lines;
+    for (const std::size_t t : writer.Targets) {
+      std::uint64_t lost = 0;
+      for (const auto& entry : entries) {
+        if (t < targets.size() && Accepts(targets[t], entry.Level(), entry.Category())) ++lost;
       }
+      CountLost(t, lost);
+      lines += lost;
     }
-    lostEntries_.fetch_add(lines);
     const std::string file = writer.Targets.front() < targets.size()
                                  ? WriterName(targets[writer.Targets.front()].PathTemplate)
                                  : "";
@@ -930,12 +950,30 @@ void FileLogger::ReportAbandonedMetrics() noexcept {
   try {
     std::vector<MetricEntry> entries;
     metricQueue_.TryReadMany(entries, metricQueue_.Count());
-    lostEntries_.fetch_add(entries.size());
+    CountLost(Targets().size(), entries.size());
     const auto* target = MetricTarget();
     SayAbandoned("metric", target != nullptr ? WriterName(target->PathTemplate) : "",
                  entries.size());
   } catch (...) {
   }
+}
+
+std::uint64_t FileLogger::CountLost(std::size_t target, std::uint64_t lines) noexcept {
+  lostEntries_.fetch_add(lines);
+  if (target > Targets().size()) return 0;
+  return lostByTarget_[target].fetch_add(lines) + lines;
+}
+
+std::vector<FileLogger::TargetLoss> FileLogger::LostEntriesByTarget() const {
+  std::vector<TargetLoss> losses;
+  const auto& targets = Targets();
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    losses.push_back({targets[t].PathTemplate, lostByTarget_[t].load()});
+  }
+  if (const auto* metric = MetricTarget()) {
+    losses.push_back({metric->PathTemplate, lostByTarget_[targets.size()].load()});
+  }
+  return losses;
 }
 
 void FileLogger::StopAndJoinAll() noexcept {

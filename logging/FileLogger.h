@@ -103,6 +103,14 @@ class FileLogger {
   // drops this count is never reset: it is a running total to report.
   std::uint64_t LostEntries() const { return lostEntries_.load(); }
 
+  // The same count for each file family: every log target in list order,
+  // then the metric target when there is one.
+  struct TargetLoss {
+    std::string PathTemplate;
+    std::uint64_t Lines = 0;
+  };
+  std::vector<TargetLoss> LostEntriesByTarget() const;
+
   // Creates the folder and its missing parents, readable by this account
   // only.
   static void CreatePrivateDirectories(const std::filesystem::path& folder) noexcept;
@@ -151,6 +159,9 @@ class FileLogger {
   void ReportAbandonedLines(TargetWriter& writer) noexcept;
   void ReportAbandonedMetrics() noexcept;
   void StopAndJoinAll() noexcept;
+  // Adds to the total and to the target's count (the metric target's is the
+  // last); answers the target's new count.
+  std::uint64_t CountLost(std::size_t target, std::uint64_t lines) noexcept;
 
   std::shared_ptr<const LoggerConfig> config_;
   UtcClock clock_;
@@ -180,6 +191,8 @@ class FileLogger {
   bool metricDrainDone_ = false;
 
   std::atomic<std::uint64_t> lostEntries_{0};
+  // One per log target, then one for the metric target.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> lostByTarget_;
 
   std::mutex budgetLock_;
   long long syncWindowStart_ = 0;

@@ -68,6 +68,7 @@ int Program::Main(const std::vector<std::string>& args) {
   const bool service = ProcessInfo::IsSystemdService();
   StopSignalWatcher::BlockStopSignals(service);
   StopSignalWatcher::IgnoreWriteSignals();
+  StopSignalWatcher::HandleFaultSignals();
 
   // The console takes UTF-8 bytes as written on Linux; nothing to switch.
 

@@ -1,6 +1,7 @@
 #include "server/StopSignalWatcher.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <pthread.h>
 #include <cerrno>
@@ -51,6 +52,54 @@ void StopSignalWatcher::IgnoreWriteSignals() {
   // The write that crosses the file-size limit then fails with EFBIG, and
   // the logger counts and reports the lines it loses as on a full disk.
   signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+
+// What each fault signal did before HandleFaultSignals; written before any
+// other thread exists and only read afterwards.
+struct sigaction previousFaultActions[NSIG];
+
+// Async-signal-safe: kill, getpid, sigaction and raise only.
+void OnFaultSignal(int signal, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  // A code of 0 or below is a signal sent by kill, sigqueue or tgkill; a
+  // code above 0 is the kernel's own (a fault, a seccomp filter), which no
+  // other process may give.
+  if (info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid()) {
+    // SIGTERM is always among the signals the watcher takes; before the
+    // watcher runs, it waits as pending like any stop signal.
+    ::kill(::getpid(), SIGTERM);
+  } else {
+    // The signal stays blocked until this handler returns: the one raised
+    // here is taken then by the earlier handling, with the fault's context
+    // (a faulting instruction that ran again would raise it anew as well).
+    ::sigaction(signal, &previousFaultActions[signal], nullptr);
+    ::raise(signal);
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+void StopSignalWatcher::HandleFaultSignals() {
+  struct sigaction action {};
+  action.sa_sigaction = OnFaultSignal;
+  sigemptyset(&action.sa_mask);
+  // On the alternate stack where a thread has one, so that a stack overflow
+  // still reaches a sanitizer's handler; restarted, so that a signal sent
+  // with kill does not fail a system call in the thread it lands on.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  for (const int signal : kFaultSignals) {
+    // Called again, it must not take itself for the earlier handling.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+        current.sa_sigaction == OnFaultSignal)
+      continue;
+    ::sigaction(signal, &action, &previousFaultActions[signal]);
+  }
 }
 
 bool StopSignalWatcher::StopSignalPending() {

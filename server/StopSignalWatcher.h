@@ -14,7 +14,9 @@ namespace varkolin {
 // SIGHUP (the terminal closed), which under a service manager keep their
 // usual effect. SIGPIPE and SIGXFSZ are ignored instead (IgnoreWriteSignals):
 // the write that raised them fails on its own, and that failure is handled
-// where it happens.
+// where it happens. The fault signals (HandleFaultSignals) stop the server
+// the same way when another process sends them; a fault of the process's
+// own still ends it.
 // BlockStopSignals must run on the main thread before any other thread
 // starts, so every thread inherits the mask and only the watcher takes them.
 class StopSignalWatcher {
@@ -23,6 +25,13 @@ class StopSignalWatcher {
   // A client that hangs up mid-answer must cost that answer, and a log file
   // at the size limit its lines, not the process.
   static void IgnoreWriteSignals();
+  // SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGSYS sent with
+  // kill or sigqueue from another process ask for a stop as SIGTERM does;
+  // raised by a fault, by abort() or otherwise by the process itself, they
+  // go to whatever handled them before (the default ends the process).
+  // Not blocked as the stop signals are: a blocked fault signal would pass
+  // over a sanitizer's report of the fault.
+  static void HandleFaultSignals();
   // True when a stop signal is waiting (used by waits before the watcher runs).
   static bool StopSignalPending();
 

@@ -36,6 +36,19 @@ std::string PadRight(std::string text, std::size_t width) {
   return text;
 }
 
+// One line for each log that lost lines, named by its file, and nothing
+// while none has: the health text of a logger that writes everything stays
+// as it always was.
+std::string LostLogLines(const std::vector<FileLogger::TargetLoss>& losses) {
+  std::string text;
+  for (const auto& loss : losses) {
+    if (loss.Lines == 0) continue;
+    const std::string name = std::filesystem::path(loss.PathTemplate).filename().string();
+    text += "Log lines lost: " + std::to_string(loss.Lines) + " to " + name + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 void AppPerfStats::Outcome::Add(float elapsedMs) {
@@ -177,6 +190,7 @@ std::string AppPerfStats::GetHealth(const std::string& logDirectory, int port) {
   text += PadRight(FormatTimeSpan(MetricsText::Ticks(now - windowStart_)), 10);
   text += PadRight(FormatTimeSpan(MetricsText::Ticks(now - startTime_)), 10);
   text += "\n";
+  if (logger_ != nullptr) text += LostLogLines(logger_->LostEntriesByTarget());
   return text;
 }
 

@@ -128,7 +128,7 @@ TEST_F(LogFullDisk, RecordsThatDoNotFitAreCutBackWholeCountedAndTheNextOneStarts
   logger.Flush();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Failed to write log batch to " + Path("job.json") +
-                     " \r\nException: std::system_error: "),
+                     "\nException: std::system_error: "),
             std::string::npos)
       << out;
   EXPECT_EQ(ReadAll(Path("job.json")), kMark + Record(1) + "\n");

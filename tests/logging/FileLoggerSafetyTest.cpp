@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,62 @@ TEST_F(LogFileLeftBehind, AFifoInPlaceOfTheFileIsRefusedWithoutBlocking) {
   const std::string report = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(logger.LostEntries(), 1u);
   EXPECT_NE(report.find("is not a regular file"), std::string::npos) << report;
+}
+
+// A link planted in the log folder in place of a log file would send the
+// lines to whatever file it names: it is refused like any file that cannot
+// be opened, for the queued and the synchronous write alike, and each log
+// counts the lines it lost, said with every report.
+TEST_F(LogFileLeftBehind, ALinkInPlaceOfAFileIsNotWrittenThroughAndEachLogCountsItsLosses) {
+  std::filesystem::create_directories(Path("outside"));
+  std::ofstream(Path("outside/daily.txt")) << "kept\n";
+  std::filesystem::create_symlink(Path("outside/daily.txt"), Path("daily.log"));
+  // A link to a file not made yet.
+  std::filesystem::create_symlink(Path("outside/job.txt"), Path("job.json"));
+  FakeClock clock(Utc(2024, 3, 5, 7, 0, 0));
+  // At WRN the start-up sweep's INF line stays out of the daily file.
+  FileLogger logger(Config({Target(Path("daily.log"), LogLevel::WRN),
+                            Target(Path("err.log"), LogLevel::WRN), JobTarget(Path("job.json"))}),
+                    clock.Function());
+
+  ::testing::internal::CaptureStdout();
+  logger.Log(LogLevel::WRN, "warned");
+  logger.Log(LogLevel::ERR, "failed");  // tried at once first
+  logger.LogInternal(LogLevel::INF, R"({"Job":1})", nullptr, "job-metric");
+  logger.LogInternal(LogLevel::INF, R"({"Job":2})", nullptr, "job-metric");
+  logger.Flush();
+  const std::string first = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  logger.LogInternal(LogLevel::INF, R"({"Job":3})", nullptr, "job-metric");
+  logger.Flush();
+  const std::string second = ::testing::internal::GetCapturedStdout();
+
+  // The drain may have split the first lines between batches; the running
+  // total of the last report is the same either way.
+  for (const char* name : {"daily.log", "job.json"}) {
+    const std::string report = "Failed to write log batch to " + Path(name) +
+                               "\nException: std::runtime_error: " + Path(name) +
+                               " is a symbolic link\nLines lost: ";
+    EXPECT_TRUE(first.find(report + "2 (2 to this log since the start).\n") != std::string::npos ||
+                first.find(report + "1 (2 to this log since the start).\n") != std::string::npos)
+        << first;
+  }
+  EXPECT_EQ(second, "Failed to write log batch to " + Path("job.json") +
+                        "\nException: std::runtime_error: " + Path("job.json") +
+                        " is a symbolic link\nLines lost: 1 (3 to this log since the start).\n");
+
+  EXPECT_EQ(ReadAll(Path("outside/daily.txt")), "kept\n");
+  EXPECT_FALSE(Exists(Path("outside/job.txt")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("daily.log")));
+  EXPECT_EQ(Lines(Path("err.log")), (LineList{"[WRN] warned", "[ERR] failed"}));
+  const auto losses = logger.LostEntriesByTarget();
+  ASSERT_EQ(losses.size(), 3u);
+  EXPECT_EQ(losses[0].PathTemplate, Path("daily.log"));
+  EXPECT_EQ(losses[0].Lines, 2u);
+  EXPECT_EQ(losses[1].Lines, 0u);
+  EXPECT_EQ(losses[2].PathTemplate, Path("job.json"));
+  EXPECT_EQ(losses[2].Lines, 3u);
+  EXPECT_EQ(logger.LostEntries(), 5u);
 }
 
 // The logs quote the programs people solve.

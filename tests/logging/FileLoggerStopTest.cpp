@@ -256,7 +256,7 @@ TEST_F(LogStopFailure, DisposeWritesWhatIsQueuedAndReportsATargetItCannotWrite) 
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(Lines(Path("ok.log")), expected);
   EXPECT_NE(out.find("Failed to write log batch to " + Path("blocked.log") +
-                     " \r\nException: std::system_error: "),
+                     "\nException: std::system_error: "),
             std::string::npos)
       << out;
 }

@@ -267,7 +267,7 @@ TEST_F(LogFileMark, BatchThatCannotOpenOneTargetReportsItAndStillWritesTheOthers
   logger.Flush();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Failed to write log batch to " + Path("blocked.log") +
-                     " \r\nException: std::system_error: "),
+                     "\nException: std::system_error: "),
             std::string::npos)
       << out;
   EXPECT_EQ(Lines(Path("ok.log")), (LineList{"[INF] kept"}));

@@ -100,7 +100,9 @@ std::string SignalName(const ::testing::TestParamInfo<StopSignal>& info) {
 }
 
 // Every signal whose default would end the process, but for the two a
-// failed write raises (below).
+// failed write raises (below) and SIGKILL. The fault signals are sent with
+// kill here, from another process: a fault of the process's own still ends
+// it (StopSignalWatcherTest).
 INSTANTIATE_TEST_SUITE_P(
     Server, StopBySignal,
     ::testing::Values(StopSignal{"SIGTERM", SIGTERM}, StopSignal{"SIGINT", SIGINT},
@@ -110,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StopSignal{"SIGPROF", SIGPROF}, StopSignal{"SIGIO", SIGIO},
                       StopSignal{"SIGPWR", SIGPWR}, StopSignal{"SIGSTKFLT", SIGSTKFLT},
                       StopSignal{"SIGXCPU", SIGXCPU}, StopSignal{"SIGRTMIN", SIGRTMIN},
-                      StopSignal{"SIGRTMAX", SIGRTMAX}),
+                      StopSignal{"SIGRTMAX", SIGRTMAX}, StopSignal{"SIGABRT", SIGABRT},
+                      StopSignal{"SIGSEGV", SIGSEGV}, StopSignal{"SIGBUS", SIGBUS},
+                      StopSignal{"SIGILL", SIGILL}, StopSignal{"SIGFPE", SIGFPE},
+                      StopSignal{"SIGTRAP", SIGTRAP}, StopSignal{"SIGSYS", SIGSYS}),
     SignalName);
 
 class IgnoredSignal : public ::testing::TestWithParam<StopSignal> {};

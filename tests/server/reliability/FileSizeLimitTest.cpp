@@ -1,7 +1,8 @@
 // A log file that reaches the file-size limit (`ulimit -f`) on the real
 // program: the write that would cross it fails instead of ending the
-// process, the lines it held are reported lost as on a full disk, the file
-// keeps only whole records, and the solves and the other logs go on.
+// process, the lines it held are reported lost as on a full disk (and
+// counted, on standard output and by /health), the file keeps only whole
+// records, and the solves and the other logs go on.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -19,9 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::regex kJobLogLost("Log lines lost: ([0-9]+) to job-YYYYMMDD\\.json\n");
+
 std::size_t CountMatches(const std::vector<std::string>& lines, const std::regex& pattern) {
   std::size_t count = 0;
   for (const std::string& line : lines) count += std::regex_search(line, pattern) ? 1 : 0;
+  return count;
+}
+
+// A record being appended may show in part; only whole ones are counted.
+std::size_t WholeRecords(const ServerProcess& server) {
+  std::size_t count = 0;
+  for (const std::string& record : server.JobLog()) {
+    rapidjson::Document parsed;
+    parsed.Parse(record.c_str());
+    count += parsed.HasParseError() ? 0 : 1;
+  }
   return count;
 }
 
@@ -48,6 +62,17 @@ TEST(FileSizeLimit, TheJobLogAtTheLimitLosesRecordsNotTheProcess) {
               std::string::npos)
         << answer->body.substr(0, 300);
   }
+  // Every record is on disk or counted lost once the writer has tried it;
+  // /health says how many the job log lost.
+  std::string health;
+  std::size_t lost = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto answer = client.Get("/health");
+    health = answer ? answer->body : std::string();
+    std::smatch count;
+    lost = std::regex_search(health, count, kJobLogLost) ? std::stoul(count[1]) : 0;
+    return lost + WholeRecords(server) == static_cast<std::size_t>(kSolves);
+  })) << health;
   EXPECT_EQ(server.Stop(), std::optional<int>(0)) << server.Output();
 
   const std::vector<std::string> daily = server.DailyLog();
@@ -68,10 +93,22 @@ TEST(FileSizeLimit, TheJobLogAtTheLimitLosesRecordsNotTheProcess) {
     EXPECT_FALSE(parsed.HasParseError()) << "a record cut short: " << record.substr(0, 80);
   }
 
+  EXPECT_EQ(lost, static_cast<std::size_t>(kSolves) - records.size());
+
+  // Each report on standard output carries the running total of the job
+  // log's losses; the last one has them all.
   const std::string jobFile = (server.LogFolder() / "job" / "job-").string();
-  const std::regex reported("Failed to write log batch to " + jobFile +
-                            "[0-9]{8}\\.json \r\nException: std::system_error: .*File too large");
-  EXPECT_TRUE(std::regex_search(server.Output(), reported)) << server.Output();
+  const std::regex reported(
+      "Failed to write log batch to " + jobFile +
+      "[0-9]{8}\\.json\nException: std::system_error: [^\n]*File too "
+      "large\nLines lost: [0-9]+ \\(([0-9]+) to this log since the start\\)\\.\n");
+  const std::string output = server.Output();
+  std::size_t lastTotal = 0;
+  for (auto report = std::sregex_iterator(output.begin(), output.end(), reported);
+       report != std::sregex_iterator(); ++report) {
+    lastTotal = std::stoul((*report)[1]);
+  }
+  EXPECT_EQ(lastTotal, lost) << output;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/server/ServerProcess.h"
+#include "tests/server/reliability/ChildEnvironment.h"
 
 namespace varkolin::testing {
 namespace {
@@ -222,6 +223,53 @@ TEST_F(LogFolderAtStart, TodaysLogAsAFifoNeitherBlocksServingNorTheStop) {
   EXPECT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
   EXPECT_NE(server_->Output().find("is not a regular file"), std::string::npos)
       << server_->Output();
+}
+
+// Links planted in the log folder as today's daily log and job log, naming
+// files outside it: nothing is written through them, the lines they would
+// have taken are said lost on standard output and counted by /health, and
+// the solves are answered as ever.
+TEST_F(LogFolderAtStart, TodaysLogsAsLinksOutOfTheFolderAreNotWrittenThrough) {
+  constexpr int kSolves = 3;
+  fs::create_directories(Logs() / "job");
+  const fs::path daily = Logs() / ("varkolin-" + UtcStamp("%Y%m%d") + ".log");
+  const fs::path job = Logs() / "job" / ("job-" + UtcStamp("%Y%m%d") + ".json");
+  const fs::path outsideDaily = temp_.Path() / "outside-daily.txt";
+  const fs::path outsideJob = temp_.Path() / "outside-job.txt";
+  WriteFile(outsideDaily, "OUTSIDE\n");
+  WriteFile(outsideJob, "OUTSIDE\n");
+  fs::create_symlink(outsideDaily, daily);
+  fs::create_symlink(outsideJob, job);
+  ASSERT_TRUE(Start()) << server_->Output();
+
+  httplib::Client client = server_->Client();
+  for (int i = 1; i <= kSolves; ++i) {
+    const auto answer = client.Post("/api/solve", "x = " + std::to_string(i), "text/plain");
+    ASSERT_TRUE(answer) << server_->Output();
+    EXPECT_EQ(answer->status, 200);
+  }
+  // Counted once the job log's writer has met the link.
+  std::string health;
+  EXPECT_TRUE(WaitUntil([&] {
+    health = Get("/health");
+    return health.find("Log lines lost: " + std::to_string(kSolves) + " to job-YYYYMMDD.json\n") !=
+           std::string::npos;
+  })) << health;
+  EXPECT_NE(health.find(" to varkolin-YYYYMMDD.log\n"), std::string::npos) << health;
+  ASSERT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+
+  EXPECT_EQ(ReadFile(outsideDaily), "OUTSIDE\n");
+  EXPECT_EQ(ReadFile(outsideJob), "OUTSIDE\n");
+  EXPECT_TRUE(fs::is_symlink(daily));
+  EXPECT_TRUE(fs::is_symlink(job));
+  const std::string output = server_->Output();
+  for (const fs::path& link : {daily, job}) {
+    EXPECT_NE(output.find("Failed to write log batch to " + link.string() +
+                          "\nException: std::runtime_error: " + link.string() +
+                          " is a symbolic link\nLines lost: "),
+              std::string::npos)
+        << output;
+  }
 }
 
 }  // namespace
