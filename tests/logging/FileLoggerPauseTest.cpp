@@ -22,6 +22,10 @@ using LineList = std::vector<std::string>;
 // Long enough that no test ever sees the pause end by itself.
 constexpr std::int32_t kHourMs = 60 * 60 * 1000;
 
+// Only a guard against a writer that never wakes: on a loaded machine a writer
+// that does wake may still take tens of seconds over megabytes of lines.
+constexpr auto kWakeGuard = std::chrono::seconds(180);
+
 class LogPause : public LogFolderTest {
  protected:
   std::shared_ptr<LoggerConfig> PausedConfig(const std::string& path, std::int32_t capacity) const {
@@ -33,7 +37,7 @@ class LogPause : public LogFolderTest {
 
   // Polls without Flush, which would write the lines itself.
   static bool WaitUntilWritten(const std::string& path, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kWakeGuard;
     while (std::chrono::steady_clock::now() < deadline) {
       if (ReadAll(path).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -42,13 +46,13 @@ class LogPause : public LogFolderTest {
   }
 
   // Logs a chunk at a time, looking at the file (without Flush) between
-  // chunks, until it holds the target number of whole lines or 30 s pass.
+  // chunks, until it holds the target number of whole lines or the guard passes.
   // Returns the lines the file held at the last look.
   template <class LogChunk>
   static std::size_t LogUntilWritten(const std::string& path, std::size_t target,
                                      LogChunk logChunk) {
     std::size_t written = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kWakeGuard;
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string text = ReadAll(path);
       written = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
