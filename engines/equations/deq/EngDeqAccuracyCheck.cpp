@@ -289,21 +289,17 @@ std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor)
         const double stretch = (x2 - x1) / (to - from);
         const double length = std::abs(to - from);
         piece.MinStepFraction = settings_.MinStepFraction * stretch;
-        // A piece is not tried in one step: where the run crossed it in one,
-        // the same step again would repeat the run's value, and with it an
-        // error the step's estimate missed (a step over a jump in a
-        // derivative of the forcing, which the 5(6) pair's estimate, taken
-        // at the step's two ends, does not see).
-        const auto part = [&](double step) {
-          return step >= length ? kFirstStepShare * length : step;
-        };
         if (from == x1) {
-          piece.FirstStepFraction =
-              part(std::abs(settings_.FirstStepFraction * (x2 - x1))) / length;
-          piece.RkfStep = part(std::abs(settings_.RkfStep));
+          piece.FirstStepFraction = settings_.FirstStepFraction * stretch;
         } else {
-          piece.FirstStepFraction = part(meanStep) / length;
-          piece.RkfStep = part(meanStep);
+          // A piece is not tried in one step: where the run crossed it in
+          // one, the same step again would repeat the run's value, and with
+          // it an error the step's estimate missed (a step over a jump in a
+          // derivative of the forcing, which the 5(6) pair's estimate, taken
+          // at the step's two ends, does not see).
+          const double first = meanStep >= length ? kFirstStepShare * length : meanStep;
+          piece.FirstStepFraction = first / length;
+          piece.RkfStep = first;
         }
         int g = 0, b = 0;
         e.RunMethod(method, piece, divisor, g, b);
