@@ -174,8 +174,8 @@ ClosedForm KinkSolution(double c) {
 // method, the kink at several places, each tolerance: either every reported
 // point is within the tolerance or the answer says it is not. The check
 // accepts an estimate up to ten tolerances, and its estimate is itself
-// approximate (one run here passes at 26 error scales); the steps over the
-// kink left hundreds to thousands.
+// approximate (a few times off either way); the steps over the kink left
+// hundreds to thousands.
 TEST(EngDeqEveryPoint, KinkedForcingHoldsItsToleranceOrWarns) {
   const char* methods[] = {"",
                            "#@DEQ_SOLUTION_METHOD_INDEX = 0\n",
