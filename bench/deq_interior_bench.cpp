@@ -3,9 +3,9 @@
 // only). Stiff problems (Robertson to 40 and to 1e4, OREGO, HIRES, Van der
 // Pol with mu = 1000, a linear system with eigenvalues -1, -1e3 and -1e5,
 // the Prothero–Robinson transient) and non-stiff ones (Arenstorf's orbit,
-// the Kepler orbit, Hairer, Norsett and Wanner's closed-form test), each
-// with the automatic method and every method that suits it, at DEQ_EPS (and
-// DEQ_RKF_TETOL) 1e-6 and 1e-9.
+// the Kepler orbit, Hairer, Norsett and Wanner's closed-form test, a
+// forcing with a kink), each with the automatic method and every method
+// that suits it, at DEQ_EPS (and DEQ_RKF_TETOL) 1e-6 and 1e-9.
 //
 // Output, tab-separated: per run a line
 //   run  problem  method  tolerance  status  good  bad  points
@@ -64,6 +64,12 @@ std::vector<Problem> Problems() {
       {"arenstorf", kArenstorf, false},
       {"kepler-e0.5", kKepler, false},
       {"hnw-sin-x2", kHnw, false},
+      // A forcing whose slope jumps at t = 5 (closed form in the compare
+      // script).
+      {"kink-5",
+       "d(y1)/d(t) = y2\nd(y2)/d(t) = -y1 + max(0, t - 5)\n"
+       "y1(0) = 1.0\ny2(0) = 0.0\nt(0) = 0.0\nt(f) = 15.0\n",
+       false},
   };
 }
 

@@ -3,7 +3,7 @@
 
 References: the closed forms where a problem has one (the linear system
 with eigenvalues -1, -1e3 and -1e5, the Prothero-Robinson transient,
-Hairer, Norsett and Wanner's test); otherwise scipy's Radau at rtol 1e-12
+Hairer, Norsett and Wanner's test, the forcing with a kink); otherwise scipy's Radau at rtol 1e-12
 and atol 1e-22, solved from each reported point to the next so that no
 interpolation stands between a point and its reference, and cross-checked
 the same way by LSODA (non-stiff problems: DOP853 at rtol 1e-13, checked by
@@ -90,6 +90,14 @@ def hnw(x):
     return [math.exp(s), math.exp(5 * s), s + 1, math.cos(x * x)]
 
 
+def kink_5(t):
+    """y1' = y2, y2' = -y1 + max(0, t - 5) from (1, 0)."""
+    s = t - 5
+    if s <= 0:
+        return [math.cos(t), -math.sin(t)]
+    return [math.cos(t) + s - math.sin(s), -math.sin(t) + 1 - math.cos(s)]
+
+
 # name: (closed form, or (f, y0, stiff))
 PROBLEMS = {
     "robertson-40": (None, (robertson, [1, 0, 0], True)),
@@ -102,6 +110,7 @@ PROBLEMS = {
     "arenstorf": (None, (arenstorf, [0.994, 0, 0, -2.00158510637908252240537862224], False)),
     "kepler-e0.5": (None, (kepler, [0.5, 0, 0, 1.7320508075688772], False)),
     "hnw-sin-x2": (hnw, None),
+    "kink-5": (kink_5, None),
 }
 
 

@@ -2,6 +2,7 @@
 
 // The differential-equation programs and names that bench/deq_stiff_bench
 // and bench/deq_interior_bench share.
+#include <random>
 #include <string>
 
 #include "engines/equations/deq/EngDeq.h"
@@ -94,6 +95,18 @@ inline bool Warned(const varkolin::EngDeq& engine) {
     }
   }
   return false;
+}
+
+// The position of `value` in the generator's stream from `position` on,
+// or -1: a counting run's draws are found by replaying the parser's
+// generator.
+inline long FindDraw(std::mt19937_64& generator, long& position, double value, long limit) {
+  while (position < limit) {
+    const double draw = static_cast<double>(generator() >> 11) * 0x1.0p-53;
+    ++position;
+    if (draw == value) return position - 1;
+  }
+  return -1;
 }
 
 }  // namespace deqbench

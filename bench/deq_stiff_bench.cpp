@@ -220,16 +220,6 @@ bool Load(EngDeq& engine, const std::string& text, std::string& error) {
 
 constexpr const char* kCounterName = "zzcalls";
 
-// The position of `value` in the generator's stream from `from` on, or -1.
-long FindDraw(std::mt19937_64& generator, long& position, double value, long limit) {
-  while (position < limit) {
-    const double draw = static_cast<double>(generator() >> 11) * 0x1.0p-53;
-    ++position;
-    if (draw == value) return position - 1;
-  }
-  return -1;
-}
-
 Outcome RunOnce(const std::string& text, bool counting) {
   Outcome o;
   EngDeq engine;
@@ -271,8 +261,8 @@ Outcome RunOnce(const std::string& text, bool counting) {
     std::mt19937_64 generator(static_cast<std::uint32_t>(engine.Parser.Seed()));
     long position = 0;
     constexpr long kLimit = 200'000'000;
-    const long start = FindDraw(generator, position, before, kLimit);
-    const long end = start < 0 ? -1 : FindDraw(generator, position, after, kLimit);
+    const long start = deqbench::FindDraw(generator, position, before, kLimit);
+    const long end = start < 0 ? -1 : deqbench::FindDraw(generator, position, after, kLimit);
     if (end >= 0) o.evaluations = end - start;
   }
   return o;

@@ -48,6 +48,9 @@ constexpr double kSmallestTolerance = 2.220446049250313e-14;
 // The largest tightening one estimate may call for: beyond it the error
 // hardly follows the tolerance any more.
 constexpr double kMaxJump = 1e4;
+// The share of a piece the reference's first step takes where the step
+// would otherwise cross the whole piece.
+constexpr double kFirstStepShare = 0.5;
 // A piece of the interval this much shorter than the whole is crossed
 // without a method.
 constexpr double kSliver = 1e-12;
@@ -284,12 +287,19 @@ std::optional<Matrix> EngDeq::AccuracyCheck::SolveAlongCandidate(double divisor)
         e.Xf = to;
         e.InitialValues = state;
         const double stretch = (x2 - x1) / (to - from);
+        const double length = std::abs(to - from);
         piece.MinStepFraction = settings_.MinStepFraction * stretch;
         if (from == x1) {
           piece.FirstStepFraction = settings_.FirstStepFraction * stretch;
         } else {
-          piece.FirstStepFraction = std::min(meanStep / std::abs(to - from), 1.0);
-          piece.RkfStep = std::min(meanStep, std::abs(to - from));
+          // A piece is not tried in one step: where the run crossed it in
+          // one, the same step again would repeat the run's value, and with
+          // it an error the step's estimate missed (a step over a jump in a
+          // derivative of the forcing, which the 5(6) pair's estimate, taken
+          // at the step's two ends, does not see).
+          const double first = meanStep >= length ? kFirstStepShare * length : meanStep;
+          piece.FirstStepFraction = first / length;
+          piece.RkfStep = first;
         }
         int g = 0, b = 0;
         e.RunMethod(method, piece, divisor, g, b);

@@ -183,10 +183,14 @@ TEST(AutoIntegrator, RobertsonSwitchesAfterAnExplicitStart) {
   EXPECT_EQ(messages[2], kAuto + "Completed with Stiff after restart; endpoint=40; accepted=" +
                              Count(engine.GoodSteps) + ", rejected=" + Count(engine.BadSteps) +
                              ".");
-  // Within 1e-3 of the published values, as promised to users.
-  EXPECT_NEAR(FinalReported(engine, 1), 0.7158, 1e-3 * 0.7158);
-  EXPECT_NEAR(FinalReported(engine, 2), 9.185e-6, 1e-3 * 9.185e-6);
-  EXPECT_NEAR(FinalReported(engine, 3), 0.2842, 1e-3 * 0.2842);
+  // References: scipy 1.10's Radau at rtol 1e-12 and atol 1e-22 with the
+  // exact Jacobian, which agrees with its own solve at 1e-13 to 1e-15 and
+  // with LSODA at 1e-12 to 4e-12. Each value is held to the relative
+  // tolerance the run works to (1e-6, to which the automatic method brings
+  // the default 1e-5); the engine is within 5e-8.
+  EXPECT_NEAR(FinalReported(engine, 1), 0.71582706871940, 1e-6 * 0.71582706871940);
+  EXPECT_NEAR(FinalReported(engine, 2), 9.1855347645578e-6, 1e-6 * 9.1855347645578e-6);
+  EXPECT_NEAR(FinalReported(engine, 3), 0.28416374574583, 1e-6 * 0.28416374574583);
 }
 
 TEST(AutoIntegrator, ZeroLengthIntervalReportsTheStart) {
@@ -259,7 +263,9 @@ TEST(AutoIntegrator, DomainErrorInARejectedTrialOnlyShrinksTheStep) {
   const auto outcome =
       LoadAndRun(engine, "d(y)/d(t) = -sqrt(y)\ny(0) = 1\nt(0) = 0\nt(f) = 1.99999\n");
   ASSERT_TRUE(outcome.ok) << outcome.error;
-  EXPECT_NEAR(FinalReported(engine, 1), 2.5e-11, 1e-9);
+  // (1 - 1.99999 / 2)^2 = 2.5e-11. Below 1e-6 a value is judged absolutely,
+  // against the tolerance 1e-6 times 1e-6; the check accepts ten of those.
+  EXPECT_NEAR(FinalReported(engine, 1), 2.5e-11, 1e-11);
   EXPECT_EQ(engine.SolutionMethod, EngDeq::DeqSolutionMethod::RKF_45);
   EXPECT_FALSE(engine.Parser.ErrorFlag());
   // Along the way the state follows the closed form.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "language/text/InvariantNumber.h"
 #include "tests/engines/equations/deq/DeqTestSupport.h"
 
 namespace varkolin {
@@ -28,7 +29,25 @@ struct WorstPoint {
   int component = 0;
 };
 
-WorstPoint WorstReportedPoint(const EngDeq& engine, const ClosedForm& exact, double eps) {
+// With `swinging`, a value that changes sign by more than 1e-6 both ways is
+// judged against the largest size it reaches, as the engine's check judges
+// it: near a zero crossing an oscillation has no relative accuracy.
+WorstPoint WorstReportedPoint(const EngDeq& engine, const ClosedForm& exact, double eps,
+                              bool swinging = false) {
+  std::vector<double> swing(static_cast<std::size_t>(engine.DiffCount), 0.0);
+  if (swinging) {
+    std::vector<double> lo = swing, hi = swing;
+    for (int k = 1; k <= engine.Kount; ++k) {
+      const std::vector<double> want = exact(engine.XValues[static_cast<std::size_t>(k)]);
+      for (std::size_t j = 0; j < swing.size(); ++j) {
+        lo[j] = std::min(lo[j], want[j]);
+        hi[j] = std::max(hi[j], want[j]);
+      }
+    }
+    for (std::size_t j = 0; j < swing.size(); ++j) {
+      if (lo[j] <= -1e-6 && hi[j] >= 1e-6) swing[j] = std::max(-lo[j], hi[j]);
+    }
+  }
   WorstPoint worst;
   for (int k = 1; k <= engine.Kount; ++k) {
     const double t = engine.XValues[static_cast<std::size_t>(k)];
@@ -36,7 +55,8 @@ WorstPoint WorstReportedPoint(const EngDeq& engine, const ClosedForm& exact, dou
     for (int j = 1; j <= engine.DiffCount; ++j) {
       const double got = engine.DepValues[static_cast<std::size_t>(j)][static_cast<std::size_t>(k)];
       const double w = want[static_cast<std::size_t>(j - 1)];
-      const double ratio = std::abs(got - w) / (eps * (std::abs(w) + 1e-6));
+      const double size = std::max(std::abs(w), swing[static_cast<std::size_t>(j - 1)]);
+      const double ratio = std::abs(got - w) / (eps * (size + 1e-6));
       if (!(ratio <= worst.ratio)) worst = {ratio, t, j};
     }
   }
@@ -69,10 +89,8 @@ struct EveryPointCase {
   const char* name;
   const char* hints;  // method and tolerance
   double eps;
-  // Every point within this many error scales; a run that says it missed
-  // its tolerance is held to nothing more.
+  // Every point within this many error scales.
   double bound;
-  bool mayWarn;
 };
 
 void PrintTo(const EveryPointCase& c, std::ostream* os) {
@@ -92,7 +110,6 @@ TEST_P(EngDeqEveryPoint, LinearStiffSystemHoldsItsToleranceAtEveryPoint) {
   ASSERT_TRUE(outcome.ok) << outcome.error;
   ASSERT_GE(engine.Kount, 20);
   const WorstPoint worst = WorstReportedPoint(engine, ThreeModes, c.eps);
-  if (c.mayWarn && Warned(engine)) return;
   EXPECT_FALSE(Warned(engine));
   EXPECT_LE(worst.ratio, c.bound) << "y" << worst.component << " at t = " << worst.t;
 }
@@ -100,16 +117,16 @@ TEST_P(EngDeqEveryPoint, LinearStiffSystemHoldsItsToleranceAtEveryPoint) {
 INSTANTIATE_TEST_SUITE_P(
     ThreeModes, EngDeqEveryPoint,
     ::testing::Values(
-        EveryPointCase{"automatic at 1e-6", "#@DEQ_EPS = 1e-6\n", 1e-6, 10, false},
-        EveryPointCase{"automatic at 1e-9", "#@DEQ_EPS = 1e-9\n", 1e-9, 10, false},
+        EveryPointCase{"automatic at 1e-6", "#@DEQ_EPS = 1e-6\n", 1e-6, 10},
+        EveryPointCase{"automatic at 1e-9", "#@DEQ_EPS = 1e-9\n", 1e-9, 10},
         EveryPointCase{"Rosenbrock at 1e-6", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n#@DEQ_EPS = 1e-6\n",
-                       1e-6, 10, false},
+                       1e-6, 10},
         EveryPointCase{"Rosenbrock at 1e-9", "#@DEQ_SOLUTION_METHOD_INDEX = 3\n#@DEQ_EPS = 1e-9\n",
-                       1e-9, 10, false},
+                       1e-9, 10},
         EveryPointCase{"semi-implicit at 1e-6",
-                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n", 1e-6, 10, false},
+                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n", 1e-6, 10},
         EveryPointCase{"semi-implicit at 1e-9",
-                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n", 1e-9, 10, false}));
+                       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-9\n", 1e-9, 10}));
 
 // The semi-implicit method's own solve, before any check: with its
 // Jacobian by forward differences it left y2 sixteen error scales off zero
@@ -130,23 +147,81 @@ TEST(EngDeqEveryPoint, SemiImplicitFirstSolveHoldsTheLinearStiffSystem) {
   EXPECT_LE(worst.ratio, 10) << "y" << worst.component << " at t = " << worst.t;
 }
 
-// Robertson's kinetics to 1e4: the semi-implicit method's own solve at 1e-6
-// ends within its tolerance while y2 near t = 100 is over a hundred error
-// scales off, and no solve at a tighter tolerance is verified either. The
-// answer is warned, and the warning names the component.
+// y1' = y2, y2' = -y1 + max(0, t - c) from (1, 0): the forcing's slope
+// jumps at t = c, and so does y2's second derivative. Its closed form is
+// y1 = cos t + H(t - c) ((t - c) - sin(t - c)),
+// y2 = -sin t + H(t - c) (1 - cos(t - c)).
+std::string Kink(double c) {
+  return "d(y1)/d(t) = y2\nd(y2)/d(t) = -y1 + max(0, t - " + std::to_string(c) +
+         ")\ny1(0) = 1.0\ny2(0) = 0.0\nt(0) = 0.0\nt(f) = 15.0\n";
+}
+
+ClosedForm KinkSolution(double c) {
+  return [c](double t) {
+    const double s = t - c;
+    if (s <= 0) return std::vector<double>{std::cos(t), -std::sin(t)};
+    return std::vector<double>{std::cos(t) + s - std::sin(s), -std::sin(t) + 1 - std::cos(s)};
+  };
+}
+
+// The 5(6) pair's error formula, (5/66)(k1 + k6 - k7 - k8), takes its
+// stages in pairs at the same two places, the ends of the step, so a
+// forcing of t alone cancels from it: a step over the kink passed with an
+// estimate far below its error, the answer after t = 5 was thousands of
+// error scales off, and the check's reference, which crossed the same
+// piece in the same single step, repeated the value. The semi-implicit
+// extrapolation passed such steps too (hundreds of scales off). Every
+// method, the kink at several places, each tolerance: either every reported
+// point is within the tolerance or the answer says it is not. The check
+// accepts an estimate up to ten tolerances, and its estimate is itself
+// approximate (a few times off either way); the steps over the kink left
+// hundreds to thousands.
+TEST(EngDeqEveryPoint, KinkedForcingHoldsItsToleranceOrWarns) {
+  const char* methods[] = {"",
+                           "#@DEQ_SOLUTION_METHOD_INDEX = 0\n",
+                           "#@DEQ_SOLUTION_METHOD_INDEX = 1\n",
+                           "#@DEQ_SOLUTION_METHOD_INDEX = 2\n",
+                           "#@DEQ_SOLUTION_METHOD_INDEX = 3\n",
+                           "#@DEQ_SOLUTION_METHOD_INDEX = 4\n"};
+  int warned = 0, runs = 0;
+  for (const double kink : {2.3, 5.0, 7.77, 4.14159}) {
+    for (const char* method : methods) {
+      for (const double eps : {1e-6, 1e-7, 1e-8, 1e-9, 1e-10}) {
+        const std::string hints = std::string(method) +
+                                  "#@DEQ_EPS = " + InvariantNumber::ToShortest(eps) +
+                                  "\n#@DEQ_RKF_TETOL = " + InvariantNumber::ToShortest(eps) + "\n";
+        EngDeq engine;
+        const auto outcome = LoadAndRun(engine, hints + Kink(kink));
+        const std::string name = "kink at " + std::to_string(kink) + ", " + hints;
+        ++runs;
+        ASSERT_TRUE(outcome.ok) << name << outcome.error;
+        if (Warned(engine)) {
+          ++warned;
+          continue;
+        }
+        const WorstPoint worst = WorstReportedPoint(engine, KinkSolution(kink), eps, true);
+        EXPECT_LE(worst.ratio, 50) << name << "y" << worst.component << " at t = " << worst.t;
+      }
+    }
+  }
+  // Most runs reach their tolerance: a check that warned every answer
+  // would pass the loop above.
+  EXPECT_LT(warned, runs / 3);
+}
+
+// The answer of the 5(6) pair at 1e-9 is off after the kink, as the closed
+// form shows, and is warned; the warning names the component and where.
 TEST(EngDeqEveryPoint, WarningNamesTheWorstPoint) {
   EngDeq engine;
-  const auto outcome = LoadAndRun(engine,
-                                  "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-6\n"
-                                  "d(y1)/d(t) = -0.04*y1 + 1e4*y2*y3\n"
-                                  "d(y2)/d(t) = 0.04*y1 - 1e4*y2*y3 - 3e7*y2^2\n"
-                                  "d(y3)/d(t) = 3e7*y2^2\n"
-                                  "y1(0) = 1\ny2(0) = 0\ny3(0) = 0\nt(0) = 0\nt(f) = 1e4\n");
+  const auto outcome =
+      LoadAndRun(engine, "#@DEQ_SOLUTION_METHOD_INDEX = 1\n#@DEQ_RKF_TETOL = 1e-09\n" + Kink(5));
   ASSERT_TRUE(outcome.ok) << outcome.error;
+  const WorstPoint worst = WorstReportedPoint(engine, KinkSolution(5), 1e-9, true);
+  ASSERT_GT(worst.ratio, 100) << "the method now holds its tolerance: pick another case";
   const auto warning = std::ranges::find_if(
       engine.MessageList(), [](const MessageItem& m) { return m.Message.starts_with(kMissed); });
   ASSERT_NE(warning, engine.MessageList().end());
-  EXPECT_NE(warning->Message.find("(y2 at t = "), std::string::npos) << warning->Message;
+  EXPECT_NE(warning->Message.find("(y2 at t = 5.0"), std::string::npos) << warning->Message;
 }
 
 // y' = y from 1: the extrapolation methods step onto the end. With the
