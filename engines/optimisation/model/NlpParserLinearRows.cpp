@@ -34,14 +34,15 @@ bool IsAffine(std::span<const Instruction> code, std::size_t modelCount) {
   return pattern.Add(code, inputsOf, dependsOn) && pattern.Pairs().empty();
 }
 
-// The degree of the code as a polynomial in the first `modelCount`
-// variables, or -1 where it is not one (or reads anything else): a sum
-// has its terms' largest degree, a product their sum, a quotient by a
-// constant its numerator's, a power with a literal exponent 0, 1 or 2 its
-// base's times that, and any operation on constants is a constant.
-int PolynomialDegree(std::span<const Instruction> code, std::size_t modelCount) {
+// Whether the code is a separable polynomial of degree at most two in the
+// first `modelCount` variables (reading nothing else): a sum of terms, each
+// a constant, a constant times a variable's affine function, or the square
+// of one. A product of two variables' terms, a quotient by anything but a
+// constant and any other operation on a variable are not.
+bool IsSeparableQuadratic(std::span<const Instruction> code, std::size_t modelCount) {
   struct Entry {
     int Degree = 0;
+    int Variable = -1;  // the one variable of a degree-1 or -2 term; -2 for several
     bool Literal = false;
     double Value = 0;
   };
@@ -49,46 +50,48 @@ int PolynomialDegree(std::span<const Instruction> code, std::size_t modelCount) 
   for (const Instruction& instruction : code) {
     const OpCode op = instruction.Op;
     if (op == OpCode::Number) {
-      stack.push_back({0, true, instruction.Value});
+      stack.push_back({0, -1, true, instruction.Value});
       continue;
     }
     if (op == OpCode::Variable) {
       if (instruction.VariableIndex < 0 ||
           static_cast<std::size_t>(instruction.VariableIndex) >= modelCount) {
-        return -1;
+        return false;
       }
-      stack.push_back({1, false, 0});
+      stack.push_back({1, instruction.VariableIndex, false, 0});
       continue;
     }
     const int operands = OpCodeInfoOf(op).Operands;
-    if (operands < 1 || static_cast<std::size_t>(operands) > stack.size()) return -1;
+    if (operands < 1 || static_cast<std::size_t>(operands) > stack.size()) return false;
     const auto first = stack.end() - operands;
-    int degree = 0;
     bool constant = true;
-    for (auto it = first; it != stack.end(); ++it) {
-      if (it->Degree < 0) return -1;
-      constant = constant && it->Degree == 0;
-    }
+    for (auto it = first; it != stack.end(); ++it) constant = constant && it->Degree == 0;
+    Entry result;
     if (constant) {
-      degree = 0;
+      result = {0, -1, false, 0};
     } else if (op == OpCode::Add || op == OpCode::Sub) {
-      degree = std::max(first[0].Degree, first[1].Degree);
+      const int a = first[0].Variable, b = first[1].Variable;
+      result.Degree = std::max(first[0].Degree, first[1].Degree);
+      result.Variable = a == -1 ? b : b == -1 || a == b ? a : -2;
+      // A sum over several variables stays separable only while no term
+      // of it is squared or multiplied again.
     } else if (op == OpCode::Neg) {
-      degree = first[0].Degree;
-    } else if (op == OpCode::Mul) {
-      degree = first[0].Degree + first[1].Degree;
+      result = first[0];
+    } else if (op == OpCode::Mul && (first[0].Degree == 0 || first[1].Degree == 0)) {
+      result = first[0].Degree == 0 ? first[1] : first[0];
     } else if (op == OpCode::Div && first[1].Degree == 0) {
-      degree = first[0].Degree;
-    } else if (op == OpCode::Pow && first[1].Literal &&
-               (first[1].Value == 0 || first[1].Value == 1 || first[1].Value == 2)) {
-      degree = first[0].Degree * static_cast<int>(first[1].Value);
+      result = first[0];
+    } else if (op == OpCode::Pow && first[1].Literal && first[0].Degree == 1 &&
+               first[0].Variable >= 0 && (first[1].Value == 1 || first[1].Value == 2)) {
+      result = {static_cast<int>(first[1].Value), first[0].Variable, false, 0};
     } else {
-      return -1;
+      return false;
     }
+    result.Literal = false;
     stack.erase(first, stack.end());
-    stack.push_back({degree, false, 0});
+    stack.push_back(result);
   }
-  return stack.size() == 1 ? stack.back().Degree : -1;
+  return stack.size() == 1 && stack.back().Degree <= 2;
 }
 
 // No step beyond this: the coefficients times it must stay far from overflow.
@@ -105,8 +108,7 @@ LinearRows NlpParser::LinearRowGradients() {
 
 bool NlpParser::ObjectiveIsQuadratic() const {
   if (!IsReady || IsFit || Parser.Expressions().empty()) return false;
-  const int degree = PolynomialDegree(Parser.Expressions()[0].Code, ModelNames.size());
-  return degree >= 0 && degree <= 2;
+  return IsSeparableQuadratic(Parser.Expressions()[0].Code, ModelNames.size());
 }
 
 bool NlpParser::AffineRowValue(int row, const std::vector<double>& x, double& value) const {
