@@ -17,9 +17,8 @@ struct LinearRows {
 
   std::vector<Vector> Equalities;
   std::vector<Vector> Inequalities;
-  // The objective is a polynomial of degree at most two in the decision
-  // variables: a central difference of any step is its derivative, to
-  // rounding.
+  // The objective is a separable quadratic in the decision variables: a
+  // central difference of any step is its derivative, to rounding.
   bool QuadraticObjective = false;
 
   // The row's constant gradient, or null where the row needs differences.

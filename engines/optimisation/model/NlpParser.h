@@ -138,9 +138,10 @@ class NlpParser {
   // is the row to rounding, for the cost of a dot product rather than of
   // interpreting every term.
   LinearRows LinearRowGradients();
-  // Whether the objective's code is a polynomial of degree at most two in
-  // the decision variables (never for a fit, whose objective is a sum over
-  // its table).
+  // Whether the objective's code is a separable quadratic in the decision
+  // variables: a sum of constants, multiples of variables and squares of
+  // one variable's affine terms (never for a fit, whose objective is a sum
+  // over its table).
   bool ObjectiveIsQuadratic() const;
 
   // Each explicit definition's value as the last evaluation left it.
