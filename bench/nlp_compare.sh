@@ -12,7 +12,9 @@
 # without the NlpSolver hint does; --engine AL, GR or BA forces one. scipy is bench-only: installed here when
 # missing, never needed by the tests. BUILD_DIR overrides the Release tree
 # (default build/release); PYTHON the interpreter that has Debian's scipy
-# (default /usr/bin/python3).
+# (default /usr/bin/python3). How the time grows with the size, over HTTP
+# (the sphere, and quadratic programs with many linear inequalities):
+# bench/nlp_scaling.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -3,11 +3,13 @@
 # at n = 10, 50, 100, 200, in a box and without bounds, our server's default
 # chain over HTTP (the whole answer, one kept-alive connection) beside
 # scipy's SLSQP in process (bench/hs/nlp_scaling.py), taking turns, with the
-# time ratio per row.
+# time ratio per row; then the quadratic programs with many linear
+# inequalities of bench/hs/qp_family.py at n = 20, 40, 60, the same way,
+# with each side's growth in n and GR forced.
 #
 # The Release server is built in BUILD_DIR (default build/h-hs-rel), or
 # VARKOLIN_BIN names one, and started on a free port (bench/http/server.sh).
-# Arguments go to nlp_scaling.py (--repeat N). scipy is bench-only:
+# Arguments go to nlp_scaling.py (--repeat N, --only-qp, --no-gr). scipy is bench-only:
 # installed here when missing; PYTHON picks the interpreter that has it
 # (default /usr/bin/python3).
 set -euo pipefail

@@ -27,12 +27,13 @@ class MinimizeRun {
  public:
   MinimizeRun(const OptConAL::Objective& objective,
               const OptConAL::ConstraintEvaluator& constraints, const OptConAL::Options& options,
-              const Vector& lower, const Vector& upper)
+              const Vector& lower, const Vector& upper, const LinearRows* linear)
       : objective_(objective),
         constraints_(constraints),
         o_(options),
         lower_(lower),
-        upper_(upper) {
+        upper_(upper),
+        linear_(linear) {
     if (o_.Trace) {
       result_.HasTrace = true;
       for (Vector* column : {&result_.TraceF, &result_.TracePg, &result_.TraceFeas,
@@ -121,6 +122,10 @@ class MinimizeRun {
   double AugmentedLagrangian(const Vector& x) {
     const double f = Obj(x);
     auto [h, c] = CountedConstraints(x);
+    return WithPenalty(f, h, c);
+  }
+
+  double WithPenalty(double f, const Vector& h, const Vector& c) const {
     double sum = f;
     for (std::size_t i = 0; i < h.size() && i < lambda_.size(); ++i) {
       sum += lambda_[i] * h[i] + rho_ / 2 * h[i] * h[i];
@@ -130,6 +135,32 @@ class MinimizeRun {
       sum += (shifted * shifted - mu_[j] * mu_[j]) / (2 * rho_);
     }
     return sum;
+  }
+
+  // With every row affine, the penalty's gradient is the rows' own
+  // gradients times the multipliers it implies; only the objective needs
+  // differences, and those evaluate the objective alone. The same value as
+  // AugmentedLagrangian, the same steps for the objective.
+  Vector AugmentedLagrangianGradient(const Vector& x, double& value) {
+    const OptConAL::Objective obj = [this](const Vector& at) { return Obj(at); };
+    NativeBounds::GradientResult g =
+        NativeBounds::FiniteDifferenceGradient(obj, x, lower_, upper_, o_.FDRelStep, o_.FDAbsMin);
+    auto [h, c] = CountedConstraints(x);
+    value = WithPenalty(g.F0, h, c);
+    for (std::size_t i = 0; i < h.size() && i < lambda_.size(); ++i) {
+      AddRow(g.Gradient, false, i, lambda_[i] + rho_ * h[i]);
+    }
+    for (std::size_t j = 0; j < c.size() && j < mu_.size(); ++j) {
+      AddRow(g.Gradient, true, j, std::max(0.0, mu_[j] + rho_ * c[j]));
+    }
+    return std::move(g.Gradient);
+  }
+
+  // g += weight times the affine row's gradient.
+  void AddRow(Vector& g, bool inequality, std::size_t row, double weight) const {
+    if (weight == 0) return;
+    const Vector& a = *linear_->Of(inequality, row);
+    for (std::size_t k = 0; k < g.size() && k < a.size(); ++k) g[k] += weight * a[k];
   }
 
   void Evaluate(const Vector& x, Vector& h, Vector& c, double& f, double& eqNorm,
@@ -187,9 +218,14 @@ class MinimizeRun {
   // derivative exceeds FDAbsMin.
   std::pair<std::size_t, double> SteepestVariable(const Vector& x, std::size_t row, bool inequality,
                                                   const Vector* weights);
+  // The row's central difference along variable j between up and dn.
+  double RowDerivative(const Vector& x, std::size_t row, bool inequality, std::size_t j, double up,
+                       double dn);
   void RestoreSmallEqualitiesInPlace(Vector& x);
   void RestoreViolatedInequalitiesInPlace(Vector& x);
   double NativeFeasibilityMerit(const Vector& x);
+  // Its gradient where every row is affine.
+  Vector NativeFeasibilityMeritGradient(const Vector& x, double& value);
   void PolishFeasibleIncumbentInPlace();
 
   OptConAL::Result Finish(OptConAL::Result&& result) {
@@ -202,6 +238,9 @@ class MinimizeRun {
   const OptConAL::Options& o_;
   const Vector& lower_;
   const Vector& upper_;
+  const LinearRows* linear_;
+  // Every row is affine and its gradient known.
+  bool exactRows_ = false;
 
   OptConAL::Result result_;
   const OptConAL::ExplicitValues* explicitValues_ = nullptr;
@@ -277,15 +316,8 @@ std::pair<std::size_t, double> MinimizeRun::SteepestVariable(const Vector& x, st
     const double up = std::min(upper_[j], x[j] + delta);
     const double dn = std::max(lower_[j], x[j] - delta);
     if (dn >= up) continue;
-    Vector w = x;
-    const auto rowAt = [&](double v) {
-      w[j] = v;
-      const auto values = Constraints(w);
-      return (inequality ? values.second : values.first).at(row);
-    };
-    const double atUp = rowAt(up);
-    const double atDn = rowAt(dn);
-    const double d = (atUp - atDn) / (up - dn);
+    const double d = exactRows_ ? (*linear_->Of(inequality, row))[j]
+                                : RowDerivative(x, row, inequality, j, up, dn);
     const double weight = weights != nullptr ? std::fabs((*weights)[j] * d) : std::fabs(d);
     if (weight > bestWeight) {
       bestWeight = weight;
@@ -295,6 +327,19 @@ std::pair<std::size_t, double> MinimizeRun::SteepestVariable(const Vector& x, st
   }
   if (std::fabs(bestDerivative) <= o_.FDAbsMin) return {x.size(), 0.0};
   return {best, bestDerivative};
+}
+
+double MinimizeRun::RowDerivative(const Vector& x, std::size_t row, bool inequality, std::size_t j,
+                                  double up, double dn) {
+  Vector w = x;
+  const auto rowAt = [&](double v) {
+    w[j] = v;
+    const auto values = Constraints(w);
+    return (inequality ? values.second : values.first).at(row);
+  };
+  const double atUp = rowAt(up);
+  const double atDn = rowAt(dn);
+  return (atUp - atDn) / (up - dn);
 }
 
 void MinimizeRun::RestoreSmallEqualitiesInPlace(Vector& x) {
@@ -347,6 +392,21 @@ double MinimizeRun::NativeFeasibilityMerit(const Vector& x) {
   return sum;
 }
 
+Vector MinimizeRun::NativeFeasibilityMeritGradient(const Vector& x, double& value) {
+  value = NativeFeasibilityMerit(x);
+  auto [h, c] = Constraints(x);
+  Vector g(x.size(), 0.0);
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    const double scale = std::max(i < h0_.size() ? std::fabs(h0_[i]) : 0.0, 1.0);
+    AddRow(g, false, i, 2 * h[i] / (scale * scale));
+  }
+  for (std::size_t j = 0; j < c.size(); ++j) {
+    const double scale = std::max(j < c0_.size() ? std::fabs(c0_[j]) : 0.0, 1.0);
+    AddRow(g, true, j, 2 * std::max(c[j], 0.0) / (scale * scale));
+  }
+  return g;
+}
+
 void MinimizeRun::PolishFeasibleIncumbentInPlace() {
   if (mode_ != Mode::BoundsNative || !incumbent_.Present || !lambda_.empty()) return;
   Vector y = incumbent_.X;
@@ -367,8 +427,10 @@ void MinimizeRun::PolishFeasibleIncumbentInPlace() {
           return CountedConstraints(x).second.at(l);
         };
         const Vector a = OptConAL::MultiplyVectors(
-            NativeBounds::FiniteDifferenceGradient(cl, y, lower_, upper_, o_.FDRelStep, o_.FDAbsMin)
-                .Gradient,
+            exactRows_ ? *linear_->Of(true, l)
+                       : NativeBounds::FiniteDifferenceGradient(cl, y, lower_, upper_, o_.FDRelStep,
+                                                                o_.FDAbsMin)
+                             .Gradient,
             s);
         const double aa = OptConAL::DotProduct(a, a);
         if (aa <= o_.FDAbsMin) continue;
@@ -462,6 +524,8 @@ void MinimizeRun::ChooseMode(const Vector& x0) {
   mode_ = !hasConstraints && !bounded ? Mode::Direct
           : bounded && hasConstraints ? Mode::BoundsNative
                                       : Mode::Transformed;
+  exactRows_ =
+      mode_ == Mode::BoundsNative && linear_ != nullptr && linear_->Cover(h0_.size(), c0_.size());
 }
 
 OptConAL::Result MinimizeRun::RunUnconstrained(const Vector& x0) {
@@ -524,9 +588,12 @@ void MinimizeRun::MinimizeInner() {
     const OptConAL::Objective lagrangian = [this](const Vector& at) {
       return AugmentedLagrangian(at);
     };
-    const OptConAL::ProjectedMinimizeResult inner =
-        OptConAL::MinimizeProjected(lagrangian, x_, lower_, upper_, claim_ ? confirm_ : o_,
-                                    &innerHessian_, !multipliersStepped_);
+    const OptConAL::Gradient gradient = [this](const Vector& at, double& value) {
+      return AugmentedLagrangianGradient(at, value);
+    };
+    const OptConAL::ProjectedMinimizeResult inner = OptConAL::MinimizeProjected(
+        lagrangian, x_, lower_, upper_, claim_ ? confirm_ : o_, &innerHessian_,
+        !multipliersStepped_, exactRows_ ? &gradient : nullptr);
     x_ = inner.X;
     innerFlag_ = inner.Flag;
     innerTotal_ += inner.Iterations;
@@ -567,8 +634,11 @@ MinimizeRun::InnerPoint MinimizeRun::MeasureInnerPoint() {
     const OptConAL::Objective merit = [this](const Vector& at) {
       return NativeFeasibilityMerit(at);
     };
-    const OptConAL::ProjectedMinimizeResult repair =
-        OptConAL::MinimizeProjected(merit, x_, lower_, upper_, o_);
+    const OptConAL::Gradient meritGradient = [this](const Vector& at, double& value) {
+      return NativeFeasibilityMeritGradient(at, value);
+    };
+    const OptConAL::ProjectedMinimizeResult repair = OptConAL::MinimizeProjected(
+        merit, x_, lower_, upper_, o_, nullptr, false, exactRows_ ? &meritGradient : nullptr);
     if (repair.F < merit0) {
       x_ = repair.X;
       Evaluate(x_, h_, c_, p.F, p.EqNorm, p.IneqNorm);
@@ -803,12 +873,13 @@ OptConAL::Result OptConAL::Minimize(const Objective& objective,
                                     const ConstraintEvaluator& constraints,
                                     const ExplicitValues& explicitValues, const Vector& x0,
                                     const Vector* lower, const Vector* upper,
-                                    const Options* options, const Vector* scale) {
+                                    const Options* options, const Vector* scale,
+                                    const LinearRows* linear) {
   const Options defaults;
   const Vector noLower(x0.size(), -kInfinity);
   const Vector noUpper(x0.size(), kInfinity);
   MinimizeRun run(objective, constraints, options != nullptr ? *options : defaults,
-                  lower != nullptr ? *lower : noLower, upper != nullptr ? *upper : noUpper);
+                  lower != nullptr ? *lower : noLower, upper != nullptr ? *upper : noUpper, linear);
   return run.Run(explicitValues, x0, scale);
 }
 

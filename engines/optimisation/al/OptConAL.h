@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/optimisation/common/LinearRows.h"
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/OptimisationPresets.h"
 #include "language/program/OrderedMap.h"
@@ -31,6 +32,9 @@ class OptConAL {
   // accepted line search.
   using Progress = std::function<void(double, double, double, double)>;
   using GradientCounted = std::function<void()>;
+  // (x, value) -> the gradient at x, with the function's value there in
+  // `value`.
+  using Gradient = std::function<Vector(const Vector&, double&)>;
 
   // Thrown by a caller's callback when its solve was asked to stop; the
   // minimisers that turn failed evaluations into +infinity let it through.
@@ -122,10 +126,13 @@ class OptConAL {
 
   // lower, upper, options and scale may be null (no bounds, defaults, the
   // automatic scale). x0 is not modified. Callback exceptions propagate.
+  // `linear`, when given, holds the rows known to be affine: where every
+  // row is, in a box, the augmented Lagrangian's gradient is the
+  // objective's differences plus the rows' own gradients.
   static Result Minimize(const Objective& objective, const ConstraintEvaluator& constraints,
                          const ExplicitValues& explicitValues, const Vector& x0,
                          const Vector* lower, const Vector* upper, const Options* options,
-                         const Vector* scale);
+                         const Vector* scale, const LinearRows* linear = nullptr);
 
   // Minimises the squared violation over the transformed variables.
   static Vector FeasibilityRestore(int n, const Vector& z, const VariableTransform& transform,
@@ -148,12 +155,14 @@ class OptConAL {
   // (when it has n rows) and receives the run's own at the end. With
   // limitGradientSteps, a step taken without curvature (the first without a
   // warm start, one after a reset, the fallback from a direction that is not
-  // downhill) moves no variable by more than its scale.
+  // downhill) moves no variable by more than its scale. `gradient`, when
+  // given, replaces the differences of the objective.
   static ProjectedMinimizeResult MinimizeProjected(const Objective& objective, const Vector& x0,
                                                    const Vector& lower, const Vector& upper,
                                                    const Options& options,
                                                    InverseHessian* warmStart = nullptr,
-                                                   bool limitGradientSteps = false);
+                                                   bool limitGradientSteps = false,
+                                                   const Gradient* gradient = nullptr);
 
   // A complete solver for a box alone; explicitValues and options may be
   // empty/null. A failed evaluation counts as +infinity.

@@ -269,7 +269,8 @@ class BoundsOnlyRun {
 
 OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(
     const Objective& objective, const Vector& x0, const Vector& lower, const Vector& upper,
-    const Options& options, InverseHessian* warmStart, bool limitGradientSteps) {
+    const Options& options, InverseHessian* warmStart, bool limitGradientSteps,
+    const Gradient* gradient) {
   ProjectedMinimizeResult result;
   Vector x = x0;
   NativeBounds::ClampInPlace(x, lower, upper);
@@ -284,11 +285,17 @@ OptConAL::ProjectedMinimizeResult OptConAL::MinimizeProjected(
   double f = 0;
   std::vector<bool> binding;
   auto scaledProjectedGradient = [&](const Vector& at, double& value) {
-    NativeBounds::GradientResult g = NativeBounds::FiniteDifferenceGradient(
-        objective, at, lower, upper, options.FDRelStep, options.FDAbsMin);
-    value = g.F0;
+    Vector g;
+    if (gradient != nullptr) {
+      g = (*gradient)(at, value);
+    } else {
+      NativeBounds::GradientResult d = NativeBounds::FiniteDifferenceGradient(
+          objective, at, lower, upper, options.FDRelStep, options.FDAbsMin);
+      value = d.F0;
+      g = std::move(d.Gradient);
+    }
     ++result.GradEvals;
-    return MultiplyVectors(ProjectAndMarkBinding(g.Gradient, at, lower, upper, tol, binding), s);
+    return MultiplyVectors(ProjectAndMarkBinding(g, at, lower, upper, tol, binding), s);
   };
   Vector gs = scaledProjectedGradient(x, f);
 

@@ -122,7 +122,7 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
     std::optional<OptConAL::Result> b;
     try {
       b = OptConAL::Minimize(objective, constraints, explicitValues, p.X0, &p.Lower, &p.Upper,
-                             &Options, nullptr);
+                             &Options, nullptr, &p.Linear);
     } catch (const NlpEvalException&) {
       // The projected run stands alone.
     }
@@ -150,7 +150,7 @@ OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
   }
   Strategy = HasFiniteBounds ? "native-projected-mixed-constraints" : "legacy-unbounded";
   OptConAL::Result first = OptConAL::Minimize(objective, constraints, explicitValues, p.X0,
-                                              &p.Lower, &p.Upper, &Options, nullptr);
+                                              &p.Lower, &p.Upper, &Options, nullptr, &p.Linear);
   if (!first.Ok) return first;
   const LocalOptimumCheck::Measure measure =
       LocalOptimumCheck::Assess(p, first.X, LocalOptimumCheck::Inequalities::kAtMostZero,
@@ -192,7 +192,7 @@ OptConAL::Result OptConAlEngine::Finish(const NlpOptInputs& p, const OptConAL::O
   OptConAL::Result second;
   try {
     second = OptConAL::Minimize(budgeted, constraints, explicitValues, start, &p.Lower, &p.Upper,
-                                &tighter, nullptr);
+                                &tighter, nullptr, &p.Linear);
   } catch (const BudgetSpent&) {
     first.FuncEvals += static_cast<int>(spent);
     return first;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/optimisation/common/LinearRows.h"
 #include "language/program/OrderedMap.h"
 #include "language/program/TesEnv.h"
 #include "language/report/MessageItem.h"
@@ -42,6 +43,9 @@ class NlpOptInputs {
   // The pairs of variables (i <= j) whose second derivative the model can
   // make nonzero; no value where that is not known.
   std::function<std::optional<std::vector<std::pair<int, int>>>()> CurvaturePairsFunc;
+  // The constraint rows the model knows to be affine, with their gradients
+  // (none where that is not known).
+  LinearRows Linear;
   int NEq = 0;
   int NIneq = 0;
   int NObs = 0;

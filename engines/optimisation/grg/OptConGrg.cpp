@@ -217,12 +217,33 @@ Vector OptConGrg::Run::ClampedCentralGradient(const Vector& point, double relSte
 
 Vector OptConGrg::Run::GradLocal(const Vector& point, double relStep) {
   ++gradEvals;
+  if (linear != nullptr && linear->QuadraticObjective) return QuadraticGradient(point);
   return ClampedCentralGradient(point, relStep, [&](const Vector& at) { return fEval(at); });
 }
 
+Vector OptConGrg::Run::QuadraticGradient(const Vector& point) {
+  // A central difference of a quadratic is exact whatever its step; a step
+  // of the variable's own size leaves the rounding of f alone, far below
+  // what a step near the square root of the rounding unit leaves. A
+  // polynomial has a value everywhere, so the step need not stay in the box.
+  Vector g(point.size(), 0.0);
+  Vector w = point;
+  for (std::size_t i = 0; i < point.size(); ++i) {
+    const double h = std::max(std::fabs(point[i]), 1.0);
+    w[i] = point[i] + h;
+    const double ahead = fEval(w);
+    w[i] = point[i] - h;
+    const double behind = fEval(w);
+    w[i] = point[i];
+    g[i] = (ahead - behind) / (2 * h);
+  }
+  return g;
+}
+
 Vector OptConGrg::Run::GradConstrLocal(const ConstraintEvaluator& evaluator, const Vector& point,
-                                       int row, bool counted) {
+                                       int row, bool inequality, bool counted) {
   const std::size_t r = static_cast<std::size_t>(row);
+  if (const Vector* exact = linear != nullptr ? linear->Of(inequality, r) : nullptr) return *exact;
   return ClampedCentralGradient(point, 0, [&](const Vector& at) {
     if (counted) ++jacobianEvals;
     return evaluator(at).at(r);
@@ -238,15 +259,15 @@ OptConGrg::ConstraintEvaluator OptConGrg::Run::Inequalities() const {
 }
 
 OptConGrg::ConstraintGradient OptConGrg::Run::CountedGradient() {
-  return [this](const ConstraintEvaluator& e, const Vector& point, int row) {
-    return GradConstrLocal(e, point, row, true);
+  return [this](const ConstraintEvaluator& e, const Vector& point, int row, bool inequality) {
+    return GradConstrLocal(e, point, row, inequality, true);
   };
 }
 
 OptConGrg::ConstraintGradient OptConGrg::Run::RowCountingGradient() {
   // Restoration reports its rows; its evaluations are not counted.
-  return [this](const ConstraintEvaluator& e, const Vector& point, int row) {
-    return GradConstrLocal(e, point, row, false);
+  return [this](const ConstraintEvaluator& e, const Vector& point, int row, bool inequality) {
+    return GradConstrLocal(e, point, row, inequality, false);
   };
 }
 
@@ -502,7 +523,8 @@ OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFu
                                       const VectorFunction& inequalities,
                                       const ExplicitValuesFunction& explicitValues,
                                       const Vector* x0, const Vector* lower, const Vector* upper,
-                                      const Options* options, const CancellationState* cancel) {
+                                      const Options* options, const CancellationState* cancel,
+                                      const LinearRows* linear) {
   auto invalid = [&](std::string reason) {
     return InvalidResult(x0, objective, explicitValues, std::move(reason));
   };
@@ -528,6 +550,7 @@ OptConGrg::Result OptConGrg::Optimize(const Objective& objective, const VectorFu
   }
 
   Run run(objective, equalities, inequalities, explicitValues, *x0, *lower, *upper, o, cancel);
+  run.linear = linear;
   try {
     return run.Solve();
   } catch (const Aborted&) {

@@ -11,6 +11,7 @@
 
 #include "engines/kernels/Box.h"
 #include "engines/kernels/Matrix.h"
+#include "engines/optimisation/common/LinearRows.h"
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/OptimisationPresets.h"
 #include "language/program/CancellationState.h"
@@ -35,9 +36,10 @@ class OptConGrg {
   using ExplicitValuesFunction = std::function<OrderedMap<double>()>;
   // A constraint evaluator of a run: the callback's values, checked finite.
   using ConstraintEvaluator = std::function<Vector(const Vector&)>;
-  // The gradient of one row of a constraint vector.
+  // The gradient of one row of a constraint vector; `inequality` says
+  // which vector the evaluator answers.
   using ConstraintGradient =
-      std::function<Vector(const ConstraintEvaluator&, const Vector&, int row)>;
+      std::function<Vector(const ConstraintEvaluator&, const Vector&, int row, bool inequality)>;
 
   using Preset = OptimisationPresets::Preset;
 
@@ -114,12 +116,15 @@ class OptConGrg {
   // are the constructor defaults. Input problems come back as a result that
   // did not converge; evaluation errors of the callbacks leave (only a line
   // search trial is guarded). `cancel`, when given, is polled every
-  // iteration, at every evaluation and inside the dense algebra.
+  // iteration, at every evaluation and inside the dense algebra. `linear`,
+  // when given, holds the rows known to be affine: their gradients are
+  // taken from there, never differenced.
   static Result Optimize(const Objective& objective, const VectorFunction& equalities,
                          const VectorFunction& inequalities,
                          const ExplicitValuesFunction& explicitValues, const Vector* x0,
                          const Vector* lower, const Vector* upper, const Options* options,
-                         const CancellationState* cancel = nullptr);
+                         const CancellationState* cancel = nullptr,
+                         const LinearRows* linear = nullptr);
 
   // ---- Kernels ----
 
@@ -229,10 +234,13 @@ class OptConGrg {
     // 2^-26·max(|x_i|, 1)·DiffEpsScale. Points are clamped into the pushed
     // box, so a coordinate at a bound gets a one-sided difference.
     Vector GradLocal(const Vector& x, double relStep);
+    // The objective's gradient where it is known to be quadratic.
+    Vector QuadraticGradient(const Vector& x);
     // One row of a constraint vector; `counted` adds every evaluation to
-    // the constraint-gradient counter.
+    // the constraint-gradient counter. An affine row's own gradient costs
+    // none.
     Vector GradConstrLocal(const ConstraintEvaluator& evaluator, const Vector& x, int row,
-                           bool counted);
+                           bool inequality, bool counted);
     // The difference both of the above take, of one scalar value.
     template <class Value>
     Vector ClampedCentralGradient(const Vector& x, double relStep, Value&& valueAt) const;
@@ -274,6 +282,7 @@ class OptConGrg {
     Vector upper;
     const Options& options;
     const CancellationState* cancel;
+    const LinearRows* linear = nullptr;
     Vector x;
     double c1 = 0;
     int funcEvals = 0;

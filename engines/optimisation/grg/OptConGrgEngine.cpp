@@ -119,7 +119,7 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
     try {
       result = OptConGrg::Optimize(p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc,
                                    p.ExplicitValuesFunc, &p.X0, &p.Lower, &p.Upper, &Options,
-                                   &Cancellation);
+                                   &Cancellation, &p.Linear);
       solved = true;
     } catch (const NlpEvalException& e) {
       result = FailedStartResult(p.X0, std::string("Evaluation error: ") + e.what());

@@ -83,12 +83,12 @@ std::pair<Matrix, double> OptConGrg::ActiveJacobian(
   Matrix J;
   double violation = 0;
   for (std::size_t i = 0; i < h.size(); ++i) {
-    J.push_back(gradient(equalities, x, static_cast<int>(i)));
+    J.push_back(gradient(equalities, x, static_cast<int>(i), false));
     violation += std::fabs(h[i]);
   }
   for (std::size_t j = 0; j < c.size(); ++j) {
     if (includeInequalities && c[j] >= -tau) {
-      J.push_back(gradient(inequalities, x, static_cast<int>(j)));
+      J.push_back(gradient(inequalities, x, static_cast<int>(j), true));
     }
     violation += std::max(0.0, c[j]);
   }
@@ -348,13 +348,13 @@ class OptConGrg::Restoration {
     const Vector h = equalities_(x);
     const Vector c = inequalities_(x);
     for (std::size_t i = 0; i < h.size(); ++i) {
-      A.push_back(gradient_(equalities_, x, static_cast<int>(i)));
+      A.push_back(gradient_(equalities_, x, static_cast<int>(i), false));
       v.push_back(h[i]);
       ++rows_;
     }
     for (std::size_t j = 0; j < c.size(); ++j) {
       if (c[j] > 0 || (IsHeld(j) && c[j] < 0)) {
-        A.push_back(gradient_(inequalities_, x, static_cast<int>(j)));
+        A.push_back(gradient_(inequalities_, x, static_cast<int>(j), true));
         v.push_back(c[j]);
         ++rows_;
       }

@@ -211,12 +211,16 @@ std::vector<double> NlpParser::SolveG(const std::vector<double>& x) {
 
 std::vector<double> NlpParser::SolveConstraintRows(const std::vector<double>& x, int before,
                                                    int count, std::string_view kind) {
+  if (!affineTaken_) TakeAffineRows();
   Parser.ClearError();
   SetPoint(x);
   EvaluateExplicits();
   std::vector<double> values(static_cast<std::size_t>(count));
+  const int firstRow = before - static_cast<int>(ExplicitDefinitions.size());
   for (int j = 1; j <= count; ++j) {
-    values[static_cast<std::size_t>(j - 1)] = Parser.EvaluateExpression(before + j);
+    double& value = values[static_cast<std::size_t>(j - 1)];
+    if (AffineRowValue(firstRow + j - 1, x, value)) continue;
+    value = Parser.EvaluateExpression(before + j);
     if (Parser.ErrorFlag()) {
       throw NlpEvalException("Runtime error while evaluating " + std::string(kind) + " #" +
                              std::to_string(j) + ": " + Parser.ErrorMessage());

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/optimisation/common/LinearRows.h"
 #include "engines/optimisation/model/NlpEvalException.h"
 #include "language/expression/MathParser.h"
 #include "language/program/OrderedMap.h"
@@ -125,6 +126,24 @@ class NlpParser {
   std::pair<std::vector<double>, std::vector<double>> SolveResidualsAndYobs(
       const std::vector<double>& x);
 
+  // The constraint rows (solver form) whose code is affine in the decision
+  // variables: sums and differences of terms, each a decision variable
+  // times or over an expression free of them, reading no explicit
+  // definition or table column. Each such row's gradient is read off the
+  // row from two points, along each variable, a step as large as the row's
+  // constant term apart, so that the constant's rounding does not reach the
+  // coefficients. Every other row, and every row where the model cannot be
+  // evaluated so, is left empty. Taken once; from then on SolveH and SolveG
+  // compute such a row as its value at 0 plus its gradient times x, which
+  // is the row to rounding, for the cost of a dot product rather than of
+  // interpreting every term.
+  LinearRows LinearRowGradients();
+  // Whether the objective's code is a separable quadratic in the decision
+  // variables: a sum of constants, multiples of variables and squares of
+  // one variable's affine terms (never for a fit, whose objective is a sum
+  // over its table).
+  bool ObjectiveIsQuadratic() const;
+
   // Each explicit definition's value as the last evaluation left it.
   OrderedMap<double> GetExplicitVariables() const;
 
@@ -164,6 +183,14 @@ class NlpParser {
                                           std::string_view kind);
   void SetRow(int row);
   double ResidualAtRow(const std::vector<double>& x, int row);
+  void TakeAffineRows();
+  // Row `row` (equalities, then inequalities, from 0) at x where it is
+  // affine and its value finite.
+  bool AffineRowValue(int row, const std::vector<double>& x, double& value) const;
+
+  bool affineTaken_ = false;
+  LinearRows affine_;
+  std::vector<double> affineBase_;  // each row at 0; NaN where it is not affine
 };
 
 }  // namespace varkolin

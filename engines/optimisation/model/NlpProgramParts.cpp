@@ -65,6 +65,7 @@ void NlpProgramParts::BindEvaluator(NlpOptInputs& problem, NlpParser& model) {
   };
   problem.ClearEvalError = [m] { m->Parser.ClearError(); };
   problem.CurvaturePairsFunc = [m] { return m->CurvaturePairs(); };
+  problem.Linear = model.LinearRowGradients();
 }
 
 }  // namespace varkolin

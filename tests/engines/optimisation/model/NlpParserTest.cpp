@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_set>
@@ -347,6 +348,81 @@ TEST(NlpParserErrors, ExprReferencesAnyFindsTheFirstOfTheArray) {
   const std::unordered_set<std::string> empty;
   EXPECT_EQ(NlpParser::ExprReferencesAny(&empty, &names), std::make_pair(false, std::string()));
   EXPECT_EQ(NlpParser::ExprReferencesAny(&set, nullptr), std::make_pair(false, std::string()));
+}
+
+// A row the model reads as affine has its coefficients for a gradient,
+// exact to rounding however large its constant; every row that is not
+// affine, or reads something the reading does not see into, has none and
+// is differenced by the solver.
+TEST(NlpParserLinearRows, AffineRowsGetTheirCoefficientsOthersNone) {
+  struct Row {
+    const char* text;
+    std::vector<double> gradient;  // of the text as written; empty: none
+  };
+  const double root2 = std::sqrt(2.0);
+  const std::vector<Row> rows = {
+      {"3*x1 - 2*x2 + 5", {3, -2, 0}},
+      {"x1/4 - sqrt(2)*x2 + x3", {0.25, -root2, 1}},
+      {"1e12 - (0.672076*x1 - 2.164544*x2 + 1e-3*x3)", {-0.672076, 2.164544, -1e-3}},
+      {"-(x1 - x2)*7 + 2^3*x3", {-7, 7, 8}},
+      {"4", {0, 0, 0}},
+      {"x1*x2 - 1", {}},
+      {"x1^2 + x2", {}},
+      {"abs(x1) + x2", {}},
+      {"exp(x3) - 1", {}},
+      {"x1/x2", {}},
+      {"2^x1", {}},
+      {"b + x1", {}},  // an explicit definition
+  };
+  std::vector<std::string> equalities, inequalities;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    equalities.push_back(rows[k].text);
+    inequalities.push_back(std::string("-(") + rows[k].text + ")");
+  }
+  NlpParser model({"x1", "x2", "x3"}, "x1 + x2", equalities, inequalities, {{"b", "x1*x3"}},
+                  std::nullopt, 0, false, "");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  const LinearRows linear = model.LinearRowGradients();
+  ASSERT_EQ(linear.Equalities.size(), rows.size());
+  ASSERT_EQ(linear.Inequalities.size(), rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::vector<double>& want = rows[k].gradient;
+    for (const bool inequality : {false, true}) {
+      const std::vector<double>* got = linear.Of(inequality, k);
+      if (want.empty()) {
+        EXPECT_EQ(got, nullptr) << rows[k].text;
+        continue;
+      }
+      ASSERT_NE(got, nullptr) << rows[k].text;
+      ASSERT_EQ(got->size(), want.size()) << rows[k].text;
+      for (std::size_t j = 0; j < want.size(); ++j) {
+        // The inequalities are in the solver's form -(expr).
+        const double expected = inequality ? -want[j] : want[j];
+        EXPECT_NEAR((*got)[j], expected, 1e-15 * std::max(1.0, std::fabs(expected)))
+            << rows[k].text << " d/dx" << j + 1;
+      }
+    }
+  }
+  EXPECT_FALSE(linear.Cover(rows.size(), rows.size()));
+  EXPECT_TRUE(linear.Any());
+  // From then on an affine row is computed from its gradient: the same
+  // value to rounding, the other rows as before.
+  const std::vector<double> x = {0.3, -1.7, 2.9};
+  const std::vector<double> h = model.SolveH(x);
+  const std::vector<double> c = model.SolveG(x);
+  const std::vector<double> expected = {3 * 0.3 + 2 * 1.7 + 5,
+                                        0.3 / 4 + root2 * 1.7 + 2.9,
+                                        1e12 - (0.672076 * 0.3 + 2.164544 * 1.7 + 1e-3 * 2.9),
+                                        -(0.3 + 1.7) * 7 + 8 * 2.9,
+                                        4,
+                                        0.3 * -1.7 - 1,
+                                        0.09 - 1.7};
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const double tolerance = 1e-15 * std::max(1.0, std::fabs(expected[k]));
+    EXPECT_NEAR(h[k], expected[k], tolerance) << rows[k].text;
+    EXPECT_NEAR(c[k], -expected[k], tolerance) << rows[k].text;
+  }
+  EXPECT_EQ(model.SolveH({1, 2, 3})[0], 4);
 }
 
 }  // namespace
