@@ -1,7 +1,7 @@
 // Classic nonlinear systems solved end to end, as the server solves them:
 // load the program, store the hint settings, run the system driver and
 // write its report. Each problem runs through the default fallback chain and
-// through each of the three unconstrained methods on its own, from the
+// through each of the four methods on its own, from the
 // problem's standard start point.
 //
 // Whether a solve succeeded is judged here, not taken from the report: the
@@ -261,8 +261,11 @@ struct Method {
   int hint;  // NLE_SOLUTION_METHOD_INDEX, or -1 for the default chain
 };
 
-constexpr Method kMethods[] = {
-    {"chain", -1}, {"0-fast-newton", 0}, {"1-safe-newton", 1}, {"2-safe-broyden", 2}};
+constexpr Method kMethods[] = {{"chain", -1},
+                               {"0-fast-newton", 0},
+                               {"1-safe-newton", 1},
+                               {"2-safe-broyden", 2},
+                               {"3-constrained", 3}};
 
 std::string ProgramText(const Problem& p, int hint, bool countEvaluations) {
   std::string text;

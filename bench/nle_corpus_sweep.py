@@ -5,7 +5,7 @@ method forced, before and after a change to a stopping or acceptance rule.
   nle_corpus_sweep.py make <corpus folder> <variants folder>
       copies every system program of the corpus (two or more f(...) lines,
       no method hint of its own) as it is and with each of the hints
-      NLE_SOLUTION_METHOD_INDEX = 0, 1 and 2;
+      NLE_SOLUTION_METHOD_INDEX = 0, 1, 2 and 3;
   nle_corpus_sweep.py compare <before folder> <after folder>
       reads two report_dump runs over the variants folder and prints, per
       method, how many were solved before and after, the solves lost and
@@ -39,7 +39,7 @@ def make(corpus, variants):
             continue
         stem = os.path.splitext(name)[0]
         for method, prefix in (("chain", ""), ("0", HINT + " = 0\n"), ("1", HINT + " = 1\n"),
-                               ("2", HINT + " = 2\n")):
+                               ("2", HINT + " = 2\n"), ("3", HINT + " = 3\n")):
             with open(os.path.join(variants, stem + "-" + method + ".txt"), "w",
                       encoding="utf-8") as out:
                 out.write(prefix + text)

@@ -15,7 +15,7 @@
 // bench/nle_mgh_compare.sh): problem, factor, status, largest residual,
 // iterations of the last attempt, the method that solved it, and how many
 // starts the system is run from (1: a further size, from x0 alone).
-// --method M forces method M (0, 1 or 2) instead of the chain; --roots adds
+// --method M forces method M (0 to 3) instead of the chain; --roots adds
 // the Warnings' count and the reported roots to each row, so that two runs
 // (before and after a change to a stopping rule) can be set side by side.
 #include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert

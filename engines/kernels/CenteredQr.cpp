@@ -72,7 +72,7 @@ std::vector<long double> CenteredQr::Solve(const std::vector<double>& r) const {
   return ToOriginal(gamma);
 }
 
-LongMatrix CenteredQr::Covariance() const {
+LongMatrix CenteredQr::TriangularInverse() const {
   // R⁻¹ column by column (upper triangular).
   LongMatrix rinv(p_, std::vector<long double>(p_, 0.0L));
   for (int c = 0; c < p_; ++c) {
@@ -83,32 +83,54 @@ LongMatrix CenteredQr::Covariance() const {
       rinv[r][c] = -s / rdiag_[r];
     }
   }
-  // Covariance of the centred-scaled coefficients, R⁻¹R⁻ᵀ.
-  LongMatrix cg(p_, std::vector<long double>(p_, 0.0L));
-  for (int i = 0; i < p_; ++i) {
-    for (int j = 0; j < p_; ++j) {
-      long double s = 0.0L;
-      for (int k = std::max(i, j); k < p_; ++k) s += rinv[i][k] * rinv[j][k];
-      cg[i][j] = s;
-    }
-  }
-  // β = L·γ, so cov(β) = L·cov(γ)·Lᵀ.
+  return rinv;
+}
+
+LongMatrix CenteredQr::CovarianceFactor() const {
+  // β = L·γ and cov(γ) = R⁻¹R⁻ᵀ, so F = L·R⁻¹.
+  const LongMatrix rinv = TriangularInverse();
   const LongMatrix l = Transformation();
-  LongMatrix lc(p_, std::vector<long double>(p_, 0.0L));
+  LongMatrix f(p_, std::vector<long double>(p_, 0.0L));
   for (int i = 0; i < p_; ++i)
-    for (int j = 0; j < p_; ++j) {
+    for (int c = 0; c < p_; ++c) {
       long double s = 0.0L;
-      for (int k = 0; k < p_; ++k) s += l[i][k] * cg[k][j];
-      lc[i][j] = s;
+      for (int k = 0; k <= c; ++k) s += l[i][k] * rinv[k][c];
+      f[i][c] = s;
     }
-  LongMatrix out(p_, std::vector<long double>(p_, 0.0L));
-  for (int i = 0; i < p_; ++i)
-    for (int j = 0; j < p_; ++j) {
+  return f;
+}
+
+LongMatrix CenteredQr::OuterProduct(const LongMatrix& f) {
+  const std::size_t p = f.size();
+  LongMatrix out(p, std::vector<long double>(p, 0.0L));
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t j = 0; j < p; ++j) {
       long double s = 0.0L;
-      for (int k = 0; k < p_; ++k) s += lc[i][k] * l[j][k];
+      for (std::size_t c = 0; c < f[i].size(); ++c) s += f[i][c] * f[j][c];
       out[i][j] = s;
     }
   return out;
+}
+
+LongMatrix CenteredQr::Covariance() const {
+  return OuterProduct(CovarianceFactor());
+}
+
+double CenteredQr::Condition() const {
+  // ‖R‖₁·‖R⁻¹‖₁ of the centred, unit-norm columns: the factor by which a
+  // rounding of the data, or of R as it is stored, may grow in R⁻¹.
+  const LongMatrix rinv = TriangularInverse();
+  long double norm = 0.0L;
+  long double inverseNorm = 0.0L;
+  for (int c = 0; c < p_; ++c) {
+    long double column = std::fabs(rdiag_[c]);
+    long double inverseColumn = 0.0L;
+    for (int r = 0; r < c; ++r) column += std::fabs(static_cast<long double>(z_[c][r]));
+    for (int r = 0; r <= c; ++r) inverseColumn += std::fabs(rinv[r][c]);
+    norm = std::max(norm, column);
+    inverseNorm = std::max(inverseNorm, inverseColumn);
+  }
+  return static_cast<double>(norm * inverseNorm);
 }
 
 void CenteredQr::FindIntercept() {

@@ -33,13 +33,28 @@ class CenteredQr {
   // Coefficients of the original columns for the right-hand side r.
   std::vector<long double> Solve(const std::vector<double>& r) const;
 
-  // (AᵀA)⁻¹ of the original columns, 0-based p × p.
+  // (AᵀA)⁻¹ of the original columns, 0-based p × p, as F·Fᵀ.
   ExtendedMatrix Covariance() const;
+  // F, with (AᵀA)⁻¹ = F·Fᵀ. Formed as L·(R⁻¹R⁻ᵀ)·Lᵀ instead (L taking the
+  // centred coefficients back to the original ones), an intercept's
+  // variance is 1/n plus the means' quadratic form in the slopes'
+  // covariance, whose terms on nearly dependent columns are many orders
+  // larger than the result they cancel to; as the sum of squares of a row
+  // of F it has no such cancellation. A linear map M of the coefficients
+  // has the covariance (M·F)·(M·F)ᵀ alike.
+  ExtendedMatrix CovarianceFactor() const;
+  // F·Fᵀ.
+  static ExtendedMatrix OuterProduct(const ExtendedMatrix& f);
+
+  // The 1-norm condition number of the triangular factor of the centred,
+  // unit-norm columns.
+  double Condition() const;
 
  private:
   void FindIntercept();
   void Factor(const std::vector<long double>& magnitude);
   ExtendedMatrix Transformation() const;
+  ExtendedMatrix TriangularInverse() const;
   std::vector<long double> ToOriginal(const std::vector<long double>& gamma) const;
 
   KernelOutcome outcome_;

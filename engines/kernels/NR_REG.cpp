@@ -186,27 +186,24 @@ class PolynomialFit {
       fit.CoefficientDrift = std::max(fit.CoefficientDrift, drift);
     }
     StoreOneBased(Covariance(), fit.Covariance);
+    fit.Condition = qr_->Condition();
     return fit;
   }
 
+  // The coefficients in x are convert_ times those in t: their covariance
+  // is that map applied to the factor of the one in t, then squared, so
+  // that nothing large cancels (see CenteredQr::CovarianceFactor).
   LongMatrix Covariance() const {
-    const LongMatrix ct = qr_->Covariance();
+    const LongMatrix ft = qr_->CovarianceFactor();
     const int p = qr_->Size();
-    LongMatrix tc(p, std::vector<long double>(p, 0.0L));
+    LongMatrix fx(p, std::vector<long double>(p, 0.0L));
     for (int i = 0; i < p; ++i)
       for (int j = 0; j < p; ++j) {
         long double s = 0.0L;
-        for (int k = 0; k < p; ++k) s += convert_[i][k] * ct[k][j];
-        tc[i][j] = s;
+        for (int k = 0; k < p; ++k) s += convert_[i][k] * ft[k][j];
+        fx[i][j] = s;
       }
-    LongMatrix out(p, std::vector<long double>(p, 0.0L));
-    for (int i = 0; i < p; ++i)
-      for (int j = 0; j < p; ++j) {
-        long double s = 0.0L;
-        for (int k = 0; k < p; ++k) s += tc[i][k] * convert_[j][k];
-        out[i][j] = s;
-      }
-    return out;
+    return CenteredQr::OuterProduct(fx);
   }
 
  private:
@@ -397,6 +394,7 @@ class MultipleFit {
     NR_REG::LinearFit fit;
     StoreOneBased(beta, fit.Coefficients);
     StoreOneBased(Covariance(), fit.Covariance);
+    fit.Condition = qr_->Condition();
     fit.Fitted = std::move(work_);
     const std::vector<long double> rounded(fit.Coefficients.begin() + 1, fit.Coefficients.end());
     for (int i = 0; i < n_; ++i) {

@@ -68,6 +68,10 @@ class NR_REG {
     // The largest |ŷ from the coefficients as doubles − Fitted|: how far the
     // reported coefficients are from reproducing the fit.
     double CoefficientDrift = 0.0;
+    // The condition number of the fit's centred, scaled design (its
+    // triangular factor's, in the 1-norm): rounding of the order of the
+    // unit roundoff times this is left in the covariance.
+    double Condition = 1.0;
   };
   // Polynomial in x: coefficients of x^0..x^m (x^1..x^m without a constant).
   static LinearFit polynomial_fit(const Matrix& data, int N, int m, bool withConstant);

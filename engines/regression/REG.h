@@ -197,6 +197,12 @@ class REG {
                                                             const std::string& coefficients,
                                                             const std::string& advice);
 
+  // The Warning a multilinear report carries when its design, centred and
+  // scaled, has a condition number so large (condition, as the fit gives
+  // it) that the rounding of the data alone may move the standard errors
+  // beyond their second digit; nothing below that.
+  static std::optional<MessageItem> IllConditionedDesignWarning(double condition);
+
   static std::string SolvePolynomialRegressionJsonReport(const ProgramMetaData& meta, int N,
                                                          const Matrix& data,
                                                          const std::string& xName,

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -88,6 +89,26 @@ std::optional<MessageItem> REG::CoefficientDriftWarning(double drift,
                          "that loss. " +
                          advice,
                      -1);
+}
+
+std::optional<MessageItem> REG::IllConditionedDesignWarning(double condition) {
+  // A rounding of the data, or of the factor as it is stored, is left in
+  // the covariance grown by up to the condition number: past a hundredth
+  // of the unit roundoff's reciprocal the standard errors may be off in
+  // their second digit, and near the reciprocal itself the factor would
+  // have refused the columns as dependent.
+  constexpr double kLimit = 1e-2 / std::numeric_limits<double>::epsilon();
+  if (!(condition > kLimit)) return std::nullopt;
+  return MessageItem(
+      MessageSeverity::Warning,
+      "Warning: the regressors are so nearly dependent on one another (condition "
+      "number " +
+          InvariantNumber::FormatG(condition, 3) +
+          " once centred and scaled) that double precision cannot carry the "
+          "standard errors: the confidence intervals shown may be inaccurate. Leave out "
+          "regressors that nearly repeat the others, or fit their differences "
+          "instead.",
+      -1);
 }
 
 void REG::WriteMessageBlock(HelperJsonWriter& writer, const MessageBlock& block) {

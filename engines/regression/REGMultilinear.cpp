@@ -118,6 +118,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
   std::vector<double> fitted;
   double R2 = 0, adjustedR2 = 0, RMSD = 0, variance = 0;
   double drift = 0;
+  double condition = 1;
   std::vector<double> conf;
   {
     // The fit reads the table's columns where they lie and hands back the
@@ -129,6 +130,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
     fitted = std::move(fit.Fitted);
     beta = std::move(fit.Coefficients);
     drift = fit.CoefficientDrift;
+    condition = fit.Condition;
   }
   std::vector<MessageItem> shown = messages;
   if (auto warning = NonFiniteStatisticsWarning(R2, adjustedR2, RMSD, variance)) {
@@ -140,6 +142,7 @@ std::pair<std::string, bool> REG::Solve_Multi_Linear_RegressionToJson(
           "(or in scaled units).")) {
     shown.push_back(std::move(*warning));
   }
+  if (auto warning = IllConditionedDesignWarning(condition)) shown.push_back(std::move(*warning));
   const MessageBlock block = AppendOverallStateAndMessages(shown);
 
   std::vector<std::string> captions;

@@ -315,17 +315,28 @@ class Operations {
     if (x <= -1 || x >= 1) return Refuse(refusal, Refusal::ArcTanhArgument);
     return std::atanh(x);
   }
+  // ln((1 + sqrt(1 - x²))/x) as log1p((1 - x + s)/x), s = sqrt((1 - x)(1 + x)):
+  // near 1, 1 - x² cancels to a few bits and the quotient rounds to 1 before
+  // the logarithm sees it, while 1 - x is exact there. Below 2^-30 the
+  // result is ln(2/x) to well within an ulp, and 2/x would overflow for
+  // subnormal x.
   static double ArcSech(double x, Refusal& refusal) {
     if (x <= 0 || x > 1) return Refuse(refusal, Refusal::ArcSechArgument);
-    return std::log((std::sqrt(1.0 - x * x) + 1.0) / x);
+    if (x < 0x1p-30) return std::log(2.0) - std::log(x);
+    const double s = std::sqrt((1.0 - x) * (1.0 + x));
+    return std::log1p((1.0 - x + s) / x);
   }
   static double ArcCosech(double x, Refusal& refusal) {
     if (x == 0) return Refuse(refusal, Refusal::ArcCosechArgument);
     return std::asinh(1.0 / x);
   }
+  // 0.5·ln((x + 1)/(x - 1)) as 0.5·log1p(2/(|x| - 1)) with the sign of x: for
+  // large x the quotient rounds to 1 and the logarithm keeps only its
+  // rounding, while |x| - 1 is exact near 1 and 2/(|x| - 1) carries every
+  // digit far from it.
   static double ArcCotanh(double x, Refusal& refusal) {
     if (x >= -1 && x <= 1) return Refuse(refusal, Refusal::ArcCotanhArgument);
-    return 0.5 * std::log((x + 1.0) / (x - 1.0));
+    return std::copysign(0.5 * std::log1p(2.0 / (std::fabs(x) - 1.0)), x);
   }
 
   static double Exp2(double x, Refusal& refusal) {

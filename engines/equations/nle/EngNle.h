@@ -187,6 +187,9 @@ class EngNle {
     // Unknowns (1-based) a Newton step would still move beyond TolX of
     // their size where the polish had to stop: named in a Warning.
     std::vector<int> Moving;
+    // Unknowns (1-based) no Newton step could judge at the answer, the
+    // Jacobian being singular there: named in a Warning.
+    std::vector<int> Undetermined;
   };
   // Converged when its residuals pass the test; an evaluation error or an
   // exception fails it and ends the chain; any other stop has not
@@ -220,9 +223,10 @@ class EngNle {
                 std::vector<double>& p, std::vector<double>& x, double& f, bool& check, double fold,
                 double stpmax);
   // Safe-Newton's forward-difference Jacobian at x, Residuals holding f(x);
-  // false on an evaluation error or a non-finite entry.
+  // false on an evaluation error or a non-finite entry. Each unknown's
+  // increment is relative to max(|x_j|, floor) (to 1 at x_j = 0).
   bool SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian,
-                          std::vector<double>& work);
+                          std::vector<double>& work, double floor = 0.0);
   // The longest step the line search takes from x: 100 x max(|x|_2, n).
   // Newton and Broyden hold the largest cap met so far, so a path that
   // has to cross a wide region is not held to the scale of its start.
@@ -585,9 +589,20 @@ class EngNle {
   // to a point admissible() refuses, that leaves TolF, or from which the
   // next step would be no shorter. Leaves x, Residuals and the parser at
   // the last point and returns the unknowns (1-based) that would still
-  // move.
+  // move. Where the Jacobian at x is singular before any step, even with
+  // increments of at least 1e-7, undetermined receives the unknowns no
+  // residual responds to (every unknown when each one has some effect).
+  // How SettlingStep ended: Jacobian inverted (the Newton step in step),
+  // not formed, or singular (the last Jacobian tried left in inverse).
+  enum class SettlingJacobian { kInverted, kNone, kSingular };
+  SettlingJacobian SettlingStep(std::vector<double>& x, int n, Matrix& inverse,
+                                std::vector<double>& work, std::vector<double>& step, bool floored);
+  // The unknowns (1-based) whose column of the Jacobian is zero; every
+  // unknown when none is.
+  static std::vector<int> UnansweredUnknowns(int n, const Matrix& jacobian);
   std::vector<int> SettleRoot(std::vector<double>& x, int n,
-                              const std::function<bool(const std::vector<double>&)>& admissible);
+                              const std::function<bool(const std::vector<double>&)>& admissible,
+                              std::vector<int>& undetermined);
 
   // Iteration hints beyond this would let one request hold a worker for
   // hours; larger values are lowered with a Warning.

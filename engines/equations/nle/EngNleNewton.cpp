@@ -74,9 +74,10 @@ void EngNle::RunSystemSolver(const std::function<void(NleSystemSolver&)>& method
 }
 
 bool EngNle::SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian,
-                                std::vector<double>& work) {
+                                std::vector<double>& work, double floor) {
   bool ok = false;
-  RunSystemSolver([&](NleSystemSolver& s) { ok = s.SafeNewtonJacobian(x, n, jacobian, work); });
+  RunSystemSolver(
+      [&](NleSystemSolver& s) { ok = s.SafeNewtonJacobian(x, n, jacobian, work, floor); });
   return ok;
 }
 
@@ -172,9 +173,46 @@ std::vector<double> EngNle::EquationRounding(int n) {
   return rounding;
 }
 
+EngNle::SettlingJacobian EngNle::SettlingStep(std::vector<double>& x, int n, Matrix& inverse,
+                                              std::vector<double>& work, std::vector<double>& step,
+                                              bool floored) {
+  // Increments relative to each unknown's own size change no residual of an
+  // unknown a method left far below its equations' scale (a method may
+  // stop at 1e-20 where the root is 5): the differences are taken again
+  // with increments of at least kSafeNewtonStep, as at an unknown of 0.
+  // Only at the method's own answer: once stepped from, a singular
+  // Jacobian is a double root's, where an increment that large would bias
+  // the slope and hide how far the root still is.
+  for (const double floor : {0.0, 1.0}) {
+    if (floor > 0.0 && !floored) break;
+    if (!SafeNewtonJacobian(x, n, inverse, work, floor)) return SettlingJacobian::kNone;
+    for (int i = 1; i <= n; ++i) step[i] = -Residuals[i];
+    Matrix jacobian = inverse;
+    int singular = 0;
+    NR_REG::Gauss_Jordan(n, inverse, step, singular);
+    if (singular == 0) return SettlingJacobian::kInverted;
+    inverse = std::move(jacobian);
+  }
+  return SettlingJacobian::kSingular;
+}
+
+std::vector<int> EngNle::UnansweredUnknowns(int n, const Matrix& jacobian) {
+  std::vector<int> unknowns;
+  for (int j = 1; j <= n; ++j) {
+    bool answers = false;
+    for (int i = 1; i <= n && !answers; ++i) answers = jacobian[i][j] != 0.0;
+    if (!answers) unknowns.push_back(j);
+  }
+  if (unknowns.empty()) {
+    for (int j = 1; j <= n; ++j) unknowns.push_back(j);
+  }
+  return unknowns;
+}
+
 std::vector<int> EngNle::SettleRoot(
     std::vector<double>& x, int n,
-    const std::function<bool(const std::vector<double>&)>& admissible) {
+    const std::function<bool(const std::vector<double>&)>& admissible,
+    std::vector<int>& undetermined) {
   const double tolX = std::max(TolX, kFinestRelativeStep);
   Matrix inverse = SquareMatrix(n);
   std::vector<double> work = Vector(n);
@@ -223,15 +261,17 @@ std::vector<int> EngNle::SettleRoot(
   std::vector<int> moving;
   for (int k = 0; k <= kSettleSteps && !HasLoadError; ++k) {
     if (Cancellation.IsAbortRequested()) NR_Public::nrerror("NLE Execution Aborted");
-    // Where the Jacobian cannot be formed or has no inverse no step says
-    // how far a root is: the method's answer is taken as it stands, and an
-    // answer already stepped from stays as unsettled as the last step left
-    // it (near a double root the differences drown in rounding first).
-    if (!SafeNewtonJacobian(x, n, inverse, work)) break;
-    for (int i = 1; i <= n; ++i) step[i] = -Residuals[i];
-    int singular = 0;
-    NR_REG::Gauss_Jordan(n, inverse, step, singular);
-    if (singular != 0) break;
+    // Where the Jacobian cannot be formed no step says how far a root is:
+    // the method's answer is taken as it stands. Where it has no inverse,
+    // an answer already stepped from stays as unsettled as the last step
+    // left it (near a double root the differences drown in rounding
+    // first); one not yet stepped from cannot pass as settled.
+    const SettlingJacobian jacobian = SettlingStep(x, n, inverse, work, step, k == 0);
+    if (jacobian == SettlingJacobian::kNone) break;
+    if (jacobian == SettlingJacobian::kSingular) {
+      if (k == 0) undetermined = UnansweredUnknowns(n, inverse);
+      break;
+    }
     moving = movingUnknowns();
     if (moving.empty() || k == kSettleSteps) break;
     bool finite = true;

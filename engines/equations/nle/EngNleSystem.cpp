@@ -406,7 +406,9 @@ void EngNle::JudgeAttempt(const MethodEnd& end, std::vector<double>& x, AttemptR
     const double reached = PolishRoot(x, n, admissible);
     // Residuals within TolF do not make a root where an unknown is far
     // smaller than they are: a step would still move it.
-    if (reached <= TolF) result.Result.Moving = SettleRoot(x, n, admissible);
+    if (reached <= TolF) {
+      result.Result.Moving = SettleRoot(x, n, admissible, result.Result.Undetermined);
+    }
     result.Result.X = x;
     result.Result.Residuals = Residuals;
     if (reached <= TolF) {
@@ -668,15 +670,34 @@ class EngNle::SystemSearch {
         lead + InvariantNumber::FormatInt(e_.AttemptIterations) + " iterations in this attempt.",
         -1);
     if (!attempt.Result.Moving.empty()) WarnUnsettled(attempt.Result.Moving);
+    if (!attempt.Result.Undetermined.empty()) WarnUndetermined(attempt.Result.Undetermined);
+  }
+
+  // 'x', 'y'
+  std::string QuotedNames(const std::vector<int>& unknowns) const {
+    std::string names;
+    for (int j : unknowns) {
+      if (!names.empty()) names += ", ";
+      names += "'" + e_.ImplicitVariables[static_cast<std::size_t>(j)] + "'";
+    }
+    return names;
+  }
+
+  // Every residual passes, but the Jacobian there gives no Newton step to
+  // judge the answer by.
+  void WarnUndetermined(const std::vector<int>& unknowns) {
+    const bool one = unknowns.size() == 1;
+    e_.AddMessage(MessageSeverity::Warning,
+                  "Every residual is below Tolerance F, but the Jacobian is singular at this "
+                  "point, so no Newton step can tell whether " +
+                      QuotedNames(unknowns) + (one ? " is" : " are") + " settled: " +
+                      (one ? "this value" : "these values") + " may be far from the root.",
+                  -1);
   }
 
   // Every residual passes, but the answer is not a settled root.
   void WarnUnsettled(const std::vector<int>& moving) {
-    std::string names;
-    for (int j : moving) {
-      if (!names.empty()) names += ", ";
-      names += "'" + e_.ImplicitVariables[static_cast<std::size_t>(j)] + "'";
-    }
+    const std::string names = QuotedNames(moving);
     e_.AddMessage(MessageSeverity::Warning,
                   "Every residual is below Tolerance F, but a further Newton step would still "
                   "move " +

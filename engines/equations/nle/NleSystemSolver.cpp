@@ -45,14 +45,14 @@ bool ForwardJacobian(NleResidualSystem& system, std::vector<double>& point, std:
 }  // namespace
 
 bool NleSystemSolver::SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian,
-                                         std::vector<double>& work) {
+                                         std::vector<double>& work, double floor) {
   // Forward differences with a relative step that is exactly representable
   // once added to x_j.
   try {
     return ForwardJacobian(
         system_, x, Residuals, work, n, FiniteDifferenceJacobian::Divisor::kTakenStep,
-        [](double xj) {
-          const double h = kSafeNewtonStep * std::fabs(xj);
+        [floor](double xj) {
+          const double h = kSafeNewtonStep * std::max(std::fabs(xj), floor);
           return h == 0.0 ? kSafeNewtonStep : h;
         },
         jacobian);

@@ -53,9 +53,10 @@ class NleSystemSolver {
   // Residuals).
   double fmin(const std::vector<double>& x);
   // Safe-Newton's forward-difference Jacobian at x, Residuals holding f(x);
-  // false on an evaluation error or a non-finite entry.
+  // false on an evaluation error or a non-finite entry. Each unknown's
+  // increment is relative to max(|x_j|, floor) (to 1 at x_j = 0).
   bool SafeNewtonJacobian(std::vector<double>& x, int n, Matrix& jacobian,
-                          std::vector<double>& work);
+                          std::vector<double>& work, double floor = 0.0);
   // The longest step the line search takes from x: 100 x max(|x|_2, n).
   // Newton and Broyden hold the largest cap met so far, so a path that
   // has to cross a wide region is not held to the scale of its start.

@@ -179,6 +179,45 @@ INSTANTIATE_TEST_SUITE_P(InverseHyperbolicSine, MathParserEvaluatesTo,
                                            ValueCase{"arccosech(x)", -1e-300, 0, -kAsinh1e300},
                                            ValueCase{"arccosech(x)", kInf, 0, 0}));
 
+// Mended: 0.5·ln((x + 1)/(x - 1)) and ln((1 + sqrt(1 - x²))/x) cancel for
+// large x and near 1 (arccotanh(1e10) kept 7 digits, arccotanh(1e300) was 0,
+// arcsech(1 - 2^-53) kept 8). References: mpmath at 50 digits on the
+// doubles given (atanh(1/x) and acosh(1/x), cross-checked against its
+// acoth and asech), rounded to 17 digits; both functions are odd or
+// defined on (0, 1] only, so the table spans each domain from its edge at
+// 1 to the largest and smallest doubles.
+INSTANTIATE_TEST_SUITE_P(
+    InverseHyperbolicCotangentAndSecant, MathParserEvaluatesTo,
+    ::testing::Values(ValueCase{"arccotanh(x)", 1.0000000000000002, 0, 18.368400284838551},
+                      ValueCase{"arccotanh(x)", 1.000001, 0, 7.2543291193031805},
+                      ValueCase{"arccotanh(x)", 1.5, 0, 0.80471895621705019},
+                      ValueCase{"arccotanh(x)", 3, 0, 0.34657359027997265},
+                      ValueCase{"arccotanh(x)", 10, 0, 0.10033534773107558},
+                      ValueCase{"arccotanh(x)", 1e5, 0, 1.0000000000333333e-5},
+                      ValueCase{"arccotanh(x)", 1e10, 0, 1.0e-10},
+                      ValueCase{"arccotanh(x)", 1e16, 0, 1.0e-16},
+                      ValueCase{"arccotanh(x)", 1e300, 0, 9.9999999999999995e-301},
+                      ValueCase{"arccotanh(x)", 1e307, 0, 1.0e-307},
+                      ValueCase{"arccotanh(x)", -1.0000000000000002, 0, -18.368400284838551},
+                      ValueCase{"arccotanh(x)", -1.000001, 0, -7.2543291193031805},
+                      ValueCase{"arccotanh(x)", -1.5, 0, -0.80471895621705019},
+                      ValueCase{"arccotanh(x)", -1e10, 0, -1.0e-10},
+                      ValueCase{"arccotanh(x)", -1e300, 0, -9.9999999999999995e-301},
+                      ValueCase{"arcsech(x)", 4.9406564584124654e-324, 0, 745.13321910194121},
+                      ValueCase{"arcsech(x)", 1e-310, 0, 714.49452600871411},
+                      ValueCase{"arcsech(x)", 1e-300, 0, 691.46867507877365},
+                      ValueCase{"arcsech(x)", 1e-20, 0, 46.744849040440859},
+                      ValueCase{"arcsech(x)", 1e-9, 0, 21.416413017506356},
+                      ValueCase{"arcsech(x)", 1e-5, 0, 12.206072645505174},
+                      ValueCase{"arcsech(x)", 0.001, 0, 7.6009022095419886},
+                      ValueCase{"arcsech(x)", 0.1, 0, 2.9932228461263808},
+                      ValueCase{"arcsech(x)", 0.5, 0, 1.3169578969248167},
+                      ValueCase{"arcsech(x)", 0.75, 0, 0.79536546122390563},
+                      ValueCase{"arcsech(x)", 0.9, 0, 0.46714530810326196},
+                      ValueCase{"arcsech(x)", 0.99, 0, 0.14201444074607713},
+                      ValueCase{"arcsech(x)", 0.999999, 0, 0.0014142141516494595},
+                      ValueCase{"arcsech(x)", 0.9999999999999999, 0, 1.4901161193847657e-8}));
+
 TEST(MathParserEvaluate, InverseHyperbolicSineAgreesWithTheFoldedConstant) {
   // The optimiser folds arcsinh of a constant with the platform asinh; the
   // evaluator must give the same number for the same argument. "0 - c" folds

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -110,7 +111,7 @@ struct Method {
 };
 
 constexpr Method kMethods[] = {
-    {"chain", -1}, {"fast newton", 0}, {"safe newton", 1}, {"safe broyden", 2}};
+    {"chain", -1}, {"fast newton", 0}, {"safe newton", 1}, {"safe broyden", 2}, {"constrained", 3}};
 
 struct SolvedSystem {
   std::unique_ptr<EngNle> engine;
@@ -156,46 +157,76 @@ TEST(EngNleSettledRoot, EveryMethodReachesTheRootOnEachUnknownsOwnScale) {
 }
 
 // Answers every residual passes but no step settles: the success must say
-// which unknown may be far from its root, and only that one.
+// which unknown may be far from its root, and only that one. A method that
+// reports no success instead must be named as one expected to fail there.
 struct Unsettled {
   const char* name;
   const char* program;
   const char* moving;
   const char* settled;
   double settledRoot;
+  std::vector<int> methods;        // hints tried
+  std::vector<int> expectedFails;  // hints that answer with an error instead
 };
 
+void ExpectUnsettled(const Unsettled& c, const SolvedSystem& s) {
+  const std::vector<std::string> warnings = Warnings(*s.engine);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(
+      warnings[0].find("would still move '" + std::string(c.moving) + "' by more than Tolerance X"),
+      std::string::npos)
+      << warnings[0];
+  EXPECT_EQ(warnings[0].find("'" + std::string(c.settled) + "'"), std::string::npos) << warnings[0];
+  for (const auto& row : s.json["calc_roots_summary"].GetArray()) {
+    if (std::string(row["var"].GetString()) == c.settled) {
+      EXPECT_NEAR(row["val"].GetDouble(), c.settledRoot, 1e-6);
+    }
+  }
+}
+
 TEST(EngNleSettledRoot, AnAnswerNoStepSettlesCarriesAWarningNamingTheUnknown) {
+  const std::vector<int> all = {-1, 0, 1, 2, 3};
   const Unsettled cases[] = {
       // 1e-10·arctan(x - 5) passes the residual test everywhere, but
       // Newton's step from x = 0 overshoots to 35.7, from where the next
-      // would overshoot further.
-      {"arctan", "f(x) = 1e-10*arctan(x - 5)\nf(y) = y - 1\nx(0) = 0\ny(0) = 0\n", "x", "y", 1},
+      // would overshoot further. The constrained method stops at
+      // x = 1.3e-20, where differences at x's own size change nothing.
+      {"arctan",
+       "f(x) = 1e-10*arctan(x - 5)\nf(y) = y - 1\nx(0) = 0\ny(0) = 0\n",
+       "x",
+       "y",
+       1,
+       all,
+       {}},
+      // The same with the root x = 5 outside x's bounds.
+      {"arctan bounded",
+       "f(x) = 1e-10*arctan(x - 5)\nf(y) = y - 1\nx(0) = 0\ny(0) = 0\nx(min) = -1\n"
+       "x(max) = 3\ny(min) = -10\ny(max) = 10\n",
+       "x",
+       "y",
+       1,
+       {-1, 3},
+       {}},
       // Two unit circles touching at (1, 0): a double root, where the
       // differences of the Jacobian drown in rounding long before y is
       // settled.
       {"touching circles",
-       "f(x) = x^2 + y^2 - 1\nf(y) = (x - 2)^2 + y^2 - 1\nx(0) = 0.5\ny(0) = 0.5\n", "y", "x", 1},
+       "f(x) = x^2 + y^2 - 1\nf(y) = (x - 2)^2 + y^2 - 1\nx(0) = 0.5\ny(0) = 0.5\n",
+       "y",
+       "x",
+       1,
+       all,
+       {}},
   };
   for (const Unsettled& c : cases) {
-    for (const Method& method : kMethods) {
-      SCOPED_TRACE(std::string(c.name) + ", " + method.label);
-      const SolvedSystem s = Solve(c.program, method.hint);
+    for (const int hint : c.methods) {
+      SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(hint));
+      const SolvedSystem s = Solve(c.program, hint);
       ASSERT_TRUE(s.json.IsObject());
-      if (s.json["ErrorsCount"].GetInt() != 0) continue;  // no success claimed: as good
-      const std::vector<std::string> warnings = Warnings(*s.engine);
-      ASSERT_EQ(warnings.size(), 1u);
-      EXPECT_NE(warnings[0].find("would still move '" + std::string(c.moving) +
-                                 "' by more than Tolerance X"),
-                std::string::npos)
-          << warnings[0];
-      EXPECT_EQ(warnings[0].find("'" + std::string(c.settled) + "'"), std::string::npos)
-          << warnings[0];
-      for (const auto& row : s.json["calc_roots_summary"].GetArray()) {
-        if (std::string(row["var"].GetString()) == c.settled) {
-          EXPECT_NEAR(row["val"].GetDouble(), c.settledRoot, 1e-6);
-        }
-      }
+      const bool expectedToFail =
+          std::find(c.expectedFails.begin(), c.expectedFails.end(), hint) != c.expectedFails.end();
+      ASSERT_EQ(s.json["ErrorsCount"].GetInt() != 0, expectedToFail);
+      if (!expectedToFail) ExpectUnsettled(c, s);
     }
   }
 }
