@@ -211,29 +211,34 @@ TEST_F(ServerHttp, SolveLogsRequestOutcomeAndJobRecord) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->get_header_value("Content-Type"), kJsonType);
-  ASSERT_FALSE(answer->body.empty());
-  const std::string first = answer->body.substr(0, 5);
-  EXPECT_TRUE(answer->body.rfind("{\"VKVer\"", 0) == 0 || first == "<div>" ||
-              answer->body.rfind("Error: ", 0) == 0)
-      << answer->body;
+  // The system has the one solution a = 54, b = -4, c = -2.
+  EXPECT_EQ(answer->body.rfind("{\"VKVer\"", 0), 0u) << answer->body.substr(0, 400);
+  EXPECT_NE(answer->body.find("\"calculated_vals\":{\"a\":54,\"b\":-4,\"c\":-2}"),
+            std::string::npos)
+      << answer->body.substr(0, 400);
 
   const std::vector<std::string> log = StopAndReadLog();
   const std::vector<std::string> info = Messages(log, "INF");
   EXPECT_TRUE(AnyMatches(info, R"(--> POST /api/solve from 127\.0\.0\.1 \(41 bytes\) \[req-1\])"));
   EXPECT_TRUE(AnyMatches(info, R"(<-- POST /api/solve Status 200 \(\d+\.\d\d ms\) \[)" +
                                    std::to_string(answer->body.size()) + R"( bytes\] \[req-1\])"));
-  // Exactly one outcome line, INF for a success and WRN otherwise.
+  // Exactly one outcome line, the success's (at INF, where a failure would
+  // be a WRN).
   std::vector<std::string> outcomes = Messages(log, "WRN");
   outcomes.insert(outcomes.end(), info.begin(), info.end());
-  EXPECT_TRUE(AnyMatches(outcomes,
-                         R"((Success|Known error|Failed) on req-1 for LREQ after \d+\.\d\d ms.*)"));
+  const std::regex outcome(R"((Success|Known error|Failed) on req-\d+ for .*)");
+  const auto outcomeLines =
+      std::count_if(outcomes.begin(), outcomes.end(),
+                    [&](const std::string& l) { return std::regex_match(l, outcome); });
+  EXPECT_EQ(outcomeLines, 1);
+  EXPECT_TRUE(AnyMatches(info, R"(Success on req-1 for LREQ after \d+\.\d\d ms)"));
 
   const std::vector<std::string> jobs = server_->JobLog();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(std::regex_match(
       jobs[0],
       std::regex(R"(\{"Timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+00:00","UserId":1,)"
-                 R"("Success":[012],"ProgType":0,"ElapseMs":[0-9.E+-]+,"SourceLen":41,)"
+                 R"("Success":1,"ProgType":0,"ElapseMs":[0-9.E+-]+,"SourceLen":41,)"
                  R"("Source":"a \+ 2\*c = 50\\nb = -2 \+ c\\na \+ 23\*c = 12 \+ b"\})")))
       << jobs[0];
 }

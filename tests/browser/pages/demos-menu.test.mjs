@@ -83,8 +83,25 @@ const EXPECTED = {
     near(r.Outputs.Coefficients[0], my - slope * mx, 1e-10, 'intercept');
   }],
   'fit-quadratic': ['regpol', (r) => assert.equal(r.Outputs.Coefficients.length, 3)],
-  // Made from y = 1 + 2 x1 + 3 x2 with errors of a few hundredths.
-  'fit-multilinear': ['regml', (r) => r.Outputs.Coefficients.forEach((a, i) => near(a, i + 1, 0.02, 'a' + i))],
+  // Made from y = 1 + 2 x1 + 3 x2 with errors of a few hundredths. The
+  // exact least-squares fit of its eight rows, solved in rationals, is
+  // (2611/2600, 2597/1300, 15593/5200); a QR solve of so small and well
+  // conditioned a system loses a few ulps. The page shows each coefficient
+  // rounded to its last digit.
+  'fit-multilinear': ['regml', async (r, page) => {
+    const exact = [2611 / 2600, 2597 / 1300, 15593 / 5200];
+    assert.equal(r.Outputs.Coefficients.length, 3);
+    r.Outputs.Coefficients.forEach((a, i) => near(a, exact[i], 1e-12, 'a' + i));
+    const shown = await page.$$eval('#reportPanel .vk-coefficients tbody tr',
+      (rows) => rows.map((row) => row.cells[1].textContent.trim()));
+    assert.equal(shown.length, 3);
+    shown.forEach((text, i) => {
+      const [mantissa, exponent = '0'] = text.split(/e/i);
+      const unit = 10 ** (Number(exponent) - (mantissa.split('.')[1] ?? '').length);
+      assert.ok(unit <= 1e-4, `a${i} is shown as ${text}`);
+      near(Number(text), exact[i], unit / 2 * (1 + 1e-9), `a${i} shown`);
+    });
+  }],
   'fit-misra': ['regnl', (r) => {
     const [b1, b2] = r.Outputs.ModelValues;
     near(b1 / 2.3894212918e2, 1, 1e-6, 'b1');
@@ -222,7 +239,7 @@ describe('Demo menu', () => {
       const [kind, check] = EXPECTED[demo.id];
       assert.ok(await page.$(`#reportPanel > .vk-report-${kind}`), `${demo.id} is drawn as ${kind}`);
       assert.equal(Number(report.ErrorsCount), 0, `${demo.id}: ${report.ErrorMessage}`);
-      check(report);
+      await check(report, page);
       if (!NARROW_CHECKED.has(demo.id)) continue;
       for (const [name, viewport] of NARROW_VIEWPORTS) {
         await page.setViewportSize(viewport);

@@ -3,6 +3,7 @@
 // server's.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { settle } from '../support/browser.mjs';
 import { LEQ, openWorkbench, panels, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
 
 useWorkbenchBrowser();
@@ -21,6 +22,7 @@ test('Solve inside a host posts "solve" to the host and shows its answer', async
   await setText(page, LEQ);
   await page.keyboard.press('F9');
   await page.waitForFunction(() => document.getElementById('messagePanel').textContent.includes('Answered by'));
+  await settle(page);
   assert.deepEqual(await page.evaluate(() => window.hostInbox), [{ action: 'solve', program: LEQ }]);
   assert.deepEqual(solves, []);
   const { message } = await panels(page);

@@ -46,9 +46,10 @@ describe('the solve gate', () => {
       }],
     }]);
 
+    // The tables of the first program are still shown: wait for the newer.
     await setText(page, DEQ_WITHOUT_END);
     await page.click('#solveButton');
-    await page.waitForSelector('#messagePanel .vk-syntax-table');
+    await page.waitForSelector('#messagePanel h3:text-is("Syntax Checks Failed (Differential equations)")');
     assert.equal(await page.textContent('#messagePanel h3'), 'Syntax Checks Failed (Differential equations)');
     assert.equal(await page.textContent('#messagePanel .vk-syntax-header'),
       'Found 1 missing detail. Please complete them and try again.');
@@ -130,6 +131,7 @@ describe('Program > Check Syntax', () => {
     assert.equal((await panels(page)).message, '\u2714 Program Syntax is OK (Nonlinear Programming).');
     assert.equal(await page.textContent('#statusProgramType'), 'Type: NLP');
     assert.equal(await page.textContent('#tabBar .tab-icon'), 'O');
+    await settle(page);
     assert.deepEqual(solves, []);
     await context.close();
   });

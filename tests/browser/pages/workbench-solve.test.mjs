@@ -92,6 +92,7 @@ describe('solving', () => {
 
     await page.keyboard.press('F9');
     assert.deepEqual((await waitForReport(page)).calculated_vals, { a: 54, b: -4, c: -2 });
+    await settle(page);
     assert.equal(solves.length, 1, 'the unchanged program is not sent again');
 
     // With R in place of 50 the system gives c = (10 - R) / 20 and a = R - 2c;
@@ -112,29 +113,35 @@ describe('solving', () => {
 
   test('F9 pressed again while the program is being solved sends nothing more; another tab with the same text waits for the same answer', async () => {
     const { context, page, problems, solves } = await openWorkbench();
-    // The answer is held back until every press has been made, so the
-    // presses fall inside the solve whatever the machine's speed.
-    let release;
-    const held = new Promise((resolve) => { release = resolve; });
+    // Each program's answer is held back until the test lets it go, so the
+    // presses fall inside the solve whatever the machine's speed, and the
+    // answers come in the order the test gives.
     const OTHER = LEQ.replace('50', '51');
-    let otherArrived;
-    const otherSent = new Promise((resolve) => { otherArrived = resolve; });
+    const gates = new Map([LEQ, OTHER].map((text) => {
+      const gate = {};
+      gate.arrived = new Promise((resolve) => { gate.arrive = resolve; });
+      gate.open = new Promise((resolve) => { gate.release = resolve; });
+      return [text, gate];
+    }));
     const arrived = [];
     await page.route('**/api/solve', async (route) => {
+      const gate = gates.get(route.request().postData());
       arrived.push(route.request().postData());
-      if (route.request().postData() === OTHER) otherArrived();
-      await held;
+      gate.arrive();
+      await gate.open;
       await route.continue();
     });
+    const hourglass = () => page.locator('#messagePanel .vk-hourglass').count();
     await setText(page, LEQ);
     await page.click('#editor .CodeMirror');
     for (let i = 0; i < 3; i++) await page.keyboard.press('F9');
     await page.click('#solveButton');
-    await page.waitForSelector('#messagePanel .vk-hourglass');
+    await gates.get(LEQ).arrived;
     // The same text in a second tab: solving it there joins the solve under
     // way, and its report comes with that answer.
     await page.click('#tabBar .tab-add');
     await setText(page, LEQ);
+    assert.equal(await hourglass(), 0, 'a new tab shows no solve');
     await page.keyboard.press('F9');
     await page.waitForSelector('#messagePanel .vk-hourglass');
     // A different program is a solve of its own. The page sends in order, so
@@ -142,22 +149,34 @@ describe('solving', () => {
     await page.click('#tabBar .tab-add');
     await setText(page, OTHER);
     await page.keyboard.press('F9');
-    await otherSent;
+    await gates.get(OTHER).arrived;
     assert.deepEqual(arrived, [LEQ, OTHER]);
-    release();
-    await waitForReport(page);
+
+    // The first program's answer serves both of its tabs; the third still
+    // waits for its own.
+    await page.locator('#tabBar .tab').nth(0).click();
+    gates.get(LEQ).release();
+    assert.deepEqual((await waitForReport(page)).calculated_vals, { a: 54, b: -4, c: -2 });
+    const shown = await panels(page);
+    await page.locator('#tabBar .tab').nth(1).click();
+    assert.deepEqual((await waitForReport(page)).calculated_vals, { a: 54, b: -4, c: -2 });
+    assert.deepEqual(await panels(page), shown);
+    await page.locator('#tabBar .tab').nth(2).click();
+    assert.equal(await hourglass(), 1, 'the other program is still being solved');
+    gates.get(OTHER).release();
+    assert.ok(Math.abs((await waitForReport(page)).calculated_vals.a - 55.1) < 1e-12);
     assert.deepEqual(solves.map((s) => s.body), [LEQ, OTHER]);
-    for (const index of [1, 0]) {
-      await page.locator('#tabBar .tab').nth(index).click();
-      assert.deepEqual((await waitForReport(page)).calculated_vals, { a: 54, b: -4, c: -2 });
-    }
     assert.equal(await page.locator('#reportPanel .vk-report').count(), 1);
 
-    // Once answered, the program may be sent again (the cache keeps only the
-    // newest program of each kind, here the other one).
+    // Once answered, the program may be sent again: the cache keeps only the
+    // newest program of each kind, now the other one.
+    await page.locator('#tabBar .tab').nth(0).click();
+    const answered = page.waitForResponse((response) => response.url().endsWith('/api/solve'));
     await page.keyboard.press('F9');
-    await waitForReport(page);
-    assert.equal(solves.length, 3);
+    await answered;
+    assert.deepEqual((await waitForReport(page)).calculated_vals, { a: 54, b: -4, c: -2 });
+    await settle(page);
+    assert.deepEqual(solves.map((s) => s.body), [LEQ, OTHER, LEQ]);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -167,6 +186,7 @@ describe('solving', () => {
     await setText(page, ' \n\t\n');
     await page.keyboard.press('F9');
     assert.deepEqual(await panels(page), { message: 'Error: Missing input', report: null });
+    await settle(page);
     assert.equal(solves.length, 0);
     await context.close();
   });

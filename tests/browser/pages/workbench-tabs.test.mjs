@@ -2,7 +2,7 @@
 // state kept in the browser's storage.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshot } from '../support/browser.mjs';
+import { screenshot, settle } from '../support/browser.mjs';
 import {
   LEQ, TABS_KEY, getText, menu, openWorkbench, panels, setText, tabTitles, useWorkbenchBrowser, waitForReport,
 } from '../support/workbench.mjs';
@@ -38,6 +38,7 @@ describe('tabs', () => {
     assert.equal((await panels(page)).message, null);
     await page.click('#tabBar .tab:nth-child(3)');
     assert.deepEqual(await panels(page), { message: 'Error: Missing input', report: null });
+    await settle(page);
     assert.equal(solves.length, 2, 'switching redraws without asking the server');
     await context.close();
   });

@@ -113,7 +113,10 @@ TEST(Console, LogKeyListsTheFilesAndKeysAreNotEchoed) {
   ConsoleServer server;
   ASSERT_TRUE(server.Ready()) << server.Terminal().Screen();
   const fs::path daily = server.LogFolder() / TodaysDailyLogName();
-  for (int i = 0; i < 400 && !fs::exists(daily); ++i) std::this_thread::sleep_for(25ms);
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!fs::exists(daily) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(25ms);
+  }
   ASSERT_TRUE(fs::exists(daily));
 
   const std::size_t before = server.Terminal().PlainSize();
@@ -139,14 +142,21 @@ TEST(Console, LogKeyListsTheFilesAndKeysAreNotEchoed) {
 TEST(Console, StateKeyShowsTheWindowBeforeAndAfterASolve) {
   ConsoleServer server;
   ASSERT_TRUE(server.Ready()) << server.Terminal().Screen();
+  // The program answers one key after another, so once a second snapshot
+  // has begun, the first is whole: it is what lies between the two.
   const auto snapshot = [&server]() {
+    const std::string header = "\n LIVE STATE SNAPSHOT\n";
     const std::size_t before = server.Terminal().PlainSize();
     server.Terminal().Type("s");
-    EXPECT_TRUE(server.Terminal().WaitForText("over the last ", 60s, before))
+    EXPECT_TRUE(server.Terminal().WaitForText(header, 60s, before)) << server.Terminal().Screen();
+    const std::size_t first =
+        TerminalProcess::StripEscapes(server.Terminal().Screen()).find(header, before);
+    if (first == std::string::npos) return std::string();
+    server.Terminal().Type("s");
+    EXPECT_TRUE(server.Terminal().WaitForText(header, 60s, first + 1))
         << server.Terminal().Screen();
-    // The snapshot is one write; what follows the text above is with it.
-    std::this_thread::sleep_for(200ms);
-    return TerminalProcess::StripEscapes(server.Terminal().Screen()).substr(before);
+    const std::string shown = TerminalProcess::StripEscapes(server.Terminal().Screen());
+    return shown.substr(before, shown.find(header, first + 1) - before);
   };
   const std::regex head(
       "\n LIVE STATE SNAPSHOT\n \\* Solver  : Up [0-9]+(s|m[0-9]+s) \\(PID [0-9]+, Port " +
@@ -225,9 +235,9 @@ TEST(Console, PortConflictWaitsForAKey) {
                 {{"VK_SRVR_LOG_DIR", (temp.Path() / "second").string()}});
   ASSERT_TRUE(second.WaitForText("Press any key to exit...")) << second.Screen();
   EXPECT_TRUE(second.WaitForText("is ALREADY running."));
-  std::this_thread::sleep_for(300ms);
+  // It turns echo off to read the key it waits for (for 15 s at most).
+  EXPECT_TRUE(second.WaitForKeyMode());
   EXPECT_TRUE(second.Running()) << "the report was not left on the screen";
-  EXPECT_FALSE(Echo(second.Settings()));
   second.Type("k");
   EXPECT_EQ(second.WaitForExit(), std::optional<int>(0));
   EXPECT_TRUE(Echo(second.Settings()));

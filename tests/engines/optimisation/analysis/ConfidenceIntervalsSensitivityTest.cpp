@@ -123,14 +123,17 @@ TEST(LocalSensitivity, SteepFitGradientIsRightToTheDigitsTheGradingReads) {
 }
 
 // Where the Hessian holds a value that is not finite (the model fails on
-// one side of the point), the eigenvalue method runs to its rotation limit
-// unfinished; the result says so, and so does the warning the reports
-// carry beside every figure built on it.
+// one side of the point), no rotation removes it: the eigenvalue method
+// rotates to its limit, and the result says the values are not finite,
+// which outranks unfinished (more rotations would not help). So does the
+// warning the reports carry beside every figure built on it. A run that
+// only stopped at its limit has a warning of its own.
 TEST(LocalSensitivity, UnfinishedSpectrumIsReportedWithItsWarning) {
   auto f = [](const Vec& p) {
     return p[0] > 1 ? std::numeric_limits<double>::quiet_NaN() : p[0] * p[0] + p[1] * p[1];
   };
   const LocalSensitivityResults r = CI::EstimateLocalSensitivity({1, 2}, f, kRelStep, kMinStep);
+  ASSERT_TRUE(std::isnan(r.Hessian[0][1])) << "the case needs a Hessian that is not finite";
   EXPECT_EQ(r.EigenvalueStatus, KernelStatus::kNonFinite);
   EXPECT_EQ(CI::UnfinishedSpectrumWarning(r),
             "The Hessian of the fit analysis holds values that are not finite: the eigenvalues, "
