@@ -34,7 +34,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 class RequestMemory : public ServingTest {
  protected:
-  std::string Head(std::size_t length, const std::string& framing) const {
+  std::string Head(const std::string& framing) const {
     return "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
            "\r\nContent-Type: text/plain\r\n" + framing + "\r\n\r\n";
   }
@@ -44,8 +44,7 @@ class RequestMemory : public ServingTest {
   // leave only when it fits. Granted, it sends `ahead` bytes of it, which
   // buys that much time at the minimum rate before its body is late.
   std::string Declare(RawConnection& client, std::size_t bytes, std::size_t ahead) const {
-    if (!client.Send(
-            Head(bytes, "Content-Length: " + std::to_string(bytes) + "\r\nExpect: 100-continue")))
+    if (!client.Send(Head("Content-Length: " + std::to_string(bytes) + "\r\nExpect: 100-continue")))
       return "";
     std::string answer = client.ReadSome(kPatience);
     if (StartsWith(answer, "HTTP/1.1 100 ") && ahead > 0)
@@ -86,7 +85,7 @@ TEST_F(RequestMemory, BodiesThatDoNotFitBesideTheHeldOnesAreRefused) {
   // Sent in chunks, with no length beforehand: taken until it outgrows the
   // room the declared ones left.
   RawConnection chunked(server_->Port());
-  ASSERT_TRUE(chunked.Send(Head(0, "Transfer-Encoding: chunked")));
+  ASSERT_TRUE(chunked.Send(Head("Transfer-Encoding: chunked")));
   const std::string chunk = std::string(kMiB, 'a');
   std::string grown;
   for (int i = 0; i < 16 && grown.empty(); ++i) {
@@ -135,8 +134,10 @@ TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientR
     ASSERT_TRUE(
         StartsWith(Declare(*small.back(), kAlwaysTaken, kAlwaysTaken - 1), "HTTP/1.1 100 "));
   }
-  // The answer repeats the program: more than a MiB.
-  const std::string program = "x = 1\n# " + std::string(kAlwaysTaken - 9, 'a') + "\n";
+  // Solved without a matrix, which would not fit either; the answer
+  // repeats the program: more than a MiB.
+  const std::string start = "r = 2\na = 3.14159*r*r\n# ";
+  const std::string program = start + std::string(kAlwaysTaken - start.size() - 1, 'a') + "\n";
   ASSERT_EQ(program.size(), kAlwaysTaken);
   httplib::Client client = server_->Client();
   client.set_read_timeout(kPatience);
@@ -161,7 +162,7 @@ TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientR
   }
   ASSERT_EQ(mine.size(), 4u) << ::testing::PrintToString(mine);
   EXPECT_NE(mine[0].find("--> POST /api/solve from 127.0.0.1 ("), std::string::npos) << mine[0];
-  EXPECT_NE(mine[1].find("Success on req-1 for "), std::string::npos) << mine[1];
+  EXPECT_NE(mine[1].find("Success on req-1 for NLE0 after "), std::string::npos) << mine[1];
   EXPECT_TRUE(
       std::regex_search(mine[2], std::regex("\\[WRN\\] Refused POST /api/solve with status 503: " +
                                             std::string("The answer would need .* \\[req-1\\]$"))))
