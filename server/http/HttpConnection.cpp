@@ -30,8 +30,8 @@ constexpr std::chrono::milliseconds kLingerCap{30000};
 // the small solves are answered however many large answers wait.
 constexpr std::size_t kAlwaysHeldAnswer = std::size_t{1} << 20;
 // Bodies up to this size are read whatever the budget holds, for the same
-// reason; a body whose length is not known beforehand is held as it grows,
-// this much at a time.
+// reason, and not counted; a body whose length is not known beforehand is
+// held as it grows.
 constexpr std::size_t kAlwaysHeldBody = std::size_t{1} << 20;
 
 // What the connections hold beside the solves, as a refusal names it.
@@ -141,12 +141,14 @@ void HttpConnection::ReleaseAnswer() {
 }
 
 std::optional<std::string> HttpConnection::HoldBody(std::size_t bytes) {
-  if (bytes <= heldBody_) return std::nullopt;
+  // A small body is not held at all: held, the small programs of the running
+  // solves would take room from their matrices.
+  if (bytes <= heldBody_ || bytes <= kAlwaysHeldBody) return std::nullopt;
   std::optional<std::string> refused =
       RequestBodies().Hold(bytes - heldBody_,
                            "The request body would need " + DenseMatrixBudget::MibText(bytes) +
                                " MiB of memory until it is answered",
-                           bytes <= kAlwaysHeldBody);
+                           false);
   if (!refused) heldBody_ = bytes;
   return refused;
 }

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 // Bounds waits for what must happen; it measures nothing.
 constexpr auto kPatience = 120s;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-// Bodies up to this size are taken whatever the budget holds.
+// Bodies up to this size are taken whatever the budget holds, and not counted.
 constexpr std::size_t kAlwaysTaken = kMiB;
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -127,13 +127,10 @@ TEST_F(RequestMemory, BodiesThatDoNotFitBesideTheHeldOnesAreRefused) {
 // as its answer line; the statistics count it failed, not solved.
 TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientRead) {
   FillWithBodies();
-  // Bodies of a MiB are always taken: they hold the rest of the budget.
-  std::vector<std::unique_ptr<RawConnection>> small;
-  for (int i = 0; i < 32; ++i) {
-    small.push_back(std::make_unique<RawConnection>(server_->Port()));
-    ASSERT_TRUE(
-        StartsWith(Declare(*small.back(), kAlwaysTaken, kAlwaysTaken - 1), "HTTP/1.1 100 "));
-  }
+  // A body of a MiB and a half takes most of the room left; a body of a MiB
+  // is always taken.
+  RawConnection last(server_->Port());
+  ASSERT_TRUE(StartsWith(Declare(last, 3 * kMiB / 2, kMiB), "HTTP/1.1 100 "));
   // Solved without a matrix, which would not fit either; the answer
   // repeats the program: more than a MiB.
   const std::string start = "r = 2\na = 3.14159*r*r\n# ";
