@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -131,6 +133,60 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// How an answer counts in the statistics once its client has it.
+enum class Counted { Success, KnownError, Failure };
+
+// An answer's "<--" line and its count wait for its fate: a client whose
+// answer was refused for its memory read a 503, one that never got its
+// answer was not answered, and both count as failed requests, as the
+// requests refused before their solve do.
+std::function<void(const HttpDelivery&)> SettleAnswer(std::string path, std::int64_t number,
+                                                      double elapsed, std::int64_t loggedSize,
+                                                      Counted counted) {
+  return [path = std::move(path), number, elapsed, loggedSize, counted](const HttpDelivery& fate) {
+    AppPerfStats* stats = Program::Stats.get();
+    const auto ms = static_cast<float>(elapsed);
+    if (fate.Outcome != HttpDelivery::Fate::Delivered) {
+      if (stats) stats->AddFailedJob(kUserId, ms);
+    } else if (stats && counted == Counted::Success) {
+      stats->AddSuccessJob(kUserId, ms);
+    } else if (stats && counted == Counted::KnownError) {
+      stats->AddKnownErrorJob(kUserId);
+    } else if (stats) {
+      stats->AddFailedJob(kUserId, ms);
+    }
+    const std::string numberText = std::to_string(number);
+    switch (fate.Outcome) {
+      case HttpDelivery::Fate::Delivered:
+        Program::LogResponse("POST", path, fate.Status, loggedSize, number, elapsed);
+        break;
+      case HttpDelivery::Fate::Refused:
+        Program::LogWarn(HttpHost::RefusalText("POST", path, fate.Status, fate.Reason) + " [req-" +
+                         numberText + "]");
+        Program::LogResponse("POST", path, fate.Status, static_cast<std::int64_t>(fate.BodyBytes),
+                             number, elapsed);
+        break;
+      case HttpDelivery::Fate::Undelivered:
+        Program::LogWarn("Answer not delivered on req-" + numberText + " (Status " +
+                         std::to_string(fate.Status) + ", " + std::to_string(loggedSize) +
+                         " bytes): " + fate.Reason + ".");
+        break;
+    }
+  };
+}
+
+Counted CountedAs(TessamarGeneral::SolveResult outcome) {
+  switch (outcome) {
+    case TessamarGeneral::SolveResult::Success:
+      return Counted::Success;
+    case TessamarGeneral::SolveResult::KnownError:
+      return Counted::KnownError;
+    case TessamarGeneral::SolveResult::Failure:
+      break;
+  }
+  return Counted::Failure;
+}
+
 int JobSuccessValue(TessamarGeneral::SolveResult outcome) {
   switch (outcome) {
     case TessamarGeneral::SolveResult::Success:
@@ -183,11 +239,13 @@ void Program::HandleSolveRequest(HttpContext& context) {
   activity.Note(text.size());
 
   LogRequest("POST", path, client, characters, number);
+  // The answer's line and count, once its client has it (or not).
+  const auto settle = [&](double elapsed, std::int64_t loggedSize, Counted counted) {
+    context.Response.Settled = SettleAnswer(path, number, elapsed, loggedSize, counted);
+  };
 
   if (Utf8Text::Trim(text).empty()) {
-    const double elapsed = MillisecondsSince(start);
-    if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
-    LogResponse("POST", path, 400, 50, number, elapsed);
+    settle(MillisecondsSince(start), 50, Counted::Failure);
     WriteErrorJsonAsync(context, 400, "Program content is empty.");
     return;
   }
@@ -209,18 +267,18 @@ void Program::HandleSolveRequest(HttpContext& context) {
   // A cancelled request is a failure whatever it answered: it stopped short.
   const auto answerCancelled = [&](const std::string& tail, double elapsed) {
     const bool gone = context.ClientGone != nullptr && context.ClientGone->load();
-    if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
     LogWarn("Cancelled" + tail +
             (gone ? ": the client disconnected." : ": the server is stopping."));
     if (gone) {
       // Nobody reads this answer; the status is the one servers log for
       // a request its client closed.
+      if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
       LogResponse("POST", path, 499, 0, number, elapsed);
       context.Response.Status = 499;
       return;
     }
     const std::string message = "The server is stopping; the solve was cancelled.";
-    LogResponse("POST", path, 503, static_cast<std::int64_t>(message.size()), number, elapsed);
+    settle(elapsed, static_cast<std::int64_t>(message.size()), Counted::Failure);
     WriteErrorJsonAsync(context, 503, message);
   };
 
@@ -255,17 +313,14 @@ void Program::HandleSolveRequest(HttpContext& context) {
     context.Response.SetHeader("Content-Type", kJsonType);
     switch (solved.Outcome) {
       case TessamarGeneral::SolveResult::Success:
-        if (Stats) Stats->AddSuccessJob(kUserId, static_cast<float>(elapsed));
         LogInfo("Success" + tail);
         break;
       case TessamarGeneral::SolveResult::KnownError:
-        if (Stats) Stats->AddKnownErrorJob(kUserId);
         LogWarn(
             "Known error" + tail + " | " +
             LogText::Field(TesEnv::StripHtmlToPlainText(solved.Answer), LogText::kExcerptBytes));
         break;
       case TessamarGeneral::SolveResult::Failure:
-        if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
         LogWarn(
             "Failed" + tail + " | " +
             LogText::Field(TesEnv::StripHtmlToPlainText(solved.Answer), LogText::kExcerptBytes));
@@ -273,18 +328,16 @@ void Program::HandleSolveRequest(HttpContext& context) {
     }
     writeJobRecord(JobSuccessValue(solved.Outcome), static_cast<int>(solved.Type), elapsed, false);
 
-    LogResponse("POST", path, 200,
-                static_cast<std::int64_t>(BomTextDecoder::CharacterCount(solved.Answer)), number,
-                elapsed);
+    settle(elapsed, static_cast<std::int64_t>(BomTextDecoder::CharacterCount(solved.Answer)),
+           CountedAs(solved.Outcome));
     context.Response.Status = 200;
     activity.Note(solved.Answer.size());
     context.Response.Body = std::move(solved.Answer);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const double elapsed = MillisecondsSince(start);
-    if (Stats) Stats->AddFailedJob(kUserId, static_cast<float>(elapsed));
     LogError("Solve failed on request req-" + std::to_string(number) + " " + path, error);
-    LogResponse("POST", path, 500, 100, number, elapsed);
+    settle(elapsed, 100, Counted::Failure);
     WriteErrorJsonAsync(context, 500, ExceptionMessage(error));
   }
 }

@@ -139,16 +139,22 @@ check_logs() {
   answered=$(grep -cE -- '<-- POST /api/solve Status [0-9]+ .*\[req-[0-9]+\]$' "$daily" || true)
   answered200=$(grep -cE -- '<-- POST /api/solve Status 200 .*\[req-[0-9]+\]$' "$daily" || true)
   answered499=$(grep -cE -- '<-- POST /api/solve Status 499 .*\[req-[0-9]+\]$' "$daily" || true)
-  # Each request number once among the "-->" lines and once among the "<--".
-  unpaired=$(grep -oE -- '(-->|<--) POST /api/solve .*\[req-[0-9]+\]$' "$daily" |
-    awk '{ n = $NF; if ($1 == "-->") a[n]++; else b[n]++ } END {
+  undelivered=$(grep -c 'Answer not delivered on req-' "$daily" || true)
+  # Each request number once among the "-->" lines and once among its answer
+  # lines: a "<--" line, or the line that says its answer was not delivered.
+  unpaired=$(grep -oE -- '(-->|<--) POST /api/solve .*\[req-[0-9]+\]$|Answer not delivered on req-[0-9]+ ' "$daily" |
+    awk '$1 == "Answer" { b["[" $5 "]"]++; next }
+         { n = $NF; if ($1 == "-->") a[n]++; else b[n]++ } END {
            for (k in a) if (a[k] != 1 || b[k] != 1) u++
            for (k in b) if (!(k in a)) u++
            print u + 0 }')
-  printf '  logs: %d "-->", %d "<--" (%d with 200, %d with 499 for clients gone), %d job records (%d cancelled), %d unpaired\n' \
-    "$taken" "$answered" "$answered200" "$answered499" "$jobs" "$cancelled" "$unpaired"
+  printf '  logs: %d "-->", %d "<--" (%d with 200, %d with 499 for clients gone), %d not delivered, %d job records (%d cancelled), %d unpaired\n' \
+    "$taken" "$answered" "$answered200" "$answered499" "$undelivered" "$jobs" "$cancelled" "$unpaired"
   ((unpaired == 0)) || fail "$unpaired request numbers without exactly one \"-->\" and one \"<--\" line"
-  ((jobs - cancelled == answered200)) || fail "$jobs job records ($cancelled cancelled) for $answered200 solves answered 200"
+  # A solve whose answer did not reach its client left its record all the same.
+  undelivered200=$(grep -cE 'Answer not delivered on req-[0-9]+ \(Status 200,' "$daily" || true)
+  ((jobs - cancelled == answered200 + undelivered200)) ||
+    fail "$jobs job records ($cancelled cancelled) for $answered200 solves answered 200 and $undelivered200 not delivered"
   ((answered499 <= abandonedSent)) || fail "$answered499 answers 499 for $abandonedSent requests abandoned"
   if [[ "$stopped" == yes ]]; then
     ((answered200 >= client200)) || fail "the client read $client200 answers 200, the log has $answered200"

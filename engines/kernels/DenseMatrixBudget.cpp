@@ -5,17 +5,20 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace varkolin {
 
 namespace {
 
-// The process's dense matrices, over every solve that holds a share.
+// The process's dense matrices, over every solve that holds a share, and
+// what the other holders hold beside them.
 struct ProcessBudget {
   std::mutex Lock;
   std::size_t Held = 0;
-  // Answers not yet read by their clients.
-  std::size_t Answers = 0;
+  std::vector<const DenseMatrixBudget::Holder*> Holders;
+  std::size_t HeldByHolders = 0;
 };
 
 ProcessBudget& Process() {
@@ -54,13 +57,22 @@ std::string NeedText(std::size_t rows, std::size_t cols, std::string_view what,
   return message;
 }
 
-// What the answers hold, after what the solves hold, when they hold any.
-std::string AnswersText(std::size_t answers) {
-  if (answers == 0) return "";
-  return " MiB and answers not yet read by their clients " + Mib(answers);
-}
+constexpr std::size_t kProcessMib = kProcessDenseMatrixBudgetBytes / (1024 * 1024);
 
 }  // namespace
+
+// What holds the budget now, under its lock: the solves' bytes (`solves`,
+// without the asking solve's own) and each other holder that holds any,
+// ending before the " MiB" of the last figure.
+std::string DenseMatrixBudget::HeldText(std::size_t solves) {
+  std::string text = "the solves running now hold " + Mib(solves);
+  for (const Holder* holder : Process().Holders) {
+    if (holder->held_ > 0) text += " MiB and " + holder->name_ + " " + Mib(holder->held_);
+  }
+  return text;
+}
+
+namespace {}  // namespace
 
 std::string ExceptionText(const std::exception& error) {
   if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return kOutOfMemoryMessage;
@@ -104,10 +116,9 @@ std::optional<std::string> DenseMatrixBudget::Hold(std::size_t bytes, const std:
   const std::size_t more = bytes - held_;
   ProcessBudget& process = Process();
   std::lock_guard<std::mutex> lock(process.Lock);
-  if (process.Held + process.Answers + more > kProcessDenseMatrixBudgetBytes) {
-    return need + ", but the solves running now hold " + Mib(process.Held - held_) +
-           AnswersText(process.Answers) + " MiB of the limit of " +
-           std::to_string(kProcessDenseMatrixBudgetBytes / (1024 * 1024)) +
+  if (process.Held + process.HeldByHolders + more > kProcessDenseMatrixBudgetBytes) {
+    return need + ", but " + HeldText(process.Held - held_) + " MiB of the limit of " +
+           std::to_string(kProcessMib) +
            " MiB for all solves together. Try again when they have finished.";
   }
   process.Held += more;
@@ -115,24 +126,44 @@ std::optional<std::string> DenseMatrixBudget::Hold(std::size_t bytes, const std:
   return std::nullopt;
 }
 
-std::optional<std::string> DenseMatrixBudget::HoldAnswer(std::size_t bytes, bool always) {
+std::string DenseMatrixBudget::MibText(std::size_t bytes) {
+  return Mib(static_cast<long double>(bytes));
+}
+
+DenseMatrixBudget::Holder::Holder(std::string name) : name_(std::move(name)) {
   ProcessBudget& process = Process();
   std::lock_guard<std::mutex> lock(process.Lock);
-  if (!always && process.Held + process.Answers + bytes > kProcessDenseMatrixBudgetBytes) {
-    return "The answer would need " + Mib(bytes) + " MiB of memory until its client reads it, " +
-           "but the solves running now hold " + Mib(process.Held) + AnswersText(process.Answers) +
-           " MiB of the limit of " +
-           std::to_string(kProcessDenseMatrixBudgetBytes / (1024 * 1024)) +
-           " MiB. Try again later.";
+  process.Holders.push_back(this);
+}
+
+DenseMatrixBudget::Holder::~Holder() {
+  ProcessBudget& process = Process();
+  std::lock_guard<std::mutex> lock(process.Lock);
+  process.HeldByHolders -= held_;
+  std::erase(process.Holders, this);
+}
+
+std::optional<std::string> DenseMatrixBudget::Holder::Hold(std::size_t bytes, std::string_view need,
+                                                           bool always) {
+  ProcessBudget& process = Process();
+  std::lock_guard<std::mutex> lock(process.Lock);
+  if (!always && process.Held + process.HeldByHolders + bytes > kProcessDenseMatrixBudgetBytes) {
+    std::string refusal(need);
+    refusal += ", but " + HeldText(process.Held) + " MiB of the limit of " +
+               std::to_string(kProcessMib) + " MiB. Try again later.";
+    return refusal;
   }
-  process.Answers += bytes;
+  held_ += bytes;
+  process.HeldByHolders += bytes;
   return std::nullopt;
 }
 
-void DenseMatrixBudget::ReleaseAnswer(std::size_t bytes) {
+void DenseMatrixBudget::Holder::Release(std::size_t bytes) {
   ProcessBudget& process = Process();
   std::lock_guard<std::mutex> lock(process.Lock);
-  process.Answers -= std::min(bytes, process.Answers);
+  bytes = std::min(bytes, held_);
+  held_ -= bytes;
+  process.HeldByHolders -= bytes;
 }
 
 }  // namespace varkolin

@@ -55,13 +55,31 @@ class DenseMatrixBudget {
 
   // The bytes the solves of the process hold now.
   static std::size_t ProcessHeldBytes();
+  // `bytes` in whole MiB, rounded up, as the refusals write them.
+  static std::string MibText(std::size_t bytes);
 
-  // An answer written to a client that has not read it yet holds its memory
-  // for as long as the client takes, so it counts against the process's
-  // budget as the solves' matrices do. Takes `bytes` for it; nullopt once
-  // held, otherwise why not. `always` takes them even beyond the budget.
-  static std::optional<std::string> HoldAnswer(std::size_t bytes, bool always);
-  static void ReleaseAnswer(std::size_t bytes);
+  // Memory that something else of the process holds beside the solves'
+  // matrices, named for the reader of a refusal (the name follows "hold").
+  // What its bytes are is the holder's business: the budget only counts them
+  // against the same limit and names them when it refuses.
+  class Holder {
+   public:
+    explicit Holder(std::string name);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    // Takes `bytes`; nullopt once held, otherwise why not: `need` (what
+    // the bytes are for, in the holder's words) and what holds the budget
+    // now. `always` takes them even beyond the budget.
+    std::optional<std::string> Hold(std::size_t bytes, std::string_view need, bool always);
+    void Release(std::size_t bytes);
+
+   private:
+    friend class DenseMatrixBudget;
+    std::string name_;
+    std::size_t held_ = 0;  // under the process budget's lock
+  };
 
   // Takes `bytes` for this solve from the process's budget; nullopt once
   // held, otherwise why not (`need` is the request's description, as in
@@ -69,6 +87,8 @@ class DenseMatrixBudget {
   std::optional<std::string> Hold(std::size_t bytes, const std::string& need);
 
  private:
+  static std::string HeldText(std::size_t solves);
+
   std::size_t held_ = 0;
   DenseMatrixBudget* outer_;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +31,27 @@ struct HttpRequest {
   std::optional<std::string> QueryValue(std::string_view name) const;
 };
 
+// What became of an answer, known only once the host has written it or
+// given up: a route that logs its answers logs this, not what it meant to send.
+struct HttpDelivery {
+  enum class Fate {
+    Delivered,    // written whole to the client
+    Refused,      // replaced by a refusal (Status, Reason) that was sent instead
+    Undelivered,  // the client got none of it, or not all (Reason says why)
+  };
+  Fate Outcome = Fate::Delivered;
+  int Status = 200;           // the status sent, or meant to be sent
+  std::size_t BodyBytes = 0;  // of what was sent (Refused: of the refusal)
+  std::string Reason;
+};
+
 struct HttpResponse {
   int Status = 200;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  // When set, called once with the answer's fate, on the connection's
+  // thread, before a refusal that replaces it goes out.
+  std::function<void(const HttpDelivery&)> Settled;
 
   // Replaces a header of that name (any case), or adds it.
   void SetHeader(std::string_view name, std::string value);

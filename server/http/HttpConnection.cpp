@@ -29,6 +29,20 @@ constexpr std::chrono::milliseconds kLingerCap{30000};
 // refusing them would save little, while the pages, the service routes and
 // the small solves are answered however many large answers wait.
 constexpr std::size_t kAlwaysHeldAnswer = std::size_t{1} << 20;
+// Bodies up to this size are read whatever the budget holds, for the same
+// reason, and not counted; a body whose length is not known beforehand is
+// held as it grows.
+constexpr std::size_t kAlwaysHeldBody = std::size_t{1} << 20;
+
+// What the connections hold beside the solves, as a refusal names it.
+DenseMatrixBudget::Holder& UnreadAnswers() {
+  static DenseMatrixBudget::Holder holder("answers not yet read by their clients");
+  return holder;
+}
+DenseMatrixBudget::Holder& RequestBodies() {
+  static DenseMatrixBudget::Holder holder("request bodies not yet answered");
+  return holder;
+}
 
 }  // namespace
 
@@ -36,7 +50,9 @@ HttpConnection::HttpConnection(tcp::socket socket, Server& host)
     : stream_(std::move(socket)), host_(host) {}
 
 HttpConnection::~HttpConnection() {
+  if (settled_) Undelivered("the connection ended before it was written");
   ReleaseAnswer();
+  ReleaseBody();
 }
 
 bool HttpConnection::RequestPending() {
@@ -110,15 +126,37 @@ std::chrono::milliseconds HttpConnection::Allowance(std::size_t bytes) const {
 std::optional<std::string> HttpConnection::HoldAnswer(std::size_t bytes) {
   ReleaseAnswer();
   std::optional<std::string> refused =
-      DenseMatrixBudget::HoldAnswer(bytes, bytes <= kAlwaysHeldAnswer);
+      UnreadAnswers().Hold(bytes,
+                           "The answer would need " + DenseMatrixBudget::MibText(bytes) +
+                               " MiB of memory until its client reads it",
+                           bytes <= kAlwaysHeldAnswer);
   if (!refused) heldAnswer_ = bytes;
   return refused;
 }
 
 void HttpConnection::ReleaseAnswer() {
   if (heldAnswer_ == 0) return;
-  DenseMatrixBudget::ReleaseAnswer(heldAnswer_);
+  UnreadAnswers().Release(heldAnswer_);
   heldAnswer_ = 0;
+}
+
+std::optional<std::string> HttpConnection::HoldBody(std::size_t bytes) {
+  // A small body is not held at all: held, the small programs of the running
+  // solves would take room from their matrices.
+  if (bytes <= heldBody_ || bytes <= kAlwaysHeldBody) return std::nullopt;
+  std::optional<std::string> refused =
+      RequestBodies().Hold(bytes - heldBody_,
+                           "The request body would need " + DenseMatrixBudget::MibText(bytes) +
+                               " MiB of memory until it is answered",
+                           false);
+  if (!refused) heldBody_ = bytes;
+  return refused;
+}
+
+void HttpConnection::ReleaseBody() {
+  if (heldBody_ == 0) return;
+  RequestBodies().Release(heldBody_);
+  heldBody_ = 0;
 }
 
 void HttpConnection::Free(std::string& text) {
@@ -128,14 +166,18 @@ void HttpConnection::Free(std::string& text) {
 // The head and the body go out in gathered writes: a large answer is not
 // copied behind its head. They go out piece by piece, as the client takes
 // them, so that a client that takes nothing is seen.
-void HttpConnection::Write(std::string head, std::string body, bool close) {
-  if (state_ == State::Closed) return;
-  state_ = State::Writing;
+void HttpConnection::Write(std::string head, std::string body, bool close,
+                           std::function<void(const HttpDelivery&)> settled, int status) {
+  settled_ = std::move(settled);
+  status_ = status;
   out_ = std::move(head);
   outBody_ = std::move(body);
+  if (state_ == State::Closed)
+    return Undelivered("the connection was closed before it was written");
+  state_ = State::Writing;
   const std::size_t bytes = out_.size() + outBody_.size();
   if (heldAnswer_ == 0) {
-    DenseMatrixBudget::HoldAnswer(bytes, true);
+    UnreadAnswers().Hold(bytes, "", true);
     heldAnswer_ = bytes;
   }
   written_ = 0;
@@ -156,13 +198,21 @@ void HttpConnection::WriteSome() {
   stream_.async_write_some(pieces,
                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                              const bool late = self->Disarm();
+                             self->written_ += n;
+                             const std::size_t whole = self->out_.size() + self->outBody_.size();
                              if (ec) {
+                               self->Undelivered(self->FailureText(late, ec, whole));
                                self->Written();
                                return late ? self->Drop() : self->Close();
                              }
-                             self->written_ += n;
-                             if (self->written_ < self->out_.size() + self->outBody_.size())
-                               return self->WriteSome();
+                             if (self->written_ < whole) return self->WriteSome();
+                             if (self->settled_) {
+                               self->settled_({.Outcome = HttpDelivery::Fate::Delivered,
+                                               .Status = self->status_,
+                                               .BodyBytes = self->outBody_.size(),
+                                               .Reason = {}});
+                               self->settled_ = nullptr;
+                             }
                              self->Written();
                              // An answer that let the client keep the connection is followed by
                              // a wait for its next request even in a stop: the client may have
@@ -170,6 +220,26 @@ void HttpConnection::WriteSome() {
                              if (self->closeAfterWrite_) return self->Linger();
                              self->WaitForRequest(false);
                            });
+}
+
+std::string HttpConnection::FailureText(bool late, const boost::system::error_code& ec,
+                                        std::size_t whole) const {
+  const std::string sent = std::to_string(written_) + " of " + std::to_string(whole) + " bytes";
+  if (late) {
+    return "its client took " + sent + " within the time it had and was dropped";
+  }
+  if (closed_) return "the connection was closed as the server stopped, after " + sent;
+  return "the connection failed after " + sent + ": " + ec.message();
+}
+
+void HttpConnection::Undelivered(std::string reason) {
+  if (!settled_) return;
+  const std::function<void(const HttpDelivery&)> settled = std::move(settled_);
+  settled_ = nullptr;
+  settled({.Outcome = HttpDelivery::Fate::Undelivered,
+           .Status = status_,
+           .BodyBytes = outBody_.size(),
+           .Reason = std::move(reason)});
 }
 
 // The answer's memory goes back at once: a kept connection would hold it

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,8 +85,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // or dropped. Holds `bytes` for the next Write; the reason when a large
   // answer does not fit (a small one always does).
   std::optional<std::string> HoldAnswer(std::size_t bytes);
-  // Holds the answer's memory unless HoldAnswer did.
-  void Write(std::string head, std::string body, bool close);
+  // A request body waits in memory from its head until its answer, however
+  // long its client takes to send it and its solve to start, so it is held
+  // against the same budget. Raises the request's hold to `bytes`; the
+  // reason when a large body does not fit (a small one always does).
+  std::optional<std::string> HoldBody(std::size_t bytes);
+  void ReleaseBody();
+  // Holds the answer's memory unless HoldAnswer did. `settled`, when set,
+  // learns whether the answer reached its client.
+  void Write(std::string head, std::string body, bool close,
+             std::function<void(const HttpDelivery&)> settled = {}, int status = 0);
   // Gives a text's memory back: assigning an empty string keeps it.
   static void Free(std::string& text);
 
@@ -103,6 +112,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   void WriteSome();
   void Written();
+  // The answer being written did not reach its client whole.
+  void Undelivered(std::string reason);
+  std::string FailureText(bool late, const boost::system::error_code& ec, std::size_t whole) const;
   void ReleaseAnswer();
   // Resets the connection: what its client has not read is thrown away.
   void Drop();
@@ -119,6 +131,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool closeAfterWrite_ = false;
   Clock::time_point writeEnd_;
   std::size_t heldAnswer_ = 0;
+  std::size_t heldBody_ = 0;
+  std::function<void(const HttpDelivery&)> settled_;
+  int status_ = 0;
   std::array<char, 4096> scratch_{};
 };
 

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "server/common/LogText.h"
@@ -16,12 +15,12 @@
 #include "server/http/HttpRouter.h"
 #include "server/http/HttpSession.h"
 #include "server/http/ReaderPool.h"
+#include "server/http/SessionTable.h"
 #include "server/http/SolveScheduler.h"
 
 namespace varkolin {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -53,7 +52,7 @@ struct HttpHost::Impl final : HttpConnection::Server {
         }) {
     Control.emplace(asio::make_strand(Loops.front()->Io));
     StopTimer.emplace(*Control);
-    Reaper.emplace(*Control);
+    Sessions.emplace(*Control, HostLimits);
   }
 
   // The event loops: one thread each, every connection on one of them, so
@@ -87,12 +86,7 @@ struct HttpHost::Impl final : HttpConnection::Server {
   // first loop.
   std::optional<asio::strand<asio::io_context::executor_type>> Control;
   std::optional<asio::steady_timer> StopTimer;
-  std::optional<asio::steady_timer> Reaper;
-  // Under SessionsLock: the reaper runs while there are connections and
-  // sleeps with the server when there are none.
-  bool ReaperArmed = false;
-  std::mutex SessionsLock;
-  std::unordered_map<HttpSession*, std::weak_ptr<HttpSession>> Sessions;
+  std::optional<SessionTable> Sessions;
 
   std::mutex StateLock;
   bool Running = false;
@@ -111,16 +105,9 @@ struct HttpHost::Impl final : HttpConnection::Server {
   // What the sessions ask of the host.
   const Limits& Limit() const override { return HostLimits; }
   bool Stopping() const override { return StopBegun; }
-  void Opened(const std::shared_ptr<HttpSession>& session) override {
-    std::lock_guard<std::mutex> lock(SessionsLock);
-    Sessions.emplace(session.get(), session);
-    ArmReaper();
-  }
+  void Opened(const std::shared_ptr<HttpSession>& session) override { Sessions->Add(session); }
   void Closed(HttpSession* session) override {
-    {
-      std::lock_guard<std::mutex> lock(SessionsLock);
-      Sessions.erase(session);
-    }
+    Sessions->Remove(session);
     if (StopBegun) asio::post(*Control, [this] { CheckStopped(); });
   }
   bool Allows(const HttpRequest& request) const override {
@@ -144,8 +131,6 @@ struct HttpHost::Impl final : HttpConnection::Server {
   SolveScheduler& Solves() override { return Scheduler; }
   ClientWatch& Clients() override { return Watch; }
 
-  void ArmReaper();
-  void Reap();
   void Admit(HttpListener::Socket socket, Loop& loop);
   // A helper serves a loop until the loop has a free thread of its own.
   static void Serve(Loop& loop);
@@ -154,69 +139,10 @@ struct HttpHost::Impl final : HttpConnection::Server {
   // listener closed; on the control executor.
   void StopSessions();
   void CheckStopped();
-  // Runs the action for each session, on its own executor or right here.
-  template <class Action>
-  void ForEachSession(Action action, bool onSessionExecutor = true);
 };
 
-template <class Action>
-void HttpHost::Impl::ForEachSession(Action action, bool onSessionExecutor) {
-  std::vector<std::shared_ptr<HttpSession>> alive;
-  {
-    std::lock_guard<std::mutex> lock(SessionsLock);
-    for (auto& [raw, weak] : Sessions) {
-      if (std::shared_ptr<HttpSession> session = weak.lock()) alive.push_back(std::move(session));
-    }
-  }
-  for (std::shared_ptr<HttpSession>& session : alive) {
-    if (onSessionExecutor) {
-      asio::post(session->GetExecutor(), [session, action] { action(*session); });
-    } else {
-      action(*session);
-    }
-  }
-}
-
-void HttpHost::Impl::ArmReaper() {
-  if (ReaperArmed) return;
-  ReaperArmed = true;
-  asio::post(*Control, [this] { Reap(); });
-}
-
-// Every connection's deadline, looked at a few times a second: often enough
-// for limits of seconds, and as often as the shortest limit needs.
-void HttpHost::Impl::Reap() {
-  const Limits& limit = HostLimits;
-  const auto shortest = std::min({limit.Head, limit.Idle, limit.BodyGrace, limit.ClientCheck * 8});
-  const auto tick =
-      std::clamp(shortest / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
-  Reaper->expires_after(tick);
-  Reaper->async_wait([this](boost::system::error_code ec) {
-    if (ec) return;
-    const Clock::time_point now = Clock::now();
-    ForEachSession(
-        [now](HttpSession& s) {
-          s.ExpireIfLate(now);
-          s.CheckClient();
-        },
-        false);
-    {
-      std::lock_guard<std::mutex> lock(SessionsLock);
-      if (Sessions.empty()) {
-        ReaperArmed = false;
-        return;
-      }
-    }
-    Reap();
-  });
-}
-
 void HttpHost::Impl::Admit(HttpListener::Socket socket, Loop& loop) {
-  std::size_t open = 0;
-  {
-    std::lock_guard<std::mutex> lock(SessionsLock);
-    open = Sessions.size();
-  }
+  const std::size_t open = Sessions->Count();
   // A stop does not refuse here: what reaches Admit was taken from the
   // backlog, and a session started during the stop serves a request that
   // has arrived and closes otherwise.
@@ -248,20 +174,23 @@ void HttpHost::Impl::Serve(Loop& loop) {
 
 void HttpHost::Impl::BeginStop() {
   if (StopBegun.exchange(true)) return;
+  // A solve still in line would find a slot only as a running one ends, if
+  // ever before the deadline: it is answered now instead.
+  Scheduler.CloseLine();
   Listener.Stop([this] { asio::post(*Control, [this] { StopSessions(); }); });
 }
 
 void HttpHost::Impl::StopSessions() {
   BacklogTaken = true;
-  ForEachSession([](HttpSession& s) { s.Shutdown(); });
+  Sessions->ForEach([](HttpSession& s) { s.Shutdown(); });
   StopTimer->expires_after(HostLimits.StopDeadline);
   StopTimer->async_wait([this](boost::system::error_code ec) {
     if (ec) return;
-    ForEachSession([](HttpSession& s) { s.CancelSolve(); }, false);
+    Sessions->ForEach([](HttpSession& s) { s.CancelSolve(); }, false);
     StopTimer->expires_after(kStopGrace);
     StopTimer->async_wait([this](boost::system::error_code late) {
       if (late) return;
-      ForEachSession([](HttpSession& s) { s.Close(); });
+      Sessions->ForEach([](HttpSession& s) { s.Close(); });
     });
   });
   CheckStopped();
@@ -270,10 +199,9 @@ void HttpHost::Impl::StopSessions() {
 // Once the last connection is gone nothing keeps the I/O threads busy and
 // Run returns.
 void HttpHost::Impl::CheckStopped() {
-  std::lock_guard<std::mutex> lock(SessionsLock);
-  if (Sessions.empty() && StopBegun && BacklogTaken) {
+  if (Sessions->Count() == 0 && StopBegun && BacklogTaken) {
     StopTimer->cancel();
-    Reaper->cancel();
+    Sessions->StopLooking();
     // Nothing left to serve: each loop ends once its last handler has run.
     for (const std::unique_ptr<Loop>& loop : Loops) loop->Guard.reset();
   }

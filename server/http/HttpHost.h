@@ -71,7 +71,8 @@ class HttpHost {
   bool Run();
   // From any thread, any number of times, also before Run has started. New
   // connections are refused, idle ones closed, and every request already
-  // being answered is answered (solves within Limits::StopDeadline).
+  // being answered is answered: running solves within Limits::StopDeadline,
+  // and solves still waiting for a slot at once, as cancelled.
   void RequestStop();
   bool IsRunning() const;
 

@@ -1,12 +1,8 @@
 #include "server/http/HttpSession.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <boost/asio.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -23,13 +19,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// Sent to a half-closed client while its request is solved, to learn
-// whether it is still there without promising an outcome.
-constexpr std::string_view kProbe = "HTTP/1.1 102 Processing\r\n\r\n";
-// What every answer's head begins with: sent as the look at an HTTP/1.0
-// client, it is the start of the answer that follows.
-constexpr std::string_view kAnswerStart = "H";
 
 std::string_view View(beast::string_view text) {
   return std::string_view(text.data(), text.size());
@@ -166,6 +155,9 @@ void HttpSession::OnHead(beast::error_code ec) {
   head_ = match.Head;
   route_ = match.Found;
   if (route_ != nullptr && route_->ReadsBody && hasBody) {
+    // The parser makes room for the whole of a declared length at once.
+    if (std::optional<std::string> refused = HoldBody(parser_->content_length().value_or(0)))
+      return Refuse(request_.Method, request_.Path, 503, *refused);
     state_ = State::Body;
     bodyStart_ = Clock::now();
     bodyBytes_ = 0;
@@ -233,6 +225,9 @@ void HttpSession::OnBody(beast::error_code ec, std::size_t n) {
     return Refuse(request_.Method, request_.Path, 400, "Bad request: " + ec.message() + ".");
   }
   if (ec) return Close();
+  // A body of no declared length grows as it comes.
+  if (std::optional<std::string> refused = HoldBody(parser_->get().body().capacity()))
+    return Refuse(request_.Method, request_.Path, 503, *refused);
   if (!parser_->is_done()) return ReadBody();
   request_.Body = std::move(parser_->get().body());
   Run();
@@ -265,7 +260,7 @@ void HttpSession::RunSolve() {
   state_ = State::Solving;
   cancel_ = false;
   gone_ = false;
-  probeSent_ = false;
+  probe_.Reset(http11_);
   solving_ = true;
   if (host_.Solves().TakeSlot(Self())) ExecuteSolve();
 }
@@ -302,7 +297,17 @@ void HttpSession::RunWaited() {
   });
 }
 
-HttpResponse HttpSession::Solve() {
+// The line closed for a stop before a slot passed here: the solve will not
+// start, and its handler answers at once, cancelled, without a slot.
+void HttpSession::Withdrawn() {
+  asio::post(stream_.get_executor(), [self = Self()] {
+    if (self->state_ == State::Closed) return;
+    self->cancel_ = true;
+    self->OnSolved(self->Solve(false));
+  });
+}
+
+HttpResponse HttpSession::Solve(bool holdsSlot) {
   HttpResponse response;
   HttpContext context{request_, response, &cancel_, &gone_};
   // Taken apart from the watch: its looks take the socket's lock.
@@ -314,50 +319,17 @@ HttpResponse HttpSession::Solve() {
   const std::uint64_t watch = host_.Clients().Watch(fd, [this] { CheckClient(); });
   HttpRouter::Invoke(route_->Handle, context);
   host_.Clients().Unwatch(watch);
-  host_.Solves().ReleaseSlot(this);
+  if (holdsSlot) host_.Solves().ReleaseSlot(this);
   std::lock_guard<std::mutex> lock(socketLock_);
   solving_ = false;
   return response;
 }
 
-// The library cannot say that a client went away while nothing is read or
-// written, so the host's timer looks at the socket of every solve, running
-// or waiting for a slot (the session's own executor is busy solving). A
-// client that shut down its sending side may still be reading (a request
-// written in full, then half-closed), or may be gone; the only way to tell
-// is to write: a closed socket answers new bytes with a reset, a live one
-// takes them into the stream its client reads. So a look sends only what
-// the client may read ahead of its answer: on HTTP/1.1 an interim answer,
-// on HTTP/1.0 (which knows none) the first byte of the answer itself, with
-// which every status line begins. Neither promises an outcome; the final
-// status follows once it is known. A look that sends nothing into the
-// stream cannot tell: a closed socket still lingering answers a keep-alive
-// probe as a live one does, and urgent data reaches the stream of a client
-// that keeps it inline.
+// The host's timer and the client watch look while a solve runs or waits.
 void HttpSession::CheckClient() {
   std::lock_guard<std::mutex> lock(socketLock_);
   if (!solving_ || gone_) return;
-  const int fd = stream_.socket().native_handle();
-  pollfd probe{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-  if (::poll(&probe, 1, 0) < 0) return;
-  if ((probe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return ClientLeft();
-  if ((probe.revents & POLLRDHUP) == 0 || probeSent_) return;
-  probeSent_ = true;
-  const std::string_view look = http11_ ? kProbe : kAnswerStart;
-  const ssize_t sent = ::send(fd, look.data(), look.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent < 0) {
-    // A full send buffer says nothing of the client: the next look tries again.
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      probeSent_ = false;
-      return;
-    }
-    return ClientLeft();
-  }
-  if (http11_) {
-    probeUnsent_ = kProbe.size() - static_cast<std::size_t>(sent);
-  } else {
-    answerSent_ = static_cast<std::size_t>(sent);
-  }
+  if (!probe_.Look(stream_.socket().native_handle())) ClientLeft();
 }
 
 void HttpSession::ClientLeft() {
@@ -366,39 +338,53 @@ void HttpSession::ClientLeft() {
 }
 
 void HttpSession::OnSolved(HttpResponse response) {
-  if (state_ == State::Closed) return;
-  if (gone_) return Close();
+  if (state_ == State::Closed || gone_) {
+    if (response.Settled) {
+      response.Settled({.Outcome = HttpDelivery::Fate::Undelivered,
+                        .Status = response.Status,
+                        .BodyBytes = response.Body.size(),
+                        .Reason = gone_ ? "its client left before it was written"
+                                        : "the connection was closed before it was written"});
+    }
+    return Close();
+  }
   Answer(std::move(response));
 }
 
 void HttpSession::Answer(HttpResponse response) {
   // The request is not kept while its client reads the answer.
   Free(request_.Body);
+  ReleaseBody();
   const bool keep = keepAlive_ && !closeAfter_ && !unreadBody_ && !host_.Stopping();
   std::string head = HttpWire::SerializeHead(response, keep);
   std::string body = head_ ? std::string() : std::move(response.Body);
   if (std::optional<std::string> refused = HoldAnswer(head.size() + body.size())) {
     Free(body);
+    // A route that logs its answers logs the refusal too, as its own.
+    if (response.Settled) return SendRefusal(503, *refused, std::move(response.Settled));
     return Refuse(request_.Method, request_.Path, 503, *refused);
   }
-  Write(AfterProbe(std::move(head)), std::move(body), !keep);
-}
-
-// A probe the socket took only in part is completed first; the start of
-// the answer that went out as one is not sent again.
-std::string HttpSession::AfterProbe(std::string head) {
-  if (probeUnsent_ > 0) head.insert(0, kProbe.substr(kProbe.size() - probeUnsent_));
-  head.erase(0, answerSent_);
-  probeUnsent_ = 0;
-  answerSent_ = 0;
-  return head;
+  Write(probe_.Complete(std::move(head)), std::move(body), !keep, std::move(response.Settled),
+        response.Status);
 }
 
 void HttpSession::Refuse(const std::string& method, const std::string& path, int status,
                          const std::string& reason, bool hostile) {
   host_.Refused(method, path, status, reason, hostile);
+  SendRefusal(status, reason);
+}
+
+void HttpSession::SendRefusal(int status, const std::string& reason,
+                              const std::function<void(const HttpDelivery&)>& settled) {
+  ReleaseBody();
   HttpResponse response = HttpWire::JsonError(status, reason);
-  std::string head = AfterProbe(HttpWire::SerializeHead(response, false));
+  if (settled) {
+    settled({.Outcome = HttpDelivery::Fate::Refused,
+             .Status = status,
+             .BodyBytes = response.Body.size(),
+             .Reason = reason});
+  }
+  std::string head = probe_.Complete(HttpWire::SerializeHead(response, false));
   Write(std::move(head), std::move(response.Body), true);
 }
 

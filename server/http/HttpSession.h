@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "server/common/HttpMessage.h"
+#include "server/http/ClientProbe.h"
 #include "server/http/HttpConnection.h"
 #include "server/http/HttpRouter.h"
 #include "server/http/SolveScheduler.h"
@@ -39,6 +41,7 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   void ExecuteRead();
   // On a helper thread, holding the slot that passed to this solve.
   void RunWaited() override;
+  void Withdrawn() override;
 
  protected:
   void WaitForRequest(bool first) override;
@@ -58,13 +61,15 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   void Run();
   void RunSolve();
   void ExecuteSolve();
-  HttpResponse Solve();
+  HttpResponse Solve(bool holdsSlot = true);
   void ClientLeft();
   void OnSolved(HttpResponse response);
   void Answer(HttpResponse response);
-  std::string AfterProbe(std::string head);
   void Refuse(const std::string& method, const std::string& path, int status,
               const std::string& reason, bool hostile = true);
+  // The refusal's answer, logged by the caller; `settled` is told it replaced an answer.
+  void SendRefusal(int status, const std::string& reason,
+                   const std::function<void(const HttpDelivery&)>& settled = {});
 
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   SolveScheduler::Lane& lane_;
@@ -76,10 +81,7 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   bool awaitingFirst_ = true;
   bool unreadBody_ = false;
   bool http11_ = false;
-  std::size_t probeUnsent_ = 0;
-  // Bytes of the answer's head already sent as the look at an HTTP/1.0 client.
-  std::size_t answerSent_ = 0;
-  std::atomic<bool> probeSent_{false};
+  ClientProbe probe_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> gone_{false};
   Clock::time_point headDeadline_;

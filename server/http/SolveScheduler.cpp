@@ -17,16 +17,35 @@ SolveScheduler::~SolveScheduler() {
 }
 
 bool SolveScheduler::TakeSlot(std::shared_ptr<Waiting> solve) {
-  std::lock_guard<std::mutex> lock(solveLock_);
-  if (solve) solve->start_ = std::max(virtualNow_, solve->finish_);
-  if (active_ < slots_) {
-    ++active_;
-    if (solve) Began(*solve);
-    return true;
+  {
+    std::lock_guard<std::mutex> lock(solveLock_);
+    if (solve) solve->start_ = std::max(virtualNow_, solve->finish_);
+    if (active_ < slots_) {
+      ++active_;
+      if (solve) Began(*solve);
+      return true;
+    }
+    if (!lineClosed_) {
+      const std::chrono::nanoseconds start = solve ? solve->start_ : virtualNow_;
+      waiting_.emplace(std::make_pair(start, arrivals_++), std::move(solve));
+      return false;
+    }
   }
-  const std::chrono::nanoseconds start = solve ? solve->start_ : virtualNow_;
-  waiting_.emplace(std::make_pair(start, arrivals_++), std::move(solve));
+  if (solve) solve->Withdrawn();
   return false;
+}
+
+void SolveScheduler::CloseLine() {
+  std::vector<std::shared_ptr<Waiting>> withdrawn;
+  {
+    std::lock_guard<std::mutex> lock(solveLock_);
+    lineClosed_ = true;
+    for (auto& [place, solve] : waiting_) {
+      if (solve) withdrawn.push_back(std::move(solve));
+    }
+    waiting_.clear();
+  }
+  for (const std::shared_ptr<Waiting>& solve : withdrawn) solve->Withdrawn();
 }
 
 void SolveScheduler::Began(Waiting& solve) {

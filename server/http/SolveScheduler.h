@@ -41,6 +41,10 @@ class SolveScheduler {
    public:
     virtual ~Waiting() = default;
     virtual void RunWaited() = 0;
+    // The line closed before a slot passed to it: it will never run, and
+    // holds no slot. Called once, from the thread that closed the line or
+    // that asked for the slot.
+    virtual void Withdrawn() = 0;
 
    private:
     friend class SolveScheduler;
@@ -82,6 +86,10 @@ class SolveScheduler {
   // least solver time, or becomes free; `ended` (the solve that held it)
   // is charged the time it held the slot.
   void ReleaseSlot(Waiting* ended = nullptr);
+  // For a stop: every solve in line is withdrawn now, and from now on a
+  // solve that finds no free slot is withdrawn instead of waiting. The
+  // running solves keep their slots.
+  void CloseLine();
 
   // Around a solve on a lane's own thread, holding a slot.
   void SolveBegins(Lane& lane);
@@ -106,6 +114,7 @@ class SolveScheduler {
   // By start on the virtual clock, then by arrival.
   std::map<std::pair<std::chrono::nanoseconds, std::uint64_t>, std::shared_ptr<Waiting>> waiting_;
   std::uint64_t arrivals_ = 0;
+  bool lineClosed_ = false;
   // The virtual clock: the start of the latest solve to take a slot.
   std::chrono::nanoseconds virtualNow_{0};
 

@@ -127,6 +127,36 @@ TEST(DenseMatrixBudget, ASolveThatDoesNotFitBesideTheOthersIsRefused) {
   EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 0u);
 }
 
+// What the rest of the process holds beside the solves shares their budget:
+// a solve is refused when it does not fit beside it, a holder when it does
+// not fit beside the solves and the other holders (unless it must be taken
+// whatever), each refusal naming every holder that holds something; what a
+// holder gives back is free again.
+TEST(DenseMatrixBudget, NamedHoldersShareTheBudgetAndAreNamedInRefusals) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  DenseMatrixBudget::Holder first("first things");
+  DenseMatrixBudget::Holder second("second things");
+  DenseMatrixBudget::Holder idle("idle things");
+  ASSERT_EQ(first.Hold(1024 * kMiB, "unused", false), std::nullopt);
+  ASSERT_EQ(second.Hold(1000 * kMiB, "unused", false), std::nullopt);
+  EXPECT_EQ(AskAlone(2048),
+            std::optional<std::string>(
+                "The system has 2048 x 2048 elements and would need 64 MiB of memory (2 copies "
+                "of them while it is solved), but the solves running now hold 0 MiB and first "
+                "things 1024 MiB and second things 1000 MiB of the limit of 2048 MiB for all "
+                "solves together. Try again when they have finished."));
+  EXPECT_EQ(second.Hold(30 * kMiB, "Thirty MiB more", false),
+            std::optional<std::string>(
+                "Thirty MiB more, but the solves running now hold 0 MiB and first things 1024 MiB "
+                "and second things 1000 MiB of the limit of 2048 MiB. Try again later."));
+  EXPECT_EQ(second.Hold(30 * kMiB, "unused", true), std::nullopt) << "taken whatever";
+  first.Release(1024 * kMiB);
+  second.Release(1030 * kMiB);
+  EXPECT_EQ(AskAlone(kFullSolve), std::nullopt);
+  EXPECT_EQ(idle.Hold(2048 * kMiB, "unused", false), std::nullopt);
+  idle.Release(2048 * kMiB);
+}
+
 // A solve holds its largest request, not the sum of its requests: the
 // attempts of one solve follow each other. Growing is held to the budget
 // like a first request.

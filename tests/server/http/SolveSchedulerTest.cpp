@@ -26,11 +26,17 @@ constexpr auto kPatience = 30s;
 
 class Task : public SolveScheduler::Waiting {
  public:
-  explicit Task(std::function<void()> run) : run_(std::move(run)) {}
+  explicit Task(std::function<void()> run, std::function<void()> withdrawn = {})
+      : run_(std::move(run)), withdrawn_(std::move(withdrawn)) {}
   void RunWaited() override { run_(); }
+  void Withdrawn() override {
+    if (withdrawn_) return withdrawn_();
+    ADD_FAILURE() << "a solve was withdrawn from a line that stayed open";
+  }
 
  private:
   std::function<void()> run_;
+  std::function<void()> withdrawn_;
 };
 
 // Counts down to zero and says so once.
@@ -133,6 +139,7 @@ class Connection : public SolveScheduler::Waiting {
     scheduler_.ReleaseSlot(this);
     done_.Done();
   }
+  void Withdrawn() override { ADD_FAILURE() << name_ << " withdrawn"; }
 
  private:
   SolveScheduler& scheduler_;
@@ -218,6 +225,36 @@ TEST(SolveScheduler, AStopRunsTheSolvesHandedOverAndReleasesTheLine) {
   EXPECT_TRUE(handedOverRan.load());
   EXPECT_FALSE(inLineRan.load());
   EXPECT_FALSE(released.expired());
+}
+
+// A stop closes the line: the solves waiting in it are withdrawn at once,
+// without a slot, instead of waiting for one that a running solve may hold
+// until the stop's deadline; a later solve takes a free slot when there is
+// one and is withdrawn when there is none. The running solves keep theirs,
+// and a slot they give back is free, not passed down the closed line.
+TEST(SolveScheduler, AClosedLineWithdrawsWhatWouldWait) {
+  SolveScheduler scheduler;
+  scheduler.SetSlots(2);
+  scheduler.Start({}, 2, [](SolveScheduler::Lane&) {});
+  ASSERT_TRUE(scheduler.TakeSlot(nullptr));
+  ASSERT_TRUE(scheduler.TakeSlot(nullptr));
+  std::vector<std::string> events;
+  const auto task = [&](const std::string& name) {
+    return std::make_shared<Task>([&events, name] { events.push_back(name + " ran"); },
+                                  [&events, name] { events.push_back(name + " withdrawn"); });
+  };
+  ASSERT_FALSE(scheduler.TakeSlot(task("first")));
+  ASSERT_FALSE(scheduler.TakeSlot(task("second")));
+  EXPECT_TRUE(events.empty());
+  scheduler.CloseLine();
+  EXPECT_EQ(events, (std::vector<std::string>{"first withdrawn", "second withdrawn"}));
+  EXPECT_FALSE(scheduler.TakeSlot(task("late")));
+  EXPECT_EQ(events.back(), "late withdrawn");
+  scheduler.ReleaseSlot();
+  EXPECT_TRUE(scheduler.TakeSlot(task("in time")));
+  scheduler.Stop();
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"first withdrawn", "second withdrawn", "late withdrawn"}));
 }
 
 TEST(SolveScheduler, ASchedulerGoesWithTheSolvesInItsLine) {

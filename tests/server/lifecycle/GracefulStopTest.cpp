@@ -59,7 +59,7 @@ class StopBySignal : public ::testing::TestWithParam<StopSignal> {};
 TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
   constexpr int kSolves = 16;
   // Long enough that most of them still wait for a solver when the signal
-  // comes, short enough that all end well within the stop's time.
+  // comes, short enough that the running ones end well within the stop's time.
   const std::string program = ChainedLinearSystem(300);
   TempFolder temp;
   ServerProcess server(temp.Path() / "run");
@@ -73,11 +73,21 @@ TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
   ASSERT_TRUE(WaitForLogLine(server, "--> POST /api/solve"));
   kill(server.Pid(), GetParam().signal);
 
+  // A solve that had started is answered whole; one still in line will not
+  // start, and is answered 503 at once.
+  std::size_t solved = 0;
   for (auto& client : clients) {
     const std::string answer = client->ReadAll(60s);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 200);
-    EXPECT_NE(answer.find("\"VKVer\""), std::string::npos);
+    if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) {
+      ++solved;
+      EXPECT_NE(answer.find("\"VKVer\""), std::string::npos) << answer.substr(0, 200);
+    } else {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer.substr(0, 200);
+      EXPECT_NE(answer.find("The server is stopping; the solve was cancelled."), std::string::npos)
+          << answer.substr(0, 200);
+    }
   }
+  EXPECT_GT(solved, 0u);
   EXPECT_EQ(server.WaitForExit(), std::optional<int>(0)) << server.Output();
 
   const std::vector<std::string> log = server.DailyLog();
@@ -87,12 +97,13 @@ TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
                                            std::to_string(n) + "\\]$")),
               1u)
         << tag;
-    EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 200 .*\\[req-" +
+    EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status (200|503) .*\\[req-" +
                                            std::to_string(n) + "\\]$")),
               1u)
         << tag;
   }
-  EXPECT_EQ(server.JobLog().size(), static_cast<std::size_t>(kSolves));
+  EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 200 ")), solved);
+  EXPECT_EQ(server.JobLog().size(), solved);
 }
 
 std::string SignalName(const ::testing::TestParamInfo<StopSignal>& info) {

@@ -1,0 +1,174 @@
+// The real program and the memory of requests: a request body is held
+// against the process's memory budget from its head until its answer, so
+// bodies that do not fit beside those held already are refused 503 and
+// logged; and an answer refused for its memory after its solve is logged as
+// the 503 its client read, with its request number, and counted as failed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/server/ServerProcess.h"
+#include "tests/server/reliability/ChildEnvironment.h"
+
+namespace varkolin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bounds waits for what must happen; it measures nothing.
+constexpr auto kPatience = 120s;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Bodies up to this size are taken whatever the budget holds, and not counted.
+constexpr std::size_t kAlwaysTaken = kMiB;
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+class RequestMemory : public ServingTest {
+ protected:
+  std::string Head(const std::string& framing) const {
+    return "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +
+           "\r\nContent-Type: text/plain\r\n" + framing + "\r\n\r\n";
+  }
+
+  // A client that declares a body of `bytes` and asks leave to send it: the
+  // server holds the whole body's memory from the head on, and grants the
+  // leave only when it fits. Granted, it sends `ahead` bytes of it, which
+  // buys that much time at the minimum rate before its body is late.
+  std::string Declare(RawConnection& client, std::size_t bytes, std::size_t ahead) const {
+    if (!client.Send(Head("Content-Length: " + std::to_string(bytes) + "\r\nExpect: 100-continue")))
+      return "";
+    std::string answer = client.ReadSome(kPatience);
+    if (StartsWith(answer, "HTTP/1.1 100 ") && ahead > 0)
+      client.Send("# " + std::string(ahead - 2, 'a'));
+    return answer;
+  }
+
+  // Bodies of 31 MiB, declared one after another until one does not fit;
+  // answers the refusal, whole.
+  std::string FillWithBodies() {
+    for (;;) {
+      holders_.push_back(std::make_unique<RawConnection>(server_->Port()));
+      const std::string answer = Declare(*holders_.back(), 31 * kMiB, 2 * kMiB);
+      if (!StartsWith(answer, "HTTP/1.1 100 ")) return answer + holders_.back()->ReadAll(kPatience);
+      ++held_;
+      if (held_ > 2048 / 31) return "more bodies taken than the budget holds";
+    }
+  }
+
+  std::vector<std::unique_ptr<RawConnection>> holders_;
+  std::size_t held_ = 0;
+};
+
+// Bodies are held from their head: the first that does not fit beside the
+// others is refused before a byte of it is read, saying what holds the
+// memory; a body of no declared length is refused as it grows beyond the
+// room left; once the holders are gone the same body is taken again.
+TEST_F(RequestMemory, BodiesThatDoNotFitBesideTheHeldOnesAreRefused) {
+  const std::string refusal = FillWithBodies();
+  EXPECT_EQ(held_, 2048u / 31u);
+  EXPECT_TRUE(StartsWith(refusal, "HTTP/1.1 503 ")) << refusal.substr(0, 300);
+  const std::string text =
+      "The request body would need 31 MiB of memory until it is answered, but the solves running "
+      "now hold 0 MiB and request bodies not yet answered " +
+      std::to_string(31 * held_) + " MiB of the limit of 2048 MiB. Try again later.";
+  EXPECT_NE(refusal.find(text), std::string::npos) << refusal.substr(0, 400);
+
+  // Sent in chunks, with no length beforehand: taken until it outgrows the
+  // room the declared ones left.
+  RawConnection chunked(server_->Port());
+  ASSERT_TRUE(chunked.Send(Head("Transfer-Encoding: chunked")));
+  const std::string chunk = std::string(kMiB, 'a');
+  std::string grown;
+  for (int i = 0; i < 16 && grown.empty(); ++i) {
+    std::ostringstream size;
+    size << std::hex << chunk.size();
+    if (!chunked.Send(size.str() + "\r\n" + (i == 0 ? "# " + chunk.substr(2) : chunk) + "\r\n"))
+      break;
+    grown = chunked.ReadSome(0ms);
+  }
+  grown += chunked.ReadAll(kPatience);
+  EXPECT_TRUE(StartsWith(grown, "HTTP/1.1 503 ")) << grown.substr(0, 300);
+  EXPECT_TRUE(std::regex_search(
+      grown, std::regex("The request body would need [0-9]+ MiB of memory until it is answered, "
+                        "but the solves running now hold 0 MiB and request bodies not yet answered "
+                        "[0-9]+ MiB of the limit of 2048 MiB\\. Try again later\\.")))
+      << grown.substr(0, 400);
+
+  for (auto& holder : holders_) holder->Reset();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        RawConnection again(server_->Port());
+        return StartsWith(Declare(again, 31 * kMiB, 0), "HTTP/1.1 100 ");
+      },
+      kPatience))
+      << "the memory of bodies whose clients left is not given back";
+
+  const std::vector<std::string> log = StopAndReadLog();
+  const auto refusals = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.find(
+               "[WRN] Refused POST /api/solve with status 503: The request body would need ") !=
+           std::string::npos;
+  });
+  EXPECT_EQ(refusals, 2) << "each refused body is logged";
+}
+
+// With the budget held by bodies, a small program is still taken and solved,
+// but its answer of over a MiB is not: its client reads a 503 saying why,
+// and the log says the same of that request, by its number, with the 503
+// as its answer line; the statistics count it failed, not solved.
+TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientRead) {
+  FillWithBodies();
+  // A body of a MiB and a half takes most of the room left; a body of a MiB
+  // is always taken.
+  RawConnection last(server_->Port());
+  ASSERT_TRUE(StartsWith(Declare(last, 3 * kMiB / 2, kMiB), "HTTP/1.1 100 "));
+  // Solved without a matrix, which would not fit either; the answer
+  // repeats the program: more than a MiB.
+  const std::string start = "r = 2\na = 3.14159*r*r\n# ";
+  const std::string program = start + std::string(kAlwaysTaken - start.size() - 1, 'a') + "\n";
+  ASSERT_EQ(program.size(), kAlwaysTaken);
+  httplib::Client client = server_->Client();
+  client.set_read_timeout(kPatience);
+  const auto answer = client.Post("/api/solve", program, "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  const std::regex why(
+      "The answer would need [0-9]+ MiB of memory until its client reads it, but the solves "
+      "running now hold 0 MiB and request bodies not yet answered [0-9]+ MiB of the limit of "
+      "2048 MiB\\. Try again later\\.");
+  EXPECT_TRUE(std::regex_search(answer->body, why)) << answer->body.substr(0, 400);
+  const auto health = client.Get("/api/admin/health");
+  ASSERT_TRUE(health);
+  EXPECT_NE(health->body.find(R"("jobsSuccess":0,"jobsFailed":1,)"), std::string::npos)
+      << health->body;
+
+  const std::vector<std::string> log = StopAndReadLog();
+  std::vector<std::string> mine;
+  for (const std::string& line : log) {
+    if (line.find("[req-1]") != std::string::npos || line.find("req-1 ") != std::string::npos)
+      mine.push_back(line);
+  }
+  ASSERT_EQ(mine.size(), 4u) << ::testing::PrintToString(mine);
+  EXPECT_NE(mine[0].find("--> POST /api/solve from 127.0.0.1 ("), std::string::npos) << mine[0];
+  EXPECT_NE(mine[1].find("Success on req-1 for NLE0 after "), std::string::npos) << mine[1];
+  EXPECT_TRUE(
+      std::regex_search(mine[2], std::regex("\\[WRN\\] Refused POST /api/solve with status 503: " +
+                                            std::string("The answer would need .* \\[req-1\\]$"))))
+      << mine[2];
+  EXPECT_TRUE(std::regex_search(
+      mine[3], std::regex("<-- POST /api/solve Status 503 \\([0-9.]+ ms\\) \\[[0-9]+ bytes\\] "
+                          "\\[req-1\\]$")))
+      << mine[3];
+}
+
+}  // namespace
+}  // namespace varkolin::testing
