@@ -42,8 +42,12 @@ constexpr double kReachedFactor = 10;
 constexpr double kErrorFloor = 1e-6;
 // Solves tried at tighter tolerances before the answer is given with a
 // Warning instead; the tolerance is not tightened past the point where a
-// double's rounding, not the method, sets the error.
-constexpr int kMaxSolves = 5;
+// double's rounding, not the method, sets the error. Two tightenings: the
+// first is sized from one estimate, and where that estimate was taken over a
+// step the method's own estimate did not see into (a kink in the forcing, a
+// stiff transient), the first tighter answer can miss by as much again while
+// the second holds the tolerance.
+constexpr int kMaxSolves = 7;
 constexpr double kSmallestTolerance = 2.220446049250313e-14;
 // The largest tightening one estimate may call for: beyond it the error
 // hardly follows the tolerance any more.

@@ -209,6 +209,25 @@ TEST(EngDeqEveryPoint, KinkedForcingHoldsItsToleranceOrWarns) {
   EXPECT_LT(warned, runs / 3);
 }
 
+// The semi-implicit method at 1e-7 crosses the kink off its tolerance, and
+// the first tighter solve, sized from an estimate taken over a step that the
+// method's own estimate did not see into, misses again. A second tightening
+// reaches the tolerance: the answer is given without a Warning and holds it
+// at every point, where giving up after one tightening warned a right answer
+// or gave a worse one.
+TEST(EngDeqEveryPoint, SecondTighteningReachesWhatTheFirstMissed) {
+  for (const double kink : {5.0, 7.77}) {
+    const std::string name = "kink at " + std::to_string(kink);
+    const std::string hints = "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-7\n";
+    EngDeq engine;
+    const auto outcome = LoadAndRun(engine, hints + Kink(kink));
+    ASSERT_TRUE(outcome.ok) << name << outcome.error;
+    EXPECT_FALSE(Warned(engine)) << name;
+    const WorstPoint worst = WorstReportedPoint(engine, KinkSolution(kink), 1e-7, true);
+    EXPECT_LE(worst.ratio, 10) << name << ": y" << worst.component << " at t = " << worst.t;
+  }
+}
+
 // The answer of the 5(6) pair at 1e-9 is off after the kink, as the closed
 // form shows, and is warned; the warning names the component and where.
 TEST(EngDeqEveryPoint, WarningNamesTheWorstPoint) {

@@ -231,5 +231,29 @@ TEST(EngNleSettledRoot, AnAnswerNoStepSettlesCarriesAWarningNamingTheUnknown) {
   }
 }
 
+// 1e-10·(tanh(x - 50) + 1) is positive everywhere, but tanh(-50) rounds to
+// -1: at x = 0 the residual is exactly 0 and no difference of x, however
+// large the floor on its increment, changes it. There is no root; a method
+// that answers here must say that its Jacobian cannot tell.
+TEST(EngNleSettledRoot, AResidualNoDifferenceMovesIsNoSilentRoot) {
+  const std::string program = "f(x) = 1e-10*(tanh(x - 50) + 1)\nf(y) = y - 1\nx(0) = 0\ny(0) = 0\n";
+  int answered = 0;
+  for (const int hint : {-1, 0, 1, 2, 3}) {
+    SCOPED_TRACE("method " + std::to_string(hint));
+    const SolvedSystem s = Solve(program, hint);
+    ASSERT_TRUE(s.json.IsObject());
+    if (s.json["ErrorsCount"].GetInt() != 0) continue;
+    ++answered;
+    const std::vector<std::string> warnings = Warnings(*s.engine);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("the Jacobian is singular at this point"), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("'x'"), std::string::npos) << warnings[0];
+  }
+  // The constrained method answers; were none to, the Warning would go
+  // untested here.
+  EXPECT_GE(answered, 1);
+}
+
 }  // namespace
 }  // namespace varkolin
