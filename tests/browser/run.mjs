@@ -41,10 +41,12 @@ if (!existsSync(functionNamesPath())) {
 const server = await startServer();
 let code;
 try {
-  // The page files spend most of their time waiting on the browser, so even a
-  // two-core machine runs two of them at once.
+  // A page file's Chromium keeps two to three cores busy, so more files at
+  // once than the cores carry only slow each one down (on 8 cores, 7 at once
+  // took 335 s, 3 took 282 s); even a two-core machine runs two, since each
+  // also waits on the server.
   const cores = Number(process.env.VARKOLIN_JOBS) || os.availableParallelism();
-  const concurrency = Math.max(2, cores - 1);
+  const concurrency = Math.max(2, Math.floor(cores * 0.4));
   const args = ['--test', `--test-concurrency=${concurrency}`, ...testFiles('logic'), ...testFiles('pages')];
   const child = spawn(process.execPath, args, {
     cwd: repoRoot,
