@@ -23,9 +23,7 @@
 // Arguments: --quick runs the kink at 5 alone.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -75,24 +73,16 @@ struct Run {
 };
 
 Run Solve(const std::string& text, bool counting) {
-  constexpr const char* kCounter = "zzcalls";
   Run r;
   varkolin::ProgramMetaData program;
-  program.LoadProgram(counting ? std::string(kCounter) + " = rand(0)\n" + text : text);
+  program.LoadProgram(counting ? deqbench::EvaluationCounter::Counting(text) : text);
   EngDeq engine;
   engine.PopulateData(program);
   if (!engine.IsProgramOkToRun()) return r;
   engine.SolutionMethod = static_cast<EngDeq::DeqSolutionMethod>(
       program.GetHintValueAsInteger("DEQ_SOLUTION_METHOD_INDEX", 0));
-  int counter = 0;
-  double before = 0;
-  if (counting) {
-    for (int k = 1; k <= engine.ExplicitCount; ++k) {
-      if (engine.ExplicitNames[static_cast<std::size_t>(k)] == kCounter) counter = k;
-    }
-    if (counter == 0) return r;
-    before = engine.Parser.EvaluateExpression(counter - 1);
-  }
+  deqbench::EvaluationCounter counter;
+  if (counting && !counter.Start(engine)) return r;
   r.ok = engine.Run().first;
   r.warned = deqbench::Warned(engine);
   r.solvedBy = deqbench::MethodName(engine.SolutionMethod);
@@ -104,15 +94,7 @@ Run Solve(const std::string& text, bool counting) {
     r.x.push_back(engine.XValues[ku]);
     r.y.push_back({engine.DepValues[1][ku], engine.DepValues[2][ku]});
   }
-  if (counting) {
-    std::mt19937_64 generator(static_cast<std::uint32_t>(engine.Parser.Seed()));
-    long position = 0;
-    constexpr long kLimit = 200'000'000;
-    const long start = deqbench::FindDraw(generator, position, before, kLimit);
-    const double after = engine.Parser.VariableValue(counter);
-    const long end = start < 0 ? -1 : deqbench::FindDraw(generator, position, after, kLimit);
-    if (end >= 0) r.evaluations = end - start;
-  }
+  if (counting) r.evaluations = counter.Evaluations(engine);
   return r;
 }
 

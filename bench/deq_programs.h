@@ -1,7 +1,8 @@
 #pragma once
 
-// The differential-equation programs and names that bench/deq_stiff_bench
-// and bench/deq_interior_bench share.
+// The differential-equation programs, names and evaluation count that the
+// differential-equation benchmarks share.
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -97,16 +98,51 @@ inline bool Warned(const varkolin::EngDeq& engine) {
   return false;
 }
 
-// The position of `value` in the generator's stream from `position` on,
-// or -1: a counting run's draws are found by replaying the parser's
-// generator.
-inline long FindDraw(std::mt19937_64& generator, long& position, double value, long limit) {
-  while (position < limit) {
-    const double draw = static_cast<double>(generator() >> 11) * 0x1.0p-53;
-    ++position;
-    if (draw == value) return position - 1;
+// Counts a run's evaluations of the model: the program gets the explicit
+// definition `zzcalls = rand(0)`, which every evaluation draws once from the
+// parser's generator, and the generator is replayed from its seed to find
+// how many draws the run made.
+class EvaluationCounter {
+ public:
+  static std::string Counting(const std::string& text) { return "zzcalls = rand(0)\n" + text; }
+
+  // Before the run, on an engine loaded with Counting(text): false when the
+  // definition is missing.
+  bool Start(varkolin::EngDeq& engine) {
+    for (int k = 1; k <= engine.ExplicitCount; ++k) {
+      if (engine.ExplicitNames[static_cast<std::size_t>(k)] == "zzcalls") counter_ = k;
+    }
+    if (counter_ == 0) return false;
+    // A draw of our own marks where the run starts in the stream.
+    before_ = engine.Parser.EvaluateExpression(counter_ - 1);
+    return true;
   }
-  return -1;
-}
+
+  // After the run: the draws between the mark and the last one, or -1.
+  long Evaluations(const varkolin::EngDeq& engine) const {
+    std::mt19937_64 generator(static_cast<std::uint32_t>(engine.Parser.Seed()));
+    long position = 0;
+    const long start = FindDraw(generator, position, before_);
+    if (start < 0) return -1;
+    const long end = FindDraw(generator, position, engine.Parser.VariableValue(counter_));
+    return end < 0 ? -1 : end - start;
+  }
+
+ private:
+  // The position of `value` in the generator's stream from `position` on,
+  // or -1.
+  static long FindDraw(std::mt19937_64& generator, long& position, double value) {
+    constexpr long kLimit = 200'000'000;
+    while (position < kLimit) {
+      const double draw = static_cast<double>(generator() >> 11) * 0x1.0p-53;
+      ++position;
+      if (draw == value) return position - 1;
+    }
+    return -1;
+  }
+
+  int counter_ = 0;  // 1-based explicit index, also the parser variable index
+  double before_ = 0;
+};
 
 }  // namespace deqbench

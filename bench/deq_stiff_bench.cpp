@@ -30,9 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -218,24 +216,13 @@ bool Load(EngDeq& engine, const std::string& text, std::string& error) {
   return true;
 }
 
-constexpr const char* kCounterName = "zzcalls";
-
 Outcome RunOnce(const std::string& text, bool counting) {
   Outcome o;
   EngDeq engine;
-  const std::string program = counting ? std::string(kCounterName) + " = rand(0)\n" + text : text;
-  if (!Load(engine, program, o.error)) return o;
-
-  int counter = 0;  // 1-based explicit index, also the parser variable index
-  double before = 0;
-  if (counting) {
-    for (int k = 1; k <= engine.ExplicitCount; ++k) {
-      if (engine.ExplicitNames[static_cast<std::size_t>(k)] == kCounterName) counter = k;
-    }
-    if (counter == 0) return o;
-    // A draw of our own marks where the run starts in the stream.
-    before = engine.Parser.EvaluateExpression(counter - 1);
-  }
+  if (!Load(engine, counting ? deqbench::EvaluationCounter::Counting(text) : text, o.error))
+    return o;
+  deqbench::EvaluationCounter counter;
+  if (counting && !counter.Start(engine)) return o;
 
   const auto [ok, error] = engine.Run();
   o.ok = ok;
@@ -256,15 +243,7 @@ Outcome RunOnce(const std::string& text, bool counting) {
           engine.DepValues[static_cast<std::size_t>(j)][static_cast<std::size_t>(engine.Kount)]);
     }
   }
-  if (counting) {
-    const double after = engine.Parser.VariableValue(counter);
-    std::mt19937_64 generator(static_cast<std::uint32_t>(engine.Parser.Seed()));
-    long position = 0;
-    constexpr long kLimit = 200'000'000;
-    const long start = deqbench::FindDraw(generator, position, before, kLimit);
-    const long end = start < 0 ? -1 : deqbench::FindDraw(generator, position, after, kLimit);
-    if (end >= 0) o.evaluations = end - start;
-  }
+  if (counting) o.evaluations = counter.Evaluations(engine);
   return o;
 }
 
