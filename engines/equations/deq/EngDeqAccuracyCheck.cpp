@@ -112,8 +112,8 @@ void Restore(EngDeq& e, const RunOutput& s) {
 
 }  // namespace
 
-// One check of a run's answer: the candidate answer and the one before it,
-// the solves spent and what the last estimate found.
+// One check of a run's answer: the candidate answer, the closest of those
+// that missed, the solves spent and what the estimates found.
 class EngDeq::AccuracyCheck {
  public:
   AccuracyCheck(EngDeq& engine, int method, const DeqSettings& settings,
@@ -163,14 +163,10 @@ class EngDeq::AccuracyCheck {
   // this one missed by, and never looser than the reference just solved.
   // False when none can be afforded or solved.
   bool TakeTighterCandidate(double referenceDivisor, double error);
-  void ReplaceCandidate(RunOutput&& next) {
-    missed_ = std::move(candidate_);
-    candidate_ = std::move(next);
-    candidateEstimated_ = false;
-  }
-  // The last candidate whose error is known; when the tighter candidate
-  // could not be checked, the one before it.
-  const RunOutput& Given() const { return candidateEstimated_ || !missed_ ? candidate_ : *missed_; }
+  void ReplaceCandidate(RunOutput&& next) { candidate_ = std::move(next); }
+  // The candidate just estimated, kept when no candidate before it was
+  // estimated closer.
+  void KeepIfClosest(double error, int worst, double worstX);
   void Finish(const RunOutput& chosen) {
     Restore(engine_, chosen);
     good_ = chosen.Good;
@@ -190,12 +186,15 @@ class EngDeq::AccuracyCheck {
   int& bad_;
 
   RunOutput candidate_;
-  // The last candidate whose error was estimated, when it missed.
-  std::optional<RunOutput> missed_;
-  double estimate_ = -1;  // of missed_, or of the candidate once estimated
-  bool candidateEstimated_ = false;
-  int worstIndex_ = 1;  // the value estimate_ belongs to
-  double worstX_ = 0;   // and where
+  // Of the candidates that missed, the one estimated closest: a tighter
+  // solve is not always closer. Across a kink in the forcing the step that
+  // lands on it decides the error, and a tighter tolerance can place a
+  // step worse: the rule that errors follow the tolerance fails there.
+  std::optional<RunOutput> closest_;
+  double estimate_ = -1;         // of closest_
+  int worstIndex_ = 1;           // the value estimate_ belongs to
+  double worstX_ = 0;            // and where
+  bool tighterFurther_ = false;  // a tighter candidate was estimated further off
   int solves_ = 1;
   double factor_ = kReference;  // how much tighter the last reference was solved
 };
@@ -208,18 +207,28 @@ bool EngDeq::AccuracyCheck::Run(MessageItem& note) {
     double worstX = 0;
     const double error = CandidateError(*reference, worst, worstX);
     if (ToleranceReached(error)) return Accept(error, note);
-    estimate_ = error;
-    worstIndex_ = worst;
-    worstX_ = worstX;
-    candidateEstimated_ = true;
+    KeepIfClosest(error, worst, worstX);
     if (!TakeTighterCandidate(candidate_.Divisor * factor_, error)) break;
   }
   if (engine_.cancellation_.IsAbortRequested()) return false;
-  // The answer could not be brought to the tolerance: the last candidate
-  // whose error is known, said for what it is.
-  Finish(Given());
-  note = estimate_ < 0 ? UncheckedWarning() : InaccurateWarning();
+  // The answer could not be brought to the tolerance: of the candidates
+  // whose error is known the closest, said for what it is; the run itself
+  // when none could be checked.
+  Finish(closest_ ? *closest_ : candidate_);
+  note = closest_ ? InaccurateWarning() : UncheckedWarning();
   return true;
+}
+
+void EngDeq::AccuracyCheck::KeepIfClosest(double error, int worst, double worstX) {
+  if (closest_ && !(error < estimate_)) {
+    tighterFurther_ = true;
+    return;
+  }
+  closest_ = candidate_;
+  estimate_ = error;
+  worstIndex_ = worst;
+  worstX_ = worstX;
+  tighterFurther_ = false;
 }
 
 std::optional<RunOutput> EngDeq::AccuracyCheck::Solve(double divisor, int budget) {
@@ -405,7 +414,7 @@ MessageItem EngDeq::AccuracyCheck::UncheckedWarning() const {
 }
 
 MessageItem EngDeq::AccuracyCheck::InaccurateWarning() const {
-  const RunOutput& given = Given();
+  const RunOutput& given = *closest_;
   std::string text =
       "Warning: The solution is less accurate than the tolerance asked. Solved again at a "
       "tighter tolerance, its values are estimated to be off by up to " +
@@ -415,8 +424,12 @@ MessageItem EngDeq::AccuracyCheck::InaccurateWarning() const {
       InvariantNumber::FormatG(estimate_ / tolerance_, 3) + " times the tolerance " + asked_ + ".";
   if (given.Divisor > 1) {
     text += " It was solved at a tolerance " + InvariantNumber::FormatG(given.Divisor, 3) +
-            " times tighter than asked; tighter still, the method did not reach the end of the "
-            "interval or the tolerance would fall below what doubles resolve.";
+            " times tighter than asked; tighter still, " +
+            (tighterFurther_ ? "the method's answers were estimated further off."
+                             : "the method did not reach the end of the interval or the "
+                               "tolerance would fall below what doubles resolve.");
+  } else if (tighterFurther_) {
+    text += " Solved at tighter tolerances, the method's answers were estimated further off.";
   }
   text +=
       " \r\nEach step kept its tolerance; over the interval their errors added up. Try another "
