@@ -48,6 +48,9 @@ constexpr double kErrorFloor = 1e-6;
 // stiff transient), the first tighter answer can miss by as much again while
 // the second holds the tolerance.
 constexpr int kMaxSolves = 7;
+// Solves beyond those to judge the candidates that missed again against the
+// tightest reference: one per candidate before the last.
+constexpr int kRejudgeSolves = 2;
 constexpr double kSmallestTolerance = 2.220446049250313e-14;
 // The largest tightening one estimate may call for: beyond it the error
 // hardly follows the tolerance any more.
@@ -112,8 +115,18 @@ void Restore(EngDeq& e, const RunOutput& s) {
 
 }  // namespace
 
-// One check of a run's answer: the candidate answer, the closest of those
-// that missed, the solves spent and what the estimates found.
+// A candidate that missed, its estimated error, which value it belongs to
+// and where, and how much tighter than asked its reference was solved.
+struct Judged {
+  RunOutput Run;
+  double Estimate = 0;
+  int WorstIndex = 1;
+  double WorstX = 0;
+  double ReferenceDivisor = 1;
+};
+
+// One check of a run's answer: the candidate answer, those that missed with
+// their estimates, and the solves spent.
 class EngDeq::AccuracyCheck {
  public:
   AccuracyCheck(EngDeq& engine, int method, const DeqSettings& settings,
@@ -164,16 +177,18 @@ class EngDeq::AccuracyCheck {
   // False when none can be afforded or solved.
   bool TakeTighterCandidate(double referenceDivisor, double error);
   void ReplaceCandidate(RunOutput&& next) { candidate_ = std::move(next); }
-  // The candidate just estimated, kept when no candidate before it was
-  // estimated closer.
-  void KeepIfClosest(double error, int worst, double worstX);
+  // The candidates before the last one judged, judged again against the
+  // tightest reference, as far as kRejudgeSolves allows.
+  void Rejudge();
+  // Of the candidates that missed, the one estimated closest.
+  std::size_t Closest() const;
   void Finish(const RunOutput& chosen) {
     Restore(engine_, chosen);
     good_ = chosen.Good;
     bad_ = chosen.Bad;
   }
   MessageItem UncheckedWarning() const;
-  MessageItem InaccurateWarning() const;
+  MessageItem InaccurateWarning(const Judged& given) const;
 
   EngDeq& engine_;
   const int method_;
@@ -186,15 +201,12 @@ class EngDeq::AccuracyCheck {
   int& bad_;
 
   RunOutput candidate_;
-  // Of the candidates that missed, the one estimated closest: a tighter
-  // solve is not always closer. Across a kink in the forcing the step that
-  // lands on it decides the error, and a tighter tolerance can place a
-  // step worse: the rule that errors follow the tolerance fails there.
-  std::optional<RunOutput> closest_;
-  double estimate_ = -1;         // of closest_
-  int worstIndex_ = 1;           // the value estimate_ belongs to
-  double worstX_ = 0;            // and where
-  bool tighterFurther_ = false;  // a tighter candidate was estimated further off
+  // The candidates that missed, each with its estimate: a tighter solve is
+  // not always closer. Across a kink in the forcing the step that lands on
+  // it decides the error, and a tighter tolerance can place a step worse:
+  // the rule that errors follow the tolerance fails there, and so can a
+  // reference's, which crosses the kink as its candidate did.
+  std::vector<Judged> judged_;
   int solves_ = 1;
   double factor_ = kReference;  // how much tighter the last reference was solved
 };
@@ -207,28 +219,62 @@ bool EngDeq::AccuracyCheck::Run(MessageItem& note) {
     double worstX = 0;
     const double error = CandidateError(*reference, worst, worstX);
     if (ToleranceReached(error)) return Accept(error, note);
-    KeepIfClosest(error, worst, worstX);
+    judged_.push_back({candidate_, error, worst, worstX, candidate_.Divisor * factor_});
     if (!TakeTighterCandidate(candidate_.Divisor * factor_, error)) break;
   }
   if (engine_.cancellation_.IsAbortRequested()) return false;
+  if (judged_.empty()) {
+    Finish(candidate_);
+    note = UncheckedWarning();
+    return true;
+  }
+  Rejudge();
+  if (engine_.cancellation_.IsAbortRequested()) return false;
   // The answer could not be brought to the tolerance: of the candidates
-  // whose error is known the closest, said for what it is; the run itself
-  // when none could be checked.
-  Finish(closest_ ? *closest_ : candidate_);
-  note = closest_ ? InaccurateWarning() : UncheckedWarning();
+  // whose error is known the closest, said for what it is.
+  const Judged& given = judged_[Closest()];
+  if (ToleranceReached(given.Estimate)) {
+    candidate_ = given.Run;
+    return Accept(given.Estimate, note);
+  }
+  Finish(given.Run);
+  note = InaccurateWarning(given);
   return true;
 }
 
-void EngDeq::AccuracyCheck::KeepIfClosest(double error, int worst, double worstX) {
-  if (closest_ && !(error < estimate_)) {
-    tighterFurther_ = true;
-    return;
+void EngDeq::AccuracyCheck::Rejudge() {
+  // An earlier candidate was estimated against a reference that may have
+  // crossed a kink as badly as it did: the 5(6) pair's run with the kink at
+  // pi + 1 was estimated 12 tolerances off and is 108 off, and the smallest
+  // estimate would have chosen it over a tighter answer 12 off. The tightest
+  // reference is the best this check has; the earlier candidates are judged
+  // against it too.
+  double tightest = 0;
+  for (const Judged& j : judged_) tightest = std::max(tightest, j.ReferenceDivisor);
+  int spent = 0;
+  for (Judged& j : judged_) {
+    if (!(j.ReferenceDivisor < tightest) || spent == kRejudgeSolves) continue;
+    if (engine_.cancellation_.IsAbortRequested()) return;
+    ++spent;
+    candidate_ = j.Run;
+    factor_ = tightest / j.Run.Divisor;
+    std::optional<Matrix> reference = SolveAlongCandidate(tightest);
+    if (!reference) continue;
+    int worst = 1;
+    double worstX = 0;
+    j.Estimate = CandidateError(*reference, worst, worstX);
+    j.WorstIndex = worst;
+    j.WorstX = worstX;
+    j.ReferenceDivisor = tightest;
   }
-  closest_ = candidate_;
-  estimate_ = error;
-  worstIndex_ = worst;
-  worstX_ = worstX;
-  tighterFurther_ = false;
+}
+
+std::size_t EngDeq::AccuracyCheck::Closest() const {
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < judged_.size(); ++k) {
+    if (judged_[k].Estimate < judged_[best].Estimate) best = k;
+  }
+  return best;
 }
 
 std::optional<RunOutput> EngDeq::AccuracyCheck::Solve(double divisor, int budget) {
@@ -413,22 +459,28 @@ MessageItem EngDeq::AccuracyCheck::UncheckedWarning() const {
                      -1);
 }
 
-MessageItem EngDeq::AccuracyCheck::InaccurateWarning() const {
-  const RunOutput& given = *closest_;
+MessageItem EngDeq::AccuracyCheck::InaccurateWarning(const Judged& judged) const {
+  const RunOutput& given = judged.Run;
+  // Every other candidate was estimated further off; a tighter one among
+  // them says why the tightening stopped.
+  const bool tighterFurther =
+      std::ranges::any_of(judged_, [&](const Judged& j) { return j.Run.Divisor > given.Divisor; });
   std::string text =
       "Warning: The solution is less accurate than the tolerance asked. Solved again at a "
       "tighter tolerance, its values are estimated to be off by up to " +
-      InvariantNumber::FormatG(estimate_, 3) + " relative to their size (" +
-      engine_.DiffNames[static_cast<std::size_t>(worstIndex_)] + " at " + engine_.IndependentVar +
-      " = " + InvariantNumber::FormatG(worstX_, 6) + "), the estimated error of this solution: " +
-      InvariantNumber::FormatG(estimate_ / tolerance_, 3) + " times the tolerance " + asked_ + ".";
+      InvariantNumber::FormatG(judged.Estimate, 3) + " relative to their size (" +
+      engine_.DiffNames[static_cast<std::size_t>(judged.WorstIndex)] + " at " +
+      engine_.IndependentVar + " = " + InvariantNumber::FormatG(judged.WorstX, 6) +
+      "), the estimated error of this solution: " +
+      InvariantNumber::FormatG(judged.Estimate / tolerance_, 3) + " times the tolerance " + asked_ +
+      ".";
   if (given.Divisor > 1) {
     text += " It was solved at a tolerance " + InvariantNumber::FormatG(given.Divisor, 3) +
             " times tighter than asked; tighter still, " +
-            (tighterFurther_ ? "the method's answers were estimated further off."
-                             : "the method did not reach the end of the interval or the "
-                               "tolerance would fall below what doubles resolve.");
-  } else if (tighterFurther_) {
+            (tighterFurther ? "the method's answers were estimated further off."
+                            : "the method did not reach the end of the interval or the "
+                              "tolerance would fall below what doubles resolve.");
+  } else if (tighterFurther) {
     text += " Solved at tighter tolerances, the method's answers were estimated further off.";
   }
   text +=

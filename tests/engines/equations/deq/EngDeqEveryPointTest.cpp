@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,36 @@ bool Warned(const EngDeq& engine) {
     return m.Message.starts_with(kMissed) || m.Message.starts_with(kUnchecked);
   });
 }
+
+// The error a missed-tolerance Warning states for the answer it comes with,
+// in tolerances (the units of WorstPoint's ratio); -1 when there is none.
+double StatedError(const EngDeq& engine) {
+  constexpr std::string_view kKey = "the estimated error of this solution: ";
+  for (const MessageItem& m : engine.MessageList()) {
+    const auto at = m.Message.find(kKey);
+    if (m.Message.starts_with(kMissed) && at != std::string::npos) {
+      return std::strtod(m.Message.c_str() + at + kKey.size(), nullptr);
+    }
+  }
+  return -1;
+}
+
+// A Warning tells the truth about its answer when the error it states is
+// within this factor of the answer's true one, either way: the check's
+// estimate is itself taken against a tighter solve, and is a few times off
+// at worst where that solve holds its tolerance.
+constexpr double kStatedFactor = 4;
+
+bool StatesItsError(double stated, double actual) {
+  return stated <= kStatedFactor * actual && actual <= kStatedFactor * stated;
+}
+
+// Warned runs of the kink table below whose Warning may misstate their
+// error by more than kStatedFactor: at 1e-10 the references are solved a few
+// hundred times above a double's resolution, and two or three runs there
+// (as the build rounds) state errors 8 to 200 times their true ones, all
+// still above the tolerance.
+constexpr int kFalseWarnings = 3;
 
 // y' = A y with A = V diag(-1, -1e5, -1e3) V^-1, V's columns (1, 0, 1),
 // (0, 1, 1) and (1, 1, 0). From (1, 2, 3) = (1, 0, 1) + 2 (0, 1, 1) the
@@ -172,10 +203,10 @@ ClosedForm KinkSolution(double c) {
 // piece in the same single step, repeated the value. The semi-implicit
 // extrapolation passed such steps too (hundreds of scales off). Every
 // method, the kink at several places, each tolerance: either every reported
-// point is within the tolerance or the answer says it is not. The check
-// accepts an estimate up to ten tolerances, and its estimate is itself
-// approximate (a few times off either way); the steps over the kink left
-// hundreds to thousands.
+// point is within the tolerance or the answer says it is not, and says by
+// how much. The check accepts an estimate up to ten tolerances, and its
+// estimate is itself approximate (a few times off either way); the steps
+// over the kink left hundreds to thousands.
 TEST(EngDeqEveryPoint, KinkedForcingHoldsItsToleranceOrWarns) {
   const char* methods[] = {"",
                            "#@DEQ_SOLUTION_METHOD_INDEX = 0\n",
@@ -184,6 +215,8 @@ TEST(EngDeqEveryPoint, KinkedForcingHoldsItsToleranceOrWarns) {
                            "#@DEQ_SOLUTION_METHOD_INDEX = 3\n",
                            "#@DEQ_SOLUTION_METHOD_INDEX = 4\n"};
   int warned = 0, runs = 0;
+  std::string falseWarnings;
+  int falseCount = 0;
   for (const double kink : {2.3, 5.0, 7.77, 4.14159}) {
     for (const char* method : methods) {
       for (const double eps : {1e-6, 1e-7, 1e-8, 1e-9, 1e-10}) {
@@ -195,18 +228,27 @@ TEST(EngDeqEveryPoint, KinkedForcingHoldsItsToleranceOrWarns) {
         const std::string name = "kink at " + std::to_string(kink) + ", " + hints;
         ++runs;
         ASSERT_TRUE(outcome.ok) << name << outcome.error;
-        if (Warned(engine)) {
-          ++warned;
+        const WorstPoint worst = WorstReportedPoint(engine, KinkSolution(kink), eps, true);
+        if (!Warned(engine)) {
+          EXPECT_LE(worst.ratio, 50) << name << "y" << worst.component << " at t = " << worst.t;
           continue;
         }
-        const WorstPoint worst = WorstReportedPoint(engine, KinkSolution(kink), eps, true);
-        EXPECT_LE(worst.ratio, 50) << name << "y" << worst.component << " at t = " << worst.t;
+        ++warned;
+        // A Warning that overstates a right answer's error hides it, one
+        // that understates a wrong answer's misleads.
+        const double stated = StatedError(engine);
+        if (!StatesItsError(stated, worst.ratio)) {
+          ++falseCount;
+          falseWarnings += name + "states " + std::to_string(stated) + ", is off by " +
+                           std::to_string(worst.ratio) + "\n";
+        }
       }
     }
   }
   // Most runs reach their tolerance: a check that warned every answer
   // would pass the loop above.
   EXPECT_LT(warned, runs / 3);
+  EXPECT_LE(falseCount, kFalseWarnings) << falseWarnings;
 }
 
 // The semi-implicit method at 1e-7 crosses the kink off its tolerance, and
@@ -225,6 +267,52 @@ TEST(EngDeqEveryPoint, SecondTighteningReachesWhatTheFirstMissed) {
     EXPECT_FALSE(Warned(engine)) << name;
     const WorstPoint worst = WorstReportedPoint(engine, KinkSolution(kink), 1e-7, true);
     EXPECT_LE(worst.ratio, 10) << name << ": y" << worst.component << " at t = " << worst.t;
+  }
+}
+
+// When no solve reaches the tolerance, a tighter one is not always closer:
+// the step that lands on a kink decides the error, and a tighter tolerance
+// can place it worse. The semi-implicit cases' last tighter solve was 2,520,
+// 4,160 and 57 error scales off where one the check had made before it was
+// 11, 283 and 12 off. An estimate can be as far off as its reference: with
+// the kink at pi + 1 the 5(6) pair's run was estimated at 12 tolerances
+// against a reference that crossed the kink as it did, and is 108 off; judged
+// against the tightest reference it is 102 off, and the answer given is the
+// last one, 12 off. Each answer is within its bound of the closed form, and a
+// Warning that comes with it states its error.
+struct ClosestCase {
+  const char* name;
+  const char* hints;
+  double kink;
+  double eps;
+  double bound;  // error scales
+};
+
+TEST(EngDeqEveryPoint, NoSolveReachingTheToleranceGivesTheClosestEstimated) {
+  const ClosestCase cases[] = {
+      {"semi-implicit, kink at 5, 1e-8", "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-8\n", 5,
+       1e-8, 50},
+      {"semi-implicit, kink at 12.25, 1e-10",
+       "#@DEQ_SOLUTION_METHOD_INDEX = 4\n#@DEQ_EPS = 1e-10\n", 12.25, 1e-10, 1000},
+      {"5(6) pair, kink at 9.5, 1e-7", "#@DEQ_SOLUTION_METHOD_INDEX = 1\n#@DEQ_RKF_TETOL = 1e-7\n",
+       9.5, 1e-7, 30},
+      {"5(6) pair, kink at pi + 1, 1e-7",
+       "#@DEQ_SOLUTION_METHOD_INDEX = 1\n#@DEQ_RKF_TETOL = 1e-7\n", std::acos(-1.0) + 1, 1e-7, 30},
+  };
+  for (const ClosestCase& c : cases) {
+    const std::string text = std::string(c.hints) +
+                             "d(y1)/d(t) = y2\nd(y2)/d(t) = -y1 + max(0, t - " +
+                             InvariantNumber::ToShortest(c.kink) +
+                             ")\ny1(0) = 1.0\ny2(0) = 0.0\nt(0) = 0.0\nt(f) = 15.0\n";
+    EngDeq engine;
+    const auto outcome = LoadAndRun(engine, text);
+    ASSERT_TRUE(outcome.ok) << c.name << outcome.error;
+    const WorstPoint worst = WorstReportedPoint(engine, KinkSolution(c.kink), c.eps, true);
+    EXPECT_LE(worst.ratio, c.bound) << c.name << ": y" << worst.component << " at t = " << worst.t;
+    if (Warned(engine)) {
+      EXPECT_TRUE(StatesItsError(StatedError(engine), worst.ratio))
+          << c.name << ": states " << StatedError(engine) << ", is off by " << worst.ratio;
+    }
   }
 }
 
