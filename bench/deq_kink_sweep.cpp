@@ -28,6 +28,8 @@
 // run with the explicit definition `zzcalls = rand(0)`, whose draws are
 // replayed; it must end where the first run did, or the count is -1.
 //
+// bench/deq_kink_diff.py lists the runs that differ between builds' outputs.
+//
 // Arguments: --quick runs the kink at 5 alone; --new the kinks at 1.7, 3.3,
 // 6.1, 9.5 and 12.25; --at C1,C2,... the kinks at those places; --square the
 // square wave.
