@@ -253,8 +253,13 @@ class OptConGrg {
     double SumViolation(const Vector& x) const;
     double MaxViolation(const Vector& x) const;
     int ActiveInequalitiesAt(const Vector& x) const;
-    // Gradient of f + μ·(Σ|h_i| + Σ max(0, c_j)) at x, J's rows reused.
+    // Gradient of f + μ·(Σ|h_i| + Σ max(0, c_j)) at x, J's rows reused;
+    // the rows it adds are kept in meritRows.
     Vector GradMerit(const Vector& x, const Matrix& J, double mu);
+    // What the merit's first-order model says a step s changes it by: the
+    // merit gradient's slope, except that no row's violation is taken to
+    // fall by more than it holds.
+    double PredictedMeritChange(const Vector& s) const;
     // J without the inequality rows the step should leave.
     Matrix KeptRows(const Vector& g, const Matrix& J,
                     std::vector<std::size_t>* keptPositions = nullptr) const;
@@ -397,6 +402,13 @@ class OptConGrg {
     Vector d;
     Vector gMerit;
     double v0 = 0;
+    // A row the merit gradient holds: its gradient and its value at x.
+    struct MeritRow {
+      Vector Gradient;
+      double Value = 0;
+      bool Equality = false;
+    };
+    std::vector<MeritRow> meritRows;
     // The line search's last step fraction and its number of trials.
     double alpha = 0;
     int trials = 0;

@@ -358,7 +358,7 @@ bool OptConGrg::Run::StopAtCrossedInequality(Vector& y, double& fy) {
 }
 
 bool OptConGrg::Run::IsStepSuccessful(Vector& y, double& fy, const Vector& s) {
-  const double bar = f + mu * v0 + c1 * Dot(gMerit, s);
+  const double bar = f + mu * v0 + c1 * PredictedMeritChange(s);
   bool passes = fy + mu * SumViolation(y) <= bar;
   if (!passes && equalityCount + inequalityCount > 0 && trials <= kRestoredTrials) {
     // Along curved constraints a tangent step leaves them to second order,
