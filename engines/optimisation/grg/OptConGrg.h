@@ -260,6 +260,8 @@ class OptConGrg {
     // merit gradient's slope, except that no row's violation is taken to
     // fall by more than it holds.
     double PredictedMeritChange(const Vector& s) const;
+    // The line search's trials are judged by PredictedMeritChange.
+    bool modelledMerit = false;
     // J without the inequality rows the step should leave.
     Matrix KeptRows(const Vector& g, const Matrix& J,
                     std::vector<std::size_t>* keptPositions = nullptr) const;
@@ -332,6 +334,12 @@ class OptConGrg {
     void ComputeStepDirection();
     // Backtracks along d; true with x moved when a step was accepted.
     bool LineSearch();
+    // One backtracking search; `modelled` judges the trials by the merit's
+    // modelled change rather than by its slope.
+    bool SearchAlongDirection(bool modelled);
+    // Whether a row the merit gradient holds would be met before the full
+    // step, where its slope promises more than its violation.
+    bool StepPassesAMeritRowsZero() const;
     Vector PointAlongStep(double t) const;
     // Moves y back to where the step first meets an inequality it would
     // cross; false when the point it moved to has no finite value.
