@@ -13,8 +13,9 @@ The sets:
   qp-small  quadratic programs built around a known KKT point like
             qp_family.py, with three-decimal coefficients and the objective's
             centres and the rows' constants left as computed: n = 4 .. 16,
-            m = 3n, six seeds each;
-  qp-large  the same construction at n = 20, m = 60 and n = 40, m = 120;
+            m = 3n, for each seed of --seeds (1 to 6 unless told);
+  qp-large  the same construction at n = 20, m = 60 and n = 40, m = 120,
+            the same seeds;
   qp-bench  qp_family.py at its sizes (n = 20, 40, 60);
   hs        the Hock-Schittkowski problems of hs_problems.py (and the
             s306 set), each engine forced and the chain.
@@ -61,7 +62,7 @@ def qp_cases(sets, seeds):
         cases += [(f"qp_{n}_{3 * n}_s{s}", built(n, 3 * n, s))
                   for n in SMALL_SIZES for s in seeds]
     if "qp-large" in sets:
-        cases += [(f"qp_{n}_{m}_s1", built(n, m, 1)) for n, m in LARGE_SIZES]
+        cases += [(f"qp_{n}_{m}_s{s}", built(n, m, s)) for n, m in LARGE_SIZES for s in seeds]
     if "qp-bench" in sets:
         cases += [(f"qpfam_{n}_{m}", qp_family.problem(n, m)) for n, m in qp_family.SIZES]
     return cases
@@ -128,7 +129,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--tsv")
     parser.add_argument("--seeds", default="1-6",
-                        help="the small family's seeds, as first-last (default 1-6)")
+                        help="the built families' seeds, as first-last (default 1-6)")
     parser.add_argument("--modes", default=",".join(MODES),
                         help="the engines forced and the chain, comma-separated")
     args = parser.parse_args()
