@@ -222,20 +222,40 @@ Vector OptConGrg::Run::GradLocal(const Vector& point, double relStep) {
 }
 
 Vector OptConGrg::Run::QuadraticGradient(const Vector& point) {
-  // A central difference of a quadratic is exact whatever its step; a step
-  // of the variable's own size leaves the rounding of f alone, far below
-  // what a step near the square root of the rounding unit leaves. A
-  // polynomial has a value everywhere, so the step need not stay in the box.
+  // A central difference of a separable quadratic is exact whatever its
+  // step; a step of the variable's own size leaves the rounding of f alone,
+  // far below what a step near the square root of the rounding unit
+  // leaves. The points need not stay in the box, but they can leave the
+  // range of doubles where the variable is far from 0: such a coordinate
+  // takes the ordinary difference inside the box instead.
+  using FD = FiniteDifferenceJacobian;
   Vector g(point.size(), 0.0);
   Vector w = point;
   for (std::size_t i = 0; i < point.size(); ++i) {
-    const double h = std::max(std::fabs(point[i]), 1.0);
-    w[i] = point[i] + h;
-    const double ahead = fEval(w);
-    w[i] = point[i] - h;
-    const double behind = fEval(w);
+    const double scale = std::max(std::fabs(point[i]), 1.0);
+    double ahead = 0;
+    double behind = 0;
+    w[i] = point[i] + scale;
+    bool finite = TryTrialObjective(w, ahead);
+    w[i] = point[i] - scale;
+    finite = TryTrialObjective(w, behind) && finite;
+    if (finite) {
+      g[i] = (ahead - behind) / (2 * scale);
+    } else {
+      const FD::Sides sides =
+          FD::ClampIntoBox(pushedBox, i, point[i], scale * kSqrtEps * options.DiffEpsScale);
+      w[i] = sides.base;
+      const double base = fEval(w);
+      w[i] = sides.ahead;
+      ahead = fEval(w);
+      w[i] = sides.behind;
+      behind = fEval(w);
+      g[i] = sides.useAhead && sides.useBehind ? (ahead - behind) / sides.span
+             : sides.useAhead                  ? (ahead - base) / sides.aheadStep
+             : sides.useBehind                 ? (base - behind) / sides.behindStep
+                                               : 0.0;
+    }
     w[i] = point[i];
-    g[i] = (ahead - behind) / (2 * h);
   }
   return g;
 }
@@ -289,25 +309,45 @@ int OptConGrg::Run::ActiveInequalitiesAt(const Vector& point) const {
 }
 
 Vector OptConGrg::Run::GradMerit(const Vector& point, const Matrix& J, double mu) {
+  meritRows.clear();
   Vector g = GradLocal(point, 0);
   if (J.empty()) return g;
   const Vector h = EvalEqualities(point);
   const Vector c = EvalInequalities(point);
   const double tau = ActiveInequalityTolerance(options);
   std::size_t row = 0;
-  auto add = [&](double weight) {
+  auto add = [&](double weight, double value, bool equality) {
     const Vector& r = J.at(row);
     for (std::size_t i = 0; i < g.size() && i < r.size(); ++i) g[i] += weight * r[i];
+    meritRows.push_back({r, value, equality});
   };
   for (std::size_t i = 0; i < h.size() && row < J.size(); ++i, ++row) {
-    if (h[i] != 0) add(mu * (h[i] > 0 ? 1.0 : -1.0));
+    if (h[i] != 0) add(mu * (h[i] > 0 ? 1.0 : -1.0), h[i], true);
   }
   for (std::size_t j = 0; j < c.size() && row < J.size(); ++j) {
     if (c[j] < -tau) continue;
-    if (c[j] > 0) add(mu);
+    if (c[j] > 0) add(mu, c[j], false);
     ++row;
   }
   return g;
+}
+
+double OptConGrg::Run::PredictedMeritChange(const Vector& s) const {
+  // The slope of |h| or max(0, c) holds only until the row's linear model
+  // reaches 0. A row that restoration left violated by a rounding error
+  // has its whole slope in the merit gradient, and a step that leaves it
+  // would be promised a fall of μ·|slope| per unit of step that the merit
+  // cannot make: every trial then fails the test. The model's own change
+  // of each row is taken instead of its slope.
+  double change = Dot(gMerit, s);
+  for (const MeritRow& row : meritRows) {
+    const double along = Dot(row.Gradient, s);
+    const double slope = row.Equality ? (row.Value > 0 ? along : -along) : along;
+    const double modelled = row.Equality ? std::fabs(row.Value + along) - std::fabs(row.Value)
+                                         : std::max(row.Value + along, 0.0) - row.Value;
+    change += mu * (modelled - slope);
+  }
+  return change;
 }
 
 Matrix OptConGrg::Run::KeptRows(const Vector& g, const Matrix& J,

@@ -253,8 +253,15 @@ class OptConGrg {
     double SumViolation(const Vector& x) const;
     double MaxViolation(const Vector& x) const;
     int ActiveInequalitiesAt(const Vector& x) const;
-    // Gradient of f + μ·(Σ|h_i| + Σ max(0, c_j)) at x, J's rows reused.
+    // Gradient of f + μ·(Σ|h_i| + Σ max(0, c_j)) at x, J's rows reused;
+    // the rows it adds are kept in meritRows.
     Vector GradMerit(const Vector& x, const Matrix& J, double mu);
+    // What the merit's first-order model says a step s changes it by: the
+    // merit gradient's slope, except that no row's violation is taken to
+    // fall by more than it holds.
+    double PredictedMeritChange(const Vector& s) const;
+    // The line search's trials are judged by PredictedMeritChange.
+    bool modelledMerit = false;
     // J without the inequality rows the step should leave.
     Matrix KeptRows(const Vector& g, const Matrix& J,
                     std::vector<std::size_t>* keptPositions = nullptr) const;
@@ -327,6 +334,12 @@ class OptConGrg {
     void ComputeStepDirection();
     // Backtracks along d; true with x moved when a step was accepted.
     bool LineSearch();
+    // One backtracking search; `modelled` judges the trials by the merit's
+    // modelled change rather than by its slope.
+    bool SearchAlongDirection(bool modelled);
+    // Whether a row the merit gradient holds would be met before the full
+    // step, where its slope promises more than its violation.
+    bool StepPassesAMeritRowsZero() const;
     Vector PointAlongStep(double t) const;
     // Moves y back to where the step first meets an inequality it would
     // cross; false when the point it moved to has no finite value.
@@ -397,6 +410,13 @@ class OptConGrg {
     Vector d;
     Vector gMerit;
     double v0 = 0;
+    // A row the merit gradient holds: its gradient and its value at x.
+    struct MeritRow {
+      Vector Gradient;
+      double Value = 0;
+      bool Equality = false;
+    };
+    std::vector<MeritRow> meritRows;
     // The line search's last step fraction and its number of trials.
     double alpha = 0;
     int trials = 0;

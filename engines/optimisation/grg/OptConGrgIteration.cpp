@@ -279,6 +279,27 @@ void OptConGrg::Run::ComputeStepDirection() {
 }
 
 bool OptConGrg::Run::LineSearch() {
+  if (SearchAlongDirection(false)) return true;
+  // A row left violated by a rounding error (restoration meets an affine
+  // row to the last bit, on either side) has its whole slope in the merit
+  // gradient; a step that leaves it is promised a fall of the merit the
+  // row's violation cannot give, and every trial fails. Only then are the
+  // trials judged again by what the model of each row can give.
+  return StepPassesAMeritRowsZero() && SearchAlongDirection(true);
+}
+
+bool OptConGrg::Run::StepPassesAMeritRowsZero() const {
+  for (const MeritRow& row : meritRows) {
+    const double along = Dot(row.Gradient, d);
+    const bool passes =
+        row.Equality ? (row.Value > 0) != (row.Value + along > 0) : row.Value + along < 0;
+    if (passes) return true;
+  }
+  return false;
+}
+
+bool OptConGrg::Run::SearchAlongDirection(bool modelled) {
+  modelledMerit = modelled;
   alpha = 1;
   trials = 0;
   while (alpha >= options.StepMin && trials < options.MaxLineSearchIters) {
@@ -358,7 +379,7 @@ bool OptConGrg::Run::StopAtCrossedInequality(Vector& y, double& fy) {
 }
 
 bool OptConGrg::Run::IsStepSuccessful(Vector& y, double& fy, const Vector& s) {
-  const double bar = f + mu * v0 + c1 * Dot(gMerit, s);
+  const double bar = f + mu * v0 + c1 * (modelledMerit ? PredictedMeritChange(s) : Dot(gMerit, s));
   bool passes = fy + mu * SumViolation(y) <= bar;
   if (!passes && equalityCount + inequalityCount > 0 && trials <= kRestoredTrials) {
     // Along curved constraints a tangent step leaves them to second order,

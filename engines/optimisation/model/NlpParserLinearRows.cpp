@@ -14,12 +14,22 @@ namespace varkolin {
 
 namespace {
 
+// Whether the code takes a fresh pseudo-random draw when it runs: `rand` is
+// the one operation of the opcode table whose value is not a function of
+// its operands, so code holding it is no function of the variables at all,
+// neither affine nor quadratic, whatever its argument reads.
+bool DrawsAtEachEvaluation(std::span<const Instruction> code) {
+  return std::any_of(code.begin(), code.end(),
+                     [](const Instruction& instruction) { return instruction.Op == OpCode::Rand; });
+}
+
 // The curvature reading marks every operation other than a sum, a product
 // and a quotient or power with a constant second operand as coupling its
 // inputs with themselves, so code it finds free of pairs is affine wherever
 // it has a value; a variable beyond the decision variables (a definition, a
 // datum) stands for something this reading does not see into.
 bool IsAffine(std::span<const Instruction> code, std::size_t modelCount) {
+  if (DrawsAtEachEvaluation(code)) return false;
   for (const Instruction& instruction : code) {
     if (instruction.Op == OpCode::Variable &&
         (instruction.VariableIndex < 0 ||
@@ -46,6 +56,7 @@ bool IsSeparableQuadratic(std::span<const Instruction> code, std::size_t modelCo
     bool Literal = false;
     double Value = 0;
   };
+  if (DrawsAtEachEvaluation(code)) return false;
   std::vector<Entry> stack;
   for (const Instruction& instruction : code) {
     const OpCode op = instruction.Op;
@@ -93,9 +104,6 @@ bool IsSeparableQuadratic(std::span<const Instruction> code, std::size_t modelCo
   }
   return stack.size() == 1 && stack.back().Degree <= 2;
 }
-
-// No step beyond this: the coefficients times it must stay far from overflow.
-constexpr double kLargestStep = 1e100;
 
 }  // namespace
 
@@ -159,7 +167,11 @@ void NlpParser::TakeAffineRows() {
   for (double value : base) {
     if (std::isfinite(value)) step = std::max(step, std::fabs(value));
   }
-  step = std::min(step, kLargestStep);
+  // The step is never cut below the constants: a coefficient read over a
+  // step the largest constant's rounding exceeds is that rounding, not the
+  // coefficient (1e150 - x - y read over 1e100 has no slope at all). Where
+  // a coefficient times the step leaves the doubles, the row's gradient is
+  // not finite and the row is differenced as any other.
   std::vector<std::vector<double>> gradients(affine.size(), std::vector<double>(m, 0.0));
   for (std::size_t j = 0; j < m; ++j) {
     x.assign(m, 0.0);

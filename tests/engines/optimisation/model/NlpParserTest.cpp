@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -423,6 +424,67 @@ TEST(NlpParserLinearRows, AffineRowsGetTheirCoefficientsOthersNone) {
     EXPECT_NEAR(c[k], -expected[k], tolerance) << rows[k].text;
   }
   EXPECT_EQ(model.SolveH({1, 2, 3})[0], 4);
+}
+
+// A constant far beyond the coefficients: x + y - 1e150 has the slopes 1
+// and 1 however large its constant, and its value at (1e155, 1) is
+// 1e155 - 1e150 + 1 to rounding.
+TEST(NlpParserLinearRows, ALargeConstantKeepsTheRowsSlopes) {
+  NlpParser model({"x", "y"}, "x + y", {"x + y - 1e150"}, {"-(x + y - 1e150)"}, {}, std::nullopt, 0,
+                  false, "");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  const LinearRows linear = model.LinearRowGradients();
+  for (const bool inequality : {false, true}) {
+    const std::vector<double>* got = linear.Of(inequality, 0);
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(got->size(), 2u);
+    const double sign = inequality ? -1 : 1;
+    EXPECT_DOUBLE_EQ((*got)[0], sign);
+    EXPECT_DOUBLE_EQ((*got)[1], sign);
+  }
+  const double expected = 1e155 - 1e150 + 1;
+  EXPECT_NEAR(model.SolveH({1e155, 1})[0], expected, 1e-15 * expected);
+  EXPECT_NEAR(model.SolveG({1e155, 1})[0], -expected, 1e-15 * expected);
+}
+
+// rand takes a fresh draw in [0, 1) at every evaluation, whatever its
+// argument: a row or objective holding one is no function of the variables,
+// so nothing may be read off it once and kept. Each evaluation of
+// x1 - 0.5*rand(1) must be a draw of its own in (x1 - 0.5, x1].
+TEST(NlpParserLinearRows, ARandomDrawIsNeitherAffineNorQuadratic) {
+  const std::vector<std::string> rows = {"x1 - 0.5*rand(1)", "x2 + rand(x1)", "3*x1 + 2"};
+  std::vector<std::string> inequalities;
+  for (const std::string& row : rows) inequalities.push_back("-(" + row + ")");
+  NlpParser model({"x1", "x2"}, "(x1 - 1)^2 + x2^2 + 0.1*rand(1)", rows, inequalities, {},
+                  std::nullopt, 0, false, "");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  const LinearRows linear = model.LinearRowGradients();
+  EXPECT_FALSE(linear.QuadraticObjective);
+  for (const bool inequality : {false, true}) {
+    EXPECT_EQ(linear.Of(inequality, 0), nullptr);
+    EXPECT_EQ(linear.Of(inequality, 1), nullptr);
+    EXPECT_NE(linear.Of(inequality, 2), nullptr);  // the plain row is still affine
+  }
+  const std::vector<double> x = {0.3, -1.7};
+  std::set<double> draws;
+  for (int k = 0; k < 20; ++k) {
+    const double h = model.SolveH(x)[0];
+    const double c = model.SolveG(x)[0];
+    for (const double value : {h, -c}) {
+      EXPECT_GT(value, 0.3 - 0.5);
+      EXPECT_LE(value, 0.3);
+      draws.insert(value);
+    }
+  }
+  EXPECT_GT(draws.size(), 30u) << "the row's value is frozen, not drawn again";
+
+  // The same objective without its draw is the separable quadratic it looks like.
+  NlpParser plain({"x1", "x2"}, "(x1 - 1)^2 + x2^2 + 0.1", {}, {}, {}, std::nullopt, 0, false, "");
+  ASSERT_TRUE(plain.IsReady) << plain.Error;
+  EXPECT_TRUE(plain.LinearRowGradients().QuadraticObjective);
+  NlpParser inside({"x1", "x2"}, "(x1 - rand(2))^2 + x2^2", {}, {}, {}, std::nullopt, 0, false, "");
+  ASSERT_TRUE(inside.IsReady) << inside.Error;
+  EXPECT_FALSE(inside.LinearRowGradients().QuadraticObjective);
 }
 
 }  // namespace
