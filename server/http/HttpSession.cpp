@@ -297,8 +297,8 @@ void HttpSession::RunWaited() {
   });
 }
 
-// The line closed for a stop before a slot passed here: the solve will not
-// start, and its handler answers at once, cancelled, without a slot.
+// The stop's deadline closed the line before a slot passed here: the solve
+// will not start, and its handler answers at once, cancelled, without a slot.
 void HttpSession::Withdrawn() {
   asio::post(stream_.get_executor(), [self = Self()] {
     if (self->state_ == State::Closed) return;
