@@ -166,11 +166,20 @@ std::function<void(const HttpDelivery&)> SettleAnswer(std::string path, std::int
         Program::LogResponse("POST", path, fate.Status, static_cast<std::int64_t>(fate.BodyBytes),
                              number, elapsed);
         break;
-      case HttpDelivery::Fate::Undelivered:
+      case HttpDelivery::Fate::Undelivered: {
+        // An answer refused for its memory was replaced by the 503 that then
+        // did not reach its client: both are said.
+        const bool refused = !fate.RefusedFor.empty();
+        if (refused) {
+          Program::LogWarn(HttpHost::RefusalText("POST", path, fate.Status, fate.RefusedFor) +
+                           " [req-" + numberText + "]");
+        }
+        const auto size = refused ? static_cast<std::int64_t>(fate.BodyBytes) : loggedSize;
         Program::LogWarn("Answer not delivered on req-" + numberText + " (Status " +
-                         std::to_string(fate.Status) + ", " + std::to_string(loggedSize) +
+                         std::to_string(fate.Status) + ", " + std::to_string(size) +
                          " bytes): " + fate.Reason + ".");
         break;
+      }
     }
   };
 }

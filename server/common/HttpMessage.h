@@ -36,13 +36,16 @@ struct HttpRequest {
 struct HttpDelivery {
   enum class Fate {
     Delivered,    // written whole to the client
-    Refused,      // replaced by a refusal (Status, Reason) that was sent instead
+    Refused,      // replaced by a refusal (Status, Reason) written whole instead
     Undelivered,  // the client got none of it, or not all (Reason says why)
   };
   Fate Outcome = Fate::Delivered;
   int Status = 200;           // the status sent, or meant to be sent
   std::size_t BodyBytes = 0;  // of what was sent (Refused: of the refusal)
   std::string Reason;
+  // Undelivered: why the answer was replaced by a refusal, when it was
+  // (Status and BodyBytes are then the refusal's); empty otherwise.
+  std::string RefusedFor;
 };
 
 struct HttpResponse {
@@ -50,7 +53,8 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
   // When set, called once with the answer's fate, on the connection's
-  // thread, before a refusal that replaces it goes out.
+  // thread, once what was written in its place (a refusal) has gone out or
+  // failed.
   std::function<void(const HttpDelivery&)> Settled;
 
   // Replaces a header of that name (any case), or adds it.

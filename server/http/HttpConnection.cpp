@@ -210,7 +210,8 @@ void HttpConnection::WriteSome() {
                                self->settled_({.Outcome = HttpDelivery::Fate::Delivered,
                                                .Status = self->status_,
                                                .BodyBytes = self->outBody_.size(),
-                                               .Reason = {}});
+                                               .Reason = {},
+                                               .RefusedFor = {}});
                                self->settled_ = nullptr;
                              }
                              self->Written();
@@ -239,7 +240,8 @@ void HttpConnection::Undelivered(std::string reason) {
   settled({.Outcome = HttpDelivery::Fate::Undelivered,
            .Status = status_,
            .BodyBytes = outBody_.size(),
-           .Reason = std::move(reason)});
+           .Reason = std::move(reason),
+           .RefusedFor = {}});
 }
 
 // The answer's memory goes back at once: a kept connection would hold it

@@ -174,9 +174,8 @@ void HttpHost::Impl::Serve(Loop& loop) {
 
 void HttpHost::Impl::BeginStop() {
   if (StopBegun.exchange(true)) return;
-  // A solve still in line would find a slot only as a running one ends, if
-  // ever before the deadline: it is answered now instead.
-  Scheduler.CloseLine();
+  // The solves in line keep their places: their clients sent them before
+  // the stop, and they start as the running ones free their slots.
   Listener.Stop([this] { asio::post(*Control, [this] { StopSessions(); }); });
 }
 
@@ -186,6 +185,9 @@ void HttpHost::Impl::StopSessions() {
   StopTimer->expires_after(HostLimits.StopDeadline);
   StopTimer->async_wait([this](boost::system::error_code ec) {
     if (ec) return;
+    // Out of time: a solve still in line will not start, and is answered
+    // now, before the running ones' cancellations could pass it a slot.
+    Scheduler.CloseLine();
     Sessions->ForEach([](HttpSession& s) { s.CancelSolve(); }, false);
     StopTimer->expires_after(kStopGrace);
     StopTimer->async_wait([this](boost::system::error_code late) {

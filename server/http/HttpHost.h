@@ -71,8 +71,9 @@ class HttpHost {
   bool Run();
   // From any thread, any number of times, also before Run has started. New
   // connections are refused, idle ones closed, and every request already
-  // being answered is answered: running solves within Limits::StopDeadline,
-  // and solves still waiting for a slot at once, as cancelled.
+  // being answered is answered. Solves still waiting for a slot keep their
+  // places and start as slots free; at Limits::StopDeadline the running
+  // solves are cancelled and those still waiting answered as cancelled.
   void RequestStop();
   bool IsRunning() const;
 

@@ -297,8 +297,8 @@ void HttpSession::RunWaited() {
   });
 }
 
-// The line closed for a stop before a slot passed here: the solve will not
-// start, and its handler answers at once, cancelled, without a slot.
+// The stop's deadline closed the line before a slot passed here: the solve
+// will not start, and its handler answers at once, cancelled, without a slot.
 void HttpSession::Withdrawn() {
   asio::post(stream_.get_executor(), [self = Self()] {
     if (self->state_ == State::Closed) return;
@@ -344,7 +344,8 @@ void HttpSession::OnSolved(HttpResponse response) {
                         .Status = response.Status,
                         .BodyBytes = response.Body.size(),
                         .Reason = gone_ ? "its client left before it was written"
-                                        : "the connection was closed before it was written"});
+                                        : "the connection was closed before it was written",
+                        .RefusedFor = {}});
     }
     return Close();
   }
@@ -378,14 +379,23 @@ void HttpSession::SendRefusal(int status, const std::string& reason,
                               const std::function<void(const HttpDelivery&)>& settled) {
   ReleaseBody();
   HttpResponse response = HttpWire::JsonError(status, reason);
+  // The route learns of the refusal once it is written: a client that
+  // never got it did not read a 503 either.
+  std::function<void(const HttpDelivery&)> told;
   if (settled) {
-    settled({.Outcome = HttpDelivery::Fate::Refused,
-             .Status = status,
-             .BodyBytes = response.Body.size(),
-             .Reason = reason});
+    told = [settled, reason](const HttpDelivery& fate) {
+      HttpDelivery refusal = fate;
+      if (fate.Outcome == HttpDelivery::Fate::Delivered) {
+        refusal.Outcome = HttpDelivery::Fate::Refused;
+        refusal.Reason = reason;
+      } else {
+        refusal.RefusedFor = reason;
+      }
+      settled(refusal);
+    };
   }
   std::string head = probe_.Complete(HttpWire::SerializeHead(response, false));
-  Write(std::move(head), std::move(response.Body), true);
+  Write(std::move(head), std::move(response.Body), true, std::move(told), status);
 }
 
 }  // namespace varkolin

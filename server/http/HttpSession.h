@@ -67,7 +67,8 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   void Answer(HttpResponse response);
   void Refuse(const std::string& method, const std::string& path, int status,
               const std::string& reason, bool hostile = true);
-  // The refusal's answer, logged by the caller; `settled` is told it replaced an answer.
+  // The refusal's answer, logged by the caller; `settled` is told, once it
+  // is written or has failed, that it replaced an answer.
   void SendRefusal(int status, const std::string& reason,
                    const std::function<void(const HttpDelivery&)>& settled = {});
 

@@ -86,9 +86,9 @@ class SolveScheduler {
   // least solver time, or becomes free; `ended` (the solve that held it)
   // is charged the time it held the slot.
   void ReleaseSlot(Waiting* ended = nullptr);
-  // For a stop: every solve in line is withdrawn now, and from now on a
-  // solve that finds no free slot is withdrawn instead of waiting. The
-  // running solves keep their slots.
+  // For a stop that ran out of time: every solve in line is withdrawn now,
+  // and from now on a solve that finds no free slot is withdrawn instead of
+  // waiting. The running solves keep their slots.
   void CloseLine();
 
   // Around a solve on a lane's own thread, holding a slot.

@@ -77,6 +77,15 @@ class LocalHost {
             c.Response.SetContent("done:" + c.Request.Body, "text/plain");
           },
           true, HttpHost::RouteKind::Solve);
+      // Works until released, whatever its cancellation says.
+      host_->MapRoute(
+          "POST", "/stubborn",
+          [this](HttpContext& c) {
+            ++started_;
+            while (!release_.load()) std::this_thread::sleep_for(5ms);
+            c.Response.SetContent("done:" + c.Request.Body, "text/plain");
+          },
+          true, HttpHost::RouteKind::Solve);
       bound_ = host_->Bind();
     }
   }
@@ -367,6 +376,66 @@ TEST(HttpHostStop, SolveThatFinishesInTimeIsAnswered) {
   EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 ")) << answer;
   EXPECT_NE(answer.find("Connection: close"), std::string::npos);
   EXPECT_NE(answer.find("done:kept"), std::string::npos);
+}
+
+// One slot, held when the stop begins, and two solves in line behind it:
+// they keep their places and run once the slot frees, within the deadline.
+TEST(HttpHostStop, SolvesInLineKeepTheirPlacesAndRunAsTheSlotFrees) {
+  HttpHost::Limits limits = ShortLimits();
+  limits.StopDeadline = kPatience;
+  LocalHost host(limits, 1);
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection running(host.Port());
+  ASSERT_TRUE(running.Send(Post("/work", host.Port(), "first")));
+  ASSERT_TRUE(host.WaitForStarted(1));
+  std::vector<std::unique_ptr<RawConnection>> inLine;
+  for (const char* body : {"second", "third"}) {
+    inLine.push_back(std::make_unique<RawConnection>(host.Port()));
+    ASSERT_TRUE(inLine.back()->Send(Post("/work", host.Port(), body)));
+  }
+  std::thread stopper([&host] { host.Stop(); });
+  // The listener closes once the stop is under way.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (RawConnection(host.Port()).Connected() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  host.Release();
+  EXPECT_NE(running.ReadAll(kPatience).find("done:first"), std::string::npos);
+  for (const auto& [client, body] :
+       {std::pair{inLine[0].get(), "done:second"}, std::pair{inLine[1].get(), "done:third"}}) {
+    const std::string answer = client->ReadAll(kPatience);
+    EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 200 ")) << answer;
+    EXPECT_NE(answer.find(body), std::string::npos) << answer;
+  }
+  stopper.join();
+  EXPECT_EQ(host.StartedCancelled(), 0);
+}
+
+// A running solve that does not heed its cancellation keeps its slot past
+// the deadline: the solves still in line are answered at the deadline,
+// cancelled, without waiting for it.
+TEST(HttpHostStop, SolvesStillInLineAtTheDeadlineAreAnsweredThen) {
+  LocalHost host(ShortLimits(), 1);
+  ASSERT_TRUE(host.Bound());
+  host.Start();
+  RawConnection running(host.Port());
+  ASSERT_TRUE(running.Send(Post("/stubborn", host.Port(), "first")));
+  ASSERT_TRUE(host.WaitForStarted(1));
+  std::vector<std::unique_ptr<RawConnection>> inLine;
+  for (const char* body : {"second", "third"}) {
+    inLine.push_back(std::make_unique<RawConnection>(host.Port()));
+    ASSERT_TRUE(inLine.back()->Send(Post("/work", host.Port(), body)));
+  }
+  std::thread stopper([&host] { host.Stop(); });
+  for (const std::unique_ptr<RawConnection>& client : inLine) {
+    const std::string answer = client->ReadAll(kPatience);
+    EXPECT_TRUE(StartsWith(answer, "HTTP/1.1 503 ")) << answer;
+    EXPECT_NE(answer.find("cancelled"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(host.StartedCancelled(), 2) << "a solve in line ran";
+  host.Release();
+  stopper.join();
+  EXPECT_TRUE(host.Ran());
 }
 
 TEST(HttpHostStop, StopBeforeRunEndsRunAtOnce) {

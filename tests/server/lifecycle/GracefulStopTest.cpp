@@ -1,5 +1,7 @@
 // Stopping the real program: by a signal while solves wait in line, by the
-// admin routes, and with a solve that outlasts the stop deadline.
+// admin routes, and with a solve that outlasts the stop deadline. A stop
+// lets the solves sent before it finish within its deadline: those in line
+// keep their places.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,14 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/programs/ChainedLinearSystem.h"
 #include "tests/server/ServerProcess.h"
 
 namespace varkolin::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using support::ChainedLinearSystem;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   return std::any_of(lines.begin(), lines.end(),
@@ -49,6 +49,23 @@ std::string SolveRequest(int port, const std::string& program) {
          "\r\n\r\n" + program;
 }
 
+// As many solves run at once as the server gives slots: one per core but
+// two, at least one.
+std::size_t SolverSlots() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores > 2 ? cores - 2 : 1;
+}
+
+// Waits until the server takes no new connection: its stop has begun.
+bool WaitUntilConnectionsAreRefused(int port, std::chrono::seconds patience = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!RawConnection(port).Connected()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 struct StopSignal {
   const char* name;
   int signal;
@@ -56,54 +73,62 @@ struct StopSignal {
 
 class StopBySignal : public ::testing::TestWithParam<StopSignal> {};
 
-TEST_P(StopBySignal, EverySolveWaitingInLineIsAnsweredAndLogged) {
-  constexpr int kSolves = 16;
-  // Long enough that most of them still wait for a solver when the signal
-  // comes, short enough that the running ones end well within the stop's time.
-  const std::string program = ChainedLinearSystem(300);
+// Every slot is held by a fit that runs until its client leaves, and short
+// solves wait in line behind them when the signal comes. Once the stop has
+// begun the holders leave: the solves in line kept their places, take the
+// slots as they free, and are answered with their reports.
+TEST_P(StopBySignal, SolvesInLineKeepTheirPlacesAndGetTheirReports) {
+  constexpr std::size_t kInLine = 4;
+  const std::size_t slots = SolverSlots();
   TempFolder temp;
   ServerProcess server(temp.Path() / "run");
   ASSERT_TRUE(server.StartServing()) << server.Output();
 
-  std::vector<std::unique_ptr<RawConnection>> clients;
-  for (int i = 0; i < kSolves; ++i) {
-    clients.push_back(std::make_unique<RawConnection>(server.Port()));
-    ASSERT_TRUE(clients.back()->Send(SolveRequest(server.Port(), program)));
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (std::size_t i = 0; i < slots; ++i) {
+    holders.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(holders.back()->Send(SolveRequest(server.Port(), EndlessFit(2000, 1000000))));
   }
-  ASSERT_TRUE(WaitForLogLine(server, "--> POST /api/solve"));
-  kill(server.Pid(), GetParam().signal);
+  // A solve logs its request as it starts: once every holder's has, the
+  // slots are taken.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (CountMatches(server.DailyLog(), std::regex("--> POST /api/solve from ")) < slots) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.Output();
+    std::this_thread::sleep_for(20ms);
+  }
+  std::vector<std::unique_ptr<RawConnection>> inLine;
+  for (std::size_t i = 0; i < kInLine; ++i) {
+    inLine.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(inLine.back()->Send(SolveRequest(server.Port(), "x + y = 3\nx - y = 1\n")));
+  }
+  ASSERT_EQ(kill(server.Pid(), GetParam().signal), 0);
+  ASSERT_TRUE(WaitUntilConnectionsAreRefused(server.Port())) << "the stop did not begin";
+  for (const std::unique_ptr<RawConnection>& holder : holders) holder->Reset();
 
-  // A solve that had started is answered whole; one still in line will not
-  // start, and is answered 503 at once.
-  std::size_t solved = 0;
-  for (auto& client : clients) {
+  for (const std::unique_ptr<RawConnection>& client : inLine) {
     const std::string answer = client->ReadAll(60s);
-    if (answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) {
-      ++solved;
-      EXPECT_NE(answer.find("\"VKVer\""), std::string::npos) << answer.substr(0, 200);
-    } else {
-      EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer.substr(0, 200);
-      EXPECT_NE(answer.find("The server is stopping; the solve was cancelled."), std::string::npos)
-          << answer.substr(0, 200);
-    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find(R"("calculated_vals":{"x":2,"y":1})"), std::string::npos)
+        << answer.substr(0, 300);
   }
-  EXPECT_GT(solved, 0u);
   EXPECT_EQ(server.WaitForExit(), std::optional<int>(0)) << server.Output();
 
   const std::vector<std::string> log = server.DailyLog();
-  for (int n = 1; n <= kSolves; ++n) {
-    const std::string tag = " [req-" + std::to_string(n) + "]";
-    EXPECT_EQ(CountMatches(log, std::regex("--> POST /api/solve from 127\\.0\\.0\\.1 .*\\[req-" +
-                                           std::to_string(n) + "\\]$")),
+  for (std::size_t n = 1; n <= slots + kInLine; ++n) {
+    const std::string tag = "\\[req-" + std::to_string(n) + "\\]$";
+    EXPECT_EQ(CountMatches(log, std::regex("--> POST /api/solve from 127\\.0\\.0\\.1 .*" + tag)),
               1u)
-        << tag;
-    EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status (200|503) .*\\[req-" +
-                                           std::to_string(n) + "\\]$")),
-              1u)
-        << tag;
+        << "req-" << n;
+    EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status [0-9]+ .*" + tag)), 1u)
+        << "req-" << n;
   }
-  EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 200 ")), solved);
-  EXPECT_EQ(server.JobLog().size(), solved);
+  // The holders were solved for nobody once their clients left (499).
+  EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 200 ")), kInLine);
+  EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 499 ")), slots);
+  // Every solve ran, the holders stopped short.
+  const std::vector<std::string> jobs = server.JobLog();
+  EXPECT_EQ(jobs.size(), slots + kInLine);
+  EXPECT_EQ(CountMatches(jobs, std::regex("\"Cancelled\":true")), slots);
 }
 
 std::string SignalName(const ::testing::TestParamInfo<StopSignal>& info) {

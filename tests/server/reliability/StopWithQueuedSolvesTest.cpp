@@ -1,13 +1,14 @@
-// The real program stopped while every solver slot runs a long solve and
-// more solves wait in line: those in line will never start, so they are
-// answered 503 as the stop begins, not when the stop's deadline cancels the
-// running ones; the running ones are cancelled at the deadline and answered
-// 503 too, and every request has its one "<--" line.
+// The real program stopped while every solver slot runs a solve that never
+// ends and more solves wait in line: those in line keep their places until
+// the stop's deadline, and then, never having started, are answered 503 as
+// cancelled, as the running ones are; every request has its one "<--" line,
+// and only the solves that ran have job records.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/Program.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/reliability/ChildEnvironment.h"
 
@@ -39,7 +41,7 @@ std::size_t CountMatches(const std::vector<std::string>& lines, const std::regex
   }));
 }
 
-TEST(StopWithQueuedSolves, SolvesInLineAreAnsweredAsTheStopBegins) {
+TEST(StopWithQueuedSolves, SolvesInLineAreAnsweredAtTheStopsDeadline) {
   constexpr std::size_t kInLine = 3;
   const std::size_t slots = SolverSlots();
   TempFolder temp;
@@ -67,12 +69,26 @@ TEST(StopWithQueuedSolves, SolvesInLineAreAnsweredAsTheStopBegins) {
       },
       kPatience))
       << server.Output();
+  // Each answer is taken as it comes. None may come before the deadline,
+  // which starts after the signal: this bounds the server's timer from
+  // below, however slow the machine.
+  const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(server.Pid(), SIGTERM), 0);
+  std::vector<std::future<std::pair<std::string, std::chrono::steady_clock::time_point>>> answers;
   for (const std::unique_ptr<RawConnection>& client : clients) {
-    const std::string answer = client->ReadAll(kPatience);
+    answers.push_back(std::async(std::launch::async, [&client] {
+      std::string first = client->ReadSome(kPatience);
+      const auto came = std::chrono::steady_clock::now();
+      return std::make_pair(first + client->ReadAll(kPatience), came);
+    }));
+  }
+  for (auto& pending : answers) {
+    const auto [answer, came] = pending.get();
     EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer.substr(0, 300);
     EXPECT_NE(answer.find("The server is stopping; the solve was cancelled."), std::string::npos)
         << answer.substr(0, 300);
+    EXPECT_GE(came - signalled, Program::kSolveStopDeadline)
+        << "a solve was answered before the stop's deadline";
   }
   EXPECT_EQ(server.WaitForExit(kPatience), std::optional<int>(0)) << server.Output();
 
@@ -85,20 +101,11 @@ TEST(StopWithQueuedSolves, SolvesInLineAreAnsweredAsTheStopBegins) {
       "is stopping\\.$");
   EXPECT_EQ(CountMatches(log, inLine), kInLine);
   EXPECT_EQ(CountMatches(log, running), slots);
-  // Those in line were answered before the deadline cancelled any running
-  // one: had they waited for a slot, each would come after the running
-  // solve whose slot it took.
-  const auto lastInLine = std::find_if(log.rbegin(), log.rend(), [&](const std::string& line) {
-    return std::regex_search(line, inLine);
-  });
-  const auto firstRunning = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
-    return std::regex_search(line, running);
-  });
-  ASSERT_NE(lastInLine, log.rend());
-  ASSERT_NE(firstRunning, log.end());
-  EXPECT_LE(lastInLine.base() - log.begin(), firstRunning - log.begin())
-      << "a solve in line was answered only after the stop's deadline";
   EXPECT_EQ(CountMatches(log, std::regex("<-- POST /api/solve Status 503 ")), slots + kInLine);
+  // Those in line never ran: no job record of theirs.
+  const std::vector<std::string> jobs = server.JobLog();
+  EXPECT_EQ(jobs.size(), slots);
+  EXPECT_EQ(CountMatches(jobs, std::regex("\"Cancelled\":true")), slots);
 }
 
 }  // namespace
