@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "logging/FileCreationTime.h"
+#include "logging/FolderHandle.h"
 #include "logging/LogTimeFormat.h"
 
 namespace varkolin {
@@ -76,7 +77,6 @@ constexpr auto kStopWriterWait = std::chrono::milliseconds(2000);
 constexpr auto kSyncWriteWait = std::chrono::milliseconds(1000);
 // Logs quote the programs people solve: only the account that runs the
 // server may read them (a stricter umask still applies on top).
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr const char* kRetentionTag =
     "[LOGGER_RETENTION_CLEANUP] Retention cleanup (RunRetentionCleanup)";
@@ -166,47 +166,56 @@ void WriteAll(const FileLogger::FileWriter& writer, int fd, std::string_view byt
   }
 }
 
-// Opens the file for appending; `created` tells whether this call made it.
-// Answers -1 with errno set when it cannot. Only a regular file is taken:
-// O_NONBLOCK keeps a FIFO in its place from blocking the open, and the
-// check after it from blocking the writes; O_NOFOLLOW keeps a link planted
-// in the log folder from sending the lines to a file outside it. Opened for
-// reading too, so the end of the file can be looked at.
-int OpenForAppend(const std::string& path, bool& created) {
-  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-  bool folderMade = false;
+// Opens the file `name` of the folder for appending; `created` tells
+// whether this call made it. Answers -1 with errno set when it cannot (ENOENT
+// when the folder held has been deleted since it was reached). Only a
+// regular file is taken: O_NONBLOCK keeps a FIFO in its place from blocking
+// the open, and the check after it from blocking the writes; the folder
+// handle never opens through a link, so a link planted in the log folder
+// cannot send the lines to a file outside it. Opened for reading too, so
+// the end of the file can be looked at.
+int OpenForAppend(const FolderHandle& folder, const std::string& name, bool& created) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK;
   for (int attempt = 0; attempt < 4; ++attempt) {
     created = false;
-    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, kFileMode);
+    int fd = folder.OpenFile(name, kFlags | O_CREAT | O_EXCL, kFileMode);
     if (fd >= 0) {
       created = true;
       return fd;
     }
-    if (errno == EEXIST) {
-      fd = ::open(path.c_str(), kFlags);
-      if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-      }
-      // A sweep or a user deleted the file between the two opens.
-      if (errno == ENOENT) continue;
+    if (errno != EEXIST) return -1;
+    fd = folder.OpenFile(name, kFlags);
+    if (fd >= 0) {
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+      ::close(fd);
+      errno = EINVAL;
       return -1;
     }
-    // The folder is made only when a template is rendered, once an hour; one
-    // deleted in between (by hand, or by a clean-up of the log directory)
-    // would otherwise cost every line until then.
-    if (errno == ENOENT && !folderMade) {
-      folderMade = true;
-      FileLogger::CreatePrivateDirectories(fs::path(path).parent_path());
-      continue;
-    }
-    return -1;
+    // A sweep or a user deleted the file between the two opens.
+    if (errno != ENOENT) return -1;
   }
   errno = ENOENT;
   return -1;
+}
+
+bool IsLinkPath(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A link in place of a folder of the logs is said as plainly as one in
+// place of a file.
+void ThrowIfLink(const std::string& folder, int error) {
+  if ((error == ENOTDIR || error == ELOOP) && IsLinkPath(folder))
+    throw std::runtime_error(folder + " is a symbolic link");
+}
+
+// The folder part and the name of a rendered path.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // Whether the file ends inside a line: a crash (or a failed write that
@@ -336,17 +345,7 @@ void FileLogger::AppendEscaped(std::string& builder, std::string_view text) {
 }
 
 void FileLogger::CreatePrivateDirectories(const fs::path& folder) noexcept {
-  try {
-    fs::path made;
-    for (const fs::path& part : folder) {
-      made /= part;
-      if (::mkdir(made.c_str(), kFolderMode) == 0 || errno == EEXIST) continue;
-      // Some file systems answer EROFS or EACCES even for a folder that exists.
-      std::error_code ec;
-      if (!fs::is_directory(made, ec)) return;
-    }
-  } catch (...) {
-  }
+  FolderHandle::MakePrivateFolders(folder);
 }
 
 FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config)
@@ -371,6 +370,7 @@ FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcC
   const auto& targets = Targets();
   hasMetricTarget_ = MetricTarget() != nullptr;
   lostByTarget_ = std::make_unique<std::atomic<std::uint64_t>[]>(targets.size() + 1);
+  if (!targets.empty()) logFolder_ = ResolveDirectoryPart(targets.front().PathTemplate);
   std::vector<std::string> files;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const std::string file = WriterKey(targets[t].PathTemplate);
@@ -502,13 +502,29 @@ void FileLogger::LogInternal(LogLevel level, std::optional<std::string> message,
 // moves the end of the file meanwhile.
 void FileLogger::AppendToFile(const std::string& path, const std::string& text,
                               bool markWhenCreated) {
+  const auto [folderPath, name] = SplitPath(path);
   bool created = false;
-  const int fd = OpenForAppend(path, created);
+  FolderHandle folder;
+  int fd = -1;
+  int error = 0;
+  // A folder deleted (by hand, or by a clean-up of the log directory) after
+  // it was reached is reached again, made afresh: it would otherwise cost
+  // every line until the next render.
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    std::string failed;
+    folder = FolderHandle::Reach(logFolder_, folderPath, true, failed);
+    if (!folder.IsOpen()) {
+      error = errno;
+      ThrowIfLink(failed, error);
+      throw std::system_error(error, std::generic_category(), "cannot open the folder " + failed);
+    }
+    fd = OpenForAppend(folder, name, created);
+    error = errno;
+    if (error != ENOENT) break;
+  }
   if (fd < 0) {
-    const int error = errno;
     if (error == EINVAL) throw std::runtime_error(path + " is not a regular file");
-    struct stat link {};
-    if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    if (error == ELOOP && folder.IsLink(name))
       throw std::runtime_error(path + " is a symbolic link");
     throw std::system_error(error, std::generic_category(), "cannot open " + path);
   }
@@ -531,7 +547,7 @@ void FileLogger::AppendToFile(const std::string& path, const std::string& text,
     (void)::ftruncate(fd, info.st_size);
     ::close(fd);
     // Gone again, so that the next append makes it afresh, mark included.
-    if (created) ::unlink(path.c_str());
+    if (created) ::unlinkat(folder.Fd(), name.c_str(), 0);
     throw;
   }
   if (::close(fd) != 0 && errno != EINTR) {
@@ -1050,9 +1066,10 @@ FileLogger::CachedPath FileLogger::RenderAndCache(const std::string& pathTemplat
 
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    std::error_code ec;
-    const fs::path directory(path.substr(0, slash));
-    if (!fs::exists(directory, ec)) CreatePrivateDirectories(directory);
+    // Made where it is missing, and never through a link; a folder that
+    // cannot be reached is said by the first append.
+    std::string failed;
+    (void)FolderHandle::Reach(logFolder_, path.substr(0, slash), true, failed);
   }
 
   const TimePoint start = std::chrono::floor<std::chrono::hours>(utc);
@@ -1092,28 +1109,45 @@ std::pair<std::int32_t, std::int32_t> FileLogger::CleanTargetDirectory(
 
   const std::string directory = ResolveDirectoryPart(pathTemplate);
   const std::string pattern = FilePattern(pathTemplate);
-  std::error_code ec;
-  if (!fs::is_directory(directory, ec)) return {0, 0};
+  // Listed and deleted through the folder held: a link in place of the
+  // folder, or of one above it inside the log folder, would make the sweep
+  // delete files wherever it points.
+  std::string failed;
+  const FolderHandle folder = FolderHandle::Reach(logFolder_, directory, false, failed);
+  if (!folder.IsOpen()) {
+    const int error = errno;
+    ThrowIfLink(failed, error);
+    // A missing folder, or a file in its place, holds nothing to sweep.
+    if (error == ENOENT || error == ENOTDIR) return {0, 0};
+    throw fs::filesystem_error("cannot list the folder", failed,
+                               std::error_code(error, std::generic_category()));
+  }
+  std::vector<FolderHandle::Entry> entries;
+  try {
+    entries = folder.List();
+  } catch (const std::system_error& e) {
+    throw fs::filesystem_error("cannot list the folder", directory, e.code());
+  }
 
   std::int32_t checked = 0;
   std::int32_t deleted = 0;
-  fs::directory_iterator it(directory, ec);
-  if (ec) throw fs::filesystem_error("cannot list the folder", directory, ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw fs::filesystem_error("cannot list the folder", directory, ec);
-    std::error_code entryError;
-    if (!it->is_regular_file(entryError) || entryError) continue;
-    const std::string name = it->path().filename().string();
-    if (!MatchesPattern(name, pattern)) continue;
+  for (const FolderHandle::Entry& entry : entries) {
+    if (!S_ISREG(entry.Info.st_mode) || !MatchesPattern(entry.Name, pattern)) continue;
     ++checked;
-    const auto created = FileCreationTime(it->path().c_str());
+    struct statx info {};
+    if (::statx(folder.Fd(), entry.Name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_BTIME | STATX_MTIME, &info) != 0 ||
+        !S_ISREG(info.stx_mode)) {
+      continue;
+    }
+    const auto created = FileCreationTime(info);
     if (!created) continue;
     const bool older =
         created->tv_sec < cutoffSeconds || (created->tv_sec == cutoffSeconds &&
                                             static_cast<long long>(created->tv_nsec) < cutoffNanos);
-    if (older && ::unlink(it->path().c_str()) == 0) ++deleted;
+    // A name swapped for a link meanwhile loses the link, not its target.
+    if (older && ::unlinkat(folder.Fd(), entry.Name.c_str(), 0) == 0) ++deleted;
   }
-  if (ec) throw fs::filesystem_error("cannot list the folder", directory, ec);
   return {checked, deleted};
 }
 
@@ -1171,19 +1205,14 @@ std::vector<std::string> FileLogger::GetAllLogFilesPaths() const {
     try {
       const std::string directory = ResolveDirectoryPart(pathTemplate);
       const std::string pattern = FilePattern(pathTemplate);
-      std::error_code ec;
-      if (!fs::is_directory(directory, ec)) continue;
+      std::string failed;
+      const FolderHandle folder = FolderHandle::Reach(logFolder_, directory, false, failed);
+      if (!folder.IsOpen()) continue;
       std::vector<std::string> found;
-      fs::directory_iterator it(directory, ec);
-      if (ec) continue;
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code entryError;
-        if (!it->is_regular_file(entryError) || entryError) continue;
-        if (!MatchesPattern(it->path().filename().string(), pattern)) continue;
-        found.push_back(it->path().string());
+      for (const FolderHandle::Entry& entry : folder.List()) {
+        if (!S_ISREG(entry.Info.st_mode) || !MatchesPattern(entry.Name, pattern)) continue;
+        found.push_back((fs::path(directory) / entry.Name).string());
       }
-      if (ec) continue;
       for (auto& path : found) {
         bool known = false;
         for (const auto& existing : paths) known = known || existing == path;

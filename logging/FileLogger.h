@@ -91,7 +91,8 @@ class FileLogger {
 
   void RunRetentionCleanup() noexcept;
   // Answers (files checked, files deleted). Throws std::filesystem::filesystem_error
-  // when the folder exists but cannot be listed.
+  // when the folder exists but cannot be listed, and std::runtime_error when a
+  // link stands in its place.
   std::pair<std::int32_t, std::int32_t> CleanTargetDirectory(const std::string& pathTemplate,
                                                              std::int32_t daysToKeep,
                                                              TimePoint utcNow);
@@ -167,6 +168,9 @@ class FileLogger {
   UtcClock clock_;
   FileWriter writer_;
   std::string baseDirectory_;
+  // The folder of the first target: the log folder, from which the folders
+  // of the targets inside it are reached one part at a time.
+  std::filesystem::path logFolder_;
   bool hasMetricTarget_ = false;
   std::size_t logCapacity_ = 0;
 

@@ -19,6 +19,7 @@
 
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
+#include "logging/FolderHandle.h"
 #include "logging/LogTimeFormat.h"
 #include "server/common/BomTextDecoder.h"
 #include "server/common/ProcessInfo.h"
@@ -66,10 +67,7 @@ struct FileTimes {
   long long UnixSeconds = 0;
 };
 
-FileTimes ModifiedTime(const fs::path& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    throw fs::filesystem_error("stat", path, std::error_code(errno, std::generic_category()));
+FileTimes ModifiedTime(const struct stat& info) {
   FileTimes times;
   times.UnixSeconds = static_cast<long long>(info.st_mtim.tv_sec);
   times.Modified = std::chrono::system_clock::time_point(
@@ -142,13 +140,15 @@ LogText ReadPart(int fd, std::uint64_t size, const AdminRoutes::LogPart& part) {
   return read;
 }
 
-// The text of a regular file, or nothing when the path names none. The
-// file is opened before it is looked at, so that what is read is what was
-// looked at: a file swapped for a link or a FIFO in between is never read
-// (a FIFO would block the reader for as long as nobody writes to it).
-std::optional<LogText> ReadRegularFile(const std::string& path, std::size_t maxBytes,
+// The text of the regular file `name` of the folder, or nothing when it
+// names none. The file is opened from the folder held, never through a link,
+// and before it is looked at, so that what is read is what was looked at: a
+// file swapped for a link or a FIFO in between is never read (a FIFO would
+// block the reader for as long as nobody writes to it).
+std::optional<LogText> ReadRegularFile(const FolderHandle& folder, const std::string& name,
+                                       std::size_t maxBytes,
                                        const std::optional<AdminRoutes::LogPart>& part) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  const Descriptor file(folder.OpenFile(name, O_RDONLY | O_NONBLOCK));
   if (file.Get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
     throw std::runtime_error("Could not open the file.");
@@ -173,6 +173,51 @@ std::optional<LogText> ReadRegularFile(const std::string& path, std::size_t maxB
                      BomTextDecoder::SanitizeUtf8(std::string_view(tail).substr(lineStart)),
                  {},
                  {}};
+}
+
+// The folder `folder` reached from the log folder `base`, one part at a
+// time and never through a link; not open when it cannot be.
+FolderHandle ReachFolder(const fs::path& base, const fs::path& folder) {
+  std::string failed;
+  return FolderHandle::Reach(base, folder, false, failed);
+}
+
+// The newest regular file by last write time anywhere under the log
+// folder, as a path relative to it. The walk holds each folder open and
+// takes nothing through a link, so that no link (planted or swapped in)
+// leads it out; a folder it cannot open or list is passed over.
+std::optional<fs::path> NewestFileInside(const fs::path& base) {
+  std::optional<fs::path> newest;
+  timespec newestTime{};
+  // Folders to look in, relative to the log folder; each is reached afresh
+  // from it, so that a deep tree holds no more than one folder open.
+  std::vector<fs::path> pending{fs::path()};
+  while (!pending.empty()) {
+    const fs::path relative = std::move(pending.back());
+    pending.pop_back();
+    const FolderHandle folder = ReachFolder(base, base / relative);
+    if (!folder.IsOpen()) continue;
+    std::vector<FolderHandle::Entry> entries;
+    try {
+      entries = folder.List();
+    } catch (const std::system_error&) {
+      continue;
+    }
+    for (const FolderHandle::Entry& entry : entries) {
+      if (S_ISDIR(entry.Info.st_mode)) {
+        pending.push_back(relative / entry.Name);
+        continue;
+      }
+      if (!S_ISREG(entry.Info.st_mode)) continue;
+      const timespec& modified = entry.Info.st_mtim;
+      if (!newest || modified.tv_sec > newestTime.tv_sec ||
+          (modified.tv_sec == newestTime.tv_sec && modified.tv_nsec > newestTime.tv_nsec)) {
+        newest = relative / entry.Name;
+        newestTime = modified;
+      }
+    }
+  }
+  return newest;
 }
 
 // A whole number of the query, when it is one.
@@ -229,40 +274,37 @@ AdminRoutes::LogText AdminRoutes::GetLogText(const std::optional<std::string>& r
       if (!inside(full))
         return {"[Access Denied: Path '" + shown + "' is outside log directory]", shown, {}};
       // Opened by its real name: a link inside the folder that leads to a
-      // file inside it is read, while one swapped in after the look is not
-      // followed.
+      // file inside it is read. The real name is then walked from the log
+      // folder's own real name without following any link, so that one
+      // swapped in after the look leads nowhere.
       std::error_code ec;
       const fs::path real = fs::weakly_canonical(full, ec);
-      if (!ec && inside(real)) {
-        if (std::optional<LogText> text = ReadRegularFile(real.string(), kMaxLogTextBytes, part))
+      std::error_code baseError;
+      const fs::path realBase = fs::weakly_canonical(base, baseError);
+      if (!ec && !baseError && inside(real)) {
+        const FolderHandle parent = ReachFolder(realBase, real.parent_path());
+        if (std::optional<LogText> text =
+                parent.IsOpen()
+                    ? ReadRegularFile(parent, real.filename().string(), kMaxLogTextBytes, part)
+                    : std::nullopt) {
           return named(std::move(text), relative(full));
+        }
       }
       return {"[Log File Not Found: '" + shown + "']", shown, {}};
     }
 
-    std::error_code ec;
-    if (!fs::is_directory(base, ec)) return {"[Log directory not found]", std::string(), {}};
-    std::optional<fs::path> newest;
-    std::chrono::system_clock::time_point newestTime;
-    for (auto it =
-             fs::recursive_directory_iterator(base, fs::directory_options::skip_permission_denied);
-         it != fs::recursive_directory_iterator(); ++it) {
-      std::error_code entryError;
-      if (!it->is_regular_file(entryError) || entryError) continue;
-      if (it->is_symlink(entryError) && !inside(it->path())) continue;
-      const auto modified = ModifiedTime(it->path()).Modified;
-      if (!newest || modified > newestTime) {
-        newest = it->path();
-        newestTime = modified;
-      }
-    }
+    // The log folder itself is taken as a folder, not through a link.
+    if (!ReachFolder(base, base).IsOpen() && (errno == ENOENT || errno == ENOTDIR))
+      return {"[Log directory not found]", std::string(), {}};
+    const std::optional<fs::path> newest = NewestFileInside(base);
     if (!newest) return {"[No log files found]", std::string(), {}};
-    std::error_code realError;
-    const fs::path real = fs::weakly_canonical(*newest, realError);
+    const FolderHandle parent = ReachFolder(base, base / newest->parent_path());
     std::optional<LogText> text =
-        realError ? std::nullopt : ReadRegularFile(real.string(), kMaxLogTextBytes, part);
+        parent.IsOpen()
+            ? ReadRegularFile(parent, newest->filename().string(), kMaxLogTextBytes, part)
+            : std::nullopt;
     if (!text) return {"[No log files found]", std::string(), {}};
-    return named(std::move(text), relative(newest->lexically_normal()));
+    return named(std::move(text), newest->generic_string());
   } catch (const std::exception& e) {
     return {"[Log Read Error: " + BomTextDecoder::SanitizeUtf8(e.what()) + "]", shown, {}};
   }
@@ -353,9 +395,12 @@ void AdminRoutes::HandleAdminLogsRequest(HttpContext& context) const {
   };
   std::vector<Listed> files;
   for (const std::string& path : paths) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) continue;
-    files.push_back({fs::path(path), fs::file_size(path), ModifiedTime(path)});
+    // The file's own figures: one swapped for a link since the listing
+    // shows nothing of what it points to.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    files.push_back(
+        {fs::path(path), static_cast<std::uintmax_t>(info.st_size), ModifiedTime(info)});
   }
   std::stable_sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
     return a.Times.Modified > b.Times.Modified;

@@ -4,7 +4,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -12,11 +15,11 @@
 #include <stdexcept>
 
 #include "language/text/Utf8Text.h"
+#include "logging/FolderHandle.h"
 #include "server/common/BomTextDecoder.h"
 #include "server/common/ExceptionMessage.h"
 #include "server/common/IntegerText.h"
 #include "server/diagnostics/LineReader.h"
-#include "server/diagnostics/LogFolder.h"
 #include "server/diagnostics/MetricsReader.h"
 #include "server/diagnostics/MetricsText.h"
 
@@ -70,31 +73,44 @@ constexpr std::uint64_t kMaxReadBytes = 16 * 1048576;
 constexpr std::size_t kMaxJobLineBytes = 1048576;
 
 // The lines of the files in a folder, newest file first, earliest lines of
-// each file first, until `limit` lines are kept. Only regular files inside
-// the log folder are read, within kMaxReadBytes in all; a line that is not
+// each file first, until `limit` lines are kept. Only regular files right in
+// the folder are read, within kMaxReadBytes in all; a line that is not
 // well-formed UTF-8 (a damaged file) is repaired, since it goes into JSON.
+// The folder is held open and its files are opened from it, never through
+// a link: a link in place of the folder or of a file, even one swapped in
+// after the listing, leads nowhere.
 template <typename Keep>
 std::vector<std::string> RecentLines(const std::string& logDirectory, const std::string& subfolder,
                                      std::string_view extension, std::size_t maxLine, int limit,
                                      Keep keep) {
   std::vector<std::string> kept;
-  const LogFolder logFolder(logDirectory);
-  const fs::path folder = logFolder.Base() / subfolder;
-  std::error_code missing;
-  if (!fs::is_directory(folder, missing) || !logFolder.Contains(folder)) return kept;
-  std::vector<std::string> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    std::error_code ec;
-    if (entry.path().extension() != extension || !entry.is_regular_file(ec)) continue;
-    if (entry.is_symlink(ec) && !logFolder.Contains(entry.path())) continue;
-    files.push_back(entry.path().string());
+  const fs::path base = fs::absolute(logDirectory).lexically_normal();
+  const fs::path folderPath = base / subfolder;
+  std::string failed;
+  const FolderHandle folder = FolderHandle::Reach(base, folderPath, false, failed);
+  if (!folder.IsOpen()) {
+    // A missing folder, or a link or a file in its place, holds no lines.
+    if (errno == ENOENT || errno == ENOTDIR) return kept;
+    throw std::runtime_error("Could not open folder '" + failed + "'.");
   }
-  std::sort(files.begin(), files.end(), std::greater<>());
+  std::vector<std::string> names;
+  for (const FolderHandle::Entry& entry : folder.List()) {
+    if (!S_ISREG(entry.Info.st_mode) || fs::path(entry.Name).extension() != extension) continue;
+    names.push_back(entry.Name);
+  }
+  // One folder: the names order the files as their paths do.
+  std::sort(names.begin(), names.end(), std::greater<>());
   std::uint64_t budget = kMaxReadBytes;
   std::string line;
-  for (const std::string& file : files) {
+  for (const std::string& name : names) {
+    const std::string file = (folderPath / name).string();
     LineReader reader(maxLine, budget);
-    if (!reader.Open(file)) throw std::runtime_error("Could not open file '" + file + "'.");
+    if (!reader.Open(folder, name)) {
+      // Swapped for a link or for no file at all since the listing: as if
+      // it had not been listed.
+      if (errno == ELOOP || errno == EINVAL) continue;
+      throw std::runtime_error("Could not open file '" + file + "'.");
+    }
     for (LineReader::Result r = reader.Next(line); r != LineReader::Result::End;
          r = reader.Next(line)) {
       if (r == LineReader::Result::Error)

@@ -23,13 +23,17 @@ LineReader::~LineReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool LineReader::Open(const std::string& path, std::uint64_t tailBytes) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+bool LineReader::Open(const FolderHandle& folder, const std::string& name,
+                      std::uint64_t tailBytes) {
+  // The type is judged on what was opened, never on a look before: a file
+  // swapped for a link or a FIFO in between is not read.
+  fd_ = folder.OpenFile(name, O_RDONLY | O_NONBLOCK);
   if (fd_ < 0) return false;
   struct stat info {};
   if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd_);
     fd_ = -1;
+    errno = EINVAL;
     return false;
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "logging/FolderHandle.h"
+
 namespace varkolin {
 
 // Reads the lines of a log file with bounded memory and bounded work: a file
@@ -24,11 +26,12 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Opens a regular file (links followed) without ever blocking on it;
-  // false for anything else. With `tailBytes` above zero only about the
-  // last `tailBytes` of the file are read, from the first whole line in
-  // them on.
-  bool Open(const std::string& path, std::uint64_t tailBytes = 0);
+  // Opens the regular file `name` of the folder held, never through a
+  // link and without ever blocking on it; false for anything else, with
+  // errno ELOOP for a link and EINVAL for an entry that is no regular file.
+  // With `tailBytes` above zero only about the last `tailBytes` of the file
+  // are read, from the first whole line in them on.
+  bool Open(const FolderHandle& folder, const std::string& name, std::uint64_t tailBytes = 0);
 
   Result Next(std::string& line);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -93,8 +94,16 @@ MetricsReader::ReadResult MetricsReader::ReadLastEntriesFromLogFile(const std::s
                                                                     std::int32_t maximum) {
   ReadResult result;
   try {
+    // The metric folder is opened as a folder, so that a link in its place
+    // cannot feed the history with what lies elsewhere.
+    const std::filesystem::path file(path);
+    const std::filesystem::path folderPath =
+        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::string failed;
+    const FolderHandle folder = FolderHandle::Reach(folderPath, folderPath, false, failed);
+    if (!folder.IsOpen()) return result;
     LineReader reader(kMaxLineBytes, kReloadTailBytes + 1);
-    if (!reader.Open(path, kReloadTailBytes)) return result;
+    if (!reader.Open(folder, file.filename().string(), kReloadTailBytes)) return result;
     // The last `maximum` lines, an over-long one kept as nullopt so that it
     // still takes its place and fails.
     std::deque<std::optional<std::string>> last;

@@ -30,7 +30,8 @@ class MetricsReader {
   static constexpr std::uint64_t kReloadTailBytes = 8 * 1048576;
 
   // Parses the last `maximum` non-empty lines of the file; nothing at all
-  // when the file is missing, cannot be read or is no regular file.
+  // when the file is missing, cannot be read or is no regular file, or when
+  // the file or its folder is a link.
   static ReadResult ReadLastEntriesFromLogFile(const std::string& path, std::int32_t maximum);
   // Throws std::invalid_argument for a line it cannot read.
   static MetricsEntry ParseLine(std::string_view line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/server/ServerProcess.h"
@@ -10,6 +11,8 @@
 
 namespace varkolin::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A whole line of the metric file: the logger's stamp and the 20 fields.
 const std::string kFullLine =
@@ -119,6 +122,30 @@ TEST(MetricsReader, AMissingFileReadsAsNothing) {
       MetricsReader::ReadLastEntriesFromLogFile("/nonexistent/mtr-202603.log", 1008);
   EXPECT_TRUE(r.Entries.empty());
   EXPECT_EQ(r.TotalLines + r.ParsedLines + r.FailedLines, 0);
+}
+
+// The history is reloaded at start-up from the metric folder of the log
+// folder: a link in place of that folder or of its file feeds it nothing
+// from where the link points.
+TEST(MetricsReader, ALinkInPlaceOfTheFolderOrTheFileReadsAsNothing) {
+  PinnedTimeZone utc("UTC0");
+  TempFolder temp;
+  WriteFile(temp.Path() / "outside" / "mtr-202603.log", kFullLine + "\n");
+  fs::create_directories(temp.Path() / "log" / "mtr");
+  fs::create_directory_symlink(temp.Path() / "outside", temp.Path() / "log" / "linked");
+  fs::create_symlink(temp.Path() / "outside" / "mtr-202603.log",
+                     temp.Path() / "log" / "mtr" / "mtr-202603.log");
+  for (const char* folder : {"linked", "mtr"}) {
+    const MetricsReader::ReadResult r = MetricsReader::ReadLastEntriesFromLogFile(
+        (temp.Path() / "log" / folder / "mtr-202603.log").string(), 1008);
+    EXPECT_TRUE(r.Entries.empty()) << folder;
+    EXPECT_EQ(r.TotalLines, 0) << folder;
+  }
+  // The same file read by its own name still reads.
+  EXPECT_EQ(MetricsReader::ReadLastEntriesFromLogFile(
+                (temp.Path() / "outside" / "mtr-202603.log").string(), 1008)
+                .ParsedLines,
+            1);
 }
 
 // A damaged or replaced metric file must neither block the start nor be

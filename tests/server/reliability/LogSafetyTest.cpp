@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
 // The logger names its files by the UTC date.
 std::string UtcStamp(const char* format, int monthsBack = 0) {
   const std::time_t now = std::time(nullptr);
@@ -146,9 +148,9 @@ TEST_F(LogSafety, AFailedSolveLogsABoundedExcerptAndTheJobRecordKeepsTheProgram)
 class LogFolderAtStart : public ::testing::Test {
  protected:
   fs::path Logs() const { return temp_.Path() / "run" / "log"; }
-  bool Start() {
+  bool Start(ServerProcess::Options options = {}) {
     server_ = std::make_unique<ServerProcess>(temp_.Path() / "run");
-    return server_->StartServing();
+    return server_->StartServing(std::move(options));
   }
   std::string Get(const std::string& route) {
     httplib::Client client = server_->Client();
@@ -270,6 +272,79 @@ TEST_F(LogFolderAtStart, TodaysLogsAsLinksOutOfTheFolderAreNotWrittenThrough) {
               std::string::npos)
         << output;
   }
+}
+
+// A link planted as the job folder, naming a folder outside the log folder:
+// no job record (each quotes its program) lands behind it, the records it
+// would have taken are said lost like those of a linked file, and neither
+// the job route nor the log listing shows what lies behind it.
+TEST_F(LogFolderAtStart, AJobFolderLinkedOutOfTheLogFolderTakesNoRecord) {
+  constexpr int kSolves = 3;
+  const fs::path outside = temp_.Path() / "outside-job";
+  WriteFile(outside / "job-20200101.json", "{\"OUTSIDE\":1}\n");
+  fs::create_directories(Logs());
+  fs::create_directory_symlink(outside, Logs() / "job");
+  ASSERT_TRUE(Start()) << server_->Output();
+
+  httplib::Client client = server_->Client();
+  for (int i = 1; i <= kSolves; ++i) {
+    const auto answer = client.Post("/api/solve", "x = " + std::to_string(i), "text/plain");
+    ASSERT_TRUE(answer) << server_->Output();
+    EXPECT_EQ(answer->status, 200);
+  }
+  std::string health;
+  EXPECT_TRUE(WaitUntil([&] {
+    health = Get("/health");
+    return health.find("Log lines lost: " + std::to_string(kSolves) + " to job-YYYYMMDD.json\n") !=
+           std::string::npos;
+  })) << health;
+  EXPECT_EQ(Get("/jobs"), "[]");
+  const std::string logs = Get("/api/admin/logs");
+  EXPECT_EQ(logs.find("outside-job"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("OUTSIDE"), std::string::npos) << logs;
+  ASSERT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+
+  std::vector<std::string> behind;
+  for (const fs::directory_entry& entry : fs::directory_iterator(outside))
+    behind.push_back(entry.path().filename().string());
+  EXPECT_EQ(behind, std::vector<std::string>{"job-20200101.json"});
+  EXPECT_EQ(ReadFile(outside / "job-20200101.json"), "{\"OUTSIDE\":1}\n");
+  EXPECT_TRUE(fs::is_symlink(Logs() / "job"));
+  const std::string file = (Logs() / "job" / ("job-" + UtcStamp("%Y%m%d") + ".json")).string();
+  EXPECT_NE(server_->Output().find("Failed to write log batch to " + file +
+                                   "\nException: std::runtime_error: " + (Logs() / "job").string() +
+                                   " is a symbolic link\nLines lost: "),
+            std::string::npos)
+      << server_->Output();
+}
+
+// The start-up sweep with every file old by the program's clock (40 days
+// ahead of the files' own times): it deletes the log folder's old file, but
+// nothing behind a link planted as the job folder, and says why it stopped.
+TEST_F(LogFolderAtStart, TheStartUpSweepDeletesNothingThroughALinkedJobFolder) {
+  if (!fs::exists(kFakeTime)) {
+    GTEST_SKIP() << kFakeTime << " is missing: the set-up installs it with the faketime package";
+  }
+  const fs::path outside = temp_.Path() / "outside-job";
+  WriteFile(outside / "job-20200101.json", "kept\n");
+  WriteFile(Logs() / "varkolin-20200101.log", "old\n");
+  fs::create_directory_symlink(outside, Logs() / "job");
+  ServerProcess::Options options;
+  options.Env = {{"LD_PRELOAD", kFakeTime},
+                 {"FAKETIME", "+40d"},
+                 {"DONT_FAKE_MONOTONIC", "1"},
+                 {"ASAN_OPTIONS", SanitizerOptionsWith("verify_asan_link_order=0")},
+                 {"TZ", "UTC"}};
+  ASSERT_TRUE(Start(options)) << server_->Output();
+  const std::string said =
+      "[WRN] [LOGGER_RETENTION_CLEANUP] Retention cleanup "
+      "(RunRetentionCleanup) failed: " +
+      (Logs() / "job").string() + " is a symbolic link";
+  EXPECT_TRUE(WaitUntil([&] { return !Containing(server_->DailyLog(), said).empty(); }))
+      << ::testing::PrintToString(server_->DailyLog());
+  ASSERT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+  EXPECT_EQ(ReadFile(outside / "job-20200101.json"), "kept\n");
+  EXPECT_FALSE(fs::exists(Logs() / "varkolin-20200101.log"));
 }
 
 }  // namespace
