@@ -83,14 +83,19 @@ try {
       await page.waitForSelector('#editor .CodeMirror');
       const drawn = [];
       const solved = [];
-      for (let round = 0; round < rounds; round++) {
-        // A new text each round, so that the page asks the server again
-        // rather than answering from its cache.
-        const times = await drawOnce(page, program + '\n# round ' + round);
-        drawn.push(times.drawnMs);
-        solved.push(times.serverMs);
+      try {
+        for (let round = 0; round < rounds; round++) {
+          // A new text each round, so that the page asks the server again
+          // rather than answering from its cache.
+          const times = await drawOnce(page, program + '\n# round ' + round);
+          drawn.push(times.drawnMs);
+          solved.push(times.serverMs);
+        }
+        console.log([kind, rows, median(drawn).toFixed(0), median(solved).toFixed(0)].join('\t'));
+      } catch (error) {
+        // A page that shows an error instead of the report: its words.
+        console.log([kind, rows, 'failed: ' + String(error.message ?? error).split('\n')[0], ''].join('\t'));
       }
-      console.log([kind, rows, median(drawn).toFixed(0), median(solved).toFixed(0)].join('\t'));
       await context.close();
     }
   }
