@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { cellFrmt, cellFrmtExp, vkFrmt, vkFrmtExp } from '../../../web/src/reports/common/format.js';
 import { getVKHintValue, readDisplayHint } from '../../../web/src/reports/common/hints.js';
-import { tickText, wrapText } from '../../../web/src/reports/common/charts.js';
+import { extent, tickText, wrapText } from '../../../web/src/reports/common/charts.js';
 import {
   errorLineText, messageRows, vkReportGetMessagesListHtml, vkReportGetMessagesTableHtml,
 } from '../../../web/src/reports/common/messages.js';
@@ -92,17 +92,39 @@ describe('chart texts', () => {
     }
   });
 
-  test('a legend text wider than its room is broken between words, and inside a word only when it must be', () => {
+  test('a legend text wider than its room is broken between words only; a word wider than the room stays whole', () => {
     const measure = (text) => text.length * 7;
     const cases = [
       ['Objective', 70, 'Objective'],
       ['Gradient norm', 70, ['Gradient', 'norm']],
       ['log10 max |f(x)|', 70, ['log10 max', '|f(x)|']],
       ['Change of the objective', 100, ['Change of the', 'objective']],
-      ['abcdefghij', 28, ['abcd', 'efgh', 'ij']],
+      // The words the legends of the integration and multiplier charts were cut inside.
+      ['Interpolated', 70, 'Interpolated'],
+      ['Change of the augmented Lagrangian', 56, ['Change', 'of the', 'augmented', 'Lagrangian']],
+      ['abcdefghij', 28, 'abcdefghij'],
+      ['a  b', 7, ['a', 'b']],
       ['no room', 0, 'no room'],
     ];
-    for (const [text, room, lines] of cases) assert.deepEqual(wrapText(text, room, measure), lines, text);
+    for (const [text, room, lines] of cases) {
+      const wrapped = wrapText(text, room, measure);
+      assert.deepEqual(wrapped, lines, text);
+      // Every line is whole words of the text, in order.
+      assert.equal([wrapped].flat().join(' '), text.split(/\s+/).join(' '), text);
+    }
+  });
+
+  test('the extent of a series as long as a large table, and of one without a finite value', () => {
+    const values = Array.from({ length: 500000 }, (_, i) => Math.sin(i) * i);
+    values[1234] = NaN;
+    values[4321] = -Infinity;
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (const v of values) if (Number.isFinite(v)) { lo = Math.min(lo, v); hi = Math.max(hi, v); }
+    assert.deepEqual(extent(values), { lo, hi });
+    assert.deepEqual(extent([3]), { lo: 3, hi: 3 });
+    assert.equal(extent([NaN, Infinity]), null);
+    assert.equal(extent([]), null);
   });
 });
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { answerKind } from '../../../web/src/solver/answers.js';
+import { answerKind, plainAnswerText } from '../../../web/src/solver/answers.js';
 import { clientTypeFromReport, clientTypeInfo, reportRendererName } from '../../../web/src/solver/clientTypes.js';
 
 describe('server answers', () => {
@@ -19,6 +19,21 @@ describe('server answers', () => {
       [undefined, 'blank'],
     ];
     for (const [answer, kind] of cases) assert.equal(answerKind(answer), kind, JSON.stringify(answer));
+  });
+
+  test('the route\'s error JSON is shown as its text, any other text as it stands', () => {
+    const cases = [
+      ['{"status":"Error","output":"Request body is larger than 33554432 bytes."}',
+        'Error: Request body is larger than 33554432 bytes.'],
+      ['{"status":"Error","output":"Program content is empty."}', 'Error: Program content is empty.'],
+      ['{"status":"Error","output":"Error: x <b>"}', 'Error: x <b>'],
+      ['{"status":"Error","output":null}', 'Error: The server refused the program without giving a reason.'],
+      ['Error: Parse Error: bad', 'Error: Parse Error: bad'],
+      ['{"status":"ok","output":"x"}', '{"status":"ok","output":"x"}'],
+      ['{"status":"Error"', '{"status":"Error"'],
+      ['No model found', 'No model found'],
+    ];
+    for (const [answer, shown] of cases) assert.equal(plainAnswerText(answer), shown, answer);
   });
 });
 

@@ -57,5 +57,10 @@ describe('fit curves and data', () => {
     assert.ok(kept.length <= 2000);
     assert.ok(kept.includes(points[12345]));
     assert.equal(decimate(points.slice(0, 10), 2000).length, 10);
+    // A curve stays a curve: its kept points run in the order of x.
+    const curve = Array.from({ length: 200000 }, (_, i) => ({ x: i / 1000, y: Math.cos(i / 1000) }));
+    const drawn = decimate(curve, 2000);
+    assert.ok(drawn.length <= 2000 && drawn.length > 1000, String(drawn.length));
+    assert.ok(drawn.every((p, i) => i === 0 || p.x > drawn[i - 1].x));
   });
 });

@@ -4,6 +4,8 @@
 // charts.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { STATISTICS_DIGITS, cellFrmt } from '../../../web/src/reports/common/format.js';
+import { NO_FREE_DIRECTION } from '../../../web/src/reports/opt/report.js';
 import { findDemo } from '../../../web/src/solver/editing/demos.js';
 import { openWorkbench, setText, useWorkbenchBrowser } from '../support/workbench.mjs';
 
@@ -65,8 +67,9 @@ function assertTicksAreValues(axes, label) {
   }
 }
 
-// Each legend item of each chart shown, with where its widest line ends, and
-// the legend of the chart's picture as one item.
+// Each legend item of each chart shown, its lines joined by blanks, with
+// where its widest line ends, and the legend of the chart's picture as one
+// item.
 const legendsShown = (page) => page.evaluate(() => Object.values(Chart.instances)
   .filter((chart) => chart.canvas.isConnected && chart.legend?.legendItems)
   .flatMap((chart) => {
@@ -144,6 +147,41 @@ describe('rows of the optimisation reports', () => {
   });
 });
 
+// The conditioning part of the fit details: its note, or its table.
+const conditioningShown = (page) => page.evaluate(() => {
+  const root = document.querySelector('#reportPanel .vk-report');
+  const table = root.querySelector('.vk-conditioning');
+  return {
+    note: root.querySelector('.vk-no-free-direction')?.textContent ?? null,
+    headers: table ? [...table.querySelectorAll('th')].map((th) => th.textContent) : [],
+    cells: table ? [...table.querySelectorAll('td')].map((td) => td.textContent) : [],
+  };
+});
+
+describe('fit details', () => {
+  test('a solution with no free direction says so, not "Condition number 1" beside an empty "Eigenvalues" cell', async () => {
+    const { context, page, problems } = await openWorkbench();
+    for (const [name, program] of [['nearest point', findDemo('opt-nearest').program], ['infeasible', INFEASIBLE]]) {
+      const fit = (await solveShown(page, program)).Outputs.FitAnalysis;
+      assert.equal(fit.ReducedDimension, 0, name);
+      assert.equal(fit.Eigenvalues, undefined, name);
+      assert.deepEqual(await conditioningShown(page), { note: NO_FREE_DIRECTION, headers: [], cells: [] }, name);
+    }
+    // With free directions: the report's condition number and eigenvalues.
+    for (const id of ['opt-fit', 'opt-hs71']) {
+      const fit = (await solveShown(page, findDemo(id).program)).Outputs.FitAnalysis;
+      assert.ok(fit.ReducedDimension > 0 && fit.Eigenvalues.length > 0, id);
+      assert.deepEqual(await conditioningShown(page), {
+        note: null,
+        headers: ['Condition number', 'Eigenvalues'],
+        cells: [cellFrmt(fit.ConditionNumber, STATISTICS_DIGITS), fit.Eigenvalues.map((e) => cellFrmt(e, STATISTICS_DIGITS)).join(', ')],
+      }, id);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
+
 describe('charts', () => {
   test('the infeasible program\'s charts label their ticks with their values', async () => {
     const { context, page, problems } = await openWorkbench();
@@ -169,7 +207,8 @@ describe('charts', () => {
       await solveShown(page, program);
       assertTicksAreValues(await axesShown(page), name);
       for (const item of await legendsShown(page)) {
-        assert.equal(item.text.replace(/\s+/g, ''), String(item.label).replace(/\s+/g, ''), `${name}${item.picture ? ' (picture)' : ''}`);
+        // Its lines are whole words of the label: none is cut inside.
+        assert.equal(item.text, String(item.label).trim().split(/\s+/).join(' '), `${name}${item.picture ? ' (picture)' : ''}`);
         assert.ok(item.end <= item.width, `${name}: "${item.text}" ends at ${item.end} of ${item.width}`);
       }
     }

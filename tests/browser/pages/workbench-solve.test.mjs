@@ -219,6 +219,29 @@ describe('solving', () => {
     await context.close();
   });
 
+  test('a program over the server\'s size limit shows the server\'s words as an error text, not its JSON', async () => {
+    const { context, page, problems } = await openWorkbench({ watchSolves: false });
+    // Made in the page: 32 MiB take long to cross over to it.
+    await page.evaluate(() => {
+      const line = '# ' + 'padding '.repeat(500) + '\n';
+      const lines = Math.ceil((32 * 1024 * 1024 + 1) / line.length);
+      document.querySelector('#editor .CodeMirror').CodeMirror.setValue('x = 1\n' + line.repeat(lines));
+    });
+    const answered = page.waitForResponse((response) => response.url().endsWith('/api/solve'));
+    await page.click('#solveButton');
+    // Its body, {"status":"Error","output":"Request body is larger than ...
+    // bytes."}, is too large a request's answer for the browser to keep for
+    // a test to read.
+    assert.equal((await answered).status(), 413);
+    await page.waitForSelector('#messagePanel .vk-server-text');
+    const { message, report } = await panels(page);
+    assert.match(message, /^Error: Request body is larger than \d+ bytes\.$/);
+    assert.equal(report, null);
+    // The refusal itself is the only problem the page meets.
+    assert.ok(problems.length > 0 && problems.every((problem) => /413/.test(problem)), problems.join('\n'));
+    await context.close();
+  });
+
   test('"Processing request... " shows while the server works; a network failure shows the fetch error', async () => {
     const { context, page } = await openWorkbench();
     let release;

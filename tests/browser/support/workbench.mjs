@@ -23,11 +23,27 @@ export function useWorkbenchBrowser() {
   });
 }
 
+// Records each program the page sends and the server's answer to it.
+function watchSolveTraffic(page, solves, answers) {
+  page.on('request', (request) => {
+    if (request.url().endsWith('/api/solve')) {
+      solves.push({ method: request.method(), contentType: request.headers()['content-type'], body: request.postData() });
+    }
+  });
+  page.on('response', (response) => {
+    if (!response.url().endsWith('/api/solve')) return;
+    const body = response.request().postData();
+    answers.pending.push(response.text().then((text) => answers.byText.set(body, text), () => {}));
+  });
+}
+
 // A fresh browser context (empty storage) with the workbench loaded. `seed`
 // runs before the page's scripts on the first load only; `inBrowser` is
 // another browser than the file's own; `contextOptions` add to or replace
-// the context's (a screen's scaling, say).
-export async function openWorkbench({ seed, inBrowser, contextOptions } = {}) {
+// the context's (a screen's scaling, say); `watchSolves` false leaves the
+// programs sent and their answers unrecorded (each copy of a program of many
+// megabytes costs seconds).
+export async function openWorkbench({ seed, inBrowser, contextOptions, watchSolves = true } = {}) {
   const context = await newContext(inBrowser ?? browser, { viewport: { width: 1280, height: 800 }, ...contextOptions });
   if (seed) {
     await context.addInitScript(`if (!sessionStorage.getItem('seeded')) {
@@ -46,18 +62,9 @@ export async function openWorkbench({ seed, inBrowser, contextOptions } = {}) {
   const page = await context.newPage();
   const problems = watchPage(page);
   const solves = [];
-  page.on('request', (request) => {
-    if (request.url().endsWith('/api/solve')) {
-      solves.push({ method: request.method(), contentType: request.headers()['content-type'], body: request.postData() });
-    }
-  });
   const answers = { byText: new Map(), pending: [] };
   solveAnswers.set(page, answers);
-  page.on('response', (response) => {
-    if (!response.url().endsWith('/api/solve')) return;
-    const body = response.request().postData();
-    answers.pending.push(response.text().then((text) => answers.byText.set(body, text), () => {}));
-  });
+  if (watchSolves) watchSolveTraffic(page, solves, answers);
   await page.goto(server.url + '/');
   await page.waitForSelector('#editor .CodeMirror');
   const readyMs = await page.evaluate(() => Math.round(window.editorReadyAt));

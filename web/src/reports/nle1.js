@@ -1,5 +1,5 @@
 // The one-equation report: one table per root found and the scan of f(x).
-import { COLORS, baseOptions, chartBox, lineDataset, linearAxis, pointsOf } from './common/charts.js';
+import { COLORS, baseOptions, chartBox, extent, lineDataset, linearAxis, pointsOf } from './common/charts.js';
 import { h, section, table, textWithBreaks } from './common/dom.js';
 import { INITIAL_DIGITS, cellFrmt, cellFrmtExp, reportNumber } from './common/format.js';
 import { chartsAllowed, renderReport, vkDisplayMessage } from './common/frame.js';
@@ -62,8 +62,8 @@ const kind = {
     if (points.length === 0) return [];
     const name = Array.isArray(ctx.report.root_vars) && typeof ctx.report.root_vars[0] === 'string'
       ? ctx.report.root_vars[0] : 'x';
-    const xs = points.map((p) => p.x);
-    const zero = [{ x: Math.min(...xs), y: 0 }, { x: Math.max(...xs), y: 0 }];
+    const { lo, hi } = extent(points.map((p) => p.x));
+    const zero = [{ x: lo, y: 0 }, { x: hi, y: 0 }];
     return [section('Root Finding Plot', chartBox(ctx.later, ctx.chartSize, {
       type: 'scatter',
       data: {

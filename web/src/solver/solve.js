@@ -1,6 +1,6 @@
 // One solve: check in the browser, answer from the cache when the program is
 // unchanged, else ask the server and show what comes back.
-import { answerKind } from './answers.js';
+import { answerKind, plainAnswerText } from './answers.js';
 import { runChecker } from './checkerGate.js';
 import { clientTypeInfo } from './clientTypes.js';
 import * as messages from './messages.js';
@@ -42,7 +42,7 @@ export function displayServerResponse(workbench, answer, { tab = workbench.activ
       workbench.showMessage(tab, messages.serverMarkup(answer));
       return;
     default:
-      workbench.showMessage(tab, messages.serverText(answer));
+      workbench.showMessage(tab, messages.serverText(plainAnswerText(answer)));
   }
 }
 

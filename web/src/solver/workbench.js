@@ -15,6 +15,22 @@ import { neighbourTab, tabAfterClosing, tabTitle } from './tabRules.js';
 
 const MODE = 'text/x-vkl';
 
+// Typing saves the tabs at most this often: each save writes out the text
+// of every tab, which for a table of a hundred thousand rows takes longer
+// than a keystroke may. Leaving the page saves at once.
+const EDIT_SAVE_MS = 500;
+
+// Whether a document holds only blanks, found without joining its lines.
+function isBlank(doc) {
+  let blank = true;
+  doc.eachLine((line) => {
+    if (line.text.trim() === '') return false;
+    blank = false;
+    return true;
+  });
+  return blank;
+}
+
 function emptyView() {
   return { messageNodes: null, messageVisible: true, reportVisible: false };
 }
@@ -35,6 +51,7 @@ export class Workbench {
     this.wordWrapEnabled = false;
     this.svgRenderOptions = { ...DEFAULT_SVG_RENDER_OPTIONS };
     this.editor = null;
+    this.saveTimer = null;
     // The checker's type of the latest solve, for answers that arrive
     // through the page function rather than the solve itself.
     this.lastCheckedType = null;
@@ -158,7 +175,7 @@ export class Workbench {
   openProgram({ source, programId = -1, programName = '', programStorage = 'none', programType = null }) {
     const fields = { source, programId, programName, programSaved: true, programStorage, programType };
     const active = this.activeTab;
-    if (active.programId < 0 && active.doc.getValue().trim() === '') {
+    if (active.programId < 0 && isBlank(active.doc)) {
       const replacement = this.#makeTab({ id: active.id, ...fields });
       this.tabs[this.tabs.indexOf(active)] = replacement;
       this.editor.swapDoc(replacement.doc);
@@ -204,9 +221,9 @@ export class Workbench {
   #edited() {
     const tab = this.activeTab;
     tab.programSaved = false;
-    if (tab.doc.getValue().trim() === '') tab.programType = null;
+    if (isBlank(tab.doc)) tab.programType = null;
     this.#refresh();
-    this.save();
+    this.saveTimer ??= setTimeout(() => this.save(), EDIT_SAVE_MS);
   }
 
   // ---- panels
@@ -445,6 +462,8 @@ export class Workbench {
   // ---- storage
 
   save() {
+    clearTimeout(this.saveTimer);
+    this.saveTimer = null;
     if (!this.editor) return;
     saveWorkbenchState(this.storage, this.boot, {
       activeTabId: this.activeId,

@@ -62,61 +62,126 @@ function tickLabel(value, index, ticks) {
   return tickText(ticks.map((tick) => tick.value), index);
 }
 
-// A legend text as lines no wider than `room` (measured by `measure`): broken
-// between words, and inside a word only where the word alone is wider. A
-// text that fits stays one string.
+// The smallest and the largest finite value, or null when there is none.
+// A loop, not Math.min(...values): spreading a data series into one call's
+// arguments overflows the stack from about a hundred thousand values.
+export function extent(values) {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const v of values) {
+    if (!Number.isFinite(v)) continue;
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return lo <= hi ? { lo, hi } : null;
+}
+
+// At most about `limit` points: per x bucket the lowest and the highest, in
+// the order of x, which is all a chart of a few hundred pixels can show of a
+// dense cloud or curve. Chart.js's own decimation wants its points sorted by
+// x, which observed against calculated values are not.
+export const CHART_POINTS = 2000;
+
+export function decimate(points, limit = CHART_POINTS) {
+  if (points.length <= limit) return points;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const p of points) {
+    if (p.x < lo) lo = p.x;
+    if (p.x > hi) hi = p.x;
+  }
+  const buckets = Math.max(1, Math.floor(limit / 2));
+  const width = (hi - lo) / buckets || 1;
+  const low = new Array(buckets).fill(null);
+  const high = new Array(buckets).fill(null);
+  for (const p of points) {
+    const b = Math.min(buckets - 1, Math.floor((p.x - lo) / width));
+    if (low[b] === null || p.y < low[b].y) low[b] = p;
+    if (high[b] === null || p.y > high[b].y) high[b] = p;
+  }
+  const out = [];
+  for (let b = 0; b < buckets; b++) {
+    if (!low[b]) continue;
+    if (high[b] === low[b]) out.push(low[b]);
+    else if (low[b].x <= high[b].x) out.push(low[b], high[b]);
+    else out.push(high[b], low[b]);
+  }
+  return out;
+}
+
+// A legend text as lines no wider than `room` (measured by `measure`),
+// broken only between words: a word wider than the room stays whole on a
+// line of its own (the legend is then made as wide as it). A text that fits
+// stays one string.
 export function wrapText(text, room, measure) {
   const whole = String(text);
   if (!(room > 0) || measure(whole) <= room) return whole;
   const lines = [];
   let line = '';
-  const push = (piece) => {
-    const joined = line ? line + ' ' + piece : piece;
-    if (measure(joined) <= room || !line) line = joined;
+  for (const word of whole.split(/\s+/).filter(Boolean)) {
+    const joined = line ? line + ' ' + word : word;
+    if (!line || measure(joined) <= room) line = joined;
     else {
       lines.push(line);
-      line = piece;
+      line = word;
     }
-  };
-  for (const word of whole.split(/\s+/).filter(Boolean)) {
-    if (measure(word) <= room) {
-      push(word);
-      continue;
-    }
-    let piece = '';
-    for (const character of word) {
-      if (piece && measure(piece + character) > room) {
-        push(piece);
-        piece = '';
-      }
-      piece += character;
-    }
-    push(piece);
   }
   if (line) lines.push(line);
   return lines.length > 1 ? lines : lines[0] ?? '';
 }
 
+// The widest word of the charts' dataset labels, measured by `measure`.
+function widestWord(labels, measure) {
+  let widest = 0;
+  for (const label of labels) {
+    for (const word of String(label ?? '').split(/\s+/)) {
+      if (word) widest = Math.max(widest, measure(word));
+    }
+  }
+  return widest;
+}
+
+// What a legend at the right needs beside its text: its own 10 pixels, the
+// padding before the column, the colour box and the gap after it, and a
+// pixel or two for rounding.
+const legendFrame = (padding, boxWidth, fontSize) => 10 + padding + boxWidth + fontSize / 2 + 2;
+
+// A legend at the right may grow to this share of the chart's width, so that
+// a word wider than the quarter Chart.js gives it is shown whole; a word
+// wider still is written smaller, down to the smallest size.
+export const LEGEND_SHARE = 0.5;
+const SMALLEST_LEGEND_FONT = 6;
+
 // A legend at the right may take only part of a chart's width (a quarter
 // beside one y axis); Chart.js would cut a longer text at the canvas's edge,
-// so such texts are wrapped to the room left beside the colour box. `this`
-// is the legend, laid out with its largest width already set.
+// so such texts are wrapped between words to the room left beside the
+// colour box, or to the widest word where that is wider. `this` is the
+// legend, laid out with its largest width already set; its width and font
+// are set here for this layout, before Chart.js measures the items.
 function wrappedLegendLabels(chart) {
   const Chart = globalThis.Chart;
   const items = Chart.defaults.plugins.legend.labels.generateLabels(chart);
   const labels = this?.options?.labels;
   const toFont = Chart.helpers?.toFont;
   if (!labels || !toFont || !Number.isFinite(this.maxWidth)) return items;
-  const font = toFont(labels.font);
-  const boxWidth = Number(labels.boxWidth) || font.size;
+  const boxWidth = Number(labels.boxWidth) || 12;
   const padding = Number(labels.padding) || 0;
-  // The legend's own 10 pixels, the padding before the column, the box and
-  // the gap after it, and a pixel or two for rounding.
-  const room = this.maxWidth - 10 - padding - boxWidth - font.size / 2 - 2;
   const ctx = this.ctx;
   ctx.save();
+  let font = toFont(Chart.defaults.font);
   ctx.font = font.string;
-  for (const item of items) item.text = wrapText(item.text, room, (text) => ctx.measureText(text).width);
+  const measure = (text) => ctx.measureText(text).width;
+  const widest = widestWord(items.map((item) => item.text), measure);
+  const largest = chart.width * LEGEND_SHARE - legendFrame(padding, boxWidth, font.size);
+  if (widest > largest && largest > 0) {
+    font = toFont({ ...Chart.defaults.font, size: Math.max(SMALLEST_LEGEND_FONT, Math.floor((font.size * largest) / widest)) });
+    ctx.font = font.string;
+  }
+  labels.font = { size: font.size };
+  this.options.maxWidth = chart.width * LEGEND_SHARE;
+  const room = Math.max(this.maxWidth - legendFrame(padding, boxWidth, font.size),
+    widestWord(items.map((item) => item.text), measure));
+  for (const item of items) item.text = wrapText(item.text, room, measure);
   ctx.restore();
   return items;
 }
@@ -136,7 +201,10 @@ export function baseOptions(title, extra = {}) {
     parsing: false,
     normalized: true,
     plugins: {
-      legend: { position: 'right', labels: { boxWidth: 14, generateLabels: wrappedLegendLabels } },
+      legend: {
+        position: 'right',
+        labels: { boxWidth: 14, generateLabels: wrappedLegendLabels },
+      },
       tooltip: { enabled: false },
       title: { display: Boolean(title), text: title },
       ...(extra.plugins ?? {}),

@@ -1,11 +1,12 @@
 // The optimisation reports: the solution against its bounds, the fit grading,
 // the convergence history and the constraint values. One layout serves the
 // GR/AL engines and the multiplier engine, which differ in a few places.
-import { COLORS, baseOptions, chartBox, lineDataset, linearAxis } from '../common/charts.js';
+import { COLORS, baseOptions, chartBox, decimate, extent, lineDataset, linearAxis } from '../common/charts.js';
 import { h, section, table, textWithBreaks } from '../common/dom.js';
 import { NO_VALUE, STATISTICS_DIGITS, cellFrmt, reportNumber, vkFrmt } from '../common/format.js';
 import { chartsAllowed } from '../common/frame.js';
 import { errorLineText, messagesTable } from '../common/messages.js';
+import { virtualTable } from '../common/virtualTable.js';
 
 export const BOUND_TOUCH = 1e-12;
 export const EQUALITY_LIMIT = 1e-6;
@@ -91,6 +92,27 @@ const pick = (object, ...keys) => {
   return undefined;
 };
 
+// The report has no eigenvalues when no direction is left free (every
+// variable held by active constraints and bounds); its condition number of
+// 1 then describes nothing, so the line says so instead of a table. Other
+// reports without eigenvalues leave that column out.
+export const NO_FREE_DIRECTION = 'No free direction: the active constraints and bounds fix every variable, '
+  + 'so there is no condition number and no eigenvalue.';
+
+function conditioning(analysis) {
+  const eigenvalues = list(analysis.Eigenvalues);
+  if (eigenvalues.length === 0 && Number(analysis.ReducedDimension) === 0) {
+    return h('p', { className: 'vk-note vk-no-free-direction' }, NO_FREE_DIRECTION);
+  }
+  const headers = ['Condition number'];
+  const cells = [cellFrmt(analysis.ConditionNumber, STATISTICS_DIGITS)];
+  if (eigenvalues.length > 0) {
+    headers.push('Eigenvalues');
+    cells.push(eigenvalues.map((e) => cellFrmt(e, STATISTICS_DIGITS)).join(', '));
+  }
+  return table(headers, [cells], 'vk-table vk-conditioning');
+}
+
 function fitDetails(ctx, report, outputs) {
   const nodes = [];
   if (String(report.LSQ).toUpperCase() === 'Y') {
@@ -116,9 +138,7 @@ function fitDetails(ctx, report, outputs) {
   if (a && typeof a === 'object') {
     nodes.push(h('p', { className: 'vk-fit-overall' }, 'Overall: ', scoreBar(a.OverallScore), ' ', String(a.OverallText ?? '')));
     if (a.OverallMessage) nodes.push(h('p', { className: 'vk-note' }, textWithBreaks(String(a.OverallMessage))));
-    nodes.push(table(['Condition number', 'Eigenvalues'], [[
-      cellFrmt(a.ConditionNumber, STATISTICS_DIGITS), list(a.Eigenvalues).map((e) => cellFrmt(e, STATISTICS_DIGITS)).join(', '),
-    ]], 'vk-table'));
+    nodes.push(conditioning(a));
     const names = list(a.ParamNames);
     if (names.length > 0) {
       nodes.push(table(['Parameter', 'Score', 'Message'], names.map((n, i) => [
@@ -197,28 +217,28 @@ function leastSquaresSections(ctx, report, outputs) {
   if (chartsAllowed(ctx) && fit.observed.length > 0 && fit.calculated.length > 0) {
     const points = fit.observed.map((x, i) => ({ x, y: fit.calculated[i] })).filter((p) => Number.isFinite(p.x) && Number.isFinite(p.y));
     const residuals = fit.observed.map((o, i) => ({ x: i + 1, y: o - fit.calculated[i] })).filter((p) => Number.isFinite(p.y));
-    if (points.length > 0) {
-      const all = points.flatMap((p) => [p.x, p.y]);
-      const lo = Math.min(...all);
-      const hi = Math.max(...all);
+    const range = extent(points.flatMap((p) => [p.x, p.y]));
+    if (range !== null) {
+      const { lo, hi } = range;
       const chart = (title, datasets, xTitle, yTitle) => chartBox(ctx.later, ctx.chartSize, {
         type: 'scatter', data: { datasets }, options: baseOptions(title, { scales: { x: linearAxis(xTitle), y: linearAxis(yTitle) } }),
       });
       nodes.push(section('Model Fit and Residual Analysis Plots', h('div', { className: 'vk-chart-boxes' },
         chart('Observed vs. Calculated', [
-          lineDataset('Calculated', points, COLORS.blue, { dots: true }),
+          lineDataset('Calculated', decimate(points), COLORS.blue, { dots: true }),
           lineDataset('Identity', [{ x: lo, y: lo }, { x: hi, y: hi }], COLORS.red, { width: 1 }),
         ], 'Observed', 'Calculated'),
         chart('Residuals', [
-          lineDataset('Residual', residuals, COLORS.blue, { dots: true }),
+          lineDataset('Residual', decimate(residuals), COLORS.blue, { dots: true }),
           lineDataset('0', [{ x: 1, y: 0 }, { x: Math.max(1, residuals.length), y: 0 }], COLORS.red, { width: 1 }),
         ], 'Data point', 'Residual'))));
     }
   }
   if (fit.rows.length > 0) {
-    nodes.push(section('Observed vs. Calculated Data', table(fit.headers,
+    // As long as the data: only the rows in view are put into the page.
+    nodes.push(section('Observed vs. Calculated Data', virtualTable(fit.headers,
       fit.rows.map((row) => row.map((v) => (typeof v === 'number' ? cellFrmt(v, ctx.digits) : v === 'NaN' ? NO_VALUE : String(v ?? '')))),
-      'vk-table vk-data-fit')));
+      { className: 'vk-table vk-data-fit', label: 'Observed vs. calculated data' })));
   }
   return nodes;
 }

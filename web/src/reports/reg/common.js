@@ -1,13 +1,14 @@
 // What the regression reports share: model texts, the coefficient and
 // statistics tables with their warning colours, decimation for charts and
 // the data table.
-import { COLORS, baseOptions, chartBox, lineDataset, linearAxis } from '../common/charts.js';
+import { COLORS, baseOptions, chartBox, decimate, extent, lineDataset, linearAxis } from '../common/charts.js';
 import { h, section, table } from '../common/dom.js';
 import { NO_VALUE, STATISTICS_DIGITS, cellFrmt, reportNumber } from '../common/format.js';
 import { virtualTable } from '../common/virtualTable.js';
 
+export { CHART_POINTS, decimate } from '../common/charts.js';
+
 export const WEAK_FIT = 0.9;
-export const CHART_POINTS = 2000;
 
 // 1st, 2nd, 3rd, 4th ... 11th to 13th, 21st, 22nd, 111th.
 export function ordinal(n) {
@@ -78,33 +79,6 @@ export function residualPercent(residual, y) {
   return Number.isFinite(share) ? share : NaN;
 }
 
-// At most about `limit` points: per x bucket the lowest and the highest, which
-// is all a chart of a few hundred pixels can show of a dense cloud.
-export function decimate(points, limit = CHART_POINTS) {
-  if (points.length <= limit) return points;
-  let lo = Infinity;
-  let hi = -Infinity;
-  for (const p of points) {
-    if (p.x < lo) lo = p.x;
-    if (p.x > hi) hi = p.x;
-  }
-  const buckets = Math.max(1, Math.floor(limit / 2));
-  const width = (hi - lo) / buckets || 1;
-  const low = new Array(buckets).fill(null);
-  const high = new Array(buckets).fill(null);
-  for (const p of points) {
-    const b = Math.min(buckets - 1, Math.floor((p.x - lo) / width));
-    if (low[b] === null || p.y < low[b].y) low[b] = p;
-    if (high[b] === null || p.y > high[b].y) high[b] = p;
-  }
-  const out = [];
-  for (let b = 0; b < buckets; b++) {
-    if (low[b]) out.push(low[b]);
-    if (high[b] && high[b] !== low[b]) out.push(high[b]);
-  }
-  return out;
-}
-
 export function pairs(xs, ys) {
   const out = [];
   for (let i = 0; i < xs.length && i < ys.length; i++) {
@@ -151,13 +125,12 @@ export function scatterChart(ctx, title, datasets, xTitle, yTitle) {
 }
 
 export const dots = (label, points, color = COLORS.blue) => lineDataset(label, decimate(points), color, { dots: true });
-export const line = (label, points, color = COLORS.red, width = 2) => lineDataset(label, points, color, { width });
+export const line = (label, points, color = COLORS.red, width = 2) => lineDataset(label, decimate(points), color, { width });
 
 export function residualChart(ctx, points, xTitle) {
-  if (points.length === 0) return null;
-  const xs = points.map((p) => p.x);
-  const lo = Math.min(...xs);
-  const hi = Math.max(...xs);
+  const range = extent(points.map((p) => p.x));
+  if (range === null) return null;
+  const { lo, hi } = range;
   return scatterChart(ctx, 'Residuals', [
     dots('Residual', points),
     line('0', [{ x: lo, y: 0 }, { x: hi, y: 0 }], COLORS.red, 1),
@@ -167,10 +140,9 @@ export function residualChart(ctx, points, xTitle) {
 // Calculated against observed, with the line where they would agree.
 export function observedChart(ctx, title, observed, calculated) {
   const points = pairs(observed, calculated);
-  if (points.length === 0) return null;
-  const all = points.flatMap((p) => [p.x, p.y]);
-  const lo = Math.min(...all);
-  const hi = Math.max(...all);
+  const range = extent(points.flatMap((p) => [p.x, p.y]));
+  if (range === null) return null;
+  const { lo, hi } = range;
   return scatterChart(ctx, title, [
     dots('Calculated', points),
     line('Identity', [{ x: lo, y: lo }, { x: hi, y: hi }]),
