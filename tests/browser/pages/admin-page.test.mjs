@@ -656,6 +656,30 @@ describe('a long log file', () => {
     await assertClean(page, problems);
     await context.close();
   });
+
+  test('a part of more short lines than a call takes arguments is shown whole, and so are all parts after "Load Older Lines"', async () => {
+    // 140,000 lines of two bytes: the newest 256 KiB part alone holds 131,072.
+    const count = 140000;
+    const name = 'varkolin-20260107.log';
+    await writeFile(path.join(fresh.logDir, name), 'x\n'.repeat(count));
+    const { context, page, problems } = await openAdmin({ on: fresh });
+    await openLogsTab(page);
+    const answered = page.waitForResponse((r) => r.url().includes('/api/admin/logs?file='));
+    await viewFile(page, name);
+    await answered;
+    const lineCount = () => page.evaluate(() => document.querySelectorAll('#logViewer .line').length);
+    await page.waitForFunction(() => document.querySelectorAll('#logViewer .line').length > 0);
+    // Each part ends in the empty line after the file's last line feed.
+    const newest = 256 * 1024 / 2 + 1;
+    assert.equal(await lineCount(), newest);
+    const older = page.waitForResponse((r) => r.url().includes('/api/admin/logs?file='));
+    await page.click('#logOlder');
+    await older;
+    await page.waitForFunction((n) => document.querySelectorAll('#logViewer .line').length > n, newest);
+    assert.equal(await lineCount(), count + 1);
+    await assertClean(page, problems);
+    await context.close();
+  });
 });
 
 describe('accessibility', () => {

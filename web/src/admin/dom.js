@@ -11,6 +11,16 @@ export function el(tag, { text, className, attrs } = {}, ...children) {
   return node;
 }
 
+// Puts a list of any length in place of a node's children. A spread into
+// replaceChildren() passes each child as an argument, and a log read far back
+// holds more lines than a call takes arguments.
+export function replaceAll(node, children) {
+  const fragment = document.createDocumentFragment();
+  for (const child of children) fragment.append(child);
+  node.replaceChildren(fragment);
+  return node;
+}
+
 export function byId(id) {
   return document.getElementById(id);
 }

@@ -2,7 +2,7 @@
 // coloured lines) and the table of log files.
 import { openDialog } from '../solver/dialog.js';
 import { fetchLogs } from './api.js';
-import { byId, copyText, el, setText, wireToggle } from './dom.js';
+import { byId, copyText, el, replaceAll, setText, wireToggle } from './dom.js';
 import { FONT, jsonPieces, listedFiles, logView, stepFont } from './logic.js';
 
 const COPIED_MS = 2000;
@@ -26,13 +26,13 @@ function viewerContent(view) {
     const head = el('tr', {}, ...view.headers.map((title) => el('th', { text: title })));
     const rows = view.rows.map((row) => el('tr', { className: row.tone },
       ...row.cells.map((cell) => el('td', { text: cell }))));
-    return [el('table', { attrs: { id: 'metricTable' } }, el('thead', {}, head), el('tbody', {}, ...rows))];
+    return [el('table', { attrs: { id: 'metricTable' } }, el('thead', {}, head), replaceAll(el('tbody'), rows))];
   }
   if (view.mode === 'json') {
     const lines = view.lines.map((line) => el('div', { className: 'line' },
       ...jsonPieces(line).map((piece) => (piece.kind ? el('span', { className: piece.kind, text: piece.text })
         : document.createTextNode(piece.text)))));
-    return [el('pre', { attrs: { id: 'jsonView' } }, ...lines)];
+    return [replaceAll(el('pre', { attrs: { id: 'jsonView' } }), lines)];
   }
   return view.lines.map((line) => el('div', { className: 'line' + (line.tone ? ' ' + line.tone : ''), text: line.text }));
 }
@@ -57,7 +57,7 @@ function renderViewer({ keepView = false } = {}) {
   const view = logView(state.answer, byId('logFilter').value);
   const fromBottom = viewer.scrollHeight - viewer.scrollTop;
   viewer.dataset.mode = view.mode;
-  viewer.replaceChildren(...viewerContent(view));
+  replaceAll(viewer, viewerContent(view));
   if (keepView) viewer.scrollTop = viewer.scrollHeight - fromBottom;
   else viewer.scrollTop = view.mode === 'json' ? 0 : viewer.scrollHeight;
   renderPart();
