@@ -8,8 +8,10 @@ running server: bounded in count and time, loopback only.
   2. ANSWERS clients post a program of ANSWER_MIB MiB (one equation and a
      comment) whose answer repeats it, read the answer's status line and
      nothing more: the server holds the answer until its client is dropped.
-  3. SMALL small programs, one after another beside that load, each checked
+  3. SMALL small programs, one after another beside each load, each checked
      against its known solution and timed.
+
+With --answers-first the answers come before the bodies.
 
 Prints, after each step, the server's resident memory (VmRSS) and its peak
 (VmHWM), how many bodies and answers were taken or refused, and the small
@@ -197,18 +199,7 @@ def small_solves(args):
     return wrong, slowest
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--pid", type=int, required=True)
-    parser.add_argument("--bodies", type=int, default=3000)
-    parser.add_argument("--body-bytes", type=int, default=(1 << 20) - 1)
-    parser.add_argument("--answers", type=int, default=85)
-    parser.add_argument("--answer-mib", type=int, default=25)
-    parser.add_argument("--small", type=int, default=30)
-    args = parser.parse_args()
-
-    print("start: %s" % memory(args.pid))
+def bodies_step(args, report):
     start = time.monotonic()
     held = hold_bodies(args)
     settle(args.pid)
@@ -216,9 +207,11 @@ def main():
     print("%d bodies of %d bytes sent in %.1f s: %d held now, %d refused 503; %s" %
           (args.bodies, args.body_bytes, time.monotonic() - start, waiting, refused,
            memory(args.pid)))
-    wrong, slowest = small_solves(args)
-    print("  %d small solves beside them: %d wrong or refused, slowest %.2f s" %
-          (args.small, wrong, slowest))
+    report.append(small_step(args))
+    return held
+
+
+def answers_step(args, report):
     start = time.monotonic()
     sockets, statuses = unread_answers(args)
     settle(args.pid)
@@ -231,14 +224,42 @@ def main():
     print("%d posts of %d MiB with their answers unread, in %.1f s: statuses %s, %d answers still "
           "held; %s" % (args.answers, args.answer_mib, time.monotonic() - start,
                         dict(sorted(counts.items())), unread, memory(args.pid)))
-    wrong2, slowest2 = small_solves(args)
-    print("  %d small solves beside both: %d wrong or refused, slowest %.2f s; %s" %
-          (args.small, wrong2, slowest2, memory(args.pid)))
+    report.append(small_step(args))
+    return sockets
+
+
+def small_step(args):
+    wrong, slowest = small_solves(args)
+    print("  %d small solves beside: %d wrong or refused, slowest %.2f s; %s" %
+          (args.small, wrong, slowest, memory(args.pid)))
+    return wrong
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--bodies", type=int, default=3000)
+    parser.add_argument("--body-bytes", type=int, default=(1 << 20) - 1)
+    parser.add_argument("--answers", type=int, default=85)
+    parser.add_argument("--answer-mib", type=int, default=25)
+    parser.add_argument("--small", type=int, default=30)
+    parser.add_argument("--answers-first", action="store_true")
+    args = parser.parse_args()
+
+    print("start: %s" % memory(args.pid))
+    wrong = []
+    if args.answers_first:
+        sockets = answers_step(args, wrong)
+        held = bodies_step(args, wrong)
+    else:
+        held = bodies_step(args, wrong)
+        sockets = answers_step(args, wrong)
     print("  bodies still held at the end: %d" % held_now(held)[0])
     for sock in held + sockets:
         if sock is not None:
             sock.close()
-    raise SystemExit(1 if wrong or wrong2 else 0)
+    raise SystemExit(1 if any(wrong) else 0)
 
 
 if __name__ == "__main__":
