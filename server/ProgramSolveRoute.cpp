@@ -10,7 +10,6 @@
 #include <thread>
 #include <utility>
 
-#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/program/TesEnv.h"
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
@@ -301,13 +300,10 @@ void Program::HandleSolveRequest(HttpContext& context) {
                       elapsed);
       return;
     }
-    Api::SolveAnswer solved;
-    {
-      // The solve's dense matrices count against what all running solves
-      // may hold together, until it ends.
-      DenseMatrixBudget memoryShare;
-      solved = Api::Solve(text, context.Cancel);
-    }
+    // The host runs this handler inside the solve's share of the memory
+    // budget: its dense matrices count against what all running solves may
+    // hold together, beside its program, until the handler returns.
+    Api::SolveAnswer solved = Api::Solve(text, context.Cancel);
     const double elapsed = MillisecondsSince(start);
     const std::string code = Api::JobProgramTypeFormmated(solved.Type);
     const std::string tail = " on req-" + std::to_string(number) + " for " + code + " after " +

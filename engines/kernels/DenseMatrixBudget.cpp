@@ -116,7 +116,8 @@ std::optional<std::string> DenseMatrixBudget::Hold(std::size_t bytes, const std:
   const std::size_t more = bytes - held_;
   ProcessBudget& process = Process();
   std::lock_guard<std::mutex> lock(process.Lock);
-  if (process.Held + process.HeldByHolders + more > kProcessDenseMatrixBudgetBytes) {
+  if (bytes > kAlwaysHeldSolveBytes &&
+      process.Held + process.HeldByHolders + more > kProcessDenseMatrixBudgetBytes) {
     return need + ", but " + HeldText(process.Held - held_) + " MiB of the limit of " +
            std::to_string(kProcessMib) +
            " MiB for all solves together. Try again when they have finished.";
@@ -124,6 +125,17 @@ std::optional<std::string> DenseMatrixBudget::Hold(std::size_t bytes, const std:
   process.Held += more;
   held_ = bytes;
   return std::nullopt;
+}
+
+void DenseMatrixBudget::TakeOver(Holder& holder, std::size_t bytes) {
+  ProcessBudget& process = Process();
+  std::lock_guard<std::mutex> lock(process.Lock);
+  bytes = std::min(bytes, holder.held_);
+  holder.held_ -= bytes;
+  process.HeldByHolders -= bytes;
+  if (bytes <= held_) return;
+  process.Held += bytes - held_;
+  held_ = bytes;
 }
 
 std::string DenseMatrixBudget::MibText(std::size_t bytes) {

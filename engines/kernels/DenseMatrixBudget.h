@@ -23,6 +23,12 @@ inline constexpr std::size_t kDenseMatrixBudgetBytes = std::size_t{1} << 30;
 // memory than the machine has.
 inline constexpr std::size_t kProcessDenseMatrixBudgetBytes = 2 * kDenseMatrixBudgetBytes;
 
+// A solve that holds no more than this, its program included, is held
+// whatever the budget holds: refusing it would save little, while the small
+// solves are answered however many bodies and answers wait. There is one
+// per solver slot at most, so they go beyond the budget by a few MiB only.
+inline constexpr std::size_t kAlwaysHeldSolveBytes = std::size_t{1} << 20;
+
 // An exception's text for the user: kOutOfMemoryMessage for a failed
 // allocation, the exception's own text otherwise.
 std::string ExceptionText(const std::exception& error);
@@ -85,6 +91,12 @@ class DenseMatrixBudget {
   // held, otherwise why not (`need` is the request's description, as in
   // the failure message).
   std::optional<std::string> Hold(std::size_t bytes, const std::string& need);
+
+  // Takes over `bytes` that `holder` holds for this solve (its program,
+  // held while it was read): they stay counted, now as the solve's own.
+  // A solve holds its largest request, so its program takes no room from
+  // its matrices, and it is never refused for what it held already.
+  void TakeOver(Holder& holder, std::size_t bytes);
 
  private:
   static std::string HeldText(std::size_t solves);

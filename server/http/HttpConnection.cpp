@@ -30,9 +30,12 @@ constexpr std::chrono::milliseconds kLingerCap{30000};
 // the small solves are answered however many large answers wait.
 constexpr std::size_t kAlwaysHeldAnswer = std::size_t{1} << 20;
 // Bodies up to this size are read whatever the budget holds, for the same
-// reason, and not counted; a body whose length is not known beforehand is
-// held as it grows.
-constexpr std::size_t kAlwaysHeldBody = std::size_t{1} << 20;
+// reason, though counted like any other: a program is a few kilobytes, and
+// one such body per connection, within the connection bound, is a small part
+// of the budget. Every larger body is refused once it does not fit, so that
+// held bodies cannot take the room the small solves need. A body whose
+// length is not known beforehand is held as it grows.
+constexpr std::size_t kAlwaysHeldBody = std::size_t{64} << 10;
 
 // What the connections hold beside the solves, as a refusal names it.
 DenseMatrixBudget::Holder& UnreadAnswers() {
@@ -141,16 +144,19 @@ void HttpConnection::ReleaseAnswer() {
 }
 
 std::optional<std::string> HttpConnection::HoldBody(std::size_t bytes) {
-  // A small body is not held at all: held, the small programs of the running
-  // solves would take room from their matrices.
-  if (bytes <= heldBody_ || bytes <= kAlwaysHeldBody) return std::nullopt;
+  if (bytes <= heldBody_) return std::nullopt;
   std::optional<std::string> refused =
       RequestBodies().Hold(bytes - heldBody_,
                            "The request body would need " + DenseMatrixBudget::MibText(bytes) +
                                " MiB of memory until it is answered",
-                           false);
+                           bytes <= kAlwaysHeldBody);
   if (!refused) heldBody_ = bytes;
   return refused;
+}
+
+void HttpConnection::PassBody(DenseMatrixBudget& share) {
+  share.TakeOver(RequestBodies(), heldBody_);
+  heldBody_ = 0;
 }
 
 void HttpConnection::ReleaseBody() {

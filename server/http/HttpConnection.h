@@ -21,6 +21,7 @@
 
 namespace varkolin {
 
+class DenseMatrixBudget;
 class HttpRouter;
 class HttpSession;
 
@@ -91,6 +92,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // reason when a large body does not fit (a small one always does).
   std::optional<std::string> HoldBody(std::size_t bytes);
   void ReleaseBody();
+  // The body's hold passes to the share of the solve that reads it.
+  void PassBody(DenseMatrixBudget& share);
   // Holds the answer's memory unless HoldAnswer did. `settled`, when set,
   // learns whether the answer reached its client.
   void Write(std::string head, std::string body, bool close,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/text/Utf8Text.h"
 #include "server/http/HostCheck.h"
 #include "server/http/HttpWire.h"
@@ -308,6 +309,10 @@ void HttpSession::Withdrawn() {
 }
 
 HttpResponse HttpSession::Solve(bool holdsSlot) {
+  // The solve's share of the memory budget, which its program joins: held
+  // once, and no room taken from the solve's own matrices.
+  DenseMatrixBudget share;
+  PassBody(share);
   HttpResponse response;
   HttpContext context{request_, response, &cancel_, &gone_};
   // Taken apart from the watch: its looks take the socket's lock.
@@ -318,6 +323,8 @@ HttpResponse HttpSession::Solve(bool holdsSlot) {
   }
   const std::uint64_t watch = host_.Clients().Watch(fd, [this] { CheckClient(); });
   HttpRouter::Invoke(route_->Handle, context);
+  // Not kept beyond the share that counts it.
+  Free(request_.Body);
   host_.Clients().Unwatch(watch);
   if (holdsSlot) host_.Solves().ReleaseSlot(this);
   std::lock_guard<std::mutex> lock(socketLock_);

@@ -114,12 +114,15 @@ TEST(DenseMatrixBudget, ASolveThatDoesNotFitBesideTheOthersIsRefused) {
     HeldSolve second(kFullSolve);
     EXPECT_EQ(second.Answer(), std::nullopt);
     EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), kProcessDenseMatrixBudgetBytes);
-    EXPECT_EQ(AskAlone(100),
+    EXPECT_EQ(AskAlone(257),
               std::optional<std::string>(
-                  "The system has 100 x 100 elements and would need 1 MiB of memory (2 copies of "
+                  "The system has 257 x 257 elements and would need 2 MiB of memory (2 copies of "
                   "them while it is solved), but the solves running now hold 2048 MiB of the "
                   "limit of 2048 MiB for all solves together. Try again when they have "
                   "finished."));
+    // Two copies of 256² doubles are a MiB: a solve that small is held
+    // whatever the others hold.
+    EXPECT_EQ(AskAlone(256), std::nullopt);
     first.reset();
     EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), kDenseMatrixBudgetBytes);
     EXPECT_EQ(AskAlone(kFullSolve), std::nullopt);
@@ -180,6 +183,33 @@ TEST(DenseMatrixBudget, ASolveHoldsItsLargestRequest) {
                        "copies of them while it is solved), but the solves running now hold 1280 "
                        "MiB of the limit of 2048 MiB for all solves together. Try again when they "
                        "have finished."));
+}
+
+// A solve's program, held while it was read, passes to the solve's share:
+// it is counted once, and the solve's matrices take only what they need
+// beyond it, since a solve holds its largest request.
+TEST(DenseMatrixBudget, ASolveTakesOverItsProgramFromItsHolder) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  DenseMatrixBudget::Holder bodies("bodies");
+  DenseMatrixBudget::Holder rest("the rest");
+  ASSERT_EQ(bodies.Hold(300 * kMiB, "unused", false), std::nullopt);
+  std::thread solve([&] {
+    DenseMatrixBudget share;
+    share.TakeOver(bodies, 300 * kMiB);
+    EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 300 * kMiB);
+    EXPECT_EQ(rest.Hold(1748 * kMiB, "unused", false), std::nullopt) << "counted twice";
+    // 4096² doubles twice are 256 MiB: within what the share holds.
+    EXPECT_EQ(DenseMatrixOverBudget(4096, 4096, "system", 2), std::nullopt);
+    EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 300 * kMiB);
+    rest.Release(1748 * kMiB);
+    EXPECT_EQ(DenseMatrixOverBudget(kFullSolve, kFullSolve, "system", 2), std::nullopt);
+    EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), kDenseMatrixBudgetBytes);
+  });
+  solve.join();
+  EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 0u);
+  // Nothing is left with the holder: the whole budget is free again.
+  EXPECT_EQ(rest.Hold(2048 * kMiB, "unused", false), std::nullopt);
+  rest.Release(2048 * kMiB);
 }
 
 // Without a share (the command-line benchmark, an engine's own tests) only

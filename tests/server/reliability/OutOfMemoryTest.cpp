@@ -41,8 +41,9 @@ using support::ChainedLinearSystem;
 constexpr auto kPatience = 120s;
 
 // Two linear systems of 8192 unknowns hold all the 2048 MiB that solves may
-// hold together (each just within its own 1024 MiB): any third dense system
-// is refused while they run, and served once they have ended.
+// hold together (each just within its own 1024 MiB, its program included):
+// a third system of more than a MiB is refused while they run, and served
+// once they have ended; a small one is served all along.
 TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
   TempFolder temp;
   ServerProcess server(temp.Path() / "run");
@@ -60,15 +61,15 @@ TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
   for (auto& holder : holders) ASSERT_TRUE(hold(holder));
   httplib::Client client = server.Client();
   client.set_read_timeout(std::chrono::seconds(120));
-  const std::string small = "x + y = 3\nx - y = 1\n";
+  const std::string medium = ChainedLinearSystem(300);
   const std::string refusal =
-      "The linear system has 2 x 2 elements and would need 1 MiB of memory (2 copies of them "
+      "The linear system has 300 x 300 elements and would need 2 MiB of memory (2 copies of them "
       "while it is solved), but the solves running now hold 2048 MiB of the limit of 2048 MiB for "
       "all solves together. Try again when they have finished.";
-  // Until both large systems hold their matrices the small one is solved.
-  // The bound is exact, so a large system that comes while a small one
-  // holds its few bytes does not fit and is answered at once: it is sent
-  // again, and the small ones leave it room between them.
+  // Until both large systems hold their matrices the medium one is solved.
+  // The bound is exact, so a large system that comes while a medium one
+  // holds its bytes does not fit and is answered at once: it is sent
+  // again, and the medium ones leave it room between them.
   std::string body;
   std::string holderAnswers;
   for (auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -79,7 +80,7 @@ TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
       holderAnswers = answered.substr(0, 600);
       ASSERT_TRUE(hold(holder));
     }
-    const auto answer = client.Post("/api/solve", small, "text/plain");
+    const auto answer = client.Post("/api/solve", medium, "text/plain");
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200);
     body = answer->body;
@@ -87,13 +88,17 @@ TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
   }
   EXPECT_NE(body.find(refusal), std::string::npos)
       << body.substr(0, 400) << "\nlast answer to a large system: " << holderAnswers;
+  const auto small = client.Post("/api/solve", "x + y = 3\nx - y = 1\n", "text/plain");
+  ASSERT_TRUE(small);
+  EXPECT_NE(small->body.find(R"("calculated_vals":{"x":2,"y":1})"), std::string::npos)
+      << small->body.substr(0, 400);
   // Their clients leave: the large solves stop and give their memory back.
   for (auto& holder : holders) holder->Reset();
   for (auto deadline = std::chrono::steady_clock::now() + kPatience;
        body.find("\"calculated_vals\"") == std::string::npos &&
        std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(20ms);
-    const auto answer = client.Post("/api/solve", small, "text/plain");
+    const auto answer = client.Post("/api/solve", medium, "text/plain");
     ASSERT_TRUE(answer);
     body = answer->body;
   }

@@ -1,12 +1,16 @@
-// The real program and the memory of requests: a request body is held
-// against the process's memory budget from its head until its answer, so
-// bodies that do not fit beside those held already are refused 503 and
-// logged; and an answer refused for its memory after its solve is logged as
-// the 503 its client read, with its request number, and counted as failed.
+// The real program and the memory of requests: a request body, however
+// small, is held against the process's memory budget from its head until
+// its solve starts, and then as part of that solve's own share, so bodies
+// that do not fit beside those held already are refused 503 and logged,
+// while the small solves are still answered; and an answer refused for its
+// memory after its solve is logged as the 503 its client read, with its
+// request number, and counted as failed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/programs/ChainedLinearSystem.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/reliability/ChildEnvironment.h"
 
@@ -25,8 +30,8 @@ using namespace std::chrono_literals;
 // Bounds waits for what must happen; it measures nothing.
 constexpr auto kPatience = 120s;
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-// Bodies up to this size are taken whatever the budget holds, and not counted.
-constexpr std::size_t kAlwaysTaken = kMiB;
+// Answers up to this size are sent whatever the budget holds.
+constexpr std::size_t kAlwaysSent = kMiB;
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
@@ -52,21 +57,37 @@ class RequestMemory : public ServingTest {
     return answer;
   }
 
-  // Bodies of 31 MiB, declared one after another until one does not fit;
-  // answers the refusal, whole.
-  std::string FillWithBodies() {
+  // Bodies of `bytes`, declared one after another until one does not fit
+  // or more than `most` are taken, each sent but for its last `shortOf`
+  // bytes; answers the refusal, whole.
+  std::string HoldBodies(std::size_t bytes, std::size_t shortOf, std::size_t most,
+                         std::size_t& taken) {
+    taken = 0;
     for (;;) {
       holders_.push_back(std::make_unique<RawConnection>(server_->Port()));
-      const std::string answer = Declare(*holders_.back(), 31 * kMiB, 2 * kMiB);
+      const std::string answer = Declare(*holders_.back(), bytes, bytes - shortOf);
       if (!StartsWith(answer, "HTTP/1.1 100 ")) return answer + holders_.back()->ReadAll(kPatience);
-      ++held_;
-      if (held_ > 2048 / 31) return "more bodies taken than the budget holds";
+      if (++taken > most) return "more bodies taken than the budget holds";
     }
   }
+
+  // Bodies of 31 MiB until one does not fit, each with 2 MiB sent (which
+  // keeps it from being late for over two minutes): 2 MiB of the budget
+  // are left.
+  std::string FillWithBodies() { return HoldBodies(31 * kMiB, 29 * kMiB, 2048 / 31, held_); }
 
   std::vector<std::unique_ptr<RawConnection>> holders_;
   std::size_t held_ = 0;
 };
+
+// The value of `name` among a report's calculated values; NaN when absent.
+double CalculatedValue(const std::string& report, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  const std::size_t values = report.find("\"calculated_vals\":{");
+  const std::size_t at = values == std::string::npos ? values : report.find(key, values);
+  return at == std::string::npos ? std::nan("")
+                                 : std::strtod(report.c_str() + at + key.size(), nullptr);
+}
 
 // Bodies are held from their head: the first that does not fit beside the
 // others is refused before a byte of it is read, saying what holds the
@@ -121,21 +142,80 @@ TEST_F(RequestMemory, BodiesThatDoNotFitBesideTheHeldOnesAreRefused) {
   EXPECT_EQ(refusals, 2) << "each refused body is logged";
 }
 
+// Every body counts, however small: with 2 MiB of the budget left, two
+// bodies of a MiB less a byte are taken and the third is refused 503, saying
+// why, and logged. A small program is still taken, solved and answered: its
+// body, its matrix and its answer are held beyond the budget.
+TEST_F(RequestMemory, EveryBodyCountsAndTheSmallSolvesAreStillAnswered) {
+  FillWithBodies();
+  ASSERT_EQ(held_, 2048u / 31u);
+  std::size_t taken = 0;
+  const std::string refusal = HoldBodies(kMiB - 1, 1, 8, taken);
+  EXPECT_EQ(taken, 2u);
+  EXPECT_TRUE(StartsWith(refusal, "HTTP/1.1 503 ")) << refusal.substr(0, 300);
+  const std::string text =
+      "The request body would need 1 MiB of memory until it is answered, but the solves running "
+      "now hold 0 MiB and request bodies not yet answered 2048 MiB of the limit of 2048 MiB. Try "
+      "again later.";
+  EXPECT_NE(refusal.find(text), std::string::npos) << refusal.substr(0, 400);
+
+  httplib::Client client = server_->Client();
+  client.set_read_timeout(kPatience);
+  const auto answer =
+      client.Post("/api/solve", "a + 2*c = 50\nb = -2 + c\na + 23*c = 12 + b\n", "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find(R"("calculated_vals":{"a":54,"b":-4,"c":-2})"), std::string::npos)
+      << answer->body.substr(0, 400);
+
+  const std::vector<std::string> log = StopAndReadLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const std::string& line) {
+                            return line.find("[WRN] Refused POST /api/solve with status 503: " +
+                                             text) != std::string::npos;
+                          }),
+            1);
+}
+
+// A started solve's program joins the solve's own share: with 2 MiB of the
+// budget left, a linear system whose matrices take all of it and whose
+// program takes three quarters of it is solved, and so is its answer sent.
+// Counted apart, the program would leave its matrices no room.
+TEST_F(RequestMemory, AStartedSolvesProgramTakesNoRoomFromItsMatrices) {
+  FillWithBodies();
+  ASSERT_EQ(held_, 2048u / 31u);
+  // Two copies of 362 x 362 doubles: 2 MiB less 448 bytes.
+  constexpr int kUnknowns = 362;
+  std::string program = support::ChainedLinearSystem(kUnknowns) + "# ";
+  program += std::string(3 * kMiB / 2 - program.size() - 1, 'a') + "\n";
+  httplib::Client client = server_->Client();
+  client.set_read_timeout(kPatience);
+  const auto answer = client.Post("/api/solve", program, "text/plain");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body.substr(0, 400);
+  // x(n) = 1 and x(i) = i - x(i+1)/2: each step halves the error before it.
+  double expected = 1.0;
+  EXPECT_EQ(CalculatedValue(answer->body, "x" + std::to_string(kUnknowns)), expected)
+      << answer->body.substr(0, 600);
+  for (int i = kUnknowns - 1; i >= 1; --i) expected = i - expected / 2;
+  EXPECT_NEAR(CalculatedValue(answer->body, "x1"), expected, 1e-12 * expected);
+}
+
 // With the budget held by bodies, a small program is still taken and solved,
 // but its answer of over a MiB is not: its client reads a 503 saying why,
 // and the log says the same of that request, by its number, with the 503
 // as its answer line; the statistics count it failed, not solved.
 TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientRead) {
   FillWithBodies();
-  // A body of a MiB and a half takes most of the room left; a body of a MiB
-  // is always taken.
+  // A body of a MiB leaves a MiB: room for the program of a MiB, which
+  // gives it back when its solve ends, not for its answer.
   RawConnection last(server_->Port());
-  ASSERT_TRUE(StartsWith(Declare(last, 3 * kMiB / 2, kMiB), "HTTP/1.1 100 "));
+  ASSERT_TRUE(StartsWith(Declare(last, kMiB, kMiB / 2), "HTTP/1.1 100 "));
   // Solved without a matrix, which would not fit either; the answer
   // repeats the program: more than a MiB.
   const std::string start = "r = 2\na = 3.14159*r*r\n# ";
-  const std::string program = start + std::string(kAlwaysTaken - start.size() - 1, 'a') + "\n";
-  ASSERT_EQ(program.size(), kAlwaysTaken);
+  const std::string program = start + std::string(kAlwaysSent - start.size() - 1, 'a') + "\n";
+  ASSERT_EQ(program.size(), kAlwaysSent);
   httplib::Client client = server_->Client();
   client.set_read_timeout(kPatience);
   const auto answer = client.Post("/api/solve", program, "text/plain");
