@@ -125,13 +125,11 @@ int Program::Main(const std::vector<std::string>& args) {
   host.UseStaticFiles(std::make_unique<WebRoot>(WebRoot::DecideFolder()));
   // Only hostile refusals are held to the cap: a request refused because the
   // server is stopping was taken in, and its answer is always logged.
-  host.SetRefusalLog(
-      [limit = std::make_shared<LogRateLimit>(kRefusalLinesPerWindow, kRefusalWindow)](
-          const std::string& line, bool hostile) {
-        if (!hostile) return LogWarn(line);
-        for (const std::string& text : limit->Offer(line, LogRateLimit::Clock::now()))
-          LogWarn(text);
-      });
+  const auto refusalLimit = std::make_shared<LogRateLimit>(kRefusalLinesPerWindow, kRefusalWindow);
+  host.SetRefusalLog([limit = refusalLimit](const std::string& line, bool hostile) {
+    if (!hostile) return LogWarn(line);
+    for (const std::string& text : limit->Offer(line, LogRateLimit::Clock::now())) LogWarn(text);
+  });
   MapRoutes(host);
   if (service) host.SetStartedHook([] { sd_notify(0, "READY=1"); });
 
@@ -183,6 +181,7 @@ int Program::Main(const std::vector<std::string>& args) {
     keyLoop = std::thread(
         [&lifetime, interactiveOutput] { RunConsoleKeyLoop(lifetime, interactiveOutput); });
   const bool ran = host.Run();
+  for (const std::string& text : refusalLimit->Flush()) LogWarn(text);
   Lifetime = nullptr;
   lifetime.Finish();
   if (keyLoop.joinable()) keyLoop.join();

@@ -53,10 +53,7 @@ std::vector<std::string> LogRateLimit::Offer(std::string line, Clock::time_point
   if (!windowStart_ || now - *windowStart_ >= window_) {
     windowStart_ = now;
     inWindow_ = 0;
-    if (dropped_ > 0) {
-      lines.push_back(std::to_string(dropped_) + " refused requests were not logged.");
-      dropped_ = 0;
-    }
+    TellDropped(lines);
   }
   if (inWindow_ < limit_) {
     ++inWindow_;
@@ -67,6 +64,19 @@ std::vector<std::string> LogRateLimit::Offer(std::string line, Clock::time_point
                     std::to_string(seconds) + " s: further refusals are not logged until then.");
   }
   return lines;
+}
+
+std::vector<std::string> LogRateLimit::Flush() {
+  std::vector<std::string> lines;
+  std::lock_guard<std::mutex> guard(lock_);
+  TellDropped(lines);
+  return lines;
+}
+
+void LogRateLimit::TellDropped(std::vector<std::string>& lines) {
+  if (dropped_ == 0) return;
+  lines.push_back(std::to_string(dropped_) + " refused requests were not logged.");
+  dropped_ = 0;
 }
 
 }  // namespace varkolin

@@ -42,7 +42,13 @@ class LogRateLimit {
   // line itself, or a notice with or before it). Safe from any thread.
   std::vector<std::string> Offer(std::string line, Clock::time_point now);
 
+  // The count of lines left out and not yet told (none or one line): a
+  // flood that ends with the server has no later window to tell it in.
+  std::vector<std::string> Flush();
+
  private:
+  void TellDropped(std::vector<std::string>& lines);
+
   std::mutex lock_;
   const std::size_t limit_;
   const Clock::duration window_;

@@ -74,6 +74,17 @@ TEST(LogRateLimit, AFloodIsCutToTheLimitWithOneNoticeAndOneCountAfter) {
             (std::vector<std::string>{"1002 refused requests were not logged.", "refused 0"}));
 }
 
+TEST(LogRateLimit, AFloodThatEndsWithTheServerIsCountedAtTheEnd) {
+  LogRateLimit limit(3, std::chrono::minutes(1));
+  EXPECT_TRUE(limit.Flush().empty());
+  OfferMany(limit, 10, Clock::time_point{});
+  EXPECT_EQ(limit.Flush(), std::vector<std::string>{"7 refused requests were not logged."});
+  // Told once: neither a second flush nor the next window counts them again.
+  EXPECT_TRUE(limit.Flush().empty());
+  EXPECT_EQ(OfferMany(limit, 1, Clock::time_point{} + std::chrono::minutes(1)),
+            std::vector<std::string>{"refused 0"});
+}
+
 TEST(LogRateLimit, BelowTheLimitEveryLineIsWrittenAndNothingElse) {
   LogRateLimit limit(3, std::chrono::minutes(1));
   Clock::time_point at{};
