@@ -264,6 +264,20 @@ httplib::Client ServerProcess::Client() const {
   return client;
 }
 
+std::string ServerProcess::HealthHolding(const std::string& text,
+                                         std::chrono::seconds patience) const {
+  httplib::Client client = Client();
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::string body;
+  for (;;) {
+    const auto health = client.Get("/api/admin/health");
+    body = health ? health->body : std::string();
+    if (body.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline)
+      return body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 std::vector<std::string> ServerProcess::DailyLog() const {
   return ReadLogLines(LogFolder(), "varkolin-", ".log");
 }

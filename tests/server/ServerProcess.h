@@ -107,6 +107,11 @@ class ServerProcess {
   std::filesystem::path LogFolder() const { return folder_ / "log"; }
   std::string Output() const;
   httplib::Client Client() const;
+  // The health answer once it holds `text`, or the last one read when it
+  // still does not after `patience`. An answer's counts follow its write,
+  // which its client can finish reading (or see fail) a moment before.
+  std::string HealthHolding(const std::string& text,
+                            std::chrono::seconds patience = std::chrono::seconds(60)) const;
   // The daily log lines (read after Stop, when every queued line is written).
   std::vector<std::string> DailyLog() const;
   std::vector<std::string> JobLog() const;

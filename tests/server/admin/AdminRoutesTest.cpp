@@ -142,6 +142,8 @@ TEST_F(AdminRoutes, HealthCountsTheWindow) {
   for (const char* program : {"x = 2", "x + y = 3\nx - y = 1", " ", "x + y = 1\nx + y = 2"}) {
     ASSERT_TRUE(client.Post("/api/solve", program, "text/plain"));
   }
+  // The last answer's count follows its write.
+  server_->HealthHolding(R"("jobsSuccess":2,"jobsFailed":1,)");
   const rapidjson::Document d = GetJson("/api/admin/health");
   ASSERT_TRUE(d.IsObject());
   EXPECT_EQ(Members(d),

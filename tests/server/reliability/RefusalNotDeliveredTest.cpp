@@ -89,11 +89,8 @@ TEST_F(RefusalNotDelivered, IsLoggedAsNotDeliveredNotAsRead) {
       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(program.size()) +
       "\r\n\r\n" + program));
   EXPECT_EQ(client.ReadAll(kPatience), "") << "the refusal reached its client";
-  httplib::Client other = server_->Client();
-  const auto health = other.Get("/api/admin/health");
-  ASSERT_TRUE(health);
-  EXPECT_NE(health->body.find(R"("jobsSuccess":0,"jobsFailed":1,)"), std::string::npos)
-      << health->body;
+  const std::string health = server_->HealthHolding(R"("jobsSuccess":0,"jobsFailed":1,)");
+  EXPECT_NE(health.find(R"("jobsSuccess":0,"jobsFailed":1,)"), std::string::npos) << health;
   for (auto& holder : holders_) holder->Reset();
 
   EXPECT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();

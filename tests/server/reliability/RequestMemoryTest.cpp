@@ -226,10 +226,8 @@ TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientR
       "running now hold 0 MiB and request bodies not yet answered [0-9]+ MiB of the limit of "
       "2048 MiB\\. Try again later\\.");
   EXPECT_TRUE(std::regex_search(answer->body, why)) << answer->body.substr(0, 400);
-  const auto health = client.Get("/api/admin/health");
-  ASSERT_TRUE(health);
-  EXPECT_NE(health->body.find(R"("jobsSuccess":0,"jobsFailed":1,)"), std::string::npos)
-      << health->body;
+  const std::string health = server_->HealthHolding(R"("jobsSuccess":0,"jobsFailed":1,)");
+  EXPECT_NE(health.find(R"("jobsSuccess":0,"jobsFailed":1,)"), std::string::npos) << health;
 
   const std::vector<std::string> log = StopAndReadLog();
   std::vector<std::string> mine;

@@ -36,10 +36,8 @@ TEST_F(ServingTest, AnAnswerNobodyReadIsLoggedAsNotDelivered) {
   const auto whole = reader.Post("/api/solve", program, "text/plain");
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status, 200);
-  const auto health = reader.Get("/api/admin/health");
-  ASSERT_TRUE(health);
-  EXPECT_NE(health->body.find(R"("jobsSuccess":1,"jobsFailed":1,)"), std::string::npos)
-      << health->body;
+  const std::string health = server_->HealthHolding(R"("jobsSuccess":1,"jobsFailed":1,)");
+  EXPECT_NE(health.find(R"("jobsSuccess":1,"jobsFailed":1,)"), std::string::npos) << health;
 
   const std::vector<std::string> log = StopAndReadLog();
   std::vector<std::string> answers;
