@@ -15,13 +15,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/setup.sh
+varkolin_setup python3-scipy
 PYTHON="${PYTHON:-/usr/bin/python3}"
-if ! "$PYTHON" -c 'import scipy' 2>/dev/null; then
-  echo "Installing: python3-scipy"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends python3-scipy
-fi
 
 builds=()
 while [[ $# -gt 0 && "$1" != "--" ]]; do
