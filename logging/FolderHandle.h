@@ -47,8 +47,8 @@ class FolderHandle {
 
   // The folder `below` (relative) reached from this one a part at a time,
   // never through a link, made where missing with `create`; `shownAs` is
-  // this folder's name for `failed`. An empty `below` answers a copy of
-  // this handle. On failure as Reach.
+  // this folder's name for `failed`. An empty `below` answers this folder
+  // opened afresh, with a reading position of its own. On failure as Reach.
   FolderHandle Descend(const std::filesystem::path& shownAs, const std::filesystem::path& below,
                        bool create, std::string& failed) const;
 
