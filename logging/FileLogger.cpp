@@ -370,7 +370,9 @@ FileLogger::FileLogger(std::shared_ptr<const LoggerConfig> config, UtcClock utcC
   const auto& targets = Targets();
   hasMetricTarget_ = MetricTarget() != nullptr;
   lostByTarget_ = std::make_unique<std::atomic<std::uint64_t>[]>(targets.size() + 1);
-  if (!targets.empty()) logFolder_ = ResolveDirectoryPart(targets.front().PathTemplate);
+  logFolder_ = std::make_unique<HeldFolder>(
+      targets.empty() ? fs::path() : fs::path(ResolveDirectoryPart(targets.front().PathTemplate)),
+      true);
   std::vector<std::string> files;
   for (std::size_t t = 0; t < targets.size(); ++t) {
     const std::string file = WriterKey(targets[t].PathTemplate);
@@ -512,7 +514,7 @@ void FileLogger::AppendToFile(const std::string& path, const std::string& text,
   // every line until the next render.
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     std::string failed;
-    folder = FolderHandle::Reach(logFolder_, folderPath, true, failed);
+    folder = logFolder_->Reach(folderPath, true, failed);
     if (!folder.IsOpen()) {
       error = errno;
       ThrowIfLink(failed, error);
@@ -1069,7 +1071,7 @@ FileLogger::CachedPath FileLogger::RenderAndCache(const std::string& pathTemplat
     // Made where it is missing, and never through a link; a folder that
     // cannot be reached is said by the first append.
     std::string failed;
-    (void)FolderHandle::Reach(logFolder_, path.substr(0, slash), true, failed);
+    (void)logFolder_->Reach(path.substr(0, slash), true, failed);
   }
 
   const TimePoint start = std::chrono::floor<std::chrono::hours>(utc);
@@ -1113,7 +1115,7 @@ std::pair<std::int32_t, std::int32_t> FileLogger::CleanTargetDirectory(
   // folder, or of one above it inside the log folder, would make the sweep
   // delete files wherever it points.
   std::string failed;
-  const FolderHandle folder = FolderHandle::Reach(logFolder_, directory, false, failed);
+  const FolderHandle folder = logFolder_->Reach(directory, false, failed);
   if (!folder.IsOpen()) {
     const int error = errno;
     ThrowIfLink(failed, error);
@@ -1206,7 +1208,7 @@ std::vector<std::string> FileLogger::GetAllLogFilesPaths() const {
       const std::string directory = ResolveDirectoryPart(pathTemplate);
       const std::string pattern = FilePattern(pathTemplate);
       std::string failed;
-      const FolderHandle folder = FolderHandle::Reach(logFolder_, directory, false, failed);
+      const FolderHandle folder = logFolder_->Reach(directory, false, failed);
       if (!folder.IsOpen()) continue;
       std::vector<std::string> found;
       for (const FolderHandle::Entry& entry : folder.List()) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "logging/BoundedChannel.h"
+#include "logging/HeldFolder.h"
 #include "logging/LogEntry.h"
 #include "logging/LogLevel.h"
 #include "logging/LoggerConfig.h"
@@ -99,6 +100,10 @@ class FileLogger {
 
   const std::string& BaseDirectory() const { return baseDirectory_; }
 
+  // The log folder (that of the first target), resolved when the logger was
+  // built; readers of the logs reach the files through it as the logger does.
+  const HeldFolder& LogFolder() const { return *logFolder_; }
+
   // Entries that were taken from a queue but could not be appended to a file
   // (counted once per file they missed), since construction. Unlike the queue
   // drops this count is never reset: it is a running total to report.
@@ -170,7 +175,7 @@ class FileLogger {
   std::string baseDirectory_;
   // The folder of the first target: the log folder, from which the folders
   // of the targets inside it are reached one part at a time.
-  std::filesystem::path logFolder_;
+  std::unique_ptr<HeldFolder> logFolder_;
   bool hasMetricTarget_ = false;
   std::size_t logCapacity_ = 0;
 

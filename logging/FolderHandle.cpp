@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -50,37 +51,56 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   return *this;
 }
 
+FolderHandle FolderHandle::Follow(const fs::path& folder, bool create) {
+  constexpr int kFollowingFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  FolderHandle handle(::open(folder.c_str(), kFollowingFlags));
+  if (!handle.IsOpen() && errno == ENOENT && create) {
+    MakePrivateFolders(folder);
+    handle = FolderHandle(::open(folder.c_str(), kFollowingFlags));
+  }
+  return handle;
+}
+
+std::optional<fs::path> FolderHandle::PartsBelow(const fs::path& root, const fs::path& folder) {
+  if (root.empty()) return std::nullopt;
+  const fs::path inside = Tidy(folder).lexically_relative(Tidy(root));
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return inside == "." ? fs::path() : inside;
+}
+
 FolderHandle FolderHandle::Reach(const fs::path& root, const fs::path& folder, bool create,
                                  std::string& failed) {
-  const fs::path target = Tidy(folder);
-  fs::path start = target;
-  fs::path below;
-  if (!root.empty()) {
-    const fs::path base = Tidy(root);
-    const fs::path inside = target.lexically_relative(base);
-    if (!inside.empty() && *inside.begin() != "..") {
-      start = base;
-      below = inside;
-    }
-  }
+  const std::optional<fs::path> below = PartsBelow(root, folder);
+  const fs::path start = below ? Tidy(root) : Tidy(folder);
   failed = start.string();
   FolderHandle handle(::open(start.c_str(), kFolderFlags));
   if (!handle.IsOpen() && errno == ENOENT && create) {
     MakePrivateFolders(start);
     handle = FolderHandle(::open(start.c_str(), kFolderFlags));
   }
-  if (!handle.IsOpen()) return handle;
-  fs::path reached = start;
+  if (!handle.IsOpen() || !below || below->empty()) {
+    if (handle.IsOpen()) failed.clear();
+    return handle;
+  }
+  return handle.Descend(start, *below, create, failed);
+}
+
+FolderHandle FolderHandle::Descend(const fs::path& shownAs, const fs::path& below, bool create,
+                                   std::string& failed) const {
+  failed = shownAs.string();
+  FolderHandle handle;
+  int from = fd_;
+  fs::path reached = shownAs;
   for (const fs::path& part : below) {
-    if (part == ".") continue;
+    if (part == "." || part.empty()) continue;
     reached /= part;
     failed = reached.string();
-    int fd = ::openat(handle.fd_, part.c_str(), kFolderFlags);
+    int fd = ::openat(from, part.c_str(), kFolderFlags);
     // A folder made here is made inside the one held, wherever its name
     // would lead by then.
     if (fd < 0 && errno == ENOENT && create &&
-        (::mkdirat(handle.fd_, part.c_str(), kFolderMode) == 0 || errno == EEXIST)) {
-      fd = ::openat(handle.fd_, part.c_str(), kFolderFlags);
+        (::mkdirat(from, part.c_str(), kFolderMode) == 0 || errno == EEXIST)) {
+      fd = ::openat(from, part.c_str(), kFolderFlags);
     }
     if (fd < 0) {
       const int error = errno;
@@ -89,6 +109,14 @@ FolderHandle FolderHandle::Reach(const fs::path& root, const fs::path& folder, b
       return handle;
     }
     handle = FolderHandle(fd);
+    from = fd;
+  }
+  if (!handle.IsOpen()) {
+    // The folder itself, opened afresh rather than copied: a copy would
+    // share the reading position, and two listings at once would then
+    // skip each other's entries.
+    handle = FolderHandle(::openat(fd_, ".", kFolderFlags));
+    if (!handle.IsOpen()) return handle;
   }
   failed.clear();
   return handle;
@@ -129,7 +157,9 @@ std::vector<FolderHandle::Entry> FolderHandle::List() const {
   // The listing owns and closes its descriptor; the handle keeps its own.
   const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) fail(errno);
-  DIR* const dir = ::fdopendir(copy);
+  // Closed on every way out, a throwing allocation of a name or of the
+  // list included: a listing runs at every request of several routes.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), &::closedir);
   if (dir == nullptr) {
     const int error = errno;
     ::close(copy);
@@ -137,27 +167,20 @@ std::vector<FolderHandle::Entry> FolderHandle::List() const {
   }
   // The copy shares the handle's position: an earlier listing left it at
   // the end.
-  ::rewinddir(dir);
+  ::rewinddir(dir.get());
   std::vector<Entry> entries;
   for (;;) {
     errno = 0;
-    const dirent* const found = ::readdir(dir);
+    const dirent* const found = ::readdir(dir.get());
     if (found == nullptr) {
-      const int error = errno;
-      ::closedir(dir);
-      if (error != 0) fail(error);
+      if (errno != 0) fail(errno);
       break;
     }
     if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
     Entry entry;
     entry.Name = found->d_name;
     if (::fstatat(fd_, found->d_name, &entry.Info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    try {
-      entries.push_back(std::move(entry));
-    } catch (...) {
-      ::closedir(dir);
-      throw;
-    }
+    entries.push_back(std::move(entry));
   }
   return entries;
 }

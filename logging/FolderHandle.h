@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,23 @@ class FolderHandle {
   // errno tells why and `failed` names the folder that could not be opened.
   static FolderHandle Reach(const std::filesystem::path& root, const std::filesystem::path& folder,
                             bool create, std::string& failed);
+
+  // The folder `folder` with every link on its path followed, its last part
+  // included, made (for this account only) with `create` when missing. Only
+  // for a folder the host's owner configured, never for one inside the logs.
+  static FolderHandle Follow(const std::filesystem::path& folder, bool create);
+
+  // The parts of `folder` below `root` (empty for `root` itself), or nothing
+  // when `folder` does not lie inside `root`; both taken as written.
+  static std::optional<std::filesystem::path> PartsBelow(const std::filesystem::path& root,
+                                                         const std::filesystem::path& folder);
+
+  // The folder `below` (relative) reached from this one a part at a time,
+  // never through a link, made where missing with `create`; `shownAs` is
+  // this folder's name for `failed`. An empty `below` answers this folder
+  // opened afresh, with a reading position of its own. On failure as Reach.
+  FolderHandle Descend(const std::filesystem::path& shownAs, const std::filesystem::path& below,
+                       bool create, std::string& failed) const;
 
   // Makes the folder and its missing parents, readable by this account
   // only; parents that exist are taken as they are.

@@ -43,9 +43,11 @@ RouteLog ProcessLog() {
 }
 
 DiagnosticsRoutes Diagnostics() {
-  return DiagnosticsRoutes(
-      {.Stats = Program::Stats.get(), .LogDirectory = Program::LogDirectory, .Port = Program::Port},
-      ProcessLog());
+  return DiagnosticsRoutes({.Stats = Program::Stats.get(),
+                            .LogDirectory = Program::LogDirectory,
+                            .LogFolder = Program::Logger ? &Program::Logger->LogFolder() : nullptr,
+                            .Port = Program::Port},
+                           ProcessLog());
 }
 
 AdminRoutes Admin() {

@@ -14,12 +14,14 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
 #include "logging/FolderHandle.h"
+#include "logging/HeldFolder.h"
 #include "logging/LogTimeFormat.h"
 #include "server/common/BomTextDecoder.h"
 #include "server/common/ProcessInfo.h"
@@ -175,18 +177,19 @@ std::optional<LogText> ReadRegularFile(const FolderHandle& folder, const std::st
                  {}};
 }
 
-// The folder `folder` reached from the log folder `base`, one part at a
-// time and never through a link; not open when it cannot be.
-FolderHandle ReachFolder(const fs::path& base, const fs::path& folder) {
+// The folder `relative` (to the log folder) reached from the log folder
+// held, one part at a time and never through a link; not open when it
+// cannot be.
+FolderHandle ReachFolder(const HeldFolder& logFolder, const fs::path& relative) {
   std::string failed;
-  return FolderHandle::Reach(base, folder, false, failed);
+  return logFolder.Reach(logFolder.Path() / relative, false, failed);
 }
 
 // The newest regular file by last write time anywhere under the log
 // folder, as a path relative to it. The walk holds each folder open and
 // takes nothing through a link, so that no link (planted or swapped in)
 // leads it out; a folder it cannot open or list is passed over.
-std::optional<fs::path> NewestFileInside(const fs::path& base) {
+std::optional<fs::path> NewestFileInside(const HeldFolder& logFolder) {
   std::optional<fs::path> newest;
   timespec newestTime{};
   // Folders to look in, relative to the log folder; each is reached afresh
@@ -195,7 +198,7 @@ std::optional<fs::path> NewestFileInside(const fs::path& base) {
   while (!pending.empty()) {
     const fs::path relative = std::move(pending.back());
     pending.pop_back();
-    const FolderHandle folder = ReachFolder(base, base / relative);
+    const FolderHandle folder = ReachFolder(logFolder, relative);
     if (!folder.IsOpen()) continue;
     std::vector<FolderHandle::Entry> entries;
     try {
@@ -218,6 +221,14 @@ std::optional<fs::path> NewestFileInside(const fs::path& base) {
     }
   }
   return newest;
+}
+
+// The log folder the logger holds, or, before there is a logger, the
+// configured one resolved for this request alone.
+const HeldFolder& HeldOrResolved(const FileLogger* logger, const fs::path& base,
+                                 std::optional<HeldFolder>& own) {
+  if (logger != nullptr) return logger->LogFolder();
+  return own.emplace(base, false);
 }
 
 // A whole number of the query, when it is one.
@@ -255,6 +266,8 @@ AdminRoutes::LogText AdminRoutes::GetLogText(const std::optional<std::string>& r
     const LogFolder folder(logDirectory.empty() ? ProcessInfo::ExecutableDirectory()
                                                 : logDirectory);
     const fs::path& base = folder.Base();
+    std::optional<HeldFolder> own;
+    const HeldFolder& held = HeldOrResolved(sources_.Logger, base, own);
     const auto inside = [&folder](const fs::path& full) { return folder.Contains(full); };
     const auto relative = [&base](const fs::path& full) {
       return full.lexically_relative(base).generic_string();
@@ -275,14 +288,15 @@ AdminRoutes::LogText AdminRoutes::GetLogText(const std::optional<std::string>& r
         return {"[Access Denied: Path '" + shown + "' is outside log directory]", shown, {}};
       // Opened by its real name: a link inside the folder that leads to a
       // file inside it is read. The real name is then walked from the log
-      // folder's own real name without following any link, so that one
-      // swapped in after the look leads nowhere.
+      // folder held without following any link, so that one swapped in
+      // after the look leads nowhere.
       std::error_code ec;
       const fs::path real = fs::weakly_canonical(full, ec);
       std::error_code baseError;
       const fs::path realBase = fs::weakly_canonical(base, baseError);
       if (!ec && !baseError && inside(real)) {
-        const FolderHandle parent = ReachFolder(realBase, real.parent_path());
+        const FolderHandle parent =
+            ReachFolder(held, real.parent_path().lexically_relative(realBase));
         if (std::optional<LogText> text =
                 parent.IsOpen()
                     ? ReadRegularFile(parent, real.filename().string(), kMaxLogTextBytes, part)
@@ -293,12 +307,11 @@ AdminRoutes::LogText AdminRoutes::GetLogText(const std::optional<std::string>& r
       return {"[Log File Not Found: '" + shown + "']", shown, {}};
     }
 
-    // The log folder itself is taken as a folder, not through a link.
-    if (!ReachFolder(base, base).IsOpen() && (errno == ENOENT || errno == ENOTDIR))
+    if (!ReachFolder(held, fs::path()).IsOpen() && (errno == ENOENT || errno == ENOTDIR))
       return {"[Log directory not found]", std::string(), {}};
-    const std::optional<fs::path> newest = NewestFileInside(base);
+    const std::optional<fs::path> newest = NewestFileInside(held);
     if (!newest) return {"[No log files found]", std::string(), {}};
-    const FolderHandle parent = ReachFolder(base, base / newest->parent_path());
+    const FolderHandle parent = ReachFolder(held, newest->parent_path());
     std::optional<LogText> text =
         parent.IsOpen()
             ? ReadRegularFile(parent, newest->filename().string(), kMaxLogTextBytes, part)
@@ -394,13 +407,30 @@ void AdminRoutes::HandleAdminLogsRequest(HttpContext& context) const {
     FileTimes Times;
   };
   std::vector<Listed> files;
-  for (const std::string& path : paths) {
-    // The file's own figures: one swapped for a link since the listing
-    // shows nothing of what it points to.
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    files.push_back(
-        {fs::path(path), static_cast<std::uintmax_t>(info.st_size), ModifiedTime(info)});
+  if (sources_.Logger != nullptr) {
+    // Each file's own figures, looked up in its folder reached as the
+    // logger reaches it: one swapped for a link since the listing, or under
+    // a folder swapped for one, shows nothing of what it points to.
+    const HeldFolder& logFolder = sources_.Logger->LogFolder();
+    std::map<fs::path, FolderHandle> folders;
+    for (const std::string& path : paths) {
+      const fs::path file(path);
+      auto folder = folders.find(file.parent_path());
+      if (folder == folders.end()) {
+        std::string failed;
+        folder =
+            folders.emplace(file.parent_path(), logFolder.Reach(file.parent_path(), false, failed))
+                .first;
+      }
+      struct stat info {};
+      if (!folder->second.IsOpen() ||
+          ::fstatat(folder->second.Fd(), file.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+              0 ||
+          !S_ISREG(info.st_mode)) {
+        continue;
+      }
+      files.push_back({file, static_cast<std::uintmax_t>(info.st_size), ModifiedTime(info)});
+    }
   }
   std::stable_sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
     return a.Times.Modified > b.Times.Modified;

@@ -12,10 +12,12 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "language/text/Utf8Text.h"
 #include "logging/FolderHandle.h"
+#include "logging/HeldFolder.h"
 #include "server/common/BomTextDecoder.h"
 #include "server/common/ExceptionMessage.h"
 #include "server/common/IntegerText.h"
@@ -80,14 +82,13 @@ constexpr std::size_t kMaxJobLineBytes = 1048576;
 // a link: a link in place of the folder or of a file, even one swapped in
 // after the listing, leads nowhere.
 template <typename Keep>
-std::vector<std::string> RecentLines(const std::string& logDirectory, const std::string& subfolder,
+std::vector<std::string> RecentLines(const HeldFolder& logFolder, const std::string& subfolder,
                                      std::string_view extension, std::size_t maxLine, int limit,
                                      Keep keep) {
   std::vector<std::string> kept;
-  const fs::path base = fs::absolute(logDirectory).lexically_normal();
-  const fs::path folderPath = base / subfolder;
+  const fs::path folderPath = logFolder.Path() / subfolder;
   std::string failed;
-  const FolderHandle folder = FolderHandle::Reach(base, folderPath, false, failed);
+  const FolderHandle folder = logFolder.Reach(folderPath, false, failed);
   if (!folder.IsOpen()) {
     // A missing folder, or a link or a file in its place, holds no lines.
     if (errno == ENOENT || errno == ENOTDIR) return kept;
@@ -124,6 +125,14 @@ std::vector<std::string> RecentLines(const std::string& logDirectory, const std:
     if (budget == 0) break;
   }
   return kept;
+}
+
+// The log folder the logger holds, or, before there is a logger, the
+// configured one resolved for this request alone.
+const HeldFolder& HeldOrResolved(const HeldFolder* held, const std::string& directory,
+                                 std::optional<HeldFolder>& own) {
+  if (held != nullptr) return *held;
+  return own.emplace(fs::absolute(directory).lexically_normal(), false);
 }
 
 std::string IndentedStrings(const std::vector<std::string>& lines) {
@@ -261,9 +270,10 @@ void DiagnosticsRoutes::HandleMetricsRequest(HttpContext& context) const {
     std::optional<int> limit = HeaderInteger(context.Request, "X-Record-Limit", false);
     if (!limit || *limit <= 0) limit = 100;
     const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(*minutesBack) * 60;
+    std::optional<HeldFolder> own;
     const std::vector<std::string> lines =
-        RecentLines(sources_.LogDirectory, "mtr", ".log", MetricsReader::kMaxLineBytes, *limit,
-                    [cutoff](std::string_view line) {
+        RecentLines(HeldOrResolved(sources_.LogFolder, sources_.LogDirectory, own), "mtr", ".log",
+                    MetricsReader::kMaxLineBytes, *limit, [cutoff](std::string_view line) {
                       const std::optional<std::time_t> stamp =
                           MetricsText::ParseLocalMinute(line.substr(0, line.find('\t')));
                       // A line without a stamp is always shown: it cannot be placed.
@@ -295,9 +305,10 @@ void DiagnosticsRoutes::HandleJobsRequest(HttpContext& context) const {
   try {
     std::optional<int> limit = HeaderInteger(context.Request, "X-Record-Limit", false);
     if (!limit || *limit <= 0) limit = 100;
+    std::optional<HeldFolder> own;
     const std::vector<std::string> lines =
-        RecentLines(sources_.LogDirectory, "job", ".json", kMaxJobLineBytes, *limit,
-                    [](std::string_view) { return true; });
+        RecentLines(HeldOrResolved(sources_.LogFolder, sources_.LogDirectory, own), "job", ".json",
+                    kMaxJobLineBytes, *limit, [](std::string_view) { return true; });
     AnswerJson(context, IndentedStrings(lines), start);
   } catch (...) {
     AnswerError(context, "Error reading job log files: ", std::current_exception());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "logging/HeldFolder.h"
 #include "server/common/HttpMessage.h"
 #include "server/common/RouteLog.h"
 #include "server/diagnostics/AppPerfStats.h"
@@ -18,6 +19,8 @@ class DiagnosticsRoutes {
     // None before start-up has built the statistics or after the stop.
     AppPerfStats* Stats = nullptr;
     const std::string& LogDirectory;
+    // The log folder as the logger holds it; none before there is a logger.
+    const HeldFolder* LogFolder = nullptr;
     int Port = 0;
   };
 

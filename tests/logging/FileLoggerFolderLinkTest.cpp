@@ -159,5 +159,69 @@ TEST_F(LinkedFile, IsNeitherSweptNorListed) {
   EXPECT_TRUE(fs::is_symlink(Path("logs/srv-20240101.log")));
 }
 
+// The log folder configured as a link (a log path linked onto a data disk):
+// the link is followed once, when the logger is built, and the folder it
+// led to then is the one written and listed from then on.
+class LinkedLogFolder : public LogFolderTest {
+ protected:
+  void SetUp() override {
+    LogFolderTest::SetUp();
+    fs::create_directories(Path("disk/logs"));
+    fs::create_directories(Path("elsewhere"));
+    fs::create_directory_symlink(Path("disk/logs"), Path("logs"));
+  }
+
+  // At WRN the start-up sweep's INF line, written at a moment the test
+  // cannot pin, stays out of the folder.
+  std::shared_ptr<LoggerConfig> DailyAndJobs() const {
+    return Config(
+        {Target(Path("logs/daily-YYYYMMDD.log"), LogLevel::WRN),
+         Target(Path("logs/job/job-YYYYMMDD.json"), LogLevel::INF, "job-metric", "", "")});
+  }
+
+  static void LogBoth(FileLogger& logger, LogLevel level, const std::string& text, int job) {
+    logger.Log(level, text);
+    logger.LogInternal(LogLevel::INF, "{\"Job\":" + std::to_string(job) + "}", nullptr,
+                       "job-metric");
+    logger.Flush();
+  }
+};
+
+// Queued and synchronous lines alike, before and after the link is pointed
+// elsewhere: every one lands in the folder first named, none is lost.
+TEST_F(LinkedLogFolder, IsFollowedOnceAndHeldFromThenOn) {
+  FakeClock clock(Utc(2024, 3, 5, 7, 0, 0));
+  FileLogger logger(DailyAndJobs(), clock.Function());
+  LogBoth(logger, LogLevel::WRN, "queued", 1);
+  fs::remove(Path("logs"));
+  fs::create_directory_symlink(Path("elsewhere"), Path("logs"));
+  LogBoth(logger, LogLevel::ERR, "at once", 2);
+
+  EXPECT_EQ(Lines(Path("disk/logs/daily-20240305.log")),
+            (std::vector<std::string>{"[WRN] queued", "[ERR] at once"}));
+  EXPECT_EQ(Lines(Path("disk/logs/job/job-20240305.json")),
+            (std::vector<std::string>{R"({"Job":1})", R"({"Job":2})"}));
+  EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
+  EXPECT_EQ(logger.LostEntries(), 0u);
+  EXPECT_EQ(logger.GetAllLogFilesPaths(),
+            (std::vector<std::string>{Path("logs/daily-20240305.log"),
+                                      Path("logs/job/job-20240305.json")}));
+}
+
+// Deleted under the logger, the folder is made again where the link led,
+// so the link is whole again and no line is lost.
+TEST_F(LinkedLogFolder, DeletedIsMadeAgainWhereTheLinkLed) {
+  FakeClock clock(Utc(2024, 3, 5, 7, 0, 0));
+  FileLogger logger(DailyAndJobs(), clock.Function());
+  fs::remove_all(Path("disk/logs"));
+  LogBoth(logger, LogLevel::ERR, "after the folder went", 1);
+
+  EXPECT_EQ(Lines(Path("disk/logs/daily-20240305.log")),
+            std::vector<std::string>{"[ERR] after the folder went"});
+  EXPECT_EQ(Lines(Path("disk/logs/job/job-20240305.json")),
+            std::vector<std::string>{R"({"Job":1})"});
+  EXPECT_EQ(logger.LostEntries(), 0u);
+}
+
 }  // namespace
 }  // namespace varkolin

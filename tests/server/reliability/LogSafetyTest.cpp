@@ -7,6 +7,7 @@
 #include <rapidjson/error/en.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -274,11 +275,75 @@ TEST_F(LogFolderAtStart, TodaysLogsAsLinksOutOfTheFolderAreNotWrittenThrough) {
   }
 }
 
+// The log folder as configured: a folder, or a link to one elsewhere (a log
+// path linked onto a data disk), which the program follows when it starts.
+struct FolderKind {
+  const char* name;
+  bool linked;
+};
+void PrintTo(const FolderKind& kind, std::ostream* os) {
+  *os << kind.name;
+}
+
+class LogFolderKinds : public LogFolderAtStart, public ::testing::WithParamInterface<FolderKind> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().linked) return;
+    fs::create_directories(Real());
+    fs::create_directories(Logs().parent_path());
+    fs::create_directory_symlink(Real(), Logs());
+  }
+  // Where the files are.
+  fs::path Real() const { return GetParam().linked ? temp_.Path() / "disk" / "log" : Logs(); }
+};
+
+// Every solve's lines and record land in the folder the configured path
+// names, none is counted lost, and the readers of the logs find them there.
+TEST_P(LogFolderKinds, TakesEveryLineAndShowsIt) {
+  constexpr int kSolves = 3;
+  ASSERT_TRUE(Start()) << server_->Output();
+  httplib::Client client = server_->Client();
+  for (int i = 1; i <= kSolves; ++i) {
+    const auto answer = client.Post("/api/solve", "x = " + std::to_string(i), "text/plain");
+    ASSERT_TRUE(answer) << server_->Output();
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return ReadLogLines(Real() / "job", "job-", ".json").size() ==
+           static_cast<std::size_t>(kSolves);
+  })) << server_->Output();
+  const std::string health = Get("/health");
+  EXPECT_EQ(health.find("Log lines lost"), std::string::npos) << health;
+  rapidjson::Document jobs;
+  jobs.Parse(Get("/jobs").c_str());
+  ASSERT_TRUE(jobs.IsArray());
+  EXPECT_EQ(jobs.Size(), static_cast<rapidjson::SizeType>(kSolves));
+  rapidjson::Document logs;
+  const std::string logsText = Get("/api/admin/logs");
+  logs.Parse(logsText.c_str());
+  ASSERT_TRUE(logs.IsObject()) << logsText;
+  EXPECT_FALSE(std::string(logs["selectedFile"].GetString()).empty()) << logsText;
+  std::vector<std::string> listed;
+  for (const auto& file : logs["files"].GetArray())
+    listed.push_back(file["relativePath"].GetString());
+  const std::string today = UtcStamp("%Y%m%d");
+  for (const std::string& name : {"varkolin-" + today + ".log", "job/job-" + today + ".json"}) {
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end())
+        << name << " in " << logsText;
+  }
+  ASSERT_EQ(server_->Stop(), std::optional<int>(0)) << server_->Output();
+
+  const std::vector<std::string> daily = ReadLogLines(Real(), "varkolin-", ".log");
+  EXPECT_EQ(Containing(daily, "--> POST /api/solve").size(), static_cast<std::size_t>(kSolves));
+  EXPECT_EQ(Containing(daily, "<-- POST /api/solve").size(), static_cast<std::size_t>(kSolves));
+  EXPECT_EQ(fs::is_symlink(Logs()), GetParam().linked);
+}
+
 // A link planted as the job folder, naming a folder outside the log folder:
 // no job record (each quotes its program) lands behind it, the records it
 // would have taken are said lost like those of a linked file, and neither
 // the job route nor the log listing shows what lies behind it.
-TEST_F(LogFolderAtStart, AJobFolderLinkedOutOfTheLogFolderTakesNoRecord) {
+TEST_P(LogFolderKinds, AJobFolderLinkedOutOfTheLogFolderTakesNoRecord) {
   constexpr int kSolves = 3;
   const fs::path outside = temp_.Path() / "outside-job";
   WriteFile(outside / "job-20200101.json", "{\"OUTSIDE\":1}\n");
@@ -317,6 +382,11 @@ TEST_F(LogFolderAtStart, AJobFolderLinkedOutOfTheLogFolderTakesNoRecord) {
             std::string::npos)
       << server_->Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(LogSafety, LogFolderKinds,
+                         ::testing::Values(FolderKind{"AsAFolder", false},
+                                           FolderKind{"AsALinkToAFolder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The start-up sweep with every file old by the program's clock (40 days
 // ahead of the files' own times): it deletes the log folder's old file, but
