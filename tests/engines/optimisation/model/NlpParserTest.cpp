@@ -447,6 +447,35 @@ TEST(NlpParserLinearRows, ALargeConstantKeepsTheRowsSlopes) {
   EXPECT_NEAR(model.SolveG({1e155, 1})[0], -expected, 1e-15 * expected);
 }
 
+// A row's constant sets only that row's step: 1e10*x - 1e10*y + 5e9 keeps
+// its slopes (1e10, -1e10) beside 1e300 - x - y, whose step of 1e300 would
+// take it past the largest double, and both rows are computed from their
+// gradients.
+TEST(NlpParserLinearRows, AHugeConstantLeavesTheOtherRowsSlopes) {
+  const std::vector<std::string> rows = {"1e300 - x - y", "1e10*x - 1e10*y + 5e9"};
+  const std::vector<std::vector<double>> slopes = {{-1, -1}, {1e10, -1e10}};
+  std::vector<std::string> inequalities;
+  for (const std::string& row : rows) inequalities.push_back("-(" + row + ")");
+  NlpParser model({"x", "y"}, "(x-1)^2 + (y-2)^2", rows, inequalities, {}, std::nullopt, 0, false,
+                  "");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  const LinearRows linear = model.LinearRowGradients();
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    for (const bool inequality : {false, true}) {
+      const std::vector<double>* got = linear.Of(inequality, k);
+      ASSERT_NE(got, nullptr) << rows[k];
+      ASSERT_EQ(got->size(), 2u);
+      const double sign = inequality ? -1 : 1;
+      EXPECT_DOUBLE_EQ((*got)[0], sign * slopes[k][0]) << rows[k];
+      EXPECT_DOUBLE_EQ((*got)[1], sign * slopes[k][1]) << rows[k];
+    }
+  }
+  EXPECT_TRUE(linear.Cover(rows.size(), rows.size()));
+  const double value = 1e10 * 1.25 - 1e10 * 1.75 + 5e9;  // 0: the row's binding point
+  EXPECT_EQ(model.SolveH({1.25, 1.75})[1], value);
+  EXPECT_EQ(model.SolveG({1.25, 1.75})[1], -value);
+}
+
 // rand takes a fresh draw in [0, 1) at every evaluation, whatever its
 // argument: a row or objective holding one is no function of the variables,
 // so nothing may be read off it once and kept. Each evaluation of
