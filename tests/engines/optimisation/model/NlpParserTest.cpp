@@ -447,27 +447,43 @@ TEST(NlpParserLinearRows, ALargeConstantKeepsTheRowsSlopes) {
   EXPECT_NEAR(model.SolveG({1e155, 1})[0], -expected, 1e-15 * expected);
 }
 
-// A row's constant sets only that row's step: 1e10*x - 1e10*y + 5e9 keeps
-// its slopes (1e10, -1e10) beside 1e300 - x - y, whose step of 1e300 would
-// take it past the largest double, and both rows are computed from their
-// gradients.
-TEST(NlpParserLinearRows, AHugeConstantLeavesTheOtherRowsSlopes) {
-  const std::vector<std::string> rows = {"1e300 - x - y", "1e10*x - 1e10*y + 5e9"};
-  const std::vector<std::vector<double>> slopes = {{-1, -1}, {1e10, -1e10}};
-  std::vector<std::string> inequalities;
-  for (const std::string& row : rows) inequalities.push_back("-(" + row + ")");
+// Each row's slopes are read over a step of its own: 1e10*x - 1e10*y + 5e9
+// keeps (1e10, -1e10) beside 1e300 - x - y, whose constant would take it
+// past the largest double; a coefficient of 1e-20 beside a constant of 1 is
+// not lost to the constant's rounding; a coefficient of 1e290 is not lost
+// to overflow. Every row is computed from its gradient.
+TEST(NlpParserLinearRows, EachRowKeepsItsSlopesWhateverTheOthersHold) {
+  struct Row {
+    const char* text;
+    std::vector<double> slopes;
+  };
+  const std::vector<Row> table = {
+      {"1e300 - x - y", {-1, -1}},
+      {"1e10*x - 1e10*y + 5e9", {1e10, -1e10}},
+      {"1e-20*x + y + 1", {1e-20, 1}},
+      {"1e290*x - y + 1", {1e290, -1}},
+  };
+  std::vector<std::string> rows, inequalities;
+  for (const Row& row : table) {
+    rows.push_back(row.text);
+    inequalities.push_back(std::string("-(") + row.text + ")");
+  }
   NlpParser model({"x", "y"}, "(x-1)^2 + (y-2)^2", rows, inequalities, {}, std::nullopt, 0, false,
                   "");
   ASSERT_TRUE(model.IsReady) << model.Error;
   const LinearRows linear = model.LinearRowGradients();
-  for (std::size_t k = 0; k < rows.size(); ++k) {
+  for (std::size_t k = 0; k < table.size(); ++k) {
     for (const bool inequality : {false, true}) {
       const std::vector<double>* got = linear.Of(inequality, k);
-      ASSERT_NE(got, nullptr) << rows[k];
+      ASSERT_NE(got, nullptr) << table[k].text;
       ASSERT_EQ(got->size(), 2u);
       const double sign = inequality ? -1 : 1;
-      EXPECT_DOUBLE_EQ((*got)[0], sign * slopes[k][0]) << rows[k];
-      EXPECT_DOUBLE_EQ((*got)[1], sign * slopes[k][1]) << rows[k];
+      for (std::size_t j = 0; j < 2; ++j) {
+        // A coefficient read beside a constant keeps at most the rounding
+        // of the constant over the step: a few units in its last place.
+        const double expected = sign * table[k].slopes[j];
+        EXPECT_NEAR((*got)[j], expected, 1e-14 * std::fabs(expected)) << table[k].text;
+      }
     }
   }
   EXPECT_TRUE(linear.Cover(rows.size(), rows.size()));
