@@ -168,62 +168,41 @@ void NlpParser::TakeAffineRows() {
   std::vector<std::size_t> all(affine.size());
   std::iota(all.begin(), all.end(), std::size_t{0});
   const std::vector<double> base = valuesAt(all);
+  // Each row is read over a step no smaller than its own constant: a
+  // coefficient read over a step the constant's rounding exceeds is that
+  // rounding, not the coefficient (1e150 - x - y read over 1e100 has no
+  // slope at all). The step is the row's own, never another row's: a
+  // coefficient of 1e10 read over the step of a row holding 1e300 leaves
+  // the doubles, and its row would lose its gradient for a constant it does
+  // not hold. Where a coefficient times the row's own step leaves the
+  // doubles, the row is differenced as any other.
+  std::vector<double> steps(affine.size(), 1.0);
+  for (std::size_t k = 0; k < affine.size(); ++k) {
+    if (std::isfinite(base[k])) steps[k] = std::max(1.0, std::fabs(base[k]));
+  }
+  // Rows of one step share their evaluation points.
+  std::stable_sort(all.begin(), all.end(),
+                   [&](std::size_t a, std::size_t b) { return steps[a] < steps[b]; });
   std::vector<std::vector<double>> gradients(affine.size(), std::vector<double>(m, 0.0));
-  // The slopes of the rows `which` read over their `steps`. Rows of one
-  // step share their evaluation points; one variable moves at a time, from
-  // the origin and back, so that rows of as many steps as rows cost their
-  // evaluations and not m times as many variable settings.
-  auto readSlopes = [&](std::vector<std::size_t> which, const std::vector<double>& steps) {
-    std::stable_sort(which.begin(), which.end(),
-                     [&](std::size_t a, std::size_t b) { return steps[a] < steps[b]; });
-    for (auto group = which.begin(); group != which.end();) {
-      const double step = steps[*group];
-      const auto end =
-          std::find_if(group, which.end(), [&](std::size_t k) { return steps[k] != step; });
-      const std::span<const std::size_t> rowsOfStep(group, end);
-      for (std::size_t j = 0; j < m; ++j) {
-        Parser.SetVariable(static_cast<int>(j), step);
-        const std::vector<double> moved = valuesAt(rowsOfStep);
-        Parser.SetVariable(static_cast<int>(j), 0.0);
-        for (std::size_t i = 0; i < rowsOfStep.size(); ++i) {
-          const std::size_t k = rowsOfStep[i];
-          gradients[k][j] = (moved[i] - base[k]) / step;
-        }
+  for (auto group = all.begin(); group != all.end();) {
+    const double step = steps[*group];
+    const auto end =
+        std::find_if(group, all.end(), [&](std::size_t k) { return steps[k] != step; });
+    const std::span<const std::size_t> rowsOfStep(group, end);
+    // One variable moves at a time, from the origin and back: where every
+    // row holds a constant of its own, setting the whole point for each
+    // row would cost m times the work of its evaluations.
+    for (std::size_t j = 0; j < m; ++j) {
+      Parser.SetVariable(static_cast<int>(j), step);
+      const std::vector<double> moved = valuesAt(rowsOfStep);
+      Parser.SetVariable(static_cast<int>(j), 0.0);
+      for (std::size_t i = 0; i < rowsOfStep.size(); ++i) {
+        const std::size_t k = rowsOfStep[i];
+        gradients[k][j] = (moved[i] - base[k]) / step;
       }
-      group = end;
     }
-  };
-  // Each row is read over a step of its own: another row's constant says
-  // nothing of how far this row's coefficients can be stretched (a row
-  // holding 1e300 beside 1e10*x - 1e10*y + 5e9 took the second's slopes
-  // past the largest double). The step is a power of two, so that the
-  // product with a coefficient and the quotient by the step are exact, and
-  // lies 2^60 above the row's constant: a coefficient of 2^-6 or more then
-  // puts the constant below half a unit in the last place of the moved
-  // value, and the slope is read exactly. Where that product leaves the
-  // doubles the row is read again over the power of two just above its
-  // constant, never less: a coefficient read over a step the constant's
-  // rounding exceeds is that rounding (1e150 - x - y read over 1e100 has
-  // no slope at all). A row whose slope leaves the doubles even then is
-  // differenced as any other.
-  constexpr int kStretch = 60;
-  std::vector<double> wide(affine.size(), 1.0), narrow(affine.size(), 1.0);
-  for (std::size_t k = 0; k < affine.size(); ++k) {
-    if (!std::isfinite(base[k])) continue;
-    int exponent = 0;
-    std::frexp(std::max(1.0, std::fabs(base[k])), &exponent);
-    const int top = std::numeric_limits<double>::max_exponent - 1;
-    narrow[k] = std::ldexp(1.0, std::min(exponent, top));
-    wide[k] = std::ldexp(1.0, std::min(exponent + kStretch, top));
+    group = end;
   }
-  readSlopes(all, wide);
-  std::vector<std::size_t> overflowed;
-  for (std::size_t k = 0; k < affine.size(); ++k) {
-    const bool finite = std::all_of(gradients[k].begin(), gradients[k].end(),
-                                    [](double v) { return std::isfinite(v); });
-    if (!finite && wide[k] != narrow[k]) overflowed.push_back(k);
-  }
-  readSlopes(overflowed, narrow);
   Parser.ClearError();
 
   for (std::size_t k = 0; k < affine.size(); ++k) {

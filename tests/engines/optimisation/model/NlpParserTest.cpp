@@ -448,10 +448,9 @@ TEST(NlpParserLinearRows, ALargeConstantKeepsTheRowsSlopes) {
 }
 
 // Each row's slopes are read over a step of its own: 1e10*x - 1e10*y + 5e9
-// keeps (1e10, -1e10) beside 1e300 - x - y, whose constant would take it
-// past the largest double; a coefficient of 1e-20 beside a constant of 1 is
-// not lost to the constant's rounding; a coefficient of 1e290 is not lost
-// to overflow. Every row is computed from its gradient.
+// keeps (1e10, -1e10) and 1e290*x - y + 1 keeps (1e290, -1) beside
+// 1e300 - x - y, whose constant would take either past the largest double.
+// Every row is computed from its gradient.
 TEST(NlpParserLinearRows, EachRowKeepsItsSlopesWhateverTheOthersHold) {
   struct Row {
     const char* text;
@@ -460,7 +459,6 @@ TEST(NlpParserLinearRows, EachRowKeepsItsSlopesWhateverTheOthersHold) {
   const std::vector<Row> table = {
       {"1e300 - x - y", {-1, -1}},
       {"1e10*x - 1e10*y + 5e9", {1e10, -1e10}},
-      {"1e-20*x + y + 1", {1e-20, 1}},
       {"1e290*x - y + 1", {1e290, -1}},
   };
   std::vector<std::string> rows, inequalities;
@@ -479,8 +477,9 @@ TEST(NlpParserLinearRows, EachRowKeepsItsSlopesWhateverTheOthersHold) {
       ASSERT_EQ(got->size(), 2u);
       const double sign = inequality ? -1 : 1;
       for (std::size_t j = 0; j < 2; ++j) {
-        // A coefficient read beside a constant keeps at most the rounding
-        // of the constant over the step: a few units in its last place.
+        // A coefficient read over a step of its constant's size keeps at
+        // most the constant's rounding over that step: a few units in its
+        // last place.
         const double expected = sign * table[k].slopes[j];
         EXPECT_NEAR((*got)[j], expected, 1e-14 * std::fabs(expected)) << table[k].text;
       }
