@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numeric>
 #include <span>
 #include <vector>
 
@@ -149,38 +150,59 @@ void NlpParser::TakeAffineRows() {
   }
   if (affine.empty()) return;
 
-  std::vector<double> x(m, 0.0);
-  auto valuesAt = [&] {
-    NlpModelChecks::SetPoint<NlpEvalException>(Parser, m, x);
+  const std::vector<double> origin(m, 0.0);
+  NlpModelChecks::SetPoint<NlpEvalException>(Parser, m, origin);
+  // The values of the affine rows `which` (indices into `affine`) at the
+  // parser's point.
+  auto valuesAt = [&](std::span<const std::size_t> which) {
     std::vector<double> values;
-    values.reserve(affine.size());
-    for (int r : affine) {
-      const double value = Parser.EvaluateExpression(first + r);
+    values.reserve(which.size());
+    for (std::size_t k : which) {
+      const double value = Parser.EvaluateExpression(first + affine[k]);
       values.push_back(Parser.ErrorFlag() ? std::numeric_limits<double>::quiet_NaN() : value);
       Parser.ClearError();
     }
     return values;
   };
   Parser.ClearError();
-  const std::vector<double> base = valuesAt();
-  double step = 1;
-  for (double value : base) {
-    if (std::isfinite(value)) step = std::max(step, std::fabs(value));
+  std::vector<std::size_t> all(affine.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  const std::vector<double> base = valuesAt(all);
+  // Each row is read over a step no smaller than its own constant: a
+  // coefficient read over a step the constant's rounding exceeds is that
+  // rounding, not the coefficient (1e150 - x - y read over 1e100 has no
+  // slope at all). The step is the row's own, never another row's: a
+  // coefficient of 1e10 read over the step of a row holding 1e300 leaves
+  // the doubles, and its row would lose its gradient for a constant it does
+  // not hold. Where a coefficient times the row's own step leaves the
+  // doubles, the row is differenced as any other.
+  std::vector<double> steps(affine.size(), 1.0);
+  for (std::size_t k = 0; k < affine.size(); ++k) {
+    if (std::isfinite(base[k])) steps[k] = std::max(1.0, std::fabs(base[k]));
   }
-  // The step is never cut below the constants: a coefficient read over a
-  // step the largest constant's rounding exceeds is that rounding, not the
-  // coefficient (1e150 - x - y read over 1e100 has no slope at all). Where
-  // a coefficient times the step leaves the doubles, the row's gradient is
-  // not finite and the row is differenced as any other.
+  // Rows of one step share their evaluation points.
+  std::stable_sort(all.begin(), all.end(),
+                   [&](std::size_t a, std::size_t b) { return steps[a] < steps[b]; });
   std::vector<std::vector<double>> gradients(affine.size(), std::vector<double>(m, 0.0));
-  for (std::size_t j = 0; j < m; ++j) {
-    x.assign(m, 0.0);
-    x[j] = step;
-    const std::vector<double> moved = valuesAt();
-    for (std::size_t k = 0; k < affine.size(); ++k) gradients[k][j] = (moved[k] - base[k]) / step;
+  for (auto group = all.begin(); group != all.end();) {
+    const double step = steps[*group];
+    const auto end =
+        std::find_if(group, all.end(), [&](std::size_t k) { return steps[k] != step; });
+    const std::span<const std::size_t> rowsOfStep(group, end);
+    // One variable moves at a time, from the origin and back: where every
+    // row holds a constant of its own, setting the whole point for each
+    // row would cost m times the work of its evaluations.
+    for (std::size_t j = 0; j < m; ++j) {
+      Parser.SetVariable(static_cast<int>(j), step);
+      const std::vector<double> moved = valuesAt(rowsOfStep);
+      Parser.SetVariable(static_cast<int>(j), 0.0);
+      for (std::size_t i = 0; i < rowsOfStep.size(); ++i) {
+        const std::size_t k = rowsOfStep[i];
+        gradients[k][j] = (moved[i] - base[k]) / step;
+      }
+    }
+    group = end;
   }
-  x.assign(m, 0.0);
-  NlpModelChecks::SetPoint<NlpEvalException>(Parser, m, x);
   Parser.ClearError();
 
   for (std::size_t k = 0; k < affine.size(); ++k) {

@@ -214,6 +214,19 @@ const char* const kFarFromZero =
     "x | 1.0000001e155 0 1e300\n"
     "y | 0 -10 10\n";
 
+// Forced GR with two affine rows of far different constants: min (x - 1)^2 +
+// (y - 2)^2 with x - y + 0.5 >= 0 binding (the first row, 1e300 - x - y, is
+// slack everywhere in the box). The minimum is the projection of (1, 2) onto
+// y = x + 0.5, (1.25, 1.75), f* = 0.125. Each row's slope is read over a
+// step of its own constant's size; the second row read over the first's
+// step leaves the doubles and loses its exact gradient.
+const char* const kHugeConstantBesideAScaledRow =
+    "min: (x-1)^2 + (y-2)^2\n"
+    "1e300 - x - y > 0\n"
+    "1e10*x - 1e10*y + 5e9 > 0\n"
+    "x | 0 -10 10\n"
+    "y | 0 -10 10\n";
+
 TEST(LinearRowsQpGr, ReachesTheBuiltKktPointOfAThreeDecimalFamily) {
   const opttest::EngineRun run = opttest::SolveOnce(Engine::GR, kIssueQp);
   ASSERT_TRUE(run.Report);
@@ -238,6 +251,24 @@ TEST(LinearRowsQpGr, ReachesTheClosedFormFarFromZero) {
   ASSERT_EQ(x.Size(), 2u);
   EXPECT_NEAR(x[0].GetDouble(), 1e155, 1e-12 * 1e155);
   EXPECT_NEAR(x[1].GetDouble(), 1, 1e-6);
+}
+
+TEST(LinearRowsQpGr, ReachesTheProjectionBesideAHugeConstant) {
+  const opttest::EngineRun run = opttest::SolveOnce(Engine::GR, kHugeConstantBesideAScaledRow);
+  ASSERT_TRUE(run.Report);
+  rapidjson::Document d;
+  d.Parse(run.Report->c_str());
+  ASSERT_FALSE(d.HasParseError());
+  const rapidjson::Value& out = d["Outputs"];
+  ASSERT_TRUE(run.Converged) << out["Reason"].GetString();
+  const auto x = out["Xopt"].GetArray();
+  ASSERT_EQ(x.Size(), 2u);
+  // With both rows read exactly the one active row's restoration lands on
+  // it to rounding; a row that lost its gradient reached the same point but
+  // no step from it passed the line search.
+  EXPECT_NEAR(x[0].GetDouble(), 1.25, 1e-9);
+  EXPECT_NEAR(x[1].GetDouble(), 1.75, 1e-9);
+  EXPECT_NEAR(out["Fopt"].GetDouble(), 0.125, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEngines, LinearRowsQp,

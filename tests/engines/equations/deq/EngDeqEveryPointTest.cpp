@@ -95,10 +95,13 @@ bool StatesItsError(double stated, double actual) {
 
 // Warned runs of the kink table below whose Warning may misstate their
 // error by more than kStatedFactor: at 1e-10 the references are solved a few
-// hundred times above a double's resolution, and two or three runs there
-// (as the build rounds) state errors 8 to 200 times their true ones, all
-// still above the tolerance.
-constexpr int kFalseWarnings = 3;
+// hundred times above a double's resolution, and two runs there (the 5(6)
+// pair with the kink at 5, the semi-implicit method at 7.77) state errors
+// 200 and 100 times their true ones, both still above the tolerance. A third
+// is the fault this limit guards against: giving the last candidate checked
+// rather than the closest also misstates the semi-implicit run with the kink
+// at pi + 1 at 1e-9 (324 tolerances stated, 64 true).
+constexpr int kFalseWarnings = 2;
 
 // y' = A y with A = V diag(-1, -1e5, -1e3) V^-1, V's columns (1, 0, 1),
 // (0, 1, 1) and (1, 1, 0). From (1, 2, 3) = (1, 0, 1) + 2 (0, 1, 1) the

@@ -447,6 +447,50 @@ TEST(NlpParserLinearRows, ALargeConstantKeepsTheRowsSlopes) {
   EXPECT_NEAR(model.SolveG({1e155, 1})[0], -expected, 1e-15 * expected);
 }
 
+// Each row's slopes are read over a step of its own: 1e10*x - 1e10*y + 5e9
+// keeps (1e10, -1e10) and 1e290*x - y + 1 keeps (1e290, -1) beside
+// 1e300 - x - y, whose constant would take either past the largest double.
+// Every row is computed from its gradient.
+TEST(NlpParserLinearRows, EachRowKeepsItsSlopesWhateverTheOthersHold) {
+  struct Row {
+    const char* text;
+    std::vector<double> slopes;
+  };
+  const std::vector<Row> table = {
+      {"1e300 - x - y", {-1, -1}},
+      {"1e10*x - 1e10*y + 5e9", {1e10, -1e10}},
+      {"1e290*x - y + 1", {1e290, -1}},
+  };
+  std::vector<std::string> rows, inequalities;
+  for (const Row& row : table) {
+    rows.push_back(row.text);
+    inequalities.push_back(std::string("-(") + row.text + ")");
+  }
+  NlpParser model({"x", "y"}, "(x-1)^2 + (y-2)^2", rows, inequalities, {}, std::nullopt, 0, false,
+                  "");
+  ASSERT_TRUE(model.IsReady) << model.Error;
+  const LinearRows linear = model.LinearRowGradients();
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    for (const bool inequality : {false, true}) {
+      const std::vector<double>* got = linear.Of(inequality, k);
+      ASSERT_NE(got, nullptr) << table[k].text;
+      ASSERT_EQ(got->size(), 2u);
+      const double sign = inequality ? -1 : 1;
+      for (std::size_t j = 0; j < 2; ++j) {
+        // A coefficient read over a step of its constant's size keeps at
+        // most the constant's rounding over that step: a few units in its
+        // last place.
+        const double expected = sign * table[k].slopes[j];
+        EXPECT_NEAR((*got)[j], expected, 1e-14 * std::fabs(expected)) << table[k].text;
+      }
+    }
+  }
+  EXPECT_TRUE(linear.Cover(rows.size(), rows.size()));
+  const double value = 1e10 * 1.25 - 1e10 * 1.75 + 5e9;  // 0: the row's binding point
+  EXPECT_EQ(model.SolveH({1.25, 1.75})[1], value);
+  EXPECT_EQ(model.SolveG({1.25, 1.75})[1], -value);
+}
+
 // rand takes a fresh draw in [0, 1) at every evaluation, whatever its
 // argument: a row or objective holding one is no function of the variables,
 // so nothing may be read off it once and kept. Each evaluation of
