@@ -241,8 +241,6 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Run(NlpOptInputs& p,
       Options.FDRelStep = askedStep;
       result.F += constant_.Value;
       for (double& f : result.TraceF) f += constant_.Value;
-      // The start's value serves the solver's first evaluation.
-      result.FuncEvals += std::max(0, constant_.Evaluations - 1);
       solved = true;
     } catch (const NlpEvalException& e) {
       result = FailedResult(p.X0, std::string("Evaluation error: ") + e.what());

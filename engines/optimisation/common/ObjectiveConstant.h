@@ -19,12 +19,14 @@ class ObjectiveConstant {
   // The start's value must exceed this many times the variation to count
   // as a constant: an objective whose values are merely large (a sum of
   // many terms, a far start) keeps its own size.
-  static constexpr double kDominance = 100;
+  static constexpr double kDominance = 10;
 
   struct Found {
-    double Value = 0;     // what the solvers subtract; 0 when none
-    int Evaluations = 0;  // of the objective, spent finding it
-    double AtStart = 0;   // the objective at x0, where StartKnown
+    double Value = 0;  // what the solvers subtract; 0 when none
+    // Of the objective, spent finding it: like the check of the point, a
+    // look at the model outside the solve, not counted among the solver's.
+    int Evaluations = 0;
+    double AtStart = 0;  // the objective at x0, where StartKnown
     bool StartKnown = false;
     double Variation = 1;  // as Find measured it, where it did
   };

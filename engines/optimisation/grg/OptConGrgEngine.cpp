@@ -140,8 +140,6 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
       if (result.TraceF) {
         for (double& f : *result.TraceF) f += shift;
       }
-      // The start's value serves the solver's first evaluation.
-      result.TotalFuncEvals += std::max(0, constant.Evaluations - 1);
       solved = true;
     } catch (const NlpEvalException& e) {
       result = FailedStartResult(p.X0, std::string("Evaluation error: ") + e.what());
