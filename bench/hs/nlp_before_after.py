@@ -17,12 +17,21 @@ The sets:
   qp-large  the same construction at n = 20, m = 60 and n = 40, m = 120,
             the same seeds;
   qp-bench  qp_family.py at its sizes (n = 20, 40, 60);
+  lp        linear programs built around a known vertex (qp_family.linear):
+            n = 5 .. 20 with about 2.5n rows, the same seeds;
   hs        the Hock-Schittkowski problems of hs_problems.py (and the
             s306 set), each engine forced and the chain.
 
+--offsets adds each constant to every objective in turn ("+ C" at the end
+of the objective's text): a constant moves no optimum, so every answer is
+still judged against the objective without it (f within 1e-6 max(1, |f*|)
+of f*, not of f* + C), and the verdicts at C and at 0 should agree. A
+nonzero C shows in the case's name (case+1e6) and in its set's (hs+1e6).
+
 Usage: nlp_before_after.py --server NAME=PORT [--server NAME=PORT ...]
        [--sets qp-small,qp-large,qp-bench,hs] [--modes AL,GR,BA,chain]
-       [--seeds 1-6] [--repeat N] [--tsv FILE]"""
+       [--seeds 1-6] [--repeat N] [--tsv FILE] [--offsets 0,1e4,1e6,1e8]
+       [--hs all|hs|s306]"""
 import argparse
 import math
 import statistics
@@ -36,6 +45,7 @@ from hs_compare import MODES, Server, judge, model
 
 SMALL_SIZES = (4, 6, 8, 10, 12, 14, 16)
 LARGE_SIZES = ((20, 60), (40, 120))
+LP_SIZES = ((5, 12), (8, 20), (12, 30), (20, 50))
 # The answers timed on the quadratic programs.
 TIMED = ("chain", "GR")
 
@@ -65,7 +75,23 @@ def qp_cases(sets, seeds):
         cases += [(f"qp_{n}_{m}_s{s}", built(n, m, s)) for n, m in LARGE_SIZES for s in seeds]
     if "qp-bench" in sets:
         cases += [(f"qpfam_{n}_{m}", qp_family.problem(n, m)) for n, m in qp_family.SIZES]
+    if "lp" in sets:
+        cases += [(f"lp_{n}_{m}_s{s}", qp_family.linear(n, m, s)) for n, m in LP_SIZES
+                  for s in seeds]
     return cases
+
+
+def group_of(case, p):
+    if case.startswith("qpfam"):
+        return "qp-bench"
+    if case.startswith("lp"):
+        return "lp"
+    return "qp-large" if p["n"] >= 20 else "qp-small"
+
+
+def tagged(name, offset):
+    """A name with its objective's constant, when there is one."""
+    return name if not offset else f"{name}+{offset:g}"
 
 
 def qp_answer(p, report, seconds):
@@ -99,13 +125,15 @@ def answered_by(report):
         (report or {}).get("ProgSubType"), "-")
 
 
-def qp_text(p, mode):
+def qp_text(p, mode, offset=0.0):
     if mode == "chain":
-        return qp_family.program(p)
-    return qp_family.program(p, mode)
+        return qp_family.program(p, offset=offset)
+    return qp_family.program(p, mode, offset=offset)
 
 
-def hs_text(p, mode):
+def hs_text(p, mode, offset=0.0):
+    if offset:
+        p = dict(p, f=p["f"] + " + " + hs_problems.number(offset))
     if mode == "chain":
         return hs_problems.program(p)
     if mode == "BA":
@@ -130,6 +158,10 @@ def main():
     parser.add_argument("--tsv")
     parser.add_argument("--seeds", default="1-6",
                         help="the built families' seeds, as first-last (default 1-6)")
+    parser.add_argument("--hs", default="all", choices=("all", "hs", "s306"),
+                        help="which Hock-Schittkowski problems (hs_problems.problems)")
+    parser.add_argument("--offsets", default="0",
+                        help="constants added to every objective, comma-separated")
     parser.add_argument("--modes", default=",".join(MODES),
                         help="the engines forced and the chain, comma-separated")
     args = parser.parse_args()
@@ -141,6 +173,7 @@ def main():
     sets = set(args.sets.split(","))
     first, last = (int(v) for v in args.seeds.split("-"))
     modes = tuple(m for m in MODES if m in args.modes.split(","))
+    offsets = [float(v) for v in args.offsets.split(",")]
     rows = []  # (set, case, mode, {build: (status, f, seconds, engine, reason)})
     tsv = open(args.tsv, "w") if args.tsv else None
 
@@ -154,11 +187,12 @@ def main():
                                  str(reason).replace("\t", " ")]),
                       file=tsv, flush=True)
 
-    for case, p in qp_cases(sets, range(first, last + 1)):
-        group = "qp-bench" if case.startswith("qpfam") else (
-            "qp-large" if p["n"] >= 20 else "qp-small")
+    for (case, p), offset in ((c, o) for c in qp_cases(sets, range(first, last + 1))
+                              for o in offsets):
+        group = tagged(group_of(case, p), offset)
+        case = tagged(case, offset)
         for mode in modes:
-            text = qp_text(p, mode)
+            text = qp_text(p, mode, offset)
             answers = {}
             for name, server in builds:
                 report, seconds = server.solve(text)
@@ -177,16 +211,16 @@ def main():
                              for k, m in enumerate(modes)), flush=True)
 
     if "hs" in sets:
-        for p in hs_problems.problems("all"):
+        for p, offset in ((p, o) for p in hs_problems.problems(args.hs) for o in offsets):
             fns = model(p)
             for mode in modes:
-                text = hs_text(p, mode)
+                text = hs_text(p, mode, offset)
                 answers = {}
                 for name, server in builds:
                     report, seconds = server.solve(text)
                     answers[name] = hs_answer(p, fns, report, seconds)
-                record("hs", p["name"], mode, answers)
-            print(p["name"], " ".join(f"{m}:" + "/".join(rows[k - len(modes)][3][n][0]
+                record(tagged("hs", offset), tagged(p["name"], offset), mode, answers)
+            print(tagged(p["name"], offset), " ".join(f"{m}:" + "/".join(rows[k - len(modes)][3][n][0]
                                                          for n in names)
                                       for k, m in enumerate(modes)), flush=True)
 
@@ -195,7 +229,7 @@ def main():
 
 def summarise(rows, names, modes):
     print("\nTotals (yes / WRONG / lower / no) per set, engine and build:")
-    groups = sorted({r[0] for r in rows})
+    groups = list(dict.fromkeys(r[0] for r in rows))
     for group in groups:
         for mode in modes:
             cells = []
@@ -240,7 +274,7 @@ def times(rows, names, timed):
           "".join(f"{n + '/' + names[0]:>16}" for n in names[1:]))
     logs = {n: [] for n in names[1:]}
     for group, case, mode, answers in rows:
-        if mode != timed or group == "hs":
+        if mode != timed or group.startswith("hs") or "+" in group:
             continue
         if any(answers[n][0] != "yes" for n in names):
             continue

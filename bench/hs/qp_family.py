@@ -39,6 +39,29 @@ def problem(n, m, seed=SEED):
                 lo=-10.0, hi=10.0, x0=np.zeros(n))
 
 
+def linear(n, m, seed):
+    """A linear program with a known unique optimum: n rows active at x*
+    (independent with probability one) with positive multipliers, the
+    others slack, and c = -(sum over active j of lambda_j a_j), so that x* is
+    the vertex where the rows' normals hold c. Three-decimal rows, as a user
+    would type them; x* and b exact in the text, so the optimum is the
+    text's."""
+    rng = np.random.Generator(np.random.PCG64(seed * 104729 + 1000 * n + m))
+    a = np.round(rng.standard_normal((m, n)), 3)
+    xstar = np.round(rng.uniform(-3.0, 3.0, n), 3)
+    lam = rng.uniform(0.5, 2.0, n)
+    slack = np.round(rng.uniform(0.5, 3.0, m - n), 3)
+    b = a @ xstar
+    b[n:] += slack
+    b = np.round(b, 9)
+    c = np.round(-(a[:n].T @ lam), 6)
+    # The rounded c keeps x* optimal only if it still lies in the active
+    # rows' cone: refit the multipliers on the rounded c.
+    lam = np.linalg.solve(a[:n].T, -c)
+    return dict(n=n, m=m, a=a, b=b, c=c, xstar=xstar, lam=lam, active=n,
+                lo=-10.0, hi=10.0, x0=np.zeros(n), linear=True)
+
+
 def refined(p):
     """x* and the multipliers made exact for the rounded b and c: the
     active rows' equations and stationarity solved together."""
@@ -51,6 +74,8 @@ def refined(p):
 
 
 def fstar(p):
+    if p.get("linear"):
+        return float(np.dot(p["c"], p["xstar"]))
     x, _ = refined(p)
     return 0.5 * float(np.sum((x - p["c"]) ** 2))
 
@@ -67,16 +92,27 @@ def signed(coefficient, term, first):
     return ("+ " if coefficient >= 0 else "- ") + text
 
 
-def program(p, hint=None):
+def constant(offset):
+    """The text a constant adds to an objective: nothing for 0."""
+    return f" + {num(offset)}" if offset else ""
+
+
+def program(p, hint=None, offset=0.0):
+    """The program text; offset is a constant added to the objective, which
+    moves no optimum."""
     n, m = p["n"], p["m"]
     lines = []
     if hint:
         lines.append(f"#@NlpSolver = {hint}")
-    squares = []
-    for i in range(n):
-        c = p["c"][i]
-        squares.append(f"0.5*(x{i + 1} {'-' if c >= 0 else '+'} {num(abs(c))})^2")
-    lines.append("min: " + " + ".join(squares))
+    if p.get("linear"):
+        terms = " ".join(signed(p["c"][i], f"x{i + 1}", i == 0) for i in range(n))
+        lines.append("min: " + terms + constant(offset))
+    else:
+        squares = []
+        for i in range(n):
+            c = p["c"][i]
+            squares.append(f"0.5*(x{i + 1} {'-' if c >= 0 else '+'} {num(abs(c))})^2")
+        lines.append("min: " + " + ".join(squares) + constant(offset))
     for j in range(m):
         terms = " ".join(signed(p["a"][j, i], f"x{i + 1}", i == 0) for i in range(n))
         lines.append(f"{num(p['b'][j])} - ({terms}) > 0")
@@ -86,6 +122,8 @@ def program(p, hint=None):
 
 def objective(p):
     c = p["c"]
+    if p.get("linear"):
+        return lambda x: float(np.dot(c, x))
     return lambda x: 0.5 * float(np.sum((x - c) ** 2))
 
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engines/optimisation/common/LocalOptimumCheck.h"
+#include "engines/optimisation/common/ObjectiveConstant.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
@@ -102,10 +103,11 @@ class BudgetSpent : public OptConAL::SolveAborted {
 OptConAL::Result OptConAlEngine::RunStrategy(const NlpOptInputs& p) {
   // Every model evaluation of the solver first asks whether this solve was
   // told to stop.
-  const OptConAL::Objective objective = [this, &p](const Vector& x) {
+  const OptConAL::Objective model = [this, &p](const Vector& x) {
     if (Cancellation.IsAbortRequested()) throw OptConAL::SolveAborted("NLP Execution Aborted");
     return p.ObjectiveFunc(x);
   };
+  const OptConAL::Objective objective = ObjectiveConstant::Shifted(model, p.X0, constant_);
   const OptConAL::ConstraintEvaluator constraints = [this, &p](const Vector& x) {
     if (Cancellation.IsAbortRequested()) throw OptConAL::SolveAborted("NLP Execution Aborted");
     return std::pair<Vector, Vector>{p.EqualitiesFunc ? p.EqualitiesFunc(x) : Vector(),
@@ -223,7 +225,22 @@ std::pair<std::optional<std::string>, bool> OptConAlEngine::Run(NlpOptInputs& p,
         p.X0, "Initial guess causes an invalid numeric value (0/0 or division by zero).");
   } else {
     try {
-      result = RunStrategy(p);
+      // Measured from the constant in it, if any: the solver's tests then
+      // see the objective's variation, not the constant.
+      constant_ = p.IsLsq ? ObjectiveConstant::Found{} : ObjectiveConstant::Find(p);
+      // Differences at the usual step would see mostly the constant's
+      // rounding; the report keeps the step the program asked for.
+      const double askedStep = Options.FDRelStep;
+      Options.FDRelStep = std::max(askedStep, ObjectiveConstant::CentralStep(constant_));
+      try {
+        result = RunStrategy(p);
+      } catch (...) {
+        Options.FDRelStep = askedStep;
+        throw;
+      }
+      Options.FDRelStep = askedStep;
+      result.F += constant_.Value;
+      for (double& f : result.TraceF) f += constant_.Value;
       solved = true;
     } catch (const NlpEvalException& e) {
       result = FailedResult(p.X0, std::string("Evaluation error: ") + e.what());

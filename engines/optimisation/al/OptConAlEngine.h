@@ -9,6 +9,7 @@
 #include "engines/optimisation/al/OptConAL.h"
 #include "engines/optimisation/analysis/ConfidenceIntervals.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
+#include "engines/optimisation/common/ObjectiveConstant.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/engine/NlpEngine.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
@@ -48,6 +49,8 @@ class OptConAlEngine : public NlpEngine {
   bool ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
                  NlpParseResult& result) override;
   OptConAL::Result RunStrategy(const NlpOptInputs& p);
+  // The constant the solver's objective is measured from.
+  ObjectiveConstant::Found constant_;
   std::pair<std::optional<std::string>, bool> Run(NlpOptInputs& p, bool isFallback, bool isLast,
                                                   int attemptIndex,
                                                   Clock::time_point started) override;

@@ -13,6 +13,7 @@
 #include "engines/optimisation/ba/OrvantaNlpSolver.h"
 #include "engines/optimisation/common/LsqStats.h"
 #include "engines/optimisation/common/NlpOptInputs.h"
+#include "engines/optimisation/common/ObjectiveConstant.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/engine/NlpEngine.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
@@ -136,6 +137,8 @@ class OptConNlpEngine : public NlpEngine {
   bool ReadModel(const NlpEngineBody::Program& read, const ProgramMetaData& program,
                  NlpParseResult& result) override;
   OrvantaNlpSolver::Result RunStrategy(NlpOptInputs& p);
+  // The constant the solver's objective is measured from.
+  ObjectiveConstant::Found constant_;
   std::pair<std::optional<std::string>, bool> Run(NlpOptInputs& p, bool isFallback, bool isLast,
                                                   int attemptIndex,
                                                   Clock::time_point started) override;

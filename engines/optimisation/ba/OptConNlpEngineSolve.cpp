@@ -9,6 +9,7 @@
 #include "engines/kernels/IntIndexed.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
 #include "engines/optimisation/common/LocalOptimumCheck.h"
+#include "engines/optimisation/common/ObjectiveConstant.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
@@ -71,20 +72,20 @@ void OptConNlpEngine::Summarise(const Solver::Result& result,
 Solver::Result OptConNlpEngine::RunStrategy(NlpOptInputs& p) {
   const int nx = static_cast<int>(p.VarNames.size());
   NlpParser* const constraints = main_.get();
+  const Solver::Objective model = [this, &p](const Vector& x) {
+    if (Cancellation.IsAbortRequested()) throw NlpSolveAborted("Execution Aborted.");
+    return p.ObjectiveFunc(x);
+  };
+  const Solver::Objective objective = ObjectiveConstant::Shifted(model, p.X0, constant_);
   // One evaluation of the constraints serves both lists; a stop request
   // ends the solve at its next evaluation.
-  const Solver::UserFunction callback = [this, &p, constraints](Vector& x, int) {
-    if (Cancellation.IsAbortRequested()) throw NlpSolveAborted("Execution Aborted.");
+  const Solver::UserFunction callback = [&p, &objective, constraints](Vector& x, int) {
     Solver::Evaluation ev;
-    ev.F = p.ObjectiveFunc(x);
+    ev.F = objective(x);
     ev.G.emplace();
     ev.H.emplace();
     if (p.NEq > 0 || p.NIneq > 0) constraints->SolveConstraints(x, *ev.H, *ev.G);
     return ev;
-  };
-  const Solver::Objective objective = [this, &p](const Vector& x) {
-    if (Cancellation.IsAbortRequested()) throw NlpSolveAborted("Execution Aborted.");
-    return p.ObjectiveFunc(x);
   };
   auto guarded = [&p](auto&& run) {
     try {
@@ -141,7 +142,15 @@ std::pair<std::optional<std::string>, bool> OptConNlpEngine::Run(NlpOptInputs& p
     if (!p.SanitizeInitialGuess(&MessageList)) {
       result = UnresolvedStartResult(p);
     } else {
+      // Measured from the constant in it, if any: the solver's tests then
+      // see the objective's variation, not the constant.
+      constant_ = p.IsLsq ? ObjectiveConstant::Found{} : ObjectiveConstant::Find(p);
       result = RunStrategy(p);
+      result.F += constant_.Value;
+      for (auto& row : result.VerboseStats) {
+        row[5] += constant_.Value;
+        row[6] += constant_.Value;
+      }
     }
   } catch (const std::exception& e) {
     result = UnresolvedStartResult(p);

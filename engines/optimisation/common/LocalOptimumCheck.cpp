@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engines/kernels/Box.h"
 #include "engines/kernels/FiniteDifferenceJacobian.h"
 #include "engines/optimisation/common/LocalOptimumCheckParts.h"
+#include "engines/optimisation/common/ObjectiveConstant.h"
 #include "language/text/InvariantNumber.h"
 
 namespace varkolin {
@@ -22,10 +24,18 @@ using namespace local_optimum_check;
 // outside the box; `edges` marks where the model's own domain acted as a
 // bound.
 bool Differentiate(const ModelValues& model, const Vector& x, const Vector& v0, const Vector& lower,
-                   const Vector& upper, std::vector<Vector>& columns, std::vector<int>& edges) {
+                   const Vector& upper, double step, std::vector<Vector>& columns,
+                   std::vector<int>& edges) {
   return FiniteDifferenceJacobian::HighOrderColumns(
-      x, v0, Box(lower, upper), [](double xj) { return kStep * std::max(1.0, std::fabs(xj)); },
+      x, v0, Box(lower, upper), [step](double xj) { return step * std::max(1.0, std::fabs(xj)); },
       model, columns, edges);
+}
+
+// What the rounding of an objective of size |f| alone puts into a scaled
+// gradient component differenced at the relative step: a few units of f's
+// last digit over the step (the one-sided formulas' weights reach 7).
+double RoundingInGradient(double f, double step) {
+  return 4 * std::numeric_limits<double>::epsilon() * std::fabs(f) / step;
 }
 
 // What the start says about the problem: how far the objective came from
@@ -46,7 +56,11 @@ Start MeasureStart(const NlpOptInputs& problem, const ModelValues& model, const 
   const std::optional<Vector> v = model(x0);
   if (!v) return start;
   const double f0 = (*v)[0];
-  start.Change = std::fabs(f0 - f);
+  // Only what lies above the values' rounding is a change: a constant in
+  // the objective (a fixed cost) would otherwise lend a problem that barely
+  // varies a scale of its own rounding.
+  const double eps = std::numeric_limits<double>::epsilon();
+  start.Change = std::max(0.0, std::fabs(f0 - f) - 4 * eps * std::max(std::fabs(f0), std::fabs(f)));
   // A forward difference (backward at an upper bound) is enough for a scale.
   const Box box(problem.Lower, problem.Upper);
   Vector w = x0;
@@ -57,7 +71,11 @@ Start MeasureStart(const NlpOptInputs& problem, const ModelValues& model, const 
     w[j] = x0[j] + h;
     try {
       const double fj = problem.ObjectiveFunc(w);
-      if (std::isfinite(fj)) start.Slope = std::max(start.Slope, std::fabs((fj - f0) / h) * sj);
+      const double rounding = 4 * eps * std::max(std::fabs(f0), std::fabs(fj));
+      if (std::isfinite(fj)) {
+        start.Slope =
+            std::max(start.Slope, std::max(0.0, std::fabs(fj - f0) - rounding) / std::fabs(h) * sj);
+      }
     } catch (const std::exception&) {
       if (problem.ClearEvalError) problem.ClearEvalError();
     }
@@ -94,10 +112,11 @@ class Assessment {
     v0_ = model_(x_);
     if (!v0_) return m_;
     if (n_ == 0) return MeasureTheOnlyPoint();
-    if (!Differentiate(model_, x_, *v0_, problem_.Lower, problem_.Upper, columns_, edges_))
+    if (!Differentiate(model_, x_, *v0_, problem_.Lower, problem_.Upper, kStep, columns_, edges_))
       return m_;
-    m_.Evaluated = true;
     ScaleToThePoint();
+    if (!ResolveAboveRounding()) return m_;
+    m_.Evaluated = true;
     m_.Infeasibility =
         CollectActive(problem_, x_, s_, *v0_, model_.Equalities, columns_, edges_, active_);
     mu_ = FitSignedMultipliers(active_, g_, left_, residual_);
@@ -112,6 +131,8 @@ class Assessment {
  private:
   LocalOptimumCheck::Measure MeasureTheOnlyPoint();
   void ScaleToThePoint();
+  double GradientScale() const;
+  bool ResolveAboveRounding();
   void MeasureStationarityAndGap();
   void SplitHeldConstraints();
   void MeasureCurvature();
@@ -135,6 +156,8 @@ class Assessment {
   Vector mu_;                         // the fit's multipliers, one per active column
   Vector residual_;                   // the part of g they leave
   double scale_ = 0;                  // the stationarity test's scale
+  double step_ = kStep;               // the differences' relative step
+  double constant_ = 0;               // the objective's constant (ObjectiveConstant)
   // The Lagrangian's multiplier of each model value, 1 for the objective.
   Vector rowMu_;
   std::vector<ActiveColumn> strong_;  // held on their boundaries
@@ -162,17 +185,47 @@ void Assessment::ScaleToThePoint() {
   }
   f_ = (*v0_)[0];
   start_ = MeasureStart(problem_, model_, x_, f_);
+  if (problem_.X0.size() == n_) constant_ = ObjectiveConstant::Find(problem_).Value;
+}
+
+// The scale of the stationarity test: the problem's own (how far and how
+// steeply the objective fell from the start, in place of 1 where it varies
+// less), the objective's size or the point's largest gradient component.
+// An objective with a constant in it (a fixed cost) has no size of its own
+// that the constant does not swamp: how far the value lies from the
+// constant depends on where the start happened to be, not on the optimum.
+// Only the gradient is left; a constant moves no optimum and must not
+// flatten every gradient it is compared with.
+double Assessment::GradientScale() const {
+  double scale = std::clamp(std::max(start_.Change, start_.Slope), kLeastReference, 1.0);
+  if (constant_ == 0) scale = std::max(scale, std::fabs(f_));
+  for (std::size_t j = 0; j < n_; ++j) scale = std::max(scale, std::fabs(g_[j]));
+  return scale;
+}
+
+// An objective far larger than its variation (a large constant in it)
+// rounds to more than the differences at the usual step can see: the step
+// grows until that rounding lies well below the tolerance, up to where a
+// smooth model's higher derivatives would start to show instead. What is
+// left of the rounding is kept to tell an unresolved residual from a
+// refused one.
+bool Assessment::ResolveAboveRounding() {
+  constexpr double kLargestStep = 1e-2;
+  const double wanted = 0.1 * LocalOptimumCheck::kStationarityTolerance * GradientScale();
+  const double rounding = RoundingInGradient(f_, kStep);
+  if (rounding > wanted) {
+    step_ = std::min(kLargestStep, kStep * rounding / wanted);
+    if (!Differentiate(model_, x_, *v0_, problem_.Lower, problem_.Upper, step_, columns_, edges_))
+      return false;
+    ScaleToThePoint();
+  }
+  return true;
 }
 
 void Assessment::MeasureStationarityAndGap() {
-  // The problem's own scale, in place of 1 where the objective varies less.
-  const double reference = std::clamp(std::max(start_.Change, start_.Slope), kLeastReference, 1.0);
-  double scale = std::max(reference, std::fabs(f_));
+  const double scale = GradientScale();
   double largest = 0;
-  for (std::size_t j = 0; j < n_; ++j) {
-    scale = std::max(scale, std::fabs(g_[j]));
-    largest = std::max(largest, std::fabs(residual_[j]));
-  }
+  for (std::size_t j = 0; j < n_; ++j) largest = std::max(largest, std::fabs(residual_[j]));
   // A nearly active constraint may only carry a multiplier whose share of
   // f, multiplier times slack, is negligible: at a cusp a huge multiplier
   // can balance the gradient of a constraint the point has not reached.
@@ -186,13 +239,20 @@ void Assessment::MeasureStationarityAndGap() {
   }
   scale_ = scale;
   m_.KktResidual = largest / scale;
+  m_.Rounding = RoundingInGradient(f_, step_) / scale;
   // The gap is a share of f: judged against f itself, or where f is near 0
-  // against how far it came.
+  // against how far it came; with a constant in f, against the gradient's
+  // scale, as stationarity is.
   const double objectiveScale =
-      std::max(std::fabs(f_), std::clamp(start_.Change, kLeastReference, 1.0));
+      constant_ != 0 ? scale
+                     : std::max(std::fabs(f_), std::clamp(start_.Change, kLeastReference, 1.0));
   m_.Gap = gap / objectiveScale;
-  if (start_.Feasible && start_.Objective < f_) {
-    m_.AboveStart = (f_ - start_.Objective) / objectiveScale;
+  // Only a rise beyond the two values' rounding is one.
+  const double rise = f_ - start_.Objective -
+                      4 * std::numeric_limits<double>::epsilon() *
+                          std::max(std::fabs(f_), std::fabs(start_.Objective));
+  if (start_.Feasible && rise > 0) {
+    m_.AboveStart = rise / objectiveScale;
     if (m_.AboveStart > LocalOptimumCheck::kGapTolerance) m_.LowerPoint = problem_.X0;
   }
 }
@@ -233,8 +293,9 @@ void Assessment::MeasureCurvature() {
   }
   const std::optional<std::vector<std::pair<int, int>>> pairs =
       problem_.CurvaturePairsFunc ? problem_.CurvaturePairsFunc() : std::nullopt;
-  m_.Curvature = LeastFeasibleCurvature(lagrangian, x_, s_, problem_.Lower, problem_.Upper, strong_,
-                                        weak_, f_, magnitude, pairs ? &*pairs : nullptr, flat_);
+  m_.Curvature =
+      LeastFeasibleCurvature(lagrangian, x_, s_, problem_.Lower, problem_.Upper, strong_, weak_,
+                             f_ - constant_, magnitude, pairs ? &*pairs : nullptr, flat_);
 }
 
 void Assessment::WalkFlatDirections() {
@@ -256,6 +317,15 @@ std::string LocalOptimumCheck::Measure::Warning() const {
     return "The point the solver stopped at is not feasible: scaled constraint violation " +
            InvariantNumber::FormatG(Infeasibility, 3) + " is above " +
            InvariantNumber::FormatG(FeasibilityTolerance, 3) + ".";
+  }
+  if (!Stationary() && !Resolved()) {
+    return "The point the solver stopped at cannot be confirmed as a local optimum: the "
+           "objective is so large beside its variation (a large constant in it) that its "
+           "rounding, a scaled " +
+           InvariantNumber::FormatG(Rounding, 3) +
+           " in its differences, hides whether the scaled KKT residual " +
+           InvariantNumber::FormatG(KktResidual, 3) + " is above " +
+           InvariantNumber::FormatG(StationarityTolerance, 3) + ".";
   }
   if (!Stationary()) {
     return "The point the solver stopped at is not a local optimum: scaled KKT residual " +

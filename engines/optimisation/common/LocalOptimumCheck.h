@@ -24,14 +24,21 @@ namespace varkolin {
 // max(1, |x_j|), and of each multiplier times its constraint's slack, over
 // max(R, |f|, the weighted gradient's largest component). R is the
 // problem's own scale: the larger of the objective's change from the start
-// and the start's weighted gradient, at most 1 (so a problem whose objective
-// barely varies is judged on its own terms, not against 1), at least 1e-10.
+// and the start's weighted gradient, at most 1 (so a problem whose
+// objective barely varies is judged on its own terms, not against 1), at
+// least 1e-10. An objective with a constant in it (ObjectiveConstant) has
+// no size the constant does not swamp: |f| leaves the scale, as it leaves
+// the gap's below, so the constant moves no verdict. Where |f| is so large
+// beside the scale that its rounding shows in the differences, their step
+// grows (to at most 1e-2 of each variable's scale); where the rounding
+// still reaches the tolerance, a residual above it is reported as
+// unresolved.
 //
 // Gap: the sum of multiplier times slack over the constraints the point
 // stops next to without reaching is what those constraints could still
 // take off f; over |f| (where f is near 0, the objective's change from the
-// start, at most 1) it must stay below 1e-6, where a stopped point shows
-// in f's sixth digit.
+// start, at most 1; with a constant in f, the stationarity scale) it must
+// stay below 1e-6, where a stopped point shows in f's sixth digit.
 //
 // Start: a point whose objective lies above that of a feasible start is no
 // optimum reached from it.
@@ -40,9 +47,10 @@ namespace varkolin {
 // Hessian of the Lagrangian (central differences) on the directions that
 // keep the equalities and the constraints with resolved positive
 // multipliers on their boundaries; its least eigenvalue over
-// max(min(1, T/10), |f|, the reduced Hessian's largest element) must not
-// fall below -1e-4 along a direction that also stays on the feasible side
-// of the other active constraints: such a point is a saddle or a maximum.
+// max(min(1, T/10), |f - K|, the reduced Hessian's largest element, a
+// hundred times the differences' rounding of T) must not fall below -1e-4
+// along a direction that also stays on the feasible side of the other
+// active constraints: such a point is a saddle or a maximum.
 // T is the size of the numbers the Lagrangian is computed from (|f|, each
 // term's gradient times its variable, the same for the constraints times
 // their multipliers): a tenth of it lies far above the rounding the
@@ -71,6 +79,11 @@ class LocalOptimumCheck {
     bool Evaluated = false;  // false: the model failed near the point
     double Infeasibility = 0;
     double KktResidual = 0;
+    // The share of the KKT residual's scale that the objective's rounding
+    // alone can put into it: a residual above the tolerance but within this
+    // may be rounding, and the point is neither confirmed nor called far
+    // from stationary.
+    double Rounding = 0;
     // The scaled least curvature along a feasible direction where it is
     // clearly negative; 0 otherwise and where it was not measured.
     double Curvature = 0;
@@ -99,6 +112,8 @@ class LocalOptimumCheck {
     std::string Warning() const;
 
    private:
+    // A residual no larger than the rounding may be nothing but rounding.
+    bool Resolved() const { return KktResidual > 2 * Rounding; }
     bool Curved() const { return Curvature >= -kCurvatureTolerance; }
     bool NoLowerNearby() const { return !(Fall > 0); }
     bool Reached() const { return Gap <= kGapTolerance; }

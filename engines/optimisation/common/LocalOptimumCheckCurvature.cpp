@@ -244,7 +244,14 @@ double CurvatureRun::NegativeScale() const {
     for (std::size_t b = 0; b < k_; ++b)
       negativeScale = std::max(negativeScale, std::fabs(reduced_[a][b]));
   }
-  return std::max({negativeScale, std::fabs(f_), std::numeric_limits<double>::min()});
+  // Differences of the Hessian carry the rounding of the numbers they are
+  // taken of over the step squared: a constant in the objective makes that
+  // far larger than f (measured from the constant) and must not pass for
+  // negative curvature.
+  const double rounding =
+      4 * std::numeric_limits<double>::epsilon() * magnitude_ / (kCurvatureStep * kCurvatureStep);
+  return std::max(
+      {negativeScale, std::fabs(f_), 100 * rounding, std::numeric_limits<double>::min()});
 }
 
 Vector CurvatureRun::Direction(const Vector& coef) const {

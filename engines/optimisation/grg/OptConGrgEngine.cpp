@@ -1,5 +1,6 @@
 #include "engines/optimisation/grg/OptConGrgEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include "engines/kernels/DenseMatrixBudget.h"
 #include "engines/optimisation/common/LocalOptimumCheck.h"
+#include "engines/optimisation/common/ObjectiveConstant.h"
 #include "engines/optimisation/common/OptConCommon.h"
 #include "engines/optimisation/common/OptimisationSummary.h"
 #include "engines/optimisation/engine/NlpEngineBody.h"
@@ -23,6 +25,10 @@
 #include "language/report/ProductVersion.h"
 
 namespace varkolin {
+
+namespace {
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+}  // namespace
 
 namespace {
 
@@ -117,9 +123,23 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
     result = FailedStartResult(p.X0, OptConGrg::Aborted().what());
   } else if (p.SanitizeInitialGuess(&MessageList)) {
     try {
-      result = OptConGrg::Optimize(p.ObjectiveFunc, p.EqualitiesFunc, p.InequalitiesFunc,
-                                   p.ExplicitValuesFunc, &p.X0, &p.Lower, &p.Upper, &Options,
-                                   &Cancellation, &p.Linear);
+      // Measured from the constant in it, if any: the solver's tests then
+      // see the objective's variation, not the constant.
+      const ObjectiveConstant::Found constant =
+          p.IsLsq ? ObjectiveConstant::Found{} : ObjectiveConstant::Find(p);
+      const double shift = constant.Value;
+      // Differences at the usual step would see mostly the constant's
+      // rounding; the report keeps the step the program asked for.
+      OptConGrg::Options options = Options;
+      options.DiffEpsScale = std::max(
+          options.DiffEpsScale, ObjectiveConstant::CentralStep(constant) / std::sqrt(kEpsilon));
+      result = OptConGrg::Optimize(ObjectiveConstant::Shifted(p.ObjectiveFunc, p.X0, constant),
+                                   p.EqualitiesFunc, p.InequalitiesFunc, p.ExplicitValuesFunc,
+                                   &p.X0, &p.Lower, &p.Upper, &options, &Cancellation, &p.Linear);
+      result.F += shift;
+      if (result.TraceF) {
+        for (double& f : *result.TraceF) f += shift;
+      }
       solved = true;
     } catch (const NlpEvalException& e) {
       result = FailedStartResult(p.X0, std::string("Evaluation error: ") + e.what());

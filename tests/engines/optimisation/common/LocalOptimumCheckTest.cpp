@@ -483,5 +483,35 @@ TEST(LocalOptimumCheck, ExplainsEachRefusalByItsMeasure) {
   EXPECT_TRUE(messages.empty());
 }
 
+// A constant added to the objective (a fixed cost) moves no optimum and no
+// verdict: min x1 + x2 + C on the disc x1² + x2² <= 2 from (0, 0), judged at
+// the optimum (-1, -1) and at a point of the circle 1e-3 rad around it,
+// where the gradient is off the normal by 1e-3 of itself.
+TEST(LocalOptimumCheck, JudgesAPointAlikeWithAConstantAdded) {
+  const double off = -3 * std::acos(-1.0) / 4 + 1e-3;
+  const Vector optimum{-1, -1};
+  const Vector nearby{std::sqrt(2.0) * std::cos(off), std::sqrt(2.0) * std::sin(off)};
+  // At 1e12 the constant's rounding, 2.2e-4 in f, reaches the residual at
+  // the nearby point even over the longest step the differences take: that
+  // point is then neither confirmed nor called far off.
+  for (const double constant : {0.0, 1e4, 1e6, 1e8, 1e12}) {
+    Problem disc = kDisc;
+    disc.f = [constant](const Vector& x) { return x[0] + x[1] + constant; };
+    NlpOptInputs in = Inputs(disc, Sense::kAtMostZero);
+    in.X0 = {0, 0};
+    const LocalOptimumCheck::Measure atOptimum =
+        LocalOptimumCheck::Assess(in, optimum, Sense::kAtMostZero);
+    EXPECT_TRUE(atOptimum.Accepted()) << constant << ": " << atOptimum.Warning();
+    const LocalOptimumCheck::Measure stopped =
+        LocalOptimumCheck::Assess(in, nearby, Sense::kAtMostZero);
+    EXPECT_FALSE(stopped.Accepted()) << constant;
+    const char* why = constant < 1e12 ? "The point the solver stopped at is not a local optimum: "
+                                        "scaled KKT residual "
+                                      : "The point the solver stopped at cannot be confirmed as a "
+                                        "local optimum: the objective is so large";
+    EXPECT_TRUE(stopped.Warning().starts_with(why)) << constant << ": " << stopped.Warning();
+  }
+}
+
 }  // namespace
 }  // namespace varkolin
