@@ -58,6 +58,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   auto GetExecutor() { return stream_.get_executor(); }
   void Close();
+  // The stop's last moment: an answer still being written is cut off with a
+  // reset, so that its client cannot take what it read for a whole answer.
+  void EndAtStop();
   // From the host's timer: cuts off an operation whose deadline has passed.
   void ExpireIfLate(Clock::time_point now);
 

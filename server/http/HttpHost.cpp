@@ -31,9 +31,6 @@ std::size_t IoThreads() {
   return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
 }
 
-// After the stop deadline cancelled the solves, connections still open
-// after this are closed whatever they do.
-constexpr std::chrono::milliseconds kStopGrace{5000};
 // Reader threads for the routes that read files. Each read is bounded by
 // its route; two at a time bound the memory they take together.
 constexpr std::size_t kReaderThreads = 2;
@@ -189,10 +186,13 @@ void HttpHost::Impl::StopSessions() {
     // now, before the running ones' cancellations could pass it a slot.
     Scheduler.CloseLine();
     Sessions->ForEach([](HttpSession& s) { s.CancelSolve(); }, false);
-    StopTimer->expires_after(kStopGrace);
+    // A request still arriving would keep the stop waiting for as long as
+    // its client takes: it is refused now, as one that came after the stop.
+    Sessions->ForEach([](HttpSession& s) { s.CutRequest(); });
+    StopTimer->expires_after(HostLimits.StopGrace);
     StopTimer->async_wait([this](boost::system::error_code late) {
       if (late) return;
-      Sessions->ForEach([](HttpSession& s) { s.Close(); });
+      Sessions->ForEach([](HttpSession& s) { s.EndAtStop(); });
     });
   });
   CheckStopped();

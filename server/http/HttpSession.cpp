@@ -114,7 +114,7 @@ void HttpSession::TakeHead() {
 }
 
 void HttpSession::OnHead(beast::error_code ec) {
-  if (state_ == State::Closed) return;
+  if (state_ == State::Closed || RefusedAtStop()) return;
   if (ec == http::error::body_limit) {
     TakeHead();
     return Refuse(request_.Method, request_.Path, 413, TooLargeText());
@@ -193,6 +193,7 @@ void HttpSession::WriteInterim() {
   asio::async_write(stream_, asio::buffer(out_),
                     [self = Self()](beast::error_code ec, std::size_t) {
                       self->Disarm();
+                      if (self->RefusedAtStop()) return;
                       if (ec) return self->Close();
                       self->ReadBody();
                     });
@@ -214,8 +215,27 @@ void HttpSession::RefuseSlowBody() {
   Refuse(request_.Method, request_.Path, 408, "The request body arrived too slowly.");
 }
 
+void HttpSession::CutRequest() {
+  if (state_ != State::Head && state_ != State::Body) return;
+  cutByStop_ = true;
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);
+}
+
+// A request cut by the stop had begun before its deadline: it is refused
+// as one the server is no longer serving, not as one its client sent too
+// slowly. The head may not be whole, and then names no method or path.
+bool HttpSession::RefusedAtStop() {
+  if (!cutByStop_) return false;
+  cutByStop_ = false;
+  Refuse(state_ == State::Body ? request_.Method : std::string(),
+         state_ == State::Body ? request_.Path : std::string(), 503, "The server is stopping.",
+         false);
+  return true;
+}
+
 void HttpSession::OnBody(beast::error_code ec, std::size_t n) {
-  if (state_ == State::Closed) return;
+  if (state_ == State::Closed || RefusedAtStop()) return;
   bodyBytes_ += n;
   if (ec == http::error::body_limit)
     return Refuse(request_.Method, request_.Path, 413, TooLargeText());
