@@ -42,9 +42,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     virtual bool Allows(const HttpRequest& request) const = 0;
     virtual const HttpRouter& Routes() const = 0;
     virtual HttpResponse StaticFile(const HttpRequest& request) const = 0;
-    // hostile: see HttpHost::RefusalLog.
+    // hostile: see HttpHost::RefusalLog. Once the refusal is written, or
+    // has failed: `undelivered` says why its client did not get it.
     virtual void Refused(const std::string& method, const std::string& path, int status,
-                         const std::string& reason, bool hostile) = 0;
+                         const std::string& reason, bool hostile,
+                         const std::optional<HttpDelivery>& undelivered) = 0;
     virtual void QueueRead(std::shared_ptr<HttpSession> session) = 0;
     virtual SolveScheduler& Solves() = 0;
     virtual ClientWatch& Clients() = 0;

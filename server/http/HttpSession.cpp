@@ -293,16 +293,21 @@ void HttpSession::Answer(HttpResponse response) {
         response.Status);
 }
 
+// Logged once written, as a solve's answers are: a client that never got
+// its refusal is not said to have read it.
 void HttpSession::Refuse(const std::string& method, const std::string& path, int status,
                          const std::string& reason, bool hostile) {
-  host_.Refused(method, path, status, reason, hostile);
-  SendRefusal(status, reason);
+  Server* host = &host_;
+  WriteRefusal(status, reason,
+               [host, method, path, status, reason, hostile](const HttpDelivery& fate) {
+                 std::optional<HttpDelivery> undelivered;
+                 if (fate.Outcome != HttpDelivery::Fate::Delivered) undelivered = fate;
+                 host->Refused(method, path, status, reason, hostile, undelivered);
+               });
 }
 
 void HttpSession::SendRefusal(int status, const std::string& reason,
                               const std::function<void(const HttpDelivery&)>& settled) {
-  ReleaseBody();
-  HttpResponse response = HttpWire::JsonError(status, reason);
   // The route learns of the refusal once it is written: a client that
   // never got it did not read a 503 either.
   std::function<void(const HttpDelivery&)> told;
@@ -318,6 +323,13 @@ void HttpSession::SendRefusal(int status, const std::string& reason,
       settled(refusal);
     };
   }
+  WriteRefusal(status, reason, std::move(told));
+}
+
+void HttpSession::WriteRefusal(int status, const std::string& reason,
+                               std::function<void(const HttpDelivery&)> told) {
+  ReleaseBody();
+  HttpResponse response = HttpWire::JsonError(status, reason);
   std::string head = probe_.Complete(HttpWire::SerializeHead(response, false));
   Write(std::move(head), std::move(response.Body), true, std::move(told), status);
 }

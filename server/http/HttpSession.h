@@ -76,6 +76,8 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   // is written or has failed, that it replaced an answer.
   void SendRefusal(int status, const std::string& reason,
                    const std::function<void(const HttpDelivery&)>& settled = {});
+  void WriteRefusal(int status, const std::string& reason,
+                    std::function<void(const HttpDelivery&)> told);
 
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   SolveScheduler::Lane& lane_;

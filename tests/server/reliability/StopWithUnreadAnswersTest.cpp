@@ -25,8 +25,9 @@ constexpr auto kPatience = 120s;
 
 std::size_t CountLines(const std::vector<std::string>& log, const std::string& pattern) {
   const std::regex re(pattern);
-  return static_cast<std::size_t>(std::count_if(
-      log.begin(), log.end(), [&](const std::string& line) { return std::regex_search(line, re); }));
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(),
+                    [&](const std::string& line) { return std::regex_search(line, re); }));
 }
 
 bool WaitForLines(const ServerProcess& server, const std::string& pattern, std::size_t count) {
@@ -87,8 +88,9 @@ TEST(StopWithUnreadAnswers, EveryRequestHasOneAnswerLineAndTheStopEndsByItsDeadl
   const std::vector<std::string> log = server.DailyLog();
   EXPECT_EQ(CountLines(log, "The stop did not complete within"), 0u)
       << "nothing was solving: the stop ends by its own deadline";
-  EXPECT_EQ(CountLines(log, "\\[WRN\\] Refused POST /api/solve with status 503: The server is "
-                            "stopping\\.$"),
+  EXPECT_EQ(CountLines(log,
+                       "\\[WRN\\] Refused POST /api/solve with status 503: The server is "
+                       "stopping\\.$"),
             1u);
   // Each request taken in: one answer line, and the one its client saw.
   for (const std::string number : {"1", "2"}) {
