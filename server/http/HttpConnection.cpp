@@ -142,6 +142,12 @@ std::optional<std::string> HttpConnection::HoldAnswer(std::size_t bytes) {
   return refused;
 }
 
+void HttpConnection::KeepAnswer(std::size_t bytes) {
+  ReleaseAnswer();
+  UnreadAnswers().Hold(bytes, "", true);
+  heldAnswer_ = bytes;
+}
+
 void HttpConnection::ReleaseAnswer() {
   if (heldAnswer_ == 0) return;
   UnreadAnswers().Release(heldAnswer_);

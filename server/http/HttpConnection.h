@@ -91,6 +91,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // or dropped. Holds `bytes` for the next Write; the reason when a large
   // answer does not fit (a small one always does).
   std::optional<std::string> HoldAnswer(std::size_t bytes);
+  // An answer made inside a solve's share, held beyond the budget from
+  // before the share ends until HoldAnswer, so that nothing takes its room
+  // meanwhile: it is in memory already.
+  void KeepAnswer(std::size_t bytes);
   // A request body waits in memory from its head until its answer, however
   // long its client takes to send it and its solve to start, so it is held
   // against the same budget. Raises the request's hold to `bytes`; the

@@ -82,6 +82,7 @@ HttpResponse HttpSession::Solve(bool holdsSlot) {
   HttpRouter::Invoke(route_->Handle, context);
   // Not kept beyond the share that counts it.
   Free(request_.Body);
+  KeepAnswer(response.Body.size());
   host_.Clients().Unwatch(watch);
   if (holdsSlot) host_.Solves().ReleaseSlot(this);
   std::lock_guard<std::mutex> lock(socketLock_);
