@@ -110,6 +110,11 @@ class Program {
   // that those that heed it are answered within the time.
   static constexpr std::chrono::milliseconds kStopDeadline{10000};
   static constexpr std::chrono::milliseconds kSolveStopDeadline{8000};
+  // The host closes what is still open this long before kStopDeadline, an
+  // answer still being written included: its "not delivered" line, and the
+  // host's end, must come before the process ends, or the request would be
+  // left with no line at all.
+  static constexpr std::chrono::milliseconds kStopLogTime{800};
   [[noreturn]] static void EndAtStopDeadline() noexcept;
   // The stop requests of the running server; set by Main while the host
   // serves, null otherwise.

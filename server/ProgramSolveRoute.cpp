@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/program/TesEnv.h"
 #include "language/text/InvariantNumber.h"
 #include "language/text/Utf8Text.h"
@@ -28,6 +29,13 @@ namespace varkolin {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+// Besides its body, held from its read on, a solve keeps its decoded text,
+// its report (which repeats what the program says) and the job record that
+// carries the text to the log: three more copies of the program at its
+// peak, measured on a program of little more than its text. Counted before
+// they are made, so that the solves' copies and the held bodies and
+// answers cannot together go beyond the budget.
+constexpr std::size_t kProgramCopies = 3;
 // Every solve counts for the one local user.
 constexpr std::int32_t kUserId = 1;
 
@@ -258,6 +266,17 @@ void Program::HandleSolveRequest(HttpContext& context) {
     return;
   }
 
+  if (std::optional<std::string> refused = HoldBesideMatrices(
+          kProgramCopies * text.size(),
+          "The program would need " + DenseMatrixBudget::MibText(kProgramCopies * text.size()) +
+              " MiB of memory more while it is solved")) {
+    LogWarn(HttpHost::RefusalText("POST", path, 503, *refused) + " [req-" + std::to_string(number) +
+            "]");
+    settle(MillisecondsSince(start), static_cast<std::int64_t>(refused->size()), Counted::Failure);
+    WriteErrorJsonAsync(context, 503, *refused);
+    return;
+  }
+
   const auto writeJobRecord = [&](int success, int progType, double elapsed, bool cancelled) {
     JobRecord record;
     record.Timestamp = std::chrono::system_clock::now();
@@ -268,8 +287,14 @@ void Program::HandleSolveRequest(HttpContext& context) {
     // The text is not read after its record: moved, not copied.
     record.Source = std::move(program.Utf8);
     record.Cancelled = cancelled;
-    if (Logger)
-      Logger->LogInternal(LogLevel::INF, record.ToJson(), nullptr, std::string("job-metric"));
+    if (!Logger) return;
+    const std::size_t sourceBytes = record.Source.size();
+    Logger->LogInternal(LogLevel::INF, record.ToJson(), nullptr, std::string("job-metric"));
+    // The record of a large program is one of the copies the solve's share
+    // counts: the share ends with the handler, so the record must be out of
+    // the log's queue by then, or a burst of them would wait there beyond
+    // the budget. A small one is left to the log writer.
+    if (sourceBytes > kAlwaysHeldSolveBytes) Logger->Flush();
   };
   const auto cancelled = [&] { return context.Cancel != nullptr && context.Cancel->load(); };
   // A cancelled request is a failure whatever it answered: it stopped short.

@@ -121,6 +121,7 @@ int Program::Main(const std::vector<std::string>& args) {
   HttpHost host(kListenAddress, Port);
   HttpHost::Limits limits;
   limits.StopDeadline = kSolveStopDeadline;
+  limits.StopGrace = kStopDeadline - kSolveStopDeadline - kStopLogTime;
   host.SetLimits(limits);
   host.UseStaticFiles(std::make_unique<WebRoot>(WebRoot::DecideFolder()));
   // Only hostile refusals are held to the cap: a request refused because the

@@ -97,10 +97,30 @@ DenseMatrixBudget::DenseMatrixBudget() : outer_(current) {
 
 DenseMatrixBudget::~DenseMatrixBudget() {
   current = outer_;
-  if (held_ == 0) return;
+  if (held_ + beside_ == 0) return;
   ProcessBudget& process = Process();
   std::lock_guard<std::mutex> lock(process.Lock);
-  process.Held -= held_;
+  process.Held -= held_ + beside_;
+}
+
+std::optional<std::string> HoldBesideMatrices(std::size_t bytes, const std::string& need) {
+  if (current == nullptr || bytes == 0) return std::nullopt;
+  return current->HoldBeside(bytes, need);
+}
+
+std::optional<std::string> DenseMatrixBudget::HoldBeside(std::size_t bytes,
+                                                         const std::string& need) {
+  ProcessBudget& process = Process();
+  std::lock_guard<std::mutex> lock(process.Lock);
+  if (held_ + beside_ + bytes > kAlwaysHeldSolveBytes &&
+      process.Held + process.HeldByHolders + bytes > kProcessDenseMatrixBudgetBytes) {
+    return need + ", but " + HeldText(process.Held - held_ - beside_) + " MiB of the limit of " +
+           std::to_string(kProcessMib) +
+           " MiB for all solves together. Try again when they have finished.";
+  }
+  process.Held += bytes;
+  beside_ += bytes;
+  return std::nullopt;
 }
 
 std::size_t DenseMatrixBudget::ProcessHeldBytes() {
@@ -118,7 +138,7 @@ std::optional<std::string> DenseMatrixBudget::Hold(std::size_t bytes, const std:
   std::lock_guard<std::mutex> lock(process.Lock);
   if (bytes > kAlwaysHeldSolveBytes &&
       process.Held + process.HeldByHolders + more > kProcessDenseMatrixBudgetBytes) {
-    return need + ", but " + HeldText(process.Held - held_) + " MiB of the limit of " +
+    return need + ", but " + HeldText(process.Held - held_ - beside_) + " MiB of the limit of " +
            std::to_string(kProcessMib) +
            " MiB for all solves together. Try again when they have finished.";
   }

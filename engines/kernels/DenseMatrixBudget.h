@@ -49,6 +49,13 @@ std::string ExceptionText(const std::exception& error);
 std::optional<std::string> DenseMatrixOverBudget(std::size_t rows, std::size_t cols,
                                                  std::string_view what, std::size_t copies);
 
+// Memory the solve on this thread keeps beside its matrices for as long as
+// it runs (its program's working copies, its report): added to its share,
+// not folded into its largest request as the matrices of its attempts are,
+// since it lives while they are built. nullopt once held (or outside any
+// share); otherwise why not, after `need`.
+std::optional<std::string> HoldBesideMatrices(std::size_t bytes, const std::string& need);
+
 // One solve's share of the process's dense-matrix budget, for the solve run
 // on this thread while the object lives; the share goes back when it ends.
 // A solve outside any such share is held to its own budget only.
@@ -98,10 +105,14 @@ class DenseMatrixBudget {
   // its matrices, and it is never refused for what it held already.
   void TakeOver(Holder& holder, std::size_t bytes);
 
+  // See HoldBesideMatrices.
+  std::optional<std::string> HoldBeside(std::size_t bytes, const std::string& need);
+
  private:
   static std::string HeldText(std::size_t solves);
 
   std::size_t held_ = 0;
+  std::size_t beside_ = 0;
   DenseMatrixBudget* outer_;
 };
 

@@ -78,6 +78,11 @@ void HttpConnection::Close() {
   stream_.close();
 }
 
+void HttpConnection::EndAtStop() {
+  if (state_ == State::Writing) return Drop();
+  Close();
+}
+
 // The time limits are kept as a deadline that one timer of the host looks
 // at for every connection a few times a second (a timer armed and cancelled
 // around every read and write costs more than the request itself). Cut off,
@@ -135,6 +140,12 @@ std::optional<std::string> HttpConnection::HoldAnswer(std::size_t bytes) {
                            bytes <= kAlwaysHeldAnswer);
   if (!refused) heldAnswer_ = bytes;
   return refused;
+}
+
+void HttpConnection::KeepAnswer(std::size_t bytes) {
+  ReleaseAnswer();
+  UnreadAnswers().Hold(bytes, "", true);
+  heldAnswer_ = bytes;
 }
 
 void HttpConnection::ReleaseAnswer() {

@@ -42,9 +42,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     virtual bool Allows(const HttpRequest& request) const = 0;
     virtual const HttpRouter& Routes() const = 0;
     virtual HttpResponse StaticFile(const HttpRequest& request) const = 0;
-    // hostile: see HttpHost::RefusalLog.
+    // hostile: see HttpHost::RefusalLog. Once the refusal is written, or
+    // has failed: `undelivered` says why its client did not get it.
     virtual void Refused(const std::string& method, const std::string& path, int status,
-                         const std::string& reason, bool hostile) = 0;
+                         const std::string& reason, bool hostile,
+                         const std::optional<HttpDelivery>& undelivered) = 0;
     virtual void QueueRead(std::shared_ptr<HttpSession> session) = 0;
     virtual SolveScheduler& Solves() = 0;
     virtual ClientWatch& Clients() = 0;
@@ -58,6 +60,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   auto GetExecutor() { return stream_.get_executor(); }
   void Close();
+  // The stop's last moment: an answer still being written is cut off with a
+  // reset, so that its client cannot take what it read for a whole answer.
+  void EndAtStop();
   // From the host's timer: cuts off an operation whose deadline has passed.
   void ExpireIfLate(Clock::time_point now);
 
@@ -86,6 +91,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // or dropped. Holds `bytes` for the next Write; the reason when a large
   // answer does not fit (a small one always does).
   std::optional<std::string> HoldAnswer(std::size_t bytes);
+  // An answer made inside a solve's share, held beyond the budget from
+  // before the share ends until HoldAnswer, so that nothing takes its room
+  // meanwhile: it is in memory already.
+  void KeepAnswer(std::size_t bytes);
   // A request body waits in memory from its head until its answer, however
   // long its client takes to send it and its solve to start, so it is held
   // against the same budget. Raises the request's hold to `bytes`; the

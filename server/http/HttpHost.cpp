@@ -31,9 +31,6 @@ std::size_t IoThreads() {
   return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
 }
 
-// After the stop deadline cancelled the solves, connections still open
-// after this are closed whatever they do.
-constexpr std::chrono::milliseconds kStopGrace{5000};
 // Reader threads for the routes that read files. Each read is bounded by
 // its route; two at a time bound the memory they take together.
 constexpr std::size_t kReaderThreads = 2;
@@ -121,9 +118,17 @@ struct HttpHost::Impl final : HttpConnection::Server {
     if (Web != nullptr) response = Web->Answer(request);
     return response;
   }
+  // A refusal that did not reach its client is said so on a line of its
+  // own, as the answer of a solve that did not is.
   void Refused(const std::string& method, const std::string& path, int status,
-               const std::string& reason, bool hostile) override {
-    if (Refusals) Refusals(HttpHost::RefusalText(method, path, status, reason), hostile);
+               const std::string& reason, bool hostile,
+               const std::optional<HttpDelivery>& undelivered) override {
+    if (!Refusals) return;
+    Refusals(HttpHost::RefusalText(method, path, status, reason), hostile);
+    if (!undelivered) return;
+    Refusals("Answer not delivered (Status " + std::to_string(status) + ", " +
+                 std::to_string(undelivered->BodyBytes) + " bytes): " + undelivered->Reason + ".",
+             hostile);
   }
   void QueueRead(std::shared_ptr<HttpSession> session) override {
     Readers.Queue([session = std::move(session)] { session->ExecuteRead(); });
@@ -149,13 +154,20 @@ void HttpHost::Impl::Admit(HttpListener::Socket socket, Loop& loop) {
   if (open >= HostLimits.MaxConnections) {
     // A flood of connections is what the bound is for: its lines are held
     // to the cap like those of any other request a client can send without
-    // end. The line comes first, so a client that has its 503 finds it
-    // logged.
+    // end. The line follows the write, which says whether it was delivered.
+    const std::optional<std::string> failed = HttpListener::Refuse(socket);
+    std::optional<HttpDelivery> undelivered;
+    if (failed) {
+      undelivered = HttpDelivery{.Outcome = HttpDelivery::Fate::Undelivered,
+                                 .Status = 503,
+                                 .BodyBytes = 0,
+                                 .Reason = *failed,
+                                 .RefusedFor = {}};
+    }
     Refused("", "", 503,
             "Too many connections: " + std::to_string(HostLimits.MaxConnections) +
                 " are open, as many as the server takes at once.",
-            true);
-    HttpListener::Refuse(socket);
+            true, undelivered);
   } else {
     std::make_shared<HttpSession>(std::move(socket), *this, loop)->Start();
   }
@@ -189,10 +201,13 @@ void HttpHost::Impl::StopSessions() {
     // now, before the running ones' cancellations could pass it a slot.
     Scheduler.CloseLine();
     Sessions->ForEach([](HttpSession& s) { s.CancelSolve(); }, false);
-    StopTimer->expires_after(kStopGrace);
+    // A request still arriving would keep the stop waiting for as long as
+    // its client takes: it is refused now, as one that came after the stop.
+    Sessions->ForEach([](HttpSession& s) { s.CutRequest(); });
+    StopTimer->expires_after(HostLimits.StopGrace);
     StopTimer->async_wait([this](boost::system::error_code late) {
       if (late) return;
-      Sessions->ForEach([](HttpSession& s) { s.Close(); });
+      Sessions->ForEach([](HttpSession& s) { s.EndAtStop(); });
     });
   });
   CheckStopped();

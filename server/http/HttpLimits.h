@@ -18,8 +18,12 @@ struct HttpLimits {
   // a client that takes none of it for this long is dropped sooner.
   std::chrono::milliseconds WriteGrace{30000};
   // On a stop, running solves may finish within this; then they are
-  // cancelled, and connections still open a little later are closed.
+  // cancelled, and a request still arriving is refused.
   std::chrono::milliseconds StopDeadline{30000};
+  // Connections still open this long after the stop deadline are closed,
+  // an answer still being written cut off: a stop that must end by a
+  // certain time sets it so that every request is logged before then.
+  std::chrono::milliseconds StopGrace{5000};
   // Open connections beyond this are refused at once.
   std::size_t MaxConnections = 4000;
   // How often a running solve's connection is looked at.

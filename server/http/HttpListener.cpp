@@ -7,8 +7,11 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -131,13 +134,22 @@ void HttpListener::Stop(std::function<void()> then) {
   });
 }
 
-void HttpListener::Refuse(Socket& socket) {
+std::optional<std::string> HttpListener::Refuse(Socket& socket) {
   static constexpr std::string_view kBusy =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  ::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  const ssize_t sent =
+      ::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  std::optional<std::string> failed;
+  if (sent < 0) {
+    failed = "the connection failed: " + std::string(std::strerror(errno));
+  } else if (static_cast<std::size_t>(sent) < kBusy.size()) {
+    failed = "the connection took " + std::to_string(sent) + " of " + std::to_string(kBusy.size()) +
+             " bytes";
+  }
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
+  return failed;
 }
 
 }  // namespace varkolin

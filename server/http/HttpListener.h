@@ -40,7 +40,8 @@ class HttpListener {
 
   // Beyond the connection bound a connection is answered at once and closed,
   // rather than left waiting in a queue that would only grow.
-  static void Refuse(Socket& socket);
+  // Why the answer did not go out whole, if it did not.
+  static std::optional<std::string> Refuse(Socket& socket);
 
  private:
   void Accept();

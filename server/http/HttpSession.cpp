@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "engines/kernels/DenseMatrixBudget.h"
 #include "language/text/Utf8Text.h"
 #include "server/http/HostCheck.h"
 #include "server/http/HttpWire.h"
@@ -115,7 +114,7 @@ void HttpSession::TakeHead() {
 }
 
 void HttpSession::OnHead(beast::error_code ec) {
-  if (state_ == State::Closed) return;
+  if (state_ == State::Closed || RefusedAtStop()) return;
   if (ec == http::error::body_limit) {
     TakeHead();
     return Refuse(request_.Method, request_.Path, 413, TooLargeText());
@@ -194,6 +193,7 @@ void HttpSession::WriteInterim() {
   asio::async_write(stream_, asio::buffer(out_),
                     [self = Self()](beast::error_code ec, std::size_t) {
                       self->Disarm();
+                      if (self->RefusedAtStop()) return;
                       if (ec) return self->Close();
                       self->ReadBody();
                     });
@@ -215,8 +215,27 @@ void HttpSession::RefuseSlowBody() {
   Refuse(request_.Method, request_.Path, 408, "The request body arrived too slowly.");
 }
 
+void HttpSession::CutRequest() {
+  if (state_ != State::Head && state_ != State::Body) return;
+  cutByStop_ = true;
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);
+}
+
+// A request cut by the stop had begun before its deadline: it is refused
+// as one the server is no longer serving, not as one its client sent too
+// slowly. The head may not be whole, and then names no method or path.
+bool HttpSession::RefusedAtStop() {
+  if (!cutByStop_) return false;
+  cutByStop_ = false;
+  Refuse(state_ == State::Body ? request_.Method : std::string(),
+         state_ == State::Body ? request_.Path : std::string(), 503, "The server is stopping.",
+         false);
+  return true;
+}
+
 void HttpSession::OnBody(beast::error_code ec, std::size_t n) {
-  if (state_ == State::Closed) return;
+  if (state_ == State::Closed || RefusedAtStop()) return;
   bodyBytes_ += n;
   if (ec == http::error::body_limit)
     return Refuse(request_.Method, request_.Path, 413, TooLargeText());
@@ -257,108 +276,6 @@ void HttpSession::ExecuteRead() {
   });
 }
 
-void HttpSession::RunSolve() {
-  state_ = State::Solving;
-  cancel_ = false;
-  gone_ = false;
-  probe_.Reset(http11_);
-  solving_ = true;
-  if (host_.Solves().TakeSlot(Self())) ExecuteSolve();
-}
-
-// On this session's executor, holding a solver slot: a solve that found a
-// slot free runs on the loop thread that read its request.
-void HttpSession::ExecuteSolve() {
-  if (state_ == State::Closed) return host_.Solves().ReleaseSlot(this);
-  host_.Solves().SolveBegins(lane_);
-  HttpResponse response = Solve();
-  host_.Solves().SolveEnds(lane_);
-  OnSolved(std::move(response));
-}
-
-// A solve that waited in line runs off the loops, so that its start stalls
-// no loop. Nothing else of the session runs meanwhile but a stop's close,
-// which waits for the solving flag (Close) and is seen here.
-void HttpSession::RunWaited() {
-  // The client may have left while its request waited: one more look now,
-  // so that a reset that came after the timer's last look is seen before
-  // the solve starts.
-  if (!closed_) CheckClient();
-  HttpResponse response;
-  if (closed_) {
-    // Closed while in line (the stop's deadline closes every connection):
-    // the slot that passed here goes on to the next in line, or the solves
-    // behind this one would wait for it forever and the host never end.
-    host_.Solves().ReleaseSlot(this);
-  } else {
-    response = Solve();
-  }
-  asio::post(stream_.get_executor(), [self = Self(), response = std::move(response)]() mutable {
-    self->OnSolved(std::move(response));
-  });
-}
-
-// The stop's deadline closed the line before a slot passed here: the solve
-// will not start, and its handler answers at once, cancelled, without a slot.
-void HttpSession::Withdrawn() {
-  asio::post(stream_.get_executor(), [self = Self()] {
-    if (self->state_ == State::Closed) return;
-    self->cancel_ = true;
-    self->OnSolved(self->Solve(false));
-  });
-}
-
-HttpResponse HttpSession::Solve(bool holdsSlot) {
-  // The solve's share of the memory budget, which its program joins: held
-  // once, and no room taken from the solve's own matrices.
-  DenseMatrixBudget share;
-  PassBody(share);
-  HttpResponse response;
-  HttpContext context{request_, response, &cancel_, &gone_};
-  // Taken apart from the watch: its looks take the socket's lock.
-  int fd = -1;
-  {
-    std::lock_guard<std::mutex> lock(socketLock_);
-    if (!closed_) fd = stream_.socket().native_handle();
-  }
-  const std::uint64_t watch = host_.Clients().Watch(fd, [this] { CheckClient(); });
-  HttpRouter::Invoke(route_->Handle, context);
-  // Not kept beyond the share that counts it.
-  Free(request_.Body);
-  host_.Clients().Unwatch(watch);
-  if (holdsSlot) host_.Solves().ReleaseSlot(this);
-  std::lock_guard<std::mutex> lock(socketLock_);
-  solving_ = false;
-  return response;
-}
-
-// The host's timer and the client watch look while a solve runs or waits.
-void HttpSession::CheckClient() {
-  std::lock_guard<std::mutex> lock(socketLock_);
-  if (!solving_ || gone_) return;
-  if (!probe_.Look(stream_.socket().native_handle())) ClientLeft();
-}
-
-void HttpSession::ClientLeft() {
-  gone_ = true;
-  cancel_ = true;
-}
-
-void HttpSession::OnSolved(HttpResponse response) {
-  if (state_ == State::Closed || gone_) {
-    if (response.Settled) {
-      response.Settled({.Outcome = HttpDelivery::Fate::Undelivered,
-                        .Status = response.Status,
-                        .BodyBytes = response.Body.size(),
-                        .Reason = gone_ ? "its client left before it was written"
-                                        : "the connection was closed before it was written",
-                        .RefusedFor = {}});
-    }
-    return Close();
-  }
-  Answer(std::move(response));
-}
-
 void HttpSession::Answer(HttpResponse response) {
   // The request is not kept while its client reads the answer.
   Free(request_.Body);
@@ -376,16 +293,21 @@ void HttpSession::Answer(HttpResponse response) {
         response.Status);
 }
 
+// Logged once written, as a solve's answers are: a client that never got
+// its refusal is not said to have read it.
 void HttpSession::Refuse(const std::string& method, const std::string& path, int status,
                          const std::string& reason, bool hostile) {
-  host_.Refused(method, path, status, reason, hostile);
-  SendRefusal(status, reason);
+  Server* host = &host_;
+  WriteRefusal(status, reason,
+               [host, method, path, status, reason, hostile](const HttpDelivery& fate) {
+                 std::optional<HttpDelivery> undelivered;
+                 if (fate.Outcome != HttpDelivery::Fate::Delivered) undelivered = fate;
+                 host->Refused(method, path, status, reason, hostile, undelivered);
+               });
 }
 
 void HttpSession::SendRefusal(int status, const std::string& reason,
                               const std::function<void(const HttpDelivery&)>& settled) {
-  ReleaseBody();
-  HttpResponse response = HttpWire::JsonError(status, reason);
   // The route learns of the refusal once it is written: a client that
   // never got it did not read a 503 either.
   std::function<void(const HttpDelivery&)> told;
@@ -401,6 +323,13 @@ void HttpSession::SendRefusal(int status, const std::string& reason,
       settled(refusal);
     };
   }
+  WriteRefusal(status, reason, std::move(told));
+}
+
+void HttpSession::WriteRefusal(int status, const std::string& reason,
+                               std::function<void(const HttpDelivery&)> told) {
+  ReleaseBody();
+  HttpResponse response = HttpWire::JsonError(status, reason);
   std::string head = probe_.Complete(HttpWire::SerializeHead(response, false));
   Write(std::move(head), std::move(response.Body), true, std::move(told), status);
 }

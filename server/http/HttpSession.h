@@ -35,6 +35,9 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   void CancelSolve() {
     if (solving_) cancel_ = true;
   }
+  // The stop's deadline: a request still arriving, head or body, is refused
+  // at once instead of being waited for.
+  void CutRequest();
   // From the host's timer and the client watch, while a solve runs or waits.
   void CheckClient();
   // On a reader thread, for a route that reads files.
@@ -57,6 +60,8 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   void WriteInterim();
   void ReadBody();
   void RefuseSlowBody();
+  // Whether a read that ended was cut by the stop; refuses it if so.
+  bool RefusedAtStop();
   void OnBody(boost::beast::error_code ec, std::size_t n);
   void Run();
   void RunSolve();
@@ -71,6 +76,8 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   // is written or has failed, that it replaced an answer.
   void SendRefusal(int status, const std::string& reason,
                    const std::function<void(const HttpDelivery&)>& settled = {});
+  void WriteRefusal(int status, const std::string& reason,
+                    std::function<void(const HttpDelivery&)> told);
 
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   SolveScheduler::Lane& lane_;
@@ -82,6 +89,7 @@ class HttpSession : public HttpConnection, public SolveScheduler::Waiting {
   bool awaitingFirst_ = true;
   bool unreadBody_ = false;
   bool http11_ = false;
+  bool cutByStop_ = false;
   ClientProbe probe_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> gone_{false};

@@ -212,6 +212,42 @@ TEST(DenseMatrixBudget, ASolveTakesOverItsProgramFromItsHolder) {
   rest.Release(2048 * kMiB);
 }
 
+// What a solve keeps beside its matrices (its program's copies, its report)
+// adds to its share instead of folding into its largest request: it lives
+// while the matrices are built. It is refused when it does not fit beside
+// what the rest holds, held whatever when the whole share stays small, and
+// given back with the share.
+TEST(DenseMatrixBudget, WhatASolveKeepsBesideItsMatricesAddsToItsShare) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  DenseMatrixBudget::Holder rest("the rest");
+  ASSERT_EQ(rest.Hold(1024 * kMiB, "unused", false), std::nullopt);
+  std::thread solve([&] {
+    DenseMatrixBudget share;
+    EXPECT_EQ(HoldBesideMatrices(512 * kMiB, "Copies"), std::nullopt);
+    // 4096² doubles twice are 256 MiB: beside the copies, not within them.
+    EXPECT_EQ(DenseMatrixOverBudget(4096, 4096, "system", 2), std::nullopt);
+    EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 768 * kMiB);
+    EXPECT_EQ(HoldBesideMatrices(512 * kMiB, "More copies"),
+              std::optional<std::string>(
+                  "More copies, but the solves running now hold 0 MiB and the rest 1024 MiB of "
+                  "the limit of 2048 MiB for all solves together. Try again when they have "
+                  "finished."));
+    EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 768 * kMiB) << "a refusal holds nothing";
+  });
+  solve.join();
+  EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 0u);
+  ASSERT_EQ(rest.Hold(1024 * kMiB - kMiB / 2, "unused", false), std::nullopt);
+  std::thread small([&] {
+    DenseMatrixBudget share;
+    EXPECT_EQ(HoldBesideMatrices(kMiB, "A small program's copies"), std::nullopt);
+  });
+  small.join();
+  rest.Release(2048 * kMiB);
+  // Outside a share nothing is held.
+  EXPECT_EQ(HoldBesideMatrices(4096 * kMiB, "unused"), std::nullopt);
+  EXPECT_EQ(DenseMatrixBudget::ProcessHeldBytes(), 0u);
+}
+
 // Without a share (the command-line benchmark, an engine's own tests) only
 // the solve's own budget holds.
 TEST(DenseMatrixBudget, ASolveOutsideAShareIsHeldToItsOwnBudgetOnly) {

@@ -221,6 +221,10 @@ TEST(HttpHostLimits, ConnectionsBeyondTheBoundAreRefusedAtOnce) {
   RawConnection extra(host.Port());
   const std::string refused = extra.ReadAll(kPatience);
   EXPECT_TRUE(StartsWith(refused, "HTTP/1.1 503 ")) << refused;
+  // The line follows the refusal's write, which its client may read first.
+  const auto patience = std::chrono::steady_clock::now() + kPatience;
+  while (host.Refusals().empty() && std::chrono::steady_clock::now() < patience)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(host.Refusals(),
             std::vector<std::string>{"Refused request with status 503: Too many connections: 3 "
                                      "are open, as many as the server takes at once."});

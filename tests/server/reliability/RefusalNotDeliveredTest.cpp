@@ -80,9 +80,11 @@ TEST_F(RefusalNotDelivered, IsLoggedAsNotDeliveredNotAsRead) {
   ASSERT_NO_FATAL_FAILURE(FillWithBodies());
   // Solved without a matrix, which would not fit either. The report
   // repeats the program, and each control character of its comment takes six
-  // there ("\u0001"): half a MiB of body, whatever the budget holds for
-  // bodies, has an answer of 3 MiB, more than the room the holders left.
-  const std::string program = "r = 2\na = 3.14159*r*r\n# " + std::string(kMiB / 2, '\x01') + "\n";
+  // there ("\u0001"): just under half a MiB of body, which with the solve's
+  // copies of it (three times the body) fills the 2 MiB the holders left,
+  // has an answer of 3 MiB, more than that room.
+  const std::string program =
+      "r = 2\na = 3.14159*r*r\n# " + std::string(kMiB / 2 - 64, '\x01') + "\n";
   RawConnection client(server_->Port());
   ASSERT_TRUE(client.Send(
       "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port()) +

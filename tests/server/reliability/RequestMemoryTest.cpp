@@ -178,16 +178,18 @@ TEST_F(RequestMemory, EveryBodyCountsAndTheSmallSolvesAreStillAnswered) {
 }
 
 // A started solve's program joins the solve's own share: with 2 MiB of the
-// budget left, a linear system whose matrices take all of it and whose
-// program takes three quarters of it is solved, and so is its answer sent.
-// Counted apart, the program would leave its matrices no room.
+// budget left, a linear system whose matrices take half of it and whose
+// program's body a sixth, its working copies (three times the program) the
+// rest, is solved, and so is its answer sent. Counted apart, the body would
+// leave its matrices no room.
 TEST_F(RequestMemory, AStartedSolvesProgramTakesNoRoomFromItsMatrices) {
   FillWithBodies();
   ASSERT_EQ(held_, 2048u / 31u);
-  // Two copies of 362 x 362 doubles: 2 MiB less 448 bytes.
-  constexpr int kUnknowns = 362;
+  // Two copies of 257 x 257 doubles: just over a MiB, so held against the
+  // budget rather than beyond it.
+  constexpr int kUnknowns = 257;
   std::string program = support::ChainedLinearSystem(kUnknowns) + "# ";
-  program += std::string(3 * kMiB / 2 - program.size() - 1, 'a') + "\n";
+  program += std::string(320 * 1024 - program.size() - 1, 'a') + "\n";
   httplib::Client client = server_->Client();
   client.set_read_timeout(kPatience);
   const auto answer = client.Post("/api/solve", program, "text/plain");
@@ -201,18 +203,17 @@ TEST_F(RequestMemory, AStartedSolvesProgramTakesNoRoomFromItsMatrices) {
   EXPECT_NEAR(CalculatedValue(answer->body, "x1"), expected, 1e-12 * expected);
 }
 
-// With the budget held by bodies, a small program is still taken and solved,
-// but its answer of over a MiB is not: its client reads a 503 saying why,
-// and the log says the same of that request, by its number, with the 503
-// as its answer line; the statistics count it failed, not solved.
-TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientRead) {
+// With the budget held by bodies, a program of a MiB is still taken, but
+// not solved: its working copies and its answer, which repeats it, do not
+// fit. Its client reads a 503 saying why, and the log says the same of that
+// request, by its number, with the 503 as its answer line; the statistics
+// count it failed, not solved.
+TEST_F(RequestMemory, AProgramRefusedForItsCopiesIsLoggedAsTheRefusalItsClientRead) {
   FillWithBodies();
-  // A body of a MiB leaves a MiB: room for the program of a MiB, which
-  // gives it back when its solve ends, not for its answer.
+  // A body of a MiB leaves a MiB: room for the program's body, not for
+  // the copies the solve makes of it.
   RawConnection last(server_->Port());
   ASSERT_TRUE(StartsWith(Declare(last, kMiB, kMiB / 2), "HTTP/1.1 100 "));
-  // Solved without a matrix, which would not fit either; the answer
-  // repeats the program: more than a MiB.
   const std::string start = "r = 2\na = 3.14159*r*r\n# ";
   const std::string program = start + std::string(kAlwaysSent - start.size() - 1, 'a') + "\n";
   ASSERT_EQ(program.size(), kAlwaysSent);
@@ -222,9 +223,9 @@ TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientR
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
   const std::regex why(
-      "The answer would need [0-9]+ MiB of memory until its client reads it, but the solves "
-      "running now hold 0 MiB and request bodies not yet answered [0-9]+ MiB of the limit of "
-      "2048 MiB\\. Try again later\\.");
+      "The program would need 3 MiB of memory more while it is solved, but the solves running "
+      "now hold 0 MiB and request bodies not yet answered [0-9]+ MiB of the limit of 2048 MiB "
+      "for all solves together\\. Try again when they have finished\\.");
   EXPECT_TRUE(std::regex_search(answer->body, why)) << answer->body.substr(0, 400);
   const std::string health = server_->HealthHolding(R"("jobsSuccess":0,"jobsFailed":1,)");
   EXPECT_NE(health.find(R"("jobsSuccess":0,"jobsFailed":1,)"), std::string::npos) << health;
@@ -235,17 +236,16 @@ TEST_F(RequestMemory, AnAnswerRefusedAfterItsSolveIsLoggedAsTheRefusalItsClientR
     if (line.find("[req-1]") != std::string::npos || line.find("req-1 ") != std::string::npos)
       mine.push_back(line);
   }
-  ASSERT_EQ(mine.size(), 4u) << ::testing::PrintToString(mine);
+  ASSERT_EQ(mine.size(), 3u) << ::testing::PrintToString(mine);
   EXPECT_NE(mine[0].find("--> POST /api/solve from 127.0.0.1 ("), std::string::npos) << mine[0];
-  EXPECT_NE(mine[1].find("Success on req-1 for NLE0 after "), std::string::npos) << mine[1];
   EXPECT_TRUE(
-      std::regex_search(mine[2], std::regex("\\[WRN\\] Refused POST /api/solve with status 503: " +
-                                            std::string("The answer would need .* \\[req-1\\]$"))))
-      << mine[2];
+      std::regex_search(mine[1], std::regex("\\[WRN\\] Refused POST /api/solve with status 503: " +
+                                            std::string("The program would need .* \\[req-1\\]$"))))
+      << mine[1];
   EXPECT_TRUE(std::regex_search(
-      mine[3], std::regex("<-- POST /api/solve Status 503 \\([0-9.]+ ms\\) \\[[0-9]+ bytes\\] "
+      mine[2], std::regex("<-- POST /api/solve Status 503 \\([0-9.]+ ms\\) \\[[0-9]+ bytes\\] "
                           "\\[req-1\\]$")))
-      << mine[3];
+      << mine[2];
 }
 
 }  // namespace
