@@ -40,15 +40,17 @@ using support::ChainedLinearSystem;
 // Bounds waits for what must happen; it measures nothing.
 constexpr auto kPatience = 120s;
 
-// Two linear systems of 8192 unknowns hold all the 2048 MiB that solves may
-// hold together (each just within its own 1024 MiB, its program included):
-// a third system of more than a MiB is refused while they run, and served
-// once they have ended; a small one is served all along.
+// Two linear systems of 8188 unknowns hold all but 0.9 MiB of the 2048 MiB
+// that solves may hold together: each its two copies of the matrix and the
+// working copies of its program, just within its own 1024 MiB (8190 would
+// leave no room for the second). A third system of more than a MiB is
+// refused while they run, and served once they have ended; a small one is
+// served all along.
 TEST(ProcessMemoryBudget, ASystemThatDoesNotFitBesideTheRunningOnesIsRefused) {
   TempFolder temp;
   ServerProcess server(temp.Path() / "run");
   ASSERT_TRUE(server.StartServing()) << server.Output();
-  const std::string large = ChainedLinearSystem(8192);
+  const std::string large = ChainedLinearSystem(8188);
   const std::string largeRequest =
       "POST /api/solve HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(large.size()) +
