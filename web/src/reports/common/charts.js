@@ -125,43 +125,49 @@ function seededRandom(seed) {
   };
 }
 
-// The indexes of the `count` lowest of `sign` * `ys` (the highest for sign
-// -1), the first of equal ones kept. A heap whose root is the least extreme
-// of those kept: most values are turned away by the root alone, and sorted
-// data cost a few swaps a value, not a shift of the whole list.
-function tailIndexes(ys, count, sign) {
-  const heap = new Int32Array(count);
-  const keys = new Float64Array(count);
-  let size = 0;
-  for (let i = 0; i < ys.length; i++) {
-    const y = sign * ys[i];
+// The `count` points offered with the lowest keys, the first of equal ones
+// kept (a key is y, or -y for the highest). A heap whose root is the least
+// extreme of those kept: most points are turned away by the root alone, and
+// sorted data cost a few swaps a point, not a shift of the whole list.
+class Tail {
+  constructor(count) {
+    this.count = count;
+    this.size = 0;
+    this.indexes = new Int32Array(count);
+    this.keys = new Float64Array(count);
+  }
+
+  offer(index, key) {
+    const { count, indexes, keys } = this;
     let at;
-    if (size < count) {
-      at = size++;
-      while (at > 0 && keys[(at - 1) >> 1] < y) {
+    if (this.size < count) {
+      at = this.size++;
+      while (at > 0 && keys[(at - 1) >> 1] < key) {
         const up = (at - 1) >> 1;
-        heap[at] = heap[up];
+        indexes[at] = indexes[up];
         keys[at] = keys[up];
         at = up;
       }
-    } else if (y < keys[0]) {
+    } else {
+      if (!(key < keys[0])) return;
       at = 0;
       for (;;) {
         let child = 2 * at + 1;
         if (child >= count) break;
         if (child + 1 < count && keys[child + 1] > keys[child]) child++;
-        if (!(keys[child] > y)) break;
-        heap[at] = heap[child];
+        if (!(keys[child] > key)) break;
+        indexes[at] = indexes[child];
         keys[at] = keys[child];
         at = child;
       }
-    } else {
-      continue;
     }
-    heap[at] = i;
-    keys[at] = y;
+    indexes[at] = index;
+    keys[at] = key;
   }
-  return Array.from(heap.subarray(0, size));
+
+  kept() {
+    return Array.from(this.indexes.subarray(0, this.size));
+  }
 }
 
 // At most `limit` points of a scatter, drawn as its data look. The extremes
@@ -173,15 +179,18 @@ function tailIndexes(ys, count, sign) {
 export function sampleCloud(points, limit = CHART_POINTS) {
   const n = points.length;
   if (n <= limit) return points;
-  // One pass over the points; the rest runs over typed arrays.
-  const ys = new Float64Array(n);
+  const tails = Math.min(CLOUD_TAILS, Math.floor(limit / 8));
+  const lowest = new Tail(tails);
+  const highest = new Tail(tails);
   let lowX = 0;
   let highX = 0;
   let lo = points[0].x;
   let hi = lo;
+  // The one pass over the points; the rest runs over typed arrays.
   for (let i = 0; i < n; i++) {
     const p = points[i];
-    ys[i] = p.y;
+    lowest.offer(i, p.y);
+    highest.offer(i, -p.y);
     if (p.x < lo) {
       lo = p.x;
       lowX = i;
@@ -190,8 +199,7 @@ export function sampleCloud(points, limit = CHART_POINTS) {
       highX = i;
     }
   }
-  const tails = Math.min(CLOUD_TAILS, Math.floor(limit / 8));
-  const extremes = new Set([lowX, highX, ...tailIndexes(ys, tails, 1), ...tailIndexes(ys, tails, -1)]);
+  const extremes = new Set([lowX, highX, ...lowest.kept(), ...highest.kept()]);
   const chosen = new Uint8Array(n);
   // Floyd's sample of distinct indexes among the points not kept already:
   // as many draws as points kept, so a table of millions of rows costs no
