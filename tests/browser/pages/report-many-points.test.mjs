@@ -16,7 +16,8 @@ const rms = (values) => Math.sqrt(values.reduce((sum, v) => sum + v * v, 0) / va
 // The residuals of a report, all of them, and as the page drew them.
 const CLOUDS = [
   ['polyfit', 'polyfit x, y, 1', (report) => report.Outputs.Residuals],
-  ['fit:', 'fit: y = a + b*x\na | 1 -10 10\nb | 1 -10 10', (report) => {
+  // The GRG engine needs the fewest evaluations of the table.
+  ['fit:', '#@ NlpSolver = GR\nfit: y = a + b*x\na | 1 -10 10\nb | 1 -10 10', (report) => {
     const { extendedUserTableHeaders: headers, extendedUserTableValues: rows } = report.Outputs.DataFit;
     const obs = headers.findIndex((h) => h.endsWith(' obs'));
     const calc = headers.findIndex((h) => h.endsWith(' calc'));
