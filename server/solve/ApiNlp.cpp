@@ -31,6 +31,14 @@ Attempt<std::string> RunAttempt(Engine& engine, std::string_view letters, bool i
   engine.PopulateData(program);
   if (!program.IsValid) {
     attempt.Summary = SolveSummary::Stopped(Termination::Failed, "The program is not valid.");
+    if (engine.Refused && !engine.MessageList.empty()) {
+      // No engine read the program, so none is named: the page holds the
+      // refusal alone, its last line standing as the title row.
+      const std::string last = std::move(engine.MessageList.back().Message);
+      engine.MessageList.pop_back();
+      attempt.Result = Api::GetFailedStateHtml(last, engine.MessageList);
+      return attempt;
+    }
     attempt.Result = Api::GetFailedStateHtml(name + "Parser failed", engine.MessageList);
     return attempt;
   }

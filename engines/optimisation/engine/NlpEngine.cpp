@@ -13,6 +13,7 @@ void NlpEngine::PopulateData(ProgramMetaData& program) {
     result.Valid = ReadModel(*read, program, result);
   }
   program.IsValid = result.Valid;
+  Refused = result.Refused;
   result.MoveInto(MessageList);
 }
 

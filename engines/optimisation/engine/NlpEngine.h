@@ -33,6 +33,9 @@ class NlpEngine {
   bool HasFiniteBounds = false;
   bool IsBoundsOnly = false;
   int FiniteBoundSides = 0;
+  // The program was refused for its size: MessageList holds the refusal
+  // alone, and nothing was read.
+  bool Refused = false;
 
   virtual ~NlpEngine() = default;
   // The problem record's callbacks point at the engine's model.

@@ -25,6 +25,7 @@ std::optional<NlpEngineBody::Program> NlpEngineBody::Validate(const ProgramMetaD
   const bool valid = NlpParser::ValidateNlpSourceLines(program, p.Validated, requireFiniteBounds);
   result.Errors = std::move(p.Validated.errors);
   result.Infos = std::move(p.Validated.infos);
+  result.Refused = p.Validated.refused;
   if (!valid) return std::nullopt;
   p.Parts = NlpProgramParts::From(p.Validated);
   return p;

@@ -16,6 +16,8 @@ struct NlpParseResult {
   std::vector<std::string> Warnings;
   std::vector<std::string> Infos;
   bool Valid = false;
+  // The program was refused for its size; Errors hold the refusal alone.
+  bool Refused = false;
 
   // Replaces `messages` with errors (with their lines), then warnings, then
   // infos: the order every engine's message block starts in.

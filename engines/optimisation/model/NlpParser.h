@@ -73,6 +73,9 @@ class NlpParser {
     DataTableColumns tableData;
     bool isFit = false;
     std::string objectiveName;  // a fit's observed variable
+    // Too large to be solved: `errors` then hold the refusal alone and
+    // `infos` nothing, since nothing of the program will run.
+    bool refused = false;
   };
 
   // Limits that keep one request's work bounded.

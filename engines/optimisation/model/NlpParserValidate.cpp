@@ -116,6 +116,7 @@ void ResetOutputs(Outputs& out) {
   out.tableData.clear();
   out.isFit = false;
   out.objectiveName.clear();
+  out.refused = false;
 }
 
 // ---- Line recognisers, in the order they are tried -----------------------
@@ -419,27 +420,30 @@ void CheckFitAgainstTable(NlpValidation& v) {
   }
 }
 
-// One request's work stays bounded.
+// One request's work stays bounded. A program refused for its size is told
+// that alone: the notes and findings of a solve that will not happen would
+// only mislead.
 void CheckProblemSize(NlpValidation& v) {
-  const Outputs& out = v.out;
+  Outputs& out = v.out;
+  std::vector<NlpParser::LineError> refusals;
+  const auto refuse = [&](long long count, const char* what, long long limit) {
+    refusals.push_back({"Problem too large: " + Number(count) + " " + what + "; at most " +
+                            Number(limit) + " are allowed.",
+                        -1});
+  };
   const auto variableCount = static_cast<long long>(out.guessBounds.size());
-  if (variableCount > NlpParser::kMaxDecisionVariables) {
-    v.Error("Problem too large: " + Number(variableCount) + " decision variables; at most " +
-                Number(NlpParser::kMaxDecisionVariables) + " are allowed.",
-            -1);
-  }
+  if (variableCount > NlpParser::kMaxDecisionVariables)
+    refuse(variableCount, "decision variables", NlpParser::kMaxDecisionVariables);
   const auto constraintCount =
       static_cast<long long>(out.equalities.size() + out.inequalities.size());
-  if (constraintCount > NlpParser::kMaxConstraints) {
-    v.Error("Problem too large: " + Number(constraintCount) + " constraints; at most " +
-                Number(NlpParser::kMaxConstraints) + " are allowed.",
-            -1);
-  }
-  if (out.isFit && v.table.RowCount > NlpParser::kMaxDataRows) {
-    v.Error("Problem too large: " + Number(v.table.RowCount) + " data rows; at most " +
-                Number(NlpParser::kMaxDataRows) + " are allowed.",
-            -1);
-  }
+  if (constraintCount > NlpParser::kMaxConstraints)
+    refuse(constraintCount, "constraints", NlpParser::kMaxConstraints);
+  if (out.isFit && v.table.RowCount > NlpParser::kMaxDataRows)
+    refuse(v.table.RowCount, "data rows", NlpParser::kMaxDataRows);
+  if (refusals.empty()) return;
+  out.errors = std::move(refusals);
+  out.infos.clear();
+  out.refused = true;
 }
 
 using ProgramCheck = void (*)(NlpValidation& v);

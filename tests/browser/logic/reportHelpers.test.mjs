@@ -92,7 +92,7 @@ describe('chart texts', () => {
     }
   });
 
-  test('a legend text wider than its room is broken between words only; a word wider than the room stays whole', () => {
+  test('a legend text wider than its room is broken between words only; a word wider than the room is shortened', () => {
     const measure = (text) => text.length * 7;
     const cases = [
       ['Objective', 70, 'Objective'],
@@ -100,17 +100,37 @@ describe('chart texts', () => {
       ['log10 max |f(x)|', 70, ['log10 max', '|f(x)|']],
       ['Change of the objective', 100, ['Change of the', 'objective']],
       // The words the legends of the integration and multiplier charts were cut inside.
-      ['Interpolated', 70, 'Interpolated'],
-      ['Change of the augmented Lagrangian', 56, ['Change', 'of the', 'augmented', 'Lagrangian']],
-      ['abcdefghij', 28, 'abcdefghij'],
+      ['Interpolated', 84, 'Interpolated'],
+      ['Change of the augmented Lagrangian', 70, ['Change of', 'the', 'augmented', 'Lagrangian']],
       ['a  b', 7, ['a', 'b']],
       ['no room', 0, 'no room'],
+      // One long word: as much of it as fits, then the ellipsis.
+      ['concentration_of_substrate_in_the_reactor', 70, 'concentra\u2026'],
+      ['abcdefghij', 28, 'abc\u2026'],
+      ['x abcdefghij y', 28, ['x', 'abc\u2026', 'y']],
+      ['abcdefghij', 5, '\u2026'],
+      // A character outside the basic plane is never cut in two.
+      ['\u{1D465}\u{1D466}\u{1D467}\u{1D468}\u{1D469}', 28, '\u{1D465}\u2026'],
     ];
+    const words = (text) => text.split(/\s+/).filter(Boolean);
     for (const [text, room, lines] of cases) {
       const wrapped = wrapText(text, room, measure);
       assert.deepEqual(wrapped, lines, text);
-      // Every line is whole words of the text, in order.
-      assert.equal([wrapped].flat().join(' '), text.split(/\s+/).join(' '), text);
+      // Each line is whole words of the text or the start of one word, in order.
+      const shown = [wrapped].flat();
+      if (room > 0) assert.ok(shown.every((line) => measure(line) <= Math.max(room, 7)), text);
+      const full = words(text);
+      let w = 0;
+      for (const line of shown) {
+        if (line.endsWith('\u2026') && !text.includes(line)) {
+          assert.ok(full[w].startsWith(line.slice(0, -1)), text);
+          w += 1;
+        } else {
+          assert.deepEqual(words(line), full.slice(w, w + words(line).length), text);
+          w += words(line).length;
+        }
+      }
+      assert.equal(w, full.length, text);
     }
   });
 

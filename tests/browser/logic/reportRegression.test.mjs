@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
   confidenceIsWide, decimate, fitIsWeak, multilinearModel, ordinal, polynomialModel, polynomialValue, residualPercent,
+  sampleCloud,
 } from '../../../web/src/reports/reg/common.js';
 import { polynomialCurve, polynomialTitle } from '../../../web/src/reports/regPol.js';
 
@@ -62,5 +63,52 @@ describe('fit curves and data', () => {
     const drawn = decimate(curve, 2000);
     assert.ok(drawn.length <= 2000 && drawn.length > 1000, String(drawn.length));
     assert.ok(drawn.every((p, i) => i === 0 || p.x > drawn[i - 1].x));
+  });
+
+  // A seeded standard normal cloud of n points about 0 (Box-Muller over a
+  // Park-Miller generator), in the order of x.
+  function normalCloud(n, sigma) {
+    let seed = 12345;
+    const uniform = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+    return Array.from({ length: n }, (_, i) => ({
+      x: i, y: sigma * Math.sqrt(-2 * Math.log(uniform())) * Math.cos(2 * Math.PI * uniform()),
+    }));
+  }
+  const shareWithin = (points, bound) => points.filter((p) => Math.abs(p.y) < bound).length / points.length;
+
+  test('a scatter of many points is drawn with the density of its data, for clouds of every size', () => {
+    for (const n of [2001, 50000, 200000]) {
+      const cloud = normalCloud(n, 0.01);
+      const drawn = sampleCloud(cloud, 2000);
+      assert.equal(drawn.length, 2000, String(n));
+      // 68.3 % of a normal cloud lies within one sigma; a sample of 2000 holds
+      // that share to within about 1 % (3 standard errors: 3.1 %).
+      const data = shareWithin(cloud, 0.01);
+      assert.ok(Math.abs(shareWithin(drawn, 0.01) - data) < 0.031, `${n}: ${shareWithin(drawn, 0.01)} of ${data}`);
+      // A drawn point is a point of the data, in the data's order.
+      const at = new Map(cloud.map((p, i) => [p, i]));
+      assert.ok(drawn.every((p, i) => at.has(p) && (i === 0 || at.get(p) > at.get(drawn[i - 1]))), String(n));
+      // The same cloud draws the same picture.
+      assert.deepEqual(sampleCloud(cloud, 2000), drawn);
+    }
+    const few = normalCloud(2000, 1);
+    assert.equal(sampleCloud(few, 2000), few);
+  });
+
+  test('a sampled scatter keeps its outliers and the ends of both axes', () => {
+    const cloud = normalCloud(100000, 1);
+    // Outliers on both sides, one of them the first point and one the last,
+    // and the ends of x in the middle of the table.
+    const outliers = [0, 777, 31415, 50000, 99998].flatMap((i, k) => [[i, 40 + k], [i + 1, -40 - k]]);
+    for (const [i, y] of outliers) cloud[i].y = y;
+    cloud[60000].x = -5;
+    cloud[60001].x = 200000;
+    const drawn = new Set(sampleCloud(cloud, 2000));
+    for (const [i] of outliers) assert.ok(drawn.has(cloud[i]), `outlier ${i}`);
+    assert.ok(drawn.has(cloud[60000]) && drawn.has(cloud[60001]));
+    // A cloud sorted by y, the worst order for keeping its tails, keeps both.
+    const sorted = Array.from({ length: 300000 }, (_, i) => ({ x: i % 7, y: i }));
+    const ends = sampleCloud(sorted, 2000).map((p) => p.y);
+    for (const y of [0, 9, 299990, 299999]) assert.ok(ends.includes(y), String(y));
   });
 });

@@ -216,3 +216,45 @@ describe('charts', () => {
     await context.close();
   });
 });
+
+describe('legends of long names', () => {
+  test('a long name leaves the plot its room and the legend its font: shortened, with the full name as the tooltip', async () => {
+    const name = 'concentration_of_substrate_in_the_reactor';
+    const program = findDemo('deq-decay').program.replaceAll(/\bN\b/g, name);
+    for (const width of [390, 1400]) {
+      const { context, page, problems } = await openWorkbench({ contextOptions: { viewport: { width, height: 844 } } });
+      await solveShown(page, program);
+      const legends = await page.evaluate(() => Object.values(Chart.instances)
+        .filter((chart) => chart.canvas.isConnected && chart.legend?.legendItems?.length)
+        .map((chart) => {
+          const { legend } = chart;
+          const labels = legend.options.labels;
+          const font = Chart.helpers.toFont(labels.font);
+          chart.ctx.save();
+          chart.ctx.font = font.string;
+          const ends = legend.legendItems.map((item, i) => legend.legendHitBoxes[i].left + labels.boxWidth + font.size / 2
+            + Math.max(...[item.text].flat().map((line) => chart.ctx.measureText(line).width)));
+          chart.ctx.restore();
+          return {
+            width: chart.width, legend: legend.width, font: font.size, fontWanted: Chart.defaults.font.size,
+            texts: legend.legendItems.map((item) => item.text), ends, tooltip: chart.canvas.title,
+          };
+        }));
+      assert.ok(legends.length > 0, String(width));
+      for (const shown of legends) {
+        const where = `${width} px: ${JSON.stringify(shown)}`;
+        assert.equal(shown.font, shown.fontWanted, where);
+        assert.ok(shown.legend <= shown.width / 3 + 0.5, where);
+        assert.ok(shown.ends.every((end) => end <= shown.width), where);
+        // One line: as much of the name as fits, then the ellipsis.
+        assert.equal(shown.texts.length, 1, where);
+        const [text] = shown.texts;
+        assert.ok(typeof text === 'string' && text.endsWith('\u2026') && text.length > 6, where);
+        assert.ok(name.startsWith(text.slice(0, -1)), where);
+        assert.equal(shown.tooltip, name, where);
+      }
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
+  });
+});

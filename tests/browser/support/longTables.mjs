@@ -55,3 +55,17 @@ export function integrateProgram(n) {
     return `${x.toPrecision(12)} ${Math.sin(x).toPrecision(12)}`;
   })) + '\nintegrate y(x) 0 3.14159265359 200 ccs';
 }
+
+// y = 3 + 2x on x in [0, 10] plus normal noise of sigma 0.01, seeded
+// (Box-Muller over a Park-Miller generator): the cloud of residuals a fit
+// leaves. Seven figures a value keep 1.5 million rows within the largest
+// body the server takes.
+export function noisyLineTable(n) {
+  let seed = 20240611;
+  const uniform = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  return table('x y', each(n, (i) => {
+    const x = (10 * i) / n;
+    const noise = 0.01 * Math.sqrt(-2 * Math.log(uniform())) * Math.cos(2 * Math.PI * uniform());
+    return `${x.toPrecision(7)} ${(3 + 2 * x + noise).toPrecision(7)}`;
+  }));
+}

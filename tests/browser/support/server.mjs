@@ -76,9 +76,9 @@ async function waitForPing(url, child) {
 }
 
 // prepareLogs(logDir), when given, fills the log folder before the server
-// starts (old log files, metric files for the history to reload).
-export async function startServer({ prepareLogs } = {}) {
-  const binary = serverBinary();
+// starts (old log files, metric files for the history to reload); `binary`
+// starts another program than VARKOLIN_BIN's (an older build, say).
+export async function startServer({ prepareLogs, binary = serverBinary() } = {}) {
   if (!existsSync(binary)) {
     throw new Error(`server binary not found: ${binary} (build it, or set VARKOLIN_BIN)`);
   }

@@ -470,5 +470,35 @@ TEST(ValidatorLimits, DataRowsOfAFit) {
             (Errors{{"Problem too large: 100001 data rows; at most 100000 are allowed.", -1}}));
 }
 
+// Nothing of a refused program runs, so it is told its refusal alone: not
+// the notes of a solve ("solving as an unconstrained problem") nor the
+// findings of other checks.
+TEST(ValidatorLimits, RefusalStandsAlone) {
+  std::string table = "[\nx y\n";
+  for (int i = 0; i < 100001; ++i) table += "1 2\n";
+  table += "]\n";
+  const Validated fit = Validate(table + "fit: y = a*x + q\na | 1\nhello", false);
+  EXPECT_FALSE(fit.valid);
+  EXPECT_TRUE(fit.out.refused);
+  EXPECT_EQ(fit.out.errors,
+            (Errors{{"Problem too large: 100001 data rows; at most 100000 are allowed.", -1}}));
+  EXPECT_EQ(fit.out.infos, Infos{});
+
+  // Two limits passed at once: both refusals, in the order of the checks.
+  std::string text = ManyVariables(501);
+  for (int i = 0; i < 2001; ++i) text += "v1 > 0\n";
+  const Validated both = Validate(text, true);
+  EXPECT_TRUE(both.out.refused);
+  EXPECT_EQ(both.out.errors,
+            (Errors{{"Problem too large: 501 decision variables; at most 500 are allowed.", -1},
+                    {"Problem too large: 2001 constraints; at most 2000 are allowed.", -1}}));
+
+  // Within the limits an invalid program is not refused, and keeps its notes.
+  const Validated small = Validate("min: x + q\nx | 1", false);
+  EXPECT_FALSE(small.valid);
+  EXPECT_FALSE(small.out.refused);
+  EXPECT_FALSE(small.out.infos.empty());
+}
+
 }  // namespace
 }  // namespace varkolin

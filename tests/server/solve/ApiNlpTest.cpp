@@ -67,6 +67,29 @@ TEST(ApiNlp, ChainOverAnInvalidProgramAnswersTheLastParserPage) {
   }
 }
 
+// A program refused for its size was read by no engine: its page holds the
+// refusal alone, neither an engine's parser title nor the notes of a solve,
+// whether the chain ran or a named engine.
+TEST(ApiNlp, RefusedProgramAnswersItsRefusalAlone) {
+  std::string table = "[\nx y\n";
+  for (int i = 0; i < 100001; ++i) table += std::to_string(i) + " 1\n";
+  table += "]\nfit: y = a*x\na | 1 0 2\n";
+  for (const char* hint : {"", "#@NlpSolver = AL\n", "#@NlpSolver = GR\n"}) {
+    const Api::SolveAnswer answer = Api::Solve(std::string(hint) + table);
+    EXPECT_EQ(answer.Outcome, Outcome::Failure) << hint;
+    EXPECT_EQ(Rows(answer.Answer), std::vector<std::string>{"Problem too large: 100001 data rows; "
+                                                            "at most 100000 are allowed."})
+        << hint << answer.Answer;
+  }
+  std::string crowded = "min: v1\n";
+  for (int i = 1; i <= 501; ++i) crowded += "v" + std::to_string(i) + " | 1 0 2\n";
+  for (int i = 0; i < 2001; ++i) crowded += "v1 > 0\n";
+  EXPECT_EQ(Rows(Api::Solve(crowded).Answer),
+            (std::vector<std::string>{
+                "Problem too large: 501 decision variables; at most 500 are allowed.",
+                "Problem too large: 2001 constraints; at most 2000 are allowed."}));
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

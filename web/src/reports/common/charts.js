@@ -77,9 +77,10 @@ export function extent(values) {
 }
 
 // At most about `limit` points: per x bucket the lowest and the highest, in
-// the order of x, which is all a chart of a few hundred pixels can show of a
-// dense cloud or curve. Chart.js's own decimation wants its points sorted by
-// x, which observed against calculated values are not.
+// the order of x. That is the envelope of a line, all a chart of a few
+// hundred pixels can show of it; Chart.js's own decimation wants its points
+// sorted by x, which observed against calculated values are not. A scatter
+// is no line: see sampleCloud.
 export const CHART_POINTS = 2000;
 
 export function decimate(points, limit = CHART_POINTS) {
@@ -109,10 +110,144 @@ export function decimate(points, limit = CHART_POINTS) {
   return out;
 }
 
+// The few points of a cloud that lie furthest out in y on each side.
+const CLOUD_TAILS = 10;
+
+// A seeded generator (mulberry32): the same report draws the same picture.
+function seededRandom(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// The `count` points offered with the lowest keys, the first of equal ones
+// kept (a key is y, or -y for the highest). A heap whose root is the least
+// extreme of those kept: most points are turned away by the root alone, and
+// sorted data cost a few swaps a point, not a shift of the whole list.
+class Tail {
+  constructor(count) {
+    this.count = count;
+    this.size = 0;
+    this.indexes = new Int32Array(count);
+    this.keys = new Float64Array(count);
+  }
+
+  offer(index, key) {
+    const { count, indexes, keys } = this;
+    let at;
+    if (this.size < count) {
+      at = this.size++;
+      while (at > 0 && keys[(at - 1) >> 1] < key) {
+        const up = (at - 1) >> 1;
+        indexes[at] = indexes[up];
+        keys[at] = keys[up];
+        at = up;
+      }
+    } else {
+      if (!(key < keys[0])) return;
+      at = 0;
+      for (;;) {
+        let child = 2 * at + 1;
+        if (child >= count) break;
+        if (child + 1 < count && keys[child + 1] > keys[child]) child++;
+        if (!(keys[child] > key)) break;
+        indexes[at] = indexes[child];
+        keys[at] = keys[child];
+        at = child;
+      }
+    }
+    indexes[at] = index;
+    keys[at] = key;
+  }
+
+  kept() {
+    return Array.from(this.indexes.subarray(0, this.size));
+  }
+}
+
+// At most `limit` points of a scatter, drawn as its data look. The extremes
+// of each x bucket, which keep a line's envelope, draw a normal cloud as two
+// bands with nothing between them; a uniform sample keeps the cloud's
+// density instead. The few points furthest out in y and the ends in x are
+// kept besides, so that outliers and the ranges of the axes stay in the
+// picture. The points keep their order.
+export function sampleCloud(points, limit = CHART_POINTS) {
+  const n = points.length;
+  if (n <= limit) return points;
+  const tails = Math.min(CLOUD_TAILS, Math.floor(limit / 8));
+  const lowest = new Tail(tails);
+  const highest = new Tail(tails);
+  let lowX = 0;
+  let highX = 0;
+  let lo = points[0].x;
+  let hi = lo;
+  // The one pass over the points; the rest runs over typed arrays.
+  for (let i = 0; i < n; i++) {
+    const p = points[i];
+    lowest.offer(i, p.y);
+    highest.offer(i, -p.y);
+    if (p.x < lo) {
+      lo = p.x;
+      lowX = i;
+    } else if (p.x > hi) {
+      hi = p.x;
+      highX = i;
+    }
+  }
+  const extremes = new Set([lowX, highX, ...lowest.kept(), ...highest.kept()]);
+  const chosen = new Uint8Array(n);
+  // Floyd's sample of distinct indexes among the points not kept already:
+  // as many draws as points kept, so a table of millions of rows costs no
+  // more than one of thousands. The k-th of those points is k plus the
+  // number of kept ones at or below it.
+  const skipped = [...extremes].sort((a, b) => a - b);
+  const others = n - skipped.length;
+  const random = seededRandom(n);
+  for (let j = others - Math.max(0, limit - skipped.length); j < others; j++) {
+    const t = Math.floor(random() * (j + 1));
+    chosen[chosen[t] ? j : t] = 1;
+  }
+  // Moved from the others' numbering to the points', from the top down, so
+  // that each mark is read before its place is written.
+  let at = n - 1;
+  let e = skipped.length - 1;
+  for (let k = others - 1; k >= 0 && e >= 0; k--, at--) {
+    while (e >= 0 && skipped[e] === at) {
+      at--;
+      e--;
+    }
+    chosen[at] = chosen[k];
+  }
+  for (const i of extremes) chosen[i] = 1;
+  const out = [];
+  for (let i = 0; i < n; i++) if (chosen[i]) out.push(points[i]);
+  return out;
+}
+
+const ELLIPSIS = '\u2026';
+
+// The longest start of `word` that fits `room` with an ellipsis after it;
+// characters, not UTF-16 units, so that no character is cut in two.
+export function shortenWord(word, room, measure) {
+  const chars = Array.from(word);
+  let lo = 0;
+  let hi = chars.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >>> 1;
+    if (measure(chars.slice(0, mid).join('') + ELLIPSIS) <= room) lo = mid;
+    else hi = mid - 1;
+  }
+  return chars.slice(0, lo).join('') + ELLIPSIS;
+}
+
 // A legend text as lines no wider than `room` (measured by `measure`),
-// broken only between words: a word wider than the room stays whole on a
-// line of its own (the legend is then made as wide as it). A text that fits
-// stays one string.
+// broken only between words; a word wider than the room is shortened with
+// an ellipsis on a line of its own. A text that fits stays one string.
 export function wrapText(text, room, measure) {
   const whole = String(text);
   if (!(room > 0) || measure(whole) <= room) return whole;
@@ -120,11 +255,12 @@ export function wrapText(text, room, measure) {
   let line = '';
   for (const word of whole.split(/\s+/).filter(Boolean)) {
     const joined = line ? line + ' ' + word : word;
-    if (!line || measure(joined) <= room) line = joined;
-    else {
-      lines.push(line);
-      line = word;
+    if (line && measure(joined) <= room) {
+      line = joined;
+      continue;
     }
+    if (line) lines.push(line);
+    line = measure(word) <= room ? word : shortenWord(word, room, measure);
   }
   if (line) lines.push(line);
   return lines.length > 1 ? lines : lines[0] ?? '';
@@ -146,18 +282,17 @@ function widestWord(labels, measure) {
 // pixel or two for rounding.
 const legendFrame = (padding, boxWidth, fontSize) => 10 + padding + boxWidth + fontSize / 2 + 2;
 
-// A legend at the right may grow to this share of the chart's width, so that
-// a word wider than the quarter Chart.js gives it is shown whole; a word
-// wider still is written smaller, down to the smallest size.
-export const LEGEND_SHARE = 0.5;
-const SMALLEST_LEGEND_FONT = 6;
+// A legend at the right may grow to this share of its chart's width, past
+// the quarter Chart.js gives it, so that a word a little wider is shown
+// whole; the plot keeps the rest. A wider word is shortened, never written
+// smaller: a legend in a smaller font is no longer read.
+export const LEGEND_SHARE = 1 / 3;
 
-// A legend at the right may take only part of a chart's width (a quarter
-// beside one y axis); Chart.js would cut a longer text at the canvas's edge,
-// so such texts are wrapped between words to the room left beside the
-// colour box, or to the widest word where that is wider. `this` is the
+// Chart.js would cut a longer text at the canvas's edge, so a legend's texts
+// are wrapped between words to the room beside the colour box. `this` is the
 // legend, laid out with its largest width already set; its width and font
-// are set here for this layout, before Chart.js measures the items.
+// are set here for this layout, before Chart.js measures the items. The
+// full names of the texts shortened are the canvas's tooltip.
 function wrappedLegendLabels(chart) {
   const Chart = globalThis.Chart;
   const items = Chart.defaults.plugins.legend.labels.generateLabels(chart);
@@ -168,21 +303,23 @@ function wrappedLegendLabels(chart) {
   const padding = Number(labels.padding) || 0;
   const ctx = this.ctx;
   ctx.save();
-  let font = toFont(Chart.defaults.font);
+  const font = toFont(Chart.defaults.font);
   ctx.font = font.string;
   const measure = (text) => ctx.measureText(text).width;
-  const widest = widestWord(items.map((item) => item.text), measure);
-  const largest = chart.width * LEGEND_SHARE - legendFrame(padding, boxWidth, font.size);
-  if (widest > largest && largest > 0) {
-    font = toFont({ ...Chart.defaults.font, size: Math.max(SMALLEST_LEGEND_FONT, Math.floor((font.size * largest) / widest)) });
-    ctx.font = font.string;
-  }
   labels.font = { size: font.size };
   this.options.maxWidth = chart.width * LEGEND_SHARE;
-  const room = Math.max(this.maxWidth - legendFrame(padding, boxWidth, font.size),
-    widestWord(items.map((item) => item.text), measure));
-  for (const item of items) item.text = wrapText(item.text, room, measure);
+  const frame = legendFrame(padding, boxWidth, font.size);
+  const room = Math.min(this.options.maxWidth - frame,
+    Math.max(this.maxWidth - frame, widestWord(items.map((item) => item.text), measure)));
+  const shortened = [];
+  for (const item of items) {
+    const full = String(item.text);
+    item.text = wrapText(full, room, measure);
+    if ([item.text].flat().some((line) => line.endsWith(ELLIPSIS) && !full.includes(line))) shortened.push(full);
+  }
   ctx.restore();
+  if (shortened.length > 0) chart.canvas.title = shortened.join('\n');
+  else chart.canvas.removeAttribute('title');
   return items;
 }
 

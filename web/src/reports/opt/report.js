@@ -1,7 +1,7 @@
 // The optimisation reports: the solution against its bounds, the fit grading,
 // the convergence history and the constraint values. One layout serves the
 // GR/AL engines and the multiplier engine, which differ in a few places.
-import { COLORS, baseOptions, chartBox, decimate, extent, lineDataset, linearAxis } from '../common/charts.js';
+import { COLORS, baseOptions, chartBox, extent, lineDataset, linearAxis, sampleCloud } from '../common/charts.js';
 import { h, section, table, textWithBreaks } from '../common/dom.js';
 import { NO_VALUE, STATISTICS_DIGITS, cellFrmt, reportNumber, vkFrmt } from '../common/format.js';
 import { chartsAllowed } from '../common/frame.js';
@@ -225,11 +225,11 @@ function leastSquaresSections(ctx, report, outputs) {
       });
       nodes.push(section('Model Fit and Residual Analysis Plots', h('div', { className: 'vk-chart-boxes' },
         chart('Observed vs. Calculated', [
-          lineDataset('Calculated', decimate(points), COLORS.blue, { dots: true }),
+          lineDataset('Calculated', sampleCloud(points), COLORS.blue, { dots: true }),
           lineDataset('Identity', [{ x: lo, y: lo }, { x: hi, y: hi }], COLORS.red, { width: 1 }),
         ], 'Observed', 'Calculated'),
         chart('Residuals', [
-          lineDataset('Residual', decimate(residuals), COLORS.blue, { dots: true }),
+          lineDataset('Residual', sampleCloud(residuals), COLORS.blue, { dots: true }),
           lineDataset('0', [{ x: 1, y: 0 }, { x: Math.max(1, residuals.length), y: 0 }], COLORS.red, { width: 1 }),
         ], 'Data point', 'Residual'))));
     }

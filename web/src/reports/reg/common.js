@@ -1,12 +1,12 @@
 // What the regression reports share: model texts, the coefficient and
 // statistics tables with their warning colours, decimation for charts and
 // the data table.
-import { COLORS, baseOptions, chartBox, decimate, extent, lineDataset, linearAxis } from '../common/charts.js';
+import { COLORS, baseOptions, chartBox, decimate, extent, lineDataset, linearAxis, sampleCloud } from '../common/charts.js';
 import { h, section, table } from '../common/dom.js';
 import { NO_VALUE, STATISTICS_DIGITS, cellFrmt, reportNumber } from '../common/format.js';
 import { virtualTable } from '../common/virtualTable.js';
 
-export { CHART_POINTS, decimate } from '../common/charts.js';
+export { CHART_POINTS, decimate, sampleCloud } from '../common/charts.js';
 
 export const WEAK_FIT = 0.9;
 
@@ -124,7 +124,7 @@ export function scatterChart(ctx, title, datasets, xTitle, yTitle) {
   });
 }
 
-export const dots = (label, points, color = COLORS.blue) => lineDataset(label, decimate(points), color, { dots: true });
+export const dots = (label, points, color = COLORS.blue) => lineDataset(label, sampleCloud(points), color, { dots: true });
 export const line = (label, points, color = COLORS.red, width = 2) => lineDataset(label, decimate(points), color, { width });
 
 export function residualChart(ctx, points, xTitle) {
