@@ -301,6 +301,7 @@ TEST_F(DiagnosticsRoutes, HealthAnswersTheTextOrTheActiveUsers) {
   }
   httplib::Client client = server_->Client();
   ASSERT_TRUE(client.Post("/api/solve", "x = 2", "text/plain"));
+  server_->HealthHolding(R"("jobsSuccess":1,"jobsFailed":0,)");
   const auto users = Get("/health", {{"X-Request", "ActiveUsers"}});
   ASSERT_TRUE(users);
   EXPECT_EQ(users->body, "1");
