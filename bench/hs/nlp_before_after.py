@@ -5,8 +5,10 @@ alone (AL, GR, BA) and the default chain, and every answer judged against
 the program's own known optimum by one rule (feasible to 1e-6, f within
 1e-6 relative of f*). Prints each build's totals per set and engine, then
 every answer whose verdict, f or evaluation count differs between builds,
-then the time of the chain and of forced GR on the quadratic programs, the
-builds taking turns (the median of --repeat solves; the ratio counts only
+every "Converged" whose report's own KKT residual (its fit analysis) lies
+above 1e-3 (the TSV keeps that score/residual for every answer), then the
+time of the chain and of forced GR on the quadratic programs, the builds
+taking turns (the median of --repeat solves; the ratio counts only
 rows every build solved).
 
 The sets:
@@ -108,7 +110,18 @@ def qp_answer(p, report, seconds):
         status = "yes"
     else:
         status = "WRONG"
-    return status, value, seconds, answered_by(report), out.get("Reason"), work(out)
+    return status, value, seconds, answered_by(report), out.get("Reason"), work(out), fit(out)
+
+
+def fit(out):
+    """The report's own check of the point: its score and KKT residual
+    ("-" where it has none), to find a "Converged" that check disowns."""
+    analysis = out.get("FitAnalysis")
+    if not isinstance(analysis, dict):
+        return "-"
+    residual = analysis.get("ReducedKktResidual")
+    residual = f"{residual:.3g}" if isinstance(residual, (int, float)) else "-"
+    return f"{analysis.get('OverallScore', '-')}/{residual}"
 
 
 def work(out):
@@ -147,7 +160,7 @@ def hs_answer(p, fns, report, seconds):
     x = [float(v) if isinstance(v, (int, float)) else math.nan for v in x] \
         if isinstance(x, list) else None
     status, value, _ = judge(p, fns, x, out.get("Converged") is True)
-    return status, value, seconds, answered_by(report), out.get("Reason"), work(out)
+    return status, value, seconds, answered_by(report), out.get("Reason"), work(out), fit(out)
 
 
 def main():
@@ -181,9 +194,9 @@ def main():
         rows.append((group, case, mode, answers))
         if tsv:
             for name in names:
-                status, value, seconds, engine, reason, effort = answers[name]
+                status, value, seconds, engine, reason, effort, check = answers[name]
                 print("\t".join([group, case, mode, name, status, f"{value:.17g}",
-                                 f"{seconds:.6f}", engine, effort,
+                                 f"{seconds:.6f}", engine, effort, check,
                                  str(reason).replace("\t", " ")]),
                       file=tsv, flush=True)
 
@@ -204,8 +217,7 @@ def main():
                         times[name].append(server.solve(text)[1])
                 for name in names:
                     s = answers[name]
-                    answers[name] = (s[0], s[1], statistics.median(times[name]), s[3], s[4],
-                                     s[5])
+                    answers[name] = s[:2] + (statistics.median(times[name]),) + s[3:]
             record(group, case, mode, answers)
         print(case, " ".join(f"{m}:" + "/".join(rows[k - len(modes)][3][n][0] for n in names)
                              for k, m in enumerate(modes)), flush=True)
@@ -263,9 +275,24 @@ def summarise(rows, names, modes):
             print(f"  {case} {mode} ({answers[names[0]][0]}): " + "; ".join(
                 f"{n} {answers[n][5]}" for n in names))
 
+    disowned(rows, names)
+
     for timed in TIMED:
         if timed in modes:
             times(rows, names, timed)
+
+
+def disowned(rows, names, limit=1e-3):
+    """Every "Converged" whose own report's KKT residual exceeds the limit:
+    where the answer is right, the report's check took the point's active
+    set wrongly; where it is not, the verdict and that check disagree."""
+    print(f"\nConverged answers whose report's KKT residual exceeds {limit:g}:")
+    for group, case, mode, answers in rows:
+        for n in names:
+            status, check = answers[n][0], answers[n][6]
+            residual = check.split("/")[-1]
+            if status != "no" and residual != "-" and float(residual) > limit:
+                print(f"  {case} {mode} {n}: {status} (score/KKT residual {check})")
 
 
 def times(rows, names, timed):
