@@ -111,7 +111,7 @@ TEST_P(LinearRowsQp, ReachesTheKnownKktPoint) {
 // 36.28979240678301). Its restorations land on the active rows to the last
 // bit, on either side of them; a row left violated by a rounding error
 // must not promise the line search a fall of the merit it cannot make.
-const char* const kIssueQp =
+const char* const kThreeDecimalQp12x36 =
     "min: 0.5*(x1 - -0.5695099999999997)^2 + 0.5*(x2 - -0.6152759999999998)^2 + 0.5*(x3 - "
     "2.004059)^2 + 0.5*(x4 - -3.794735)^2 + 0.5*(x5 - -2.2888889999999997)^2 + 0.5*(x6 - "
     "-1.1289100000000005)^2 + 0.5*(x7 - -3.8430979999999995)^2 + 0.5*(x8 - 0.1509969999999995)^2 + "
@@ -201,7 +201,7 @@ const char* const kIssueQp =
     "x10 | 0.0 -10.0 10.0\n"
     "x11 | 0.0 -10.0 10.0\n"
     "x12 | 0.0 -10.0 10.0\n";
-const double kIssueFStar = 36.28979240678301;
+const double kThreeDecimalQp12x36FStar = 36.28979240678301;
 
 // Forced GR far from 0: min (x - 1e155)^2 + (y - 1)^2 subject to
 // x + y >= 1e150 from x = 1.0000001e155 has its minimum at (1e155, 1),
@@ -228,14 +228,14 @@ const char* const kHugeConstantBesideAScaledRow =
     "y | 0 -10 10\n";
 
 TEST(LinearRowsQpGr, ReachesTheBuiltKktPointOfAThreeDecimalFamily) {
-  const opttest::EngineRun run = opttest::SolveOnce(Engine::GR, kIssueQp);
+  const opttest::EngineRun run = opttest::SolveOnce(Engine::GR, kThreeDecimalQp12x36);
   ASSERT_TRUE(run.Report);
   rapidjson::Document d;
   d.Parse(run.Report->c_str());
   ASSERT_FALSE(d.HasParseError());
   const rapidjson::Value& out = d["Outputs"];
   ASSERT_TRUE(run.Converged) << out["Reason"].GetString();
-  EXPECT_NEAR(out["Fopt"].GetDouble(), kIssueFStar, 1e-9 * kIssueFStar);
+  EXPECT_NEAR(out["Fopt"].GetDouble(), kThreeDecimalQp12x36FStar, 1e-9 * kThreeDecimalQp12x36FStar);
   EXPECT_LE(out["FeasibilityNorm"].GetDouble(), 1e-8);
 }
 
