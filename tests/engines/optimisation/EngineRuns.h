@@ -3,12 +3,17 @@
 // One solve by each of the three optimisation engines, for the tests that
 // hold all three to the same answer.
 
+#include "language/report/RapidJsonConfig.h"  // first: every user of RapidJSON sees the same assert
+
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include "engines/optimisation/al/OptConAlEngine.h"
 #include "engines/optimisation/ba/OptConNlpEngine.h"
@@ -52,6 +57,35 @@ inline EngineRun SolveOnce(Engine engine, const std::string& text) {
   EXPECT_TRUE(run.Program->IsValid) << text;
   std::tie(run.Report, run.Converged) = run.Solver->Solve(false, false, 0);
   return run;
+}
+
+// What one solve's report says of its answer, with the engine's messages.
+struct Outcome {
+  bool Converged = false;
+  double F = NAN;
+  std::vector<double> X;
+  std::vector<MessageItem> Messages;
+};
+
+inline Outcome SolveForOutcome(Engine engine, const std::string& text) {
+  // GR's default time limit is wall time: lifted to its largest allowed
+  // value, so a slow (sanitizer, busy) machine cannot turn an optimum into a
+  // timeout.
+  const EngineRun run =
+      SolveOnce(engine, engine == Engine::GR ? "#@MaxElapseMs = 60000\n" + text : text);
+  Outcome o;
+  o.Converged = run.Converged;
+  o.Messages = run.Solver->MessageList;
+  if (!run.Report) return o;
+  const std::string& report = *run.Report;
+  rapidjson::Document d;
+  d.Parse(report.c_str());
+  EXPECT_FALSE(d.HasParseError()) << report;
+  const rapidjson::Value& out = d["Outputs"];
+  EXPECT_EQ(out["Converged"].GetBool(), run.Converged) << "the report and the flag disagree";
+  if (out["Fopt"].IsNumber()) o.F = out["Fopt"].GetDouble();
+  for (const auto& v : out["Xopt"].GetArray()) o.X.push_back(v.GetDouble());
+  return o;
 }
 
 }  // namespace varkolin::opttest

@@ -95,30 +95,7 @@ const ConstantCase kCases[] = {
 // objective's last digits apart.
 const double kConstants[] = {0, 1e4, 1e6, 1e8};
 
-struct Outcome {
-  bool Converged = false;
-  double F = NAN;
-  std::vector<double> X;
-  std::vector<MessageItem> Messages;
-};
-
-Outcome Solve(Engine engine, const std::string& text) {
-  // GR's default time limit is wall time: lifted so that a slow machine
-  // cannot turn an optimum into a timeout.
-  const opttest::EngineRun run =
-      opttest::SolveOnce(engine, engine == Engine::GR ? "#@MaxElapseMs = 60000\n" + text : text);
-  Outcome o;
-  o.Converged = run.Converged;
-  o.Messages = run.Solver->MessageList;
-  if (!run.Report) return o;
-  rapidjson::Document d;
-  d.Parse(run.Report->c_str());
-  EXPECT_FALSE(d.HasParseError()) << *run.Report;
-  const rapidjson::Value& out = d["Outputs"];
-  if (out["Fopt"].IsNumber()) o.F = out["Fopt"].GetDouble();
-  for (const auto& v : out["Xopt"].GetArray()) o.X.push_back(v.GetDouble());
-  return o;
-}
+using opttest::Outcome;
 
 std::string Program(const ConstantCase& c, double constant) {
   std::string text = std::string("min: ") + c.objective;
@@ -141,7 +118,7 @@ class ObjectiveConstant : public ::testing::TestWithParam<Param> {};
 // rounding, far inside that. The point within 1e-4 where it is published.
 TEST_P(ObjectiveConstant, ConvergedOnlyAtTheOptimum) {
   const auto& [c, constant, engine] = GetParam();
-  const Outcome o = Solve(engine, Program(c, constant));
+  const Outcome o = opttest::SolveForOutcome(engine, Program(c, constant));
   if (o.Converged) {
     const double f = o.F - constant;
     EXPECT_NEAR(f, c.fStar, 1e-6 * std::max(1.0, std::fabs(c.fStar)))

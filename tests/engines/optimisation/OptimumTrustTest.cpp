@@ -19,33 +19,7 @@ namespace {
 
 using opttest::Engine;
 
-struct Outcome {
-  bool Converged = false;
-  double F = NAN;
-  std::vector<double> X;
-  std::vector<MessageItem> Messages;
-};
-
-Outcome Solve(Engine engine, const std::string& text) {
-  // GR's default time limit is wall time: lifted to its largest allowed
-  // value, so a slow (sanitizer, busy) machine cannot turn an optimum into a
-  // timeout.
-  const opttest::EngineRun run =
-      opttest::SolveOnce(engine, engine == Engine::GR ? "#@MaxElapseMs = 60000\n" + text : text);
-  Outcome o;
-  o.Converged = run.Converged;
-  o.Messages = run.Solver->MessageList;
-  if (!run.Report) return o;
-  const std::string& report = *run.Report;
-  rapidjson::Document d;
-  d.Parse(report.c_str());
-  EXPECT_FALSE(d.HasParseError()) << report;
-  const rapidjson::Value& out = d["Outputs"];
-  EXPECT_EQ(out["Converged"].GetBool(), run.Converged) << "the report and the flag disagree";
-  if (out["Fopt"].IsNumber()) o.F = out["Fopt"].GetDouble();
-  for (const auto& v : out["Xopt"].GetArray()) o.X.push_back(v.GetDouble());
-  return o;
-}
+using opttest::Outcome;
 
 struct TrustCase {
   const char* name;
@@ -65,7 +39,7 @@ class OptimumTrust : public ::testing::TestWithParam<std::tuple<TrustCase, Engin
 // (the objective is flat to second order around it).
 TEST_P(OptimumTrust, ConvergedOnlyAtTheOptimum) {
   const auto& [c, engine] = GetParam();
-  const Outcome o = Solve(engine, c.program);
+  const Outcome o = opttest::SolveForOutcome(engine, c.program);
   const bool atOptimum = std::fabs(o.F - c.fStar) <= 1e-6 * std::max(1.0, std::fabs(c.fStar));
   if (o.Converged) {
     EXPECT_TRUE(atOptimum) << c.name << ": converged at f = " << o.F << ", f* = " << c.fStar;
