@@ -190,15 +190,13 @@ void Assessment::ScaleToThePoint() {
 
 // The scale of the stationarity test: the problem's own (how far and how
 // steeply the objective fell from the start, in place of 1 where it varies
-// less), the objective's size or the point's largest gradient component.
-// An objective with a constant in it (a fixed cost) has no size of its own
-// that the constant does not swamp: how far the value lies from the
-// constant depends on where the start happened to be, not on the optimum.
-// Only the gradient is left; a constant moves no optimum and must not
-// flatten every gradient it is compared with.
+// less) or the point's largest gradient component. Never the objective's
+// size: a constant in it (a fixed cost) would pass for size, and a constant
+// moves no optimum. Where it stands only a little above the variation at
+// the start, nothing tells it from the objective's own value, so no test
+// may lean on that value.
 double Assessment::GradientScale() const {
   double scale = std::clamp(std::max(start_.Change, start_.Slope), kLeastReference, 1.0);
-  if (constant_ == 0) scale = std::max(scale, std::fabs(f_));
   for (std::size_t j = 0; j < n_; ++j) scale = std::max(scale, std::fabs(g_[j]));
   return scale;
 }
@@ -240,12 +238,11 @@ void Assessment::MeasureStationarityAndGap() {
   scale_ = scale;
   m_.KktResidual = largest / scale;
   m_.Rounding = RoundingInGradient(f_, step_) / scale;
-  // The gap is a share of f: judged against f itself, or where f is near 0
-  // against how far it came; with a constant in f, against the gradient's
-  // scale, as stationarity is.
-  const double objectiveScale =
-      constant_ != 0 ? scale
-                     : std::max(std::fabs(f_), std::clamp(start_.Change, kLeastReference, 1.0));
+  // The gap and a rise above the start are judged against the same scale,
+  // not against f itself, for the reason above. A multiplier times its
+  // slack is about the gradient times the distance left, so the gap shows
+  // where a cusp's huge multiplier stands in for a constraint not reached.
+  const double objectiveScale = scale;
   m_.Gap = gap / objectiveScale;
   // Only a rise beyond the two values' rounding is one.
   const double rise = f_ - start_.Objective -

@@ -22,33 +22,32 @@ namespace varkolin {
 // fit of the objective's gradient on the active constraints' gradients; the
 // measure is the largest of that fit's residual, each component weighted by
 // max(1, |x_j|), and of each multiplier times its constraint's slack, over
-// max(R, |f|, the weighted gradient's largest component). R is the
-// problem's own scale: the larger of the objective's change from the start
-// and the start's weighted gradient, at most 1 (so a problem whose
-// objective barely varies is judged on its own terms, not against 1), at
-// least 1e-10. An objective with a constant in it (ObjectiveConstant) has
-// no size the constant does not swamp: |f| leaves the scale, as it leaves
-// the gap's below, so the constant moves no verdict. Where |f| is so large
+// max(R, the weighted gradient's largest component). R is the problem's
+// own scale: the larger of the objective's change from the start and the
+// start's weighted gradient, at most 1 (so a problem whose objective
+// barely varies is judged on its own terms, not against 1), at least
+// 1e-10. The objective's size is in no scale of the check: a constant added
+// to it (a fixed cost) would pass for size and move verdicts, where it
+// moves no optimum. Where |f| is so large
 // beside the scale that its rounding shows in the differences, their step
 // grows (to at most 1e-2 of each variable's scale); where the rounding
-// still reaches the tolerance, a residual above it is reported as
-// unresolved.
+// still exceeds the tolerance, no residual measured there confirms the
+// point, and one above the tolerance is reported as unresolved.
 //
 // Gap: the sum of multiplier times slack over the constraints the point
 // stops next to without reaching is what those constraints could still
-// take off f; over |f| (where f is near 0, the objective's change from the
-// start, at most 1; with a constant in f, the stationarity scale) it must
-// stay below 1e-6, where a stopped point shows in f's sixth digit.
+// take off f; over the stationarity scale it must stay below 1e-6.
 //
-// Start: a point whose objective lies above that of a feasible start is no
-// optimum reached from it.
+// Start: a point whose objective lies above that of a feasible start (by
+// more than the two values' rounding, over the same scale) is no optimum
+// reached from it.
 //
 // Curvature, at a point that passes both and has at most 50 variables: the
 // Hessian of the Lagrangian (central differences) on the directions that
 // keep the equalities and the constraints with resolved positive
 // multipliers on their boundaries; its least eigenvalue over
-// max(min(1, T/10), |f - K|, the reduced Hessian's largest element, a
-// hundred times the differences' rounding of T) must not fall below -1e-4
+// max(min(1, T/10), |f - K|, the reduced Hessian's largest element, the
+// differences' rounding of T over the tolerance) must not fall below -1e-4
 // along a direction that also stays on the feasible side of the other
 // active constraints: such a point is a saddle or a maximum.
 // T is the size of the numbers the Lagrangian is computed from (|f|, each
@@ -56,7 +55,9 @@ namespace varkolin {
 // their multipliers): a tenth of it lies far above the rounding the
 // differences pick up, so a model whose every value is tiny (a plateau)
 // still shows its negative curvature, and one of large terms does not
-// mistake rounding for it. Where
+// mistake rounding for it. Where that rounding would reach a tenth of the
+// tolerance, the step grows from 1e-4 of each variable's scale (to at
+// most 1e-2) until it does not. Where
 // that least eigenvalue is below +1e-2 (nearly flat directions, along which
 // a fall at third or fourth order can overtake the rise), a feasible walk
 // of a tenth of the scale along those directions must not lower the
@@ -103,7 +104,10 @@ class LocalOptimumCheck {
     double StationarityTolerance = kStationarityTolerance;
 
     bool Feasible() const { return Evaluated && Infeasibility <= FeasibilityTolerance; }
-    bool Stationary() const { return Evaluated && KktResidual <= StationarityTolerance; }
+    // Confirmed only where the differences resolve the tolerance at all.
+    bool Stationary() const {
+      return Evaluated && KktResidual <= StationarityTolerance && Rounding <= StationarityTolerance;
+    }
     bool Accepted() const {
       return Feasible() && Stationary() && Curved() && NoLowerNearby() && Reached() &&
              NotAboveStart();

@@ -133,9 +133,12 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
       OptConGrg::Options options = Options;
       options.DiffEpsScale = std::max(
           options.DiffEpsScale, ObjectiveConstant::CentralStep(constant) / std::sqrt(kEpsilon));
-      result = OptConGrg::Optimize(ObjectiveConstant::Shifted(p.ObjectiveFunc, p.X0, constant),
-                                   p.EqualitiesFunc, p.InequalitiesFunc, p.ExplicitValuesFunc,
-                                   &p.X0, &p.Lower, &p.Upper, &options, &Cancellation, &p.Linear);
+      const OptConGrg::Objective shifted =
+          ObjectiveConstant::Shifted(p.ObjectiveFunc, p.X0, constant);
+      result =
+          OptConGrg::Optimize(shifted, p.EqualitiesFunc, p.InequalitiesFunc, p.ExplicitValuesFunc,
+                              &p.X0, &p.Lower, &p.Upper, &options, &Cancellation, &p.Linear);
+      if (result.Converged) result = FinishApproach(p, shifted, options, std::move(result));
       result.F += shift;
       if (result.TraceF) {
         for (double& f : *result.TraceF) f += shift;
@@ -189,6 +192,65 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
                                        analysis.Sensitivity, std::string(kProductVersion),
                                        program_->SourceCode, NlpEngineBody::ElapsedText(elapsedMs));
   return {std::move(report), result.Converged};
+}
+
+namespace {
+// The second run's evaluations are spent: it gives way to the first.
+class SecondRunSpent : public std::runtime_error {
+ public:
+  SecondRunSpent() : std::runtime_error("The second run's evaluations are spent.") {}
+};
+}  // namespace
+
+OptConGrg::Result OptConGrgEngine::FinishApproach(const NlpOptInputs& p,
+                                                  const OptConGrg::Objective& objective,
+                                                  const OptConGrg::Options& options,
+                                                  OptConGrg::Result first) {
+  // The run's own tests weigh its gradient and progress against the size
+  // of f, which the point check does not (a constant in f would pass for
+  // size): a feasible point the check finds not yet a local optimum is
+  // where the run stopped a little short, or where a lower point lies next
+  // to one that only looked optimal. A second run from there with
+  // tolerances a hundred times tighter usually finishes the approach for
+  // far less than the chain's next engine spends from the start; past the
+  // first run's evaluations (ten times those from a lower point, a descent
+  // of its own) it gives way.
+  const LocalOptimumCheck::Measure measure = LocalOptimumCheck::Assess(
+      p, first.X, LocalOptimumCheck::Inequalities::kAtMostZero, Options.FeasTol);
+  if (measure.Accepted() || !measure.Feasible()) return first;
+  const std::vector<double> start = measure.LowerPoint.empty() ? first.X : measure.LowerPoint;
+  OptConGrg::Options tighter = options;
+  tighter.GradTol /= 100;
+  tighter.FRelTol /= 100;
+  tighter.StepTol /= 100;
+  const long runs = start == first.X ? 1 : 10;
+  const long budget = runs * static_cast<long>(first.TotalFuncEvals) + 50;
+  long spent = 0;
+  const OptConGrg::Objective budgeted = [&](const std::vector<double>& x) {
+    if (++spent > budget) throw SecondRunSpent();
+    return objective(x);
+  };
+  OptConGrg::Result second;
+  try {
+    second =
+        OptConGrg::Optimize(budgeted, p.EqualitiesFunc, p.InequalitiesFunc, p.ExplicitValuesFunc,
+                            &start, &p.Lower, &p.Upper, &tighter, &Cancellation, &p.Linear);
+  } catch (const SecondRunSpent&) {
+    first.TotalFuncEvals += static_cast<int>(spent);
+    return first;
+  }
+  const bool secondOptimal =
+      second.Converged &&
+      LocalOptimumCheck::Assess(p, second.X, LocalOptimumCheck::Inequalities::kAtMostZero,
+                                Options.FeasTol)
+          .Accepted();
+  OptConGrg::Result& kept = secondOptimal ? second : first;
+  const OptConGrg::Result& other = secondOptimal ? first : second;
+  kept.Iterations += other.Iterations;
+  kept.TotalFuncEvals += other.TotalFuncEvals;
+  kept.TotalGradEvals += other.TotalGradEvals;
+  kept.TotalJacobianEvals += other.TotalJacobianEvals;
+  return std::move(kept);
 }
 
 std::string OptConGrgEngine::BuildJsonReport(

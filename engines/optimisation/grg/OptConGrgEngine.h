@@ -48,6 +48,10 @@ class OptConGrgEngine : public NlpEngine {
   // The one place the solver's result becomes the summary.
   void Summarise(const OptConGrg::Result& result,
                  const std::optional<LocalOptimumCheck::Measure>& measure, bool failed);
+  // A converged run's point the local-optimum check refuses, run on from
+  // with tighter tolerances; the run whose point it accepts, else the first.
+  OptConGrg::Result FinishApproach(const NlpOptInputs& p, const OptConGrg::Objective& objective,
+                                   const OptConGrg::Options& options, OptConGrg::Result first);
   std::pair<std::optional<std::string>, bool> Run(NlpOptInputs& p, bool isFallback, bool isLast,
                                                   int attemptIndex,
                                                   Clock::time_point started) override;

@@ -27,6 +27,9 @@ struct ConstantCase {
   double fStar;             // published or built optimum of the objective as written
   std::vector<double> xStar;
   bool mustSolve[3];  // AL, GR, BA: reach the optimum without a constant
+  // The largest constant with which AL, the chain's first engine, must
+  // still reach the optimum.
+  double alSolvesUpTo = 1e6;
 };
 
 // The linear program of a fixed-cost model: its optimum is a vertex, so the
@@ -51,7 +54,8 @@ const ConstantCase kLinear{
     "x4 | 0.0 -10.0 10.0\nx5 | 0.0 -10.0 10.0\n",
     -45.71245089600001,
     {},
-    {true, true, true}};
+    {true, true, true},
+    1e6};
 
 const ConstantCase kCases[] = {
     kLinear,
@@ -61,33 +65,61 @@ const ConstantCase kCases[] = {
      "2 - x1 - x2 > 0\nx1 | 0 -10 10\nx2 | 0 -10 10\n",
      0.5,
      {0.5, 1.5},
-     {true, true, true}},
+     {true, true, true},
+     1e6},
     {"Hs21",
      "0.01*x1^2 + x2^2 - 100",
      "10*x1 - x2 - 10 > 0\nx1 | 2 2 50\nx2 | -1 -50 50\n",
      -99.96,
      {2, 0},
-     {true, true, true}},
+     {true, true, true},
+     1e6},
     {"Hs35",
      "9 - 8*x1 - 6*x2 - 4*x3 + 2*x1^2 + 2*x2^2 + x3^2 + 2*x1*x2 + 2*x1*x3",
      "3 - x1 - x2 - 2*x3 > 0\nx1 | 0.5 0 100\nx2 | 0.5 0 100\nx3 | 0.5 0 100\n",
      1.0 / 9,
      {4.0 / 3, 7.0 / 9, 4.0 / 9},
-     {true, true, true}},
+     {true, true, true},
+     1e6},
     {"Hs71",
      "x1*x4*(x1 + x2 + x3) + x3",
      "x1^2 + x2^2 + x3^2 + x4^2 - 40 = 0\nx1*x2*x3*x4 - 25 > 0\n"
      "x1 | 1 1 5\nx2 | 5 1 5\nx3 | 5 1 5\nx4 | 1 1 5\n",
      17.0140173,
      {1, 4.7429994, 3.8211503, 1.3794082},
-     {true, true, false}},
+     {true, true, false},
+     1e6},
     {"Hs76",
      "x1^2 + 0.5*x2^2 + x3^2 + 0.5*x4^2 - x1*x3 + x3*x4 - x1 - 3*x2 + x3 - x4",
      "5 - x1 - 2*x2 - x3 - x4 > 0\n4 - 3*x1 - x2 - 2*x3 + x4 > 0\nx2 + 4*x3 - 1.5 > 0\n"
      "x1 | 0.5 0 100\nx2 | 0.5 0 100\nx3 | 0.5 0 100\nx4 | 0.5 0 100\n",
      -4.681818181,
      {0.2727273, 2.090909, 0, 0.5454545},
-     {true, true, false}},
+     {true, true, false},
+     1e6},
+    // Hock-Schittkowski 3: f* = 0 on the bound x2 = 0, where f barely
+    // curves along x1 (2e-5): a constant's rounding in the second
+    // differences at the usual step would pass for negative curvature.
+    {"Hs3",
+     "x2 + 0.00001*(x2 - x1)^2",
+     "x1 | 10 -100 100\nx2 | 1 0 100\n",
+     0,
+     {},
+     {true, true, true},
+     1e6},
+    // Hock-Schittkowski 50: f* = 0 at (1, 1, 1, 1, 1). Its variation at the
+    // start is far above 1e4, so that constant cannot be told from the
+    // objective's own size there; only a test that leaves f's size out
+    // judges the point alike with it.
+    {"Hs50",
+     "(x1 - x2)^2 + (x2 - x3)^2 + (x3 - x4)^4 + (x4 - x5)^2",
+     "x1 + 2*x2 + 3*x3 - 6 = 0\nx2 + 2*x3 + 3*x4 - 6 = 0\nx3 + 2*x4 + 3*x5 - 6 = 0\n"
+     "x1 | 35 -350 350\nx2 | -31 -350 350\nx3 | 11 -350 350\nx4 | 5 -350 350\n"
+     "x5 | -5 -350 350\n",
+     0,
+     {},
+     {true, true, true},
+     1e4},
 };
 
 // The constants: none, one that leaves f's rounding far below every change
@@ -136,7 +168,7 @@ TEST_P(ObjectiveConstant, ConvergedOnlyAtTheOptimum) {
   // Where doubles still resolve every change the solver judges, the
   // constant changes nothing: the first engine of the chain solves each
   // problem with it as without it.
-  if (engine == Engine::AL && constant > 0 && constant <= 1e6) {
+  if (engine == Engine::AL && constant > 0 && constant <= c.alSolvesUpTo) {
     EXPECT_TRUE(o.Converged) << c.name << " + " << constant;
   }
 }

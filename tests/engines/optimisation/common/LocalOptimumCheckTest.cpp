@@ -100,8 +100,9 @@ const Problem kShort{[](const Vector& x) { return -x[0]; },
                      {-10},
                      {10}};
 
-// A large objective at an unconstrained optimum: only relative scaling
-// accepts what differences of a 1e8-sized function resolve.
+// A large objective at an unconstrained optimum, solved from 0: the fall
+// from the start, not the objective's size, sets the scale, and the
+// differences of a 1e8-sized function resolve the test on it.
 const Problem kLarge{
     [](const Vector& x) { return 1e8 * (1 + (x[0] - 3) * (x[0] - 3)); }, {}, {}, {-kInf}, {kInf}};
 
@@ -118,8 +119,9 @@ class FirstOrderPoints
 
 TEST_P(FirstOrderPoints, JudgesFeasibilityAndStationarity) {
   const auto& [c, sense] = GetParam();
-  const LocalOptimumCheck::Measure m =
-      LocalOptimumCheck::Assess(Inputs(*c.problem, sense), c.x, sense);
+  NlpOptInputs in = Inputs(*c.problem, sense);
+  if (c.problem == &kLarge) in.X0 = {0};
+  const LocalOptimumCheck::Measure m = LocalOptimumCheck::Assess(in, c.x, sense);
   ASSERT_TRUE(m.Evaluated) << c.name;
   EXPECT_EQ(m.Feasible(), c.feasible) << c.name << " infeasibility " << m.Infeasibility;
   if (c.feasible) {
@@ -387,24 +389,29 @@ TEST(LocalOptimumCheck, JudgesOnTheProblemsOwnScale) {
   EXPECT_FALSE(flat.Stationary()) << flat.KktResidual;
   EXPECT_TRUE(LocalOptimumCheck::Assess(bump, {0, 0}, Sense::kAtMostZero).Accepted());
 
-  // min 1.001 - x subject to x <= 1 from x = 0.999: f* = 0.001, and 9e-7
-  // short of the constraint f is 9e-4 of itself above f*, though 9e-7 is
-  // below every tolerance against 1; 1e-10 short it is 1e-7 of f.
-  NlpOptInputs shortOf;
-  shortOf.ObjectiveFunc = [](const Vector& x) { return 1.001 - x[0]; };
-  shortOf.InequalitiesFunc = [](const Vector& x) { return Vector{x[0] - 1}; };
-  shortOf.Lower = {-10};
-  shortOf.Upper = {10};
-  shortOf.X0 = {0.999};
-  const LocalOptimumCheck::Measure near =
-      LocalOptimumCheck::Assess(shortOf, {1 - 9e-7}, Sense::kAtMostZero);
-  EXPECT_TRUE(near.Stationary());
-  EXPECT_FALSE(near.Accepted());
-  EXPECT_TRUE(
-      near.Warning().starts_with("The point the solver stopped at is not a local optimum: "
-                                 "it stops short of constraints it nearly reaches"))
-      << near.Warning();
-  EXPECT_TRUE(LocalOptimumCheck::Assess(shortOf, {1 - 1e-10}, Sense::kAtMostZero).Accepted());
+  // min 1.001 - x subject to 0.01x - 0.01 <= 0 from x = 0.999, with and
+  // without a constant. A row written at a hundredth of its size counts as
+  // active up to 1e-4 away, and carries a multiplier of 100: 5e-6 short of
+  // it the multiplier times the slack, 5e-6, is what f could still lose,
+  // small enough for stationarity, not for the gap; 1e-10 short it is 1e-10.
+  for (const double constant : {0.0, 1e4}) {
+    NlpOptInputs shortOf;
+    shortOf.ObjectiveFunc = [constant](const Vector& x) { return 1.001 - x[0] + constant; };
+    shortOf.InequalitiesFunc = [](const Vector& x) { return Vector{0.01 * x[0] - 0.01}; };
+    shortOf.Lower = {-10};
+    shortOf.Upper = {10};
+    shortOf.X0 = {0.999};
+    const LocalOptimumCheck::Measure near =
+        LocalOptimumCheck::Assess(shortOf, {1 - 5e-6}, Sense::kAtMostZero);
+    EXPECT_TRUE(near.Stationary()) << constant << ": " << near.KktResidual;
+    EXPECT_FALSE(near.Accepted()) << constant;
+    EXPECT_TRUE(
+        near.Warning().starts_with("The point the solver stopped at is not a local optimum: "
+                                   "it stops short of constraints it nearly reaches"))
+        << constant << ": " << near.Warning();
+    EXPECT_TRUE(LocalOptimumCheck::Assess(shortOf, {1 - 1e-10}, Sense::kAtMostZero).Accepted())
+        << constant;
+  }
 
   // (x² - 1)² + 0.3x has a local minimum near x = 0.96 and a lower one near
   // -1.04; a run from the feasible start -1.2 (f = 0.1336) that ends at the
@@ -484,32 +491,44 @@ TEST(LocalOptimumCheck, ExplainsEachRefusalByItsMeasure) {
 }
 
 // A constant added to the objective (a fixed cost) moves no optimum and no
-// verdict: min x1 + x2 + C on the disc x1² + x2² <= 2 from (0, 0), judged at
-// the optimum (-1, -1) and at a point of the circle 1e-3 rad around it,
-// where the gradient is off the normal by 1e-3 of itself.
+// verdict: min x1 + x2 + C on the disc x1² + x2² <= 2, judged at the
+// optimum (-1, -1) and at a point of the circle 1e-3 rad around it, where
+// the gradient is off the normal by 1e-3 of itself. From the start (0, 0)
+// any C above 20 dwarfs the objective's variation there; from (100, 100)
+// a C of 1e3 does not, and nothing tells it from the objective's own size.
 TEST(LocalOptimumCheck, JudgesAPointAlikeWithAConstantAdded) {
   const double off = -3 * std::acos(-1.0) / 4 + 1e-3;
   const Vector optimum{-1, -1};
   const Vector nearby{std::sqrt(2.0) * std::cos(off), std::sqrt(2.0) * std::sin(off)};
-  // At 1e12 the constant's rounding, 2.2e-4 in f, reaches the residual at
-  // the nearby point even over the longest step the differences take: that
-  // point is then neither confirmed nor called far off.
-  for (const double constant : {0.0, 1e4, 1e6, 1e8, 1e12}) {
-    Problem disc = kDisc;
-    disc.f = [constant](const Vector& x) { return x[0] + x[1] + constant; };
-    NlpOptInputs in = Inputs(disc, Sense::kAtMostZero);
-    in.X0 = {0, 0};
-    const LocalOptimumCheck::Measure atOptimum =
-        LocalOptimumCheck::Assess(in, optimum, Sense::kAtMostZero);
-    EXPECT_TRUE(atOptimum.Accepted()) << constant << ": " << atOptimum.Warning();
-    const LocalOptimumCheck::Measure stopped =
-        LocalOptimumCheck::Assess(in, nearby, Sense::kAtMostZero);
-    EXPECT_FALSE(stopped.Accepted()) << constant;
-    const char* why = constant < 1e12 ? "The point the solver stopped at is not a local optimum: "
-                                        "scaled KKT residual "
-                                      : "The point the solver stopped at cannot be confirmed as a "
-                                        "local optimum: the objective is so large";
-    EXPECT_TRUE(stopped.Warning().starts_with(why)) << constant << ": " << stopped.Warning();
+  const std::string farOff =
+      "The point the solver stopped at is not a local optimum: "
+      "scaled KKT residual ";
+  const std::string unresolved =
+      "The point the solver stopped at cannot be confirmed as a local optimum: the objective is "
+      "so large";
+  for (const Vector& start : {Vector{0, 0}, Vector{100, 100}}) {
+    for (const double constant : {0.0, 1e3, 1e4, 1e6, 1e8, 1e12}) {
+      Problem disc = kDisc;
+      disc.f = [constant](const Vector& x) { return x[0] + x[1] + constant; };
+      NlpOptInputs in = Inputs(disc, Sense::kAtMostZero);
+      in.X0 = start;
+      const std::string where = std::to_string(constant) + " from " + std::to_string(start[0]);
+      // At 1e12 the constant's rounding, 2.2e-4 in f, is more than the
+      // differences resolve even over their longest step: neither point can
+      // be confirmed, and neither is called far off.
+      const LocalOptimumCheck::Measure atOptimum =
+          LocalOptimumCheck::Assess(in, optimum, Sense::kAtMostZero);
+      const LocalOptimumCheck::Measure stopped =
+          LocalOptimumCheck::Assess(in, nearby, Sense::kAtMostZero);
+      EXPECT_FALSE(stopped.Accepted()) << where;
+      if (constant < 1e12) {
+        EXPECT_TRUE(atOptimum.Accepted()) << where << ": " << atOptimum.Warning();
+        EXPECT_TRUE(stopped.Warning().starts_with(farOff)) << where << ": " << stopped.Warning();
+      } else {
+        EXPECT_TRUE(atOptimum.Warning().starts_with(unresolved)) << where;
+        EXPECT_TRUE(stopped.Warning().starts_with(unresolved)) << where;
+      }
+    }
   }
 }
 

@@ -247,10 +247,11 @@ TEST(GrgEngine, FailedStatisticsLeaveTheFitWithAWarning) {
   };
   auto [report, converged] = engine.Solve(false, false, 0);
   ASSERT_TRUE(report);
-  // The least-squares preset's gradient tolerance stops the projected
-  // gradient about 1e-4 short of the exact fit (2, 1); the first-order check
-  // refuses that point, and the fit goes out unconverged, with its warning.
-  EXPECT_FALSE(converged);
+  // The least-squares preset's gradient tolerance stops the first run about
+  // 1e-4 short of the exact fit (2, 1); the first-order check refuses that
+  // point, and a second, tighter run from there reaches the fit. Its
+  // statistics fail all the same, with their warning.
+  EXPECT_TRUE(converged);
   bool warned = false;
   for (const MessageItem& m : engine.MessageList) {
     warned |= m.Severity == MessageSeverity::Warning &&
@@ -261,6 +262,8 @@ TEST(GrgEngine, FailedStatisticsLeaveTheFitWithAWarning) {
   EXPECT_TRUE(warned);
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseFullPrecisionFlag>(report->c_str());
+  EXPECT_NEAR(doc["Outputs"]["Xopt"][0].GetDouble(), 2, 1e-5);
+  EXPECT_NEAR(doc["Outputs"]["Xopt"][1].GetDouble(), 1, 1e-5);
   const auto& stats = doc["Outputs"]["Statistics"];
   EXPECT_STREQ(stats["SSE"].GetString(), "NaN");
   EXPECT_EQ(stats["DOF"].GetDouble(), 0);
