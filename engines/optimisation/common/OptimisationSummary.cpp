@@ -44,8 +44,11 @@ std::optional<LocalOptimumCheck::Measure> OptimisationSummary::Confirm(
     LocalOptimumCheck::Inequalities sense, double feasibilityTolerance,
     std::vector<MessageItem>& messages) {
   if (!ownVerdict) return std::nullopt;
-  LocalOptimumCheck::Measure measure =
-      LocalOptimumCheck::Assess(problem, x, sense, feasibilityTolerance);
+  return Confirmed(LocalOptimumCheck::Assess(problem, x, sense, feasibilityTolerance), messages);
+}
+
+LocalOptimumCheck::Measure OptimisationSummary::Confirmed(LocalOptimumCheck::Measure measure,
+                                                          std::vector<MessageItem>& messages) {
   if (!measure.Accepted()) messages.emplace_back(MessageSeverity::Warning, measure.Warning(), -1);
   return measure;
 }

@@ -40,6 +40,9 @@ struct OptimisationSummary : SolveSummary {
                                                            LocalOptimumCheck::Inequalities sense,
                                                            double feasibilityTolerance,
                                                            std::vector<MessageItem>& messages);
+  // The same for a point already measured.
+  static LocalOptimumCheck::Measure Confirmed(LocalOptimumCheck::Measure measure,
+                                              std::vector<MessageItem>& messages);
 
   // The message every run ends with: "<reason>. Solution converged after
   // <n> iterations." as an Info, or "... not converged ..." as an Error.

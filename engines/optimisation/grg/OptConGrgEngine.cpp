@@ -117,6 +117,9 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
                                                                  Clock::time_point started) {
   OptConGrg::Result result;
   bool solved = false;
+  // The point check's measure of a run that said it converged, where it
+  // was taken on the way.
+  std::optional<LocalOptimumCheck::Measure> checked;
   // A stop before the solve would read as a start the model cannot
   // evaluate.
   if (Cancellation.IsAbortRequested()) {
@@ -138,7 +141,9 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
       result =
           OptConGrg::Optimize(shifted, p.EqualitiesFunc, p.InequalitiesFunc, p.ExplicitValuesFunc,
                               &p.X0, &p.Lower, &p.Upper, &options, &Cancellation, &p.Linear);
-      if (result.Converged) result = FinishApproach(p, shifted, options, std::move(result));
+      if (result.Converged) {
+        result = FinishApproach(p, shifted, options, std::move(result), checked);
+      }
       result.F += shift;
       if (result.TraceF) {
         for (double& f : *result.TraceF) f += shift;
@@ -169,9 +174,12 @@ std::pair<std::optional<std::string>, bool> OptConGrgEngine::Run(NlpOptInputs& p
         p.NObs, MessageList);
   }
 
-  const std::optional<LocalOptimumCheck::Measure> measure = OptimisationSummary::Confirm(
-      result.Converged, p, result.X, LocalOptimumCheck::Inequalities::kAtMostZero, Options.FeasTol,
-      MessageList);
+  const std::optional<LocalOptimumCheck::Measure> measure =
+      result.Converged && checked
+          ? OptimisationSummary::Confirmed(*checked, MessageList)
+          : OptimisationSummary::Confirm(result.Converged, p, result.X,
+                                         LocalOptimumCheck::Inequalities::kAtMostZero,
+                                         Options.FeasTol, MessageList);
   if (measure && !measure->Accepted()) {
     result.Converged = false;
     result.Reason = LocalOptimumCheck::kRefusedReason;
@@ -205,7 +213,8 @@ class SecondRunSpent : public std::runtime_error {
 OptConGrg::Result OptConGrgEngine::FinishApproach(const NlpOptInputs& p,
                                                   const OptConGrg::Objective& objective,
                                                   const OptConGrg::Options& options,
-                                                  OptConGrg::Result first) {
+                                                  OptConGrg::Result first,
+                                                  std::optional<LocalOptimumCheck::Measure>& kept) {
   // The run's own tests weigh its gradient and progress against the size
   // of f, which the point check does not (a constant in f would pass for
   // size): a feasible point the check finds not yet a local optimum is
@@ -215,8 +224,12 @@ OptConGrg::Result OptConGrgEngine::FinishApproach(const NlpOptInputs& p,
   // far less than the chain's next engine spends from the start; past the
   // first run's evaluations (ten times those from a lower point, a descent
   // of its own) it gives way.
-  const LocalOptimumCheck::Measure measure = LocalOptimumCheck::Assess(
-      p, first.X, LocalOptimumCheck::Inequalities::kAtMostZero, Options.FeasTol);
+  const auto assess = [&](const std::vector<double>& x) {
+    return LocalOptimumCheck::Assess(p, x, LocalOptimumCheck::Inequalities::kAtMostZero,
+                                     Options.FeasTol);
+  };
+  const LocalOptimumCheck::Measure measure = assess(first.X);
+  kept = measure;
   if (measure.Accepted() || !measure.Feasible()) return first;
   const std::vector<double> start = measure.LowerPoint.empty() ? first.X : measure.LowerPoint;
   OptConGrg::Options tighter = options;
@@ -239,18 +252,17 @@ OptConGrg::Result OptConGrgEngine::FinishApproach(const NlpOptInputs& p,
     first.TotalFuncEvals += static_cast<int>(spent);
     return first;
   }
-  const bool secondOptimal =
-      second.Converged &&
-      LocalOptimumCheck::Assess(p, second.X, LocalOptimumCheck::Inequalities::kAtMostZero,
-                                Options.FeasTol)
-          .Accepted();
-  OptConGrg::Result& kept = secondOptimal ? second : first;
+  std::optional<LocalOptimumCheck::Measure> secondMeasure;
+  if (second.Converged) secondMeasure = assess(second.X);
+  const bool secondOptimal = secondMeasure && secondMeasure->Accepted();
+  if (secondOptimal) kept = secondMeasure;
+  OptConGrg::Result& result = secondOptimal ? second : first;
   const OptConGrg::Result& other = secondOptimal ? first : second;
-  kept.Iterations += other.Iterations;
-  kept.TotalFuncEvals += other.TotalFuncEvals;
-  kept.TotalGradEvals += other.TotalGradEvals;
-  kept.TotalJacobianEvals += other.TotalJacobianEvals;
-  return std::move(kept);
+  result.Iterations += other.Iterations;
+  result.TotalFuncEvals += other.TotalFuncEvals;
+  result.TotalGradEvals += other.TotalGradEvals;
+  result.TotalJacobianEvals += other.TotalJacobianEvals;
+  return std::move(result);
 }
 
 std::string OptConGrgEngine::BuildJsonReport(

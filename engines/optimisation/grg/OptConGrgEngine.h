@@ -49,9 +49,11 @@ class OptConGrgEngine : public NlpEngine {
   void Summarise(const OptConGrg::Result& result,
                  const std::optional<LocalOptimumCheck::Measure>& measure, bool failed);
   // A converged run's point the local-optimum check refuses, run on from
-  // with tighter tolerances; the run whose point it accepts, else the first.
+  // with tighter tolerances; the run whose point it accepts, else the first,
+  // and in `kept` the check's measure of the point returned.
   OptConGrg::Result FinishApproach(const NlpOptInputs& p, const OptConGrg::Objective& objective,
-                                   const OptConGrg::Options& options, OptConGrg::Result first);
+                                   const OptConGrg::Options& options, OptConGrg::Result first,
+                                   std::optional<LocalOptimumCheck::Measure>& kept);
   std::pair<std::optional<std::string>, bool> Run(NlpOptInputs& p, bool isFallback, bool isLast,
                                                   int attemptIndex,
                                                   Clock::time_point started) override;
