@@ -55,9 +55,7 @@ namespace varkolin {
 // their multipliers): a tenth of it lies far above the rounding the
 // differences pick up, so a model whose every value is tiny (a plateau)
 // still shows its negative curvature, and one of large terms does not
-// mistake rounding for it. Where that rounding would reach a tenth of the
-// tolerance, the step grows from 1e-4 of each variable's scale (to at
-// most 1e-2) until it does not. Where
+// mistake rounding for it. Where
 // that least eigenvalue is below +1e-2 (nearly flat directions, along which
 // a fall at third or fourth order can overtake the rise), a feasible walk
 // of a tenth of the scale along those directions must not lower the

@@ -67,8 +67,7 @@ class CurvatureRun {
         magnitude_(magnitude),
         pairs_(pairs),
         flat_(flat),
-        n_(x.size()),
-        step_(StepAboveRounding(f, magnitude)) {}
+        n_(x.size()) {}
 
   double Run() {
     ChooseFreeVariables();
@@ -99,26 +98,6 @@ class CurvatureRun {
     return !(scaled >= -LocalOptimumCheck::kCurvatureTolerance);
   }
 
-  // What the rounding of numbers of the Lagrangian's size puts into its
-  // second differences at the relative step h: four of their last digits
-  // over h squared.
-  static double Rounding(double magnitude, double h) {
-    return 4 * std::numeric_limits<double>::epsilon() * magnitude / (h * h);
-  }
-
-  // The usual step, or where the Lagrangian is far larger than what it
-  // varies by (a constant in the objective) and its rounding would pass for
-  // curvature a tenth of the tolerance, the step that puts that rounding
-  // there, up to 1e-2 of a variable's scale: beyond that a smooth model's
-  // higher derivatives would show instead.
-  static double StepAboveRounding(double f, double magnitude) {
-    constexpr double kLargestStep = 1e-2;
-    const double wanted = 0.1 * LocalOptimumCheck::kCurvatureTolerance *
-                          std::max(std::min(1.0, magnitude / 10), std::fabs(f));
-    if (!(wanted > 0) || Rounding(magnitude, kCurvatureStep) <= wanted) return kCurvatureStep;
-    return std::min(kLargestStep, std::sqrt(Rounding(magnitude, 1) / wanted));
-  }
-
   void ChooseFreeVariables();
   bool BuildNullSpace();
   bool DifferenceHessian();
@@ -141,7 +120,6 @@ class CurvatureRun {
   const std::vector<std::pair<int, int>>* pairs_;
   std::vector<Vector>& flat_;
   const std::size_t n_;
-  const double step_;  // relative, of the differences
 
   // The point differenced around: x, moved a step inside where a variable
   // has room on one side only.
@@ -161,7 +139,7 @@ void CurvatureRun::ChooseFreeVariables() {
   center_ = x_;
   for (std::size_t j = 0; j < n_; ++j) {
     const std::optional<double> centre =
-        FiniteDifferenceJacobian::RecentreInBox(box_, j, x_[j], step_ * s_[j]);
+        FiniteDifferenceJacobian::RecentreInBox(box_, j, x_[j], kCurvatureStep * s_[j]);
     if (!centre) continue;
     center_[j] = *centre;
     free_.push_back(j);
@@ -197,7 +175,7 @@ bool CurvatureRun::DifferenceHessian() {
   };
   const std::optional<double> l0 = lagrangian_(center_);
   if (!l0) return false;
-  const Vector steps(m, step_);
+  const Vector steps(m, kCurvatureStep);
   // Where the model says which variables its second derivatives can couple,
   // only those elements are differenced: a separable model takes 2m
   // evaluations instead of 2m².
@@ -268,11 +246,14 @@ double CurvatureRun::NegativeScale() const {
   }
   // Differences of the Hessian carry the rounding of the numbers they are
   // taken of over the step squared: a constant in the objective makes that
-  // far larger than f (measured from the constant). Only an eigenvalue
-  // below minus that rounding is one the differences have resolved, so the
-  // scale puts the rounding at the tolerance.
-  const double resolved = Rounding(magnitude_, step_) / LocalOptimumCheck::kCurvatureTolerance;
-  return std::max({negativeScale, std::fabs(f_), resolved, std::numeric_limits<double>::min()});
+  // far larger than f (measured from the constant) and must not pass for
+  // negative curvature. Only an eigenvalue below minus that rounding is one
+  // the differences resolve, so the scale puts the rounding at the
+  // tolerance.
+  const double rounding =
+      4 * std::numeric_limits<double>::epsilon() * magnitude_ / (kCurvatureStep * kCurvatureStep);
+  return std::max({negativeScale, std::fabs(f_), rounding / LocalOptimumCheck::kCurvatureTolerance,
+                   std::numeric_limits<double>::min()});
 }
 
 Vector CurvatureRun::Direction(const Vector& coef) const {
